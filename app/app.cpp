@@ -1,0 +1,9 @@
+// The application shell. Until the editors exist, a start does nothing visible:
+// the framework ends the loop at once.
+#include "app/app.h"
+#include "wm/wm.h"
+
+int app_global_init() { return 0; }
+int app_global_deinit() { return 0; }
+int app_init(window_manager*) { return 0; }
+int app_deinit(window_manager*) { return 0; }

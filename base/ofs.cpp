@@ -1,0 +1,541 @@
+// Virtual disks and file handles. The handle table is guarded only while a free
+// slot is searched; one handle is used by one thread at a time.
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "base/othread.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+ofs_file* g_files[OFS_MAX_HANDLES];
+omutex g_table_lock;
+char g_work_path[2048];
+char g_conf_path[2048];
+char g_temp_path[2050];
+bool g_work_is_conf;
+char g_disk_names[16][4];
+int g_disk_count;
+
+const char* app_name = "Kalder";
+
+void build_conf_path()
+{
+	char* p = g_conf_path;
+	p[0] = 0;
+	const char* xdg = getenv("XDG_CONFIG_HOME");
+	const char* home = getenv("HOME");
+	if (xdg && xdg[0]) {
+		omem_strcat(p, sizeof(g_conf_path), xdg);
+		omem_strcat(p, sizeof(g_conf_path), "/");
+	} else {
+		if (home) omem_strcat(p, sizeof(g_conf_path), home);
+		omem_strcat(p, sizeof(g_conf_path), "/.config/");
+	}
+	omem_strcat(p, sizeof(g_conf_path), app_name);
+	if (mkdir(p, 0777) != 0 && errno != EEXIST) {
+		p[0] = 0;
+		if (home) omem_strcat(p, sizeof(g_conf_path), home);
+	}
+	omem_strcat(p, sizeof(g_conf_path), "/");
+}
+
+void build_work_path()
+{
+	if (g_work_is_conf) {
+		if (!g_conf_path[0]) build_conf_path();
+		memcpy(g_work_path, g_conf_path, sizeof(g_work_path));
+		return;
+	}
+	if (!getcwd(g_work_path, 2046)) g_work_path[0] = 0;
+	omem_strcat(g_work_path, sizeof(g_work_path), "/");
+}
+
+bool is_private_dir(const char* path)
+{
+	struct stat st;
+	if (lstat(path, &st) != 0) return false;
+	return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// The temporary disk is a directory of this user only: other users must not be
+// able to plant or read the log, the clipboard or recordings there.
+void build_temp_path()
+{
+	const char* parent = getenv("TMPDIR");
+	if (!parent || !parent[0]) parent = "/tmp";
+	char dir[2048];
+	snprintf(dir, sizeof(dir), "%s/kalder-%u", parent, (unsigned)getuid());
+	if (mkdir(dir, 0700) != 0 && errno != EEXIST) dir[0] = 0;
+	if (dir[0] && !is_private_dir(dir)) {
+		fprintf(stderr, "Temporary directory %s is not a private directory of this user; using another one\n", dir);
+		dir[0] = 0;
+	}
+	if (!dir[0]) {
+		snprintf(dir, sizeof(dir), "%s/kalder-%u-XXXXXX", parent, (unsigned)getuid());
+		if (!mkdtemp(dir)) snprintf(dir, sizeof(dir), "%s", parent);
+	}
+	size_t n = strnlen(dir, sizeof(dir) - 1);
+	memcpy(g_temp_path, dir, n);
+	g_temp_path[n] = '/';
+	g_temp_path[n + 1] = 0;
+}
+
+const char* disk_dir(int digit)
+{
+	switch (digit) {
+	case 1: return ofs_get_work_path();
+	case 2: return ofs_get_conf_path();
+	case 3: return ofs_get_temp_path();
+	}
+	return nullptr;
+}
+
+ofs_file* file_of(int f)
+{
+	if (f < 1 || f > OFS_MAX_HANDLES) return nullptr;
+	return g_files[f - 1];
+}
+
+void free_record(ofs_file* r)
+{
+	if (!r) return;
+	omem_free(r->real_path);
+	if (r->f && r->f != stdin && r->f != stdout && r->f != stderr) fclose(r->f);
+	if (r->owned) omem_free(r->data);
+	omem_free(r);
+}
+
+int take_slot(ofs_file** rec)
+{
+	*rec = nullptr;
+	int slot = -1;
+	int cs;
+	othread_enter_framework_lock(&cs);
+	omutex_lock(&g_table_lock);
+	for (int i = 0; i < OFS_MAX_HANDLES; i++) {
+		if (!g_files[i]) {
+			ofs_file* r = (ofs_file*)omem_znew(sizeof(ofs_file), "ofs_open");
+			if (r) {
+				g_files[i] = r;
+				slot = i;
+				*rec = r;
+			}
+			break;
+		}
+	}
+	omutex_unlock(&g_table_lock);
+	othread_leave_framework_lock(cs);
+	return slot;
+}
+
+int64_t tar_size_field(const char* s)
+{
+	int64_t size = 0;
+	for (int i = 0; i < 12; i++)
+		if (s[i] >= '0' && s[i] <= '9') size = size * 8 + (s[i] - '0');
+	return size;
+}
+
+// A member of the archive open on handle `archive` becomes a memory file in `r`.
+bool open_tar_member(ofs_file* r, int archive, const char* member)
+{
+	if (!file_of(archive)) return false;
+	ofs_rewind(archive);
+	char name[101];
+	char rest[376];
+	char sizef[12];
+	char skip24[24];
+	while (ofs_read(name, 1, 100, archive) == 100) {
+		name[100] = 0;
+		if (ofs_read(skip24, 1, 24, archive) != 24) break;
+		if (ofs_read(sizef, 1, 12, archive) != 12) break;
+		if (ofs_read(rest, 1, 376, archive) != 376) break;
+		int64_t size = tar_size_field(sizef);
+		if (strcmp(name, member) == 0) {
+			void* data = omem_new((size_t)size, "ofs_open");
+			if (!data) return false;
+			if ((int64_t)ofs_read(data, 1, (size_t)size, archive) != size) {
+				omem_free(data);
+				return false;
+			}
+			r->type = 1;
+			r->data = data;
+			r->owned = 1;
+			r->pos = 0;
+			r->size = size;
+			return true;
+		}
+		int64_t padded = (size + 511) / 512 * 512;
+		if (ofs_seek(archive, padded, 1) != 0) break;
+	}
+	return false;
+}
+}
+
+int ofs_global_init()
+{
+	g_disk_count = 1;
+	strcpy(g_disk_names[0], "/");
+	omutex_init(&g_table_lock, 0);
+	memset(g_files, 0, sizeof(g_files));
+	g_work_is_conf = false;
+	g_work_path[0] = 0;
+	if (!g_temp_path[0]) build_temp_path();
+
+	char* test = ofs_make_filename("1:/file_write_test", 1);
+	FILE* f = test ? fopen(test, "wb") : nullptr;
+	if (f) fclose(f);
+	else {
+		g_work_is_conf = true;
+		g_work_path[0] = 0;
+	}
+	if (test) {
+		remove(test);
+		omem_free(test);
+	}
+
+	FILE* std_streams[3] = { stderr, stdout, stdin };
+	for (int i = 0; i < 3; i++) {
+		ofs_file* r = (ofs_file*)omem_znew(sizeof(ofs_file), "ofs_global_init");
+		if (r) r->f = std_streams[i];
+		g_files[OFS_MAX_HANDLES - 3 + i] = r;
+	}
+	ofs_get_work_path();
+	ofs_get_conf_path();
+	return 0;
+}
+
+int ofs_global_deinit()
+{
+	omutex_destroy(&g_table_lock);
+	for (int i = OFS_MAX_HANDLES - 3; i < OFS_MAX_HANDLES; i++) {
+		omem_free(g_files[i]);
+		g_files[i] = nullptr;
+	}
+	return 0;
+}
+
+const char* ofs_get_work_path()
+{
+	if (!g_work_path[0]) build_work_path();
+	return g_work_path;
+}
+
+const char* ofs_get_conf_path()
+{
+	if (!g_conf_path[0]) build_conf_path();
+	return g_conf_path;
+}
+
+const char* ofs_get_temp_path()
+{
+	if (!g_temp_path[0]) build_temp_path();
+	return g_temp_path;
+}
+
+char* ofs_make_filename(const char* path, int to_real)
+{
+	if (!path) return nullptr;
+	size_t len = strlen(path);
+	if (to_real) {
+		if (len < 3 || path[1] != ':' || path[2] != '/' || path[0] < '1' || path[0] > '3') return omem_strdup(path);
+		const char* dir = disk_dir(path[0] - '0');
+		size_t dlen = strlen(dir);
+		char* r = (char*)omem_new(dlen + len - 2, "ofs_make_filename");
+		if (!r) return nullptr;
+		memcpy(r, dir, dlen);
+		memcpy(r + dlen, path + 3, len - 3 + 1);
+		return r;
+	}
+	for (int d = 1; d <= 3; d++) {
+		const char* dir = disk_dir(d);
+		size_t dlen = strlen(dir);
+		if (dlen && strncmp(path, dir, dlen) == 0) {
+			char* r = (char*)omem_new(3 + len - dlen + 1, "ofs_make_filename");
+			if (!r) return nullptr;
+			r[0] = (char)('0' + d);
+			r[1] = ':';
+			r[2] = '/';
+			memcpy(r + 3, path + dlen, len - dlen + 1);
+			return r;
+		}
+	}
+	return omem_strdup(path);
+}
+
+char* ofs_get_path_part(const char* path)
+{
+	if (!path) return nullptr;
+	const char* slash = strrchr(path, '/');
+	if (!slash) return omem_strdup(path);
+	size_t n = (size_t)(slash - path) + 1;
+	char* r = (char*)omem_new(n + 1, "ofs_get_path_part");
+	if (!r) return nullptr;
+	memcpy(r, path, n);
+	r[n] = 0;
+	return r;
+}
+
+const char* ofs_get_name_part(const char* path)
+{
+	if (!path) return nullptr;
+	const char* name = path;
+	for (const char* p = path; *p; p++)
+		if (*p == '/' || *p == '\\') name = p + 1;
+	return name;
+}
+
+int ofs_get_disk_count() { return g_disk_count; }
+
+const char* ofs_get_disk_name(int n)
+{
+	if (n < 0 || n >= g_disk_count) return "";
+	return g_disk_names[n];
+}
+
+int ofs_get_disk_num(const char* path)
+{
+	if (!path) return -1;
+	for (int d = 0; d < g_disk_count; d++) {
+		const char* name = g_disk_names[d];
+		size_t i = 0;
+		for (; name[i]; i++) {
+			char c = path[i];
+			if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+			if (c != name[i]) break;
+		}
+		if (!name[i]) return d;
+	}
+	return -1;
+}
+
+void ofs_refresh_disks()
+{
+	g_disk_count = 1;
+	strcpy(g_disk_names[0], "/");
+}
+
+int ofs_open(const char* name, const char* mode)
+{
+	if (!name) return 0;
+	ofs_file* r;
+	int slot = take_slot(&r);
+	if (slot < 0) return 0;
+	r->real_path = ofs_make_filename(name, 1);
+	const char* rp = r->real_path;
+	if (rp && strlen(rp) > 5 && strncmp(rp, "vfs", 3) == 0) {
+		const char* sep = strstr(rp, ":/");
+		if (sep) {
+			int archive = 0;
+			for (const char* p = rp + 3; p < sep && p < rp + 15 && *p >= '0' && *p <= '9'; p++) archive = archive * 10 + (*p - '0');
+			if (archive != 0) open_tar_member(r, archive, sep + 2);
+		}
+	}
+	if (r->type != 1 && rp && mode) r->f = fopen(rp, mode);
+	if (r->type != 1 && !r->f) {
+		g_files[slot] = nullptr;
+		free_record(r);
+		return 0;
+	}
+	return slot + 1;
+}
+
+int ofs_open_in_memory(void* data, size_t size)
+{
+	ofs_file* r;
+	int slot = take_slot(&r);
+	if (slot < 0) return 0;
+	r->type = 1;
+	r->data = data;
+	r->size = (size == 0 && data) ? (int64_t)omem_get_size(data) : (int64_t)size;
+	return slot + 1;
+}
+
+int ofs_close(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 0;
+	int result = 0;
+	if (r->f && r->f != stdin && r->f != stdout && r->f != stderr) {
+		result = fclose(r->f);
+		r->f = nullptr;
+	}
+	g_files[f - 1] = nullptr;
+	free_record(r);
+	return result;
+}
+
+void* ofs_get_data(int f)
+{
+	ofs_file* r = file_of(f);
+	return r ? r->data : nullptr;
+}
+
+ofs_file* ofs_get_file(int f)
+{
+	return file_of(f);
+}
+
+size_t ofs_read(void* buf, size_t item_size, size_t count, int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 0;
+	if (r->type == 0) return r->f ? fread(buf, item_size, count, r->f) : 0;
+	if (!r->data || item_size == 0) return 0;
+	if (r->pos > r->size || r->pos < 0) return 0;
+	size_t bytes = item_size * count;
+	size_t left = (size_t)(r->size - r->pos);
+	if (bytes > left) bytes = left;
+	bytes -= bytes % item_size;
+	if (buf) memcpy(buf, (char*)r->data + r->pos, bytes);
+	r->pos += (int64_t)bytes;
+	return bytes / item_size;
+}
+
+size_t ofs_write(const void* data, size_t item_size, size_t count, int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 0;
+	if (r->type == 0) {
+		if (!r->f) return 0;
+		size_t n = fwrite(data, item_size, count, r->f);
+		if (n < count) olog_message("fwrite( %d, %d, %d ) error: %s\n", (int)item_size, (int)count, f - 1, strerror(errno));
+		return n;
+	}
+	if (!r->data || item_size == 0 || r->pos < 0) return 0;
+	size_t bytes = item_size * count;
+	int64_t end = r->pos + (int64_t)bytes;
+	if (end > r->size) {
+		if ((uint64_t)end > omem_get_size(r->data)) {
+			void* nd = omem_resize(r->data, (size_t)end + 32768);
+			if (!nd) return 0;
+			r->data = nd;
+		}
+		r->size = end;
+	}
+	memcpy((char*)r->data + r->pos, data, bytes);
+	r->pos = end;
+	return count;
+}
+
+int ofs_getc(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 0) return r->f ? fgetc(r->f) : -1;
+	if (!r->data || r->pos < 0 || r->pos >= r->size) return -1;
+	return ((uint8_t*)r->data)[r->pos++];
+}
+
+int ofs_putc(int c, int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 0) return r->f ? fputc(c, r->f) : -1;
+	if (!r->data || r->pos < 0) return -1;
+	if (r->pos >= r->size) {
+		if (omem_get_size(r->data) < (uint64_t)r->pos + 1) {
+			void* nd = omem_resize(r->data, (size_t)r->pos + 32769);
+			if (!nd) return -1;
+			r->data = nd;
+		}
+		((uint8_t*)r->data)[r->pos] = (uint8_t)c;
+		r->pos++;
+		r->size = r->pos;
+		return c & 255;
+	}
+	((uint8_t*)r->data)[r->pos++] = (uint8_t)c;
+	return c & 255;
+}
+
+int ofs_seek(int f, int64_t offset, int origin)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 0) {
+		static const int whence[3] = { SEEK_SET, SEEK_CUR, SEEK_END };
+		if (origin < 0 || origin > 2 || !r->f) return -1;
+		return fseeko(r->f, (off_t)offset, whence[origin]);
+	}
+	switch (origin) {
+	case 0: r->pos = offset; break;
+	case 1: r->pos += offset; break;
+	case 2: r->pos = r->size + offset; break;
+	}
+	return 0;
+}
+
+int64_t ofs_tell(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 0) return r->f ? (int64_t)ftello(r->f) : -1;
+	return r->pos;
+}
+
+void ofs_rewind(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return;
+	if (r->type == 0) {
+		if (r->f) rewind(r->f);
+	} else
+		r->pos = 0;
+}
+
+int ofs_eof(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 1;
+	if (r->type == 0) return r->f ? feof(r->f) : 1;
+	return r->pos >= r->size;
+}
+
+size_t ofs_get_file_size(const char* name)
+{
+	if (!name) return 0;
+	char* real = ofs_make_filename(name, 1);
+	if (!real) return 0;
+	struct stat st;
+	bool ok = stat(real, &st) == 0 && st.st_size != 0;
+	omem_free(real);
+	if (ok) return (size_t)st.st_size;
+	int f = ofs_open(name, "rb");
+	if (!f) return 0;
+	ofs_seek(f, 0, 2);
+	int64_t size = ofs_tell(f);
+	ofs_close(f);
+	return size > 0 ? (size_t)size : 0;
+}
+
+namespace {
+template <typename F> int with_real(const char* name, F fn)
+{
+	if (!name) return -1;
+	char* real = ofs_make_filename(name, 1);
+	if (!real) return -1;
+	int r = fn(real);
+	omem_free(real);
+	return r;
+}
+}
+
+int ofs_rename(const char* old_name, const char* new_name)
+{
+	if (!old_name || !new_name) return -1;
+	return with_real(old_name, [&](const char* a) { return with_real(new_name, [&](const char* b) { return rename(a, b); }); });
+}
+
+int ofs_remove_file(const char* name)
+{
+	return with_real(name, [](const char* p) { return remove(p); });
+}
+
+int ofs_mkdir(const char* name, unsigned mode)
+{
+	return with_real(name, [&](const char* p) { return mkdir(p, (mode_t)mode); });
+}

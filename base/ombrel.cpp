@@ -1,0 +1,152 @@
+// Framework start-up: the command line the framework owns, the global start-up
+// and shut-down of every component in a fixed order, and the passes that run the
+// window manager and the application until an exit (or a restart) is requested.
+#include "base/ombrel.h"
+#include "app/app.h"
+#include "base/ombox.h"
+#include "base/onet.h"
+#include "base/ofs.h"
+#include "base/oprofile.h"
+#include "base/ostring.h"
+#include "base/sound.h"
+#include "base/midi.h"
+#include "wm/wm.h"
+#include <SDL2/SDL.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+window_manager* volatile g_signal_target;
+
+// Applies the "-cfg" overrides, runs one pass; returns 0 normal end, 1 failure,
+// 2 restart wanted.
+int run_pass(window_manager* wm, const char* cfg)
+{
+	if (cfg) oprofile_apply_overrides(cfg, '|', nullptr);
+	olog_message("Ombrel Engine / %s %s\n", __DATE__, __TIME__);
+	wm->mbox = ombox_new();
+	if (!wm->mbox) return 1;
+	auto end_pass = [wm]() {
+		wm_deinit(wm);
+		ombox* mb = wm->mbox;
+		wm->mbox = nullptr;
+		ombox_remove(mb);
+	};
+	const app_constants& c = g_app_constants;
+	if (wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags, wm) != 0) {
+		ombox* mb = wm->mbox;
+		wm->mbox = nullptr;
+		ombox_remove(mb);
+		return 1;
+	}
+	if (wm->exit_request) {
+		end_pass();
+		return 0;
+	}
+	int r = app_init(wm);
+	if (r == -2) {
+		end_pass();
+		return 0;
+	}
+	if (r != 0) {
+		end_pass();
+		return 1;
+	}
+	char scratch[64];
+	do {
+		wm_do_events(scratch, wm);
+	} while (wm_frame_and_exit_check(wm) == 0);
+	app_deinit(wm);
+	end_pass();
+	return wm->restart_request ? 2 : 0;
+}
+}
+
+void ombrel_signal_handler(int sig)
+{
+	if (sig == SIGINT || sig == SIGTERM) wm_exit_request(g_signal_target);
+}
+
+void ombrel_set_signal_target(window_manager* wm)
+{
+	g_signal_target = wm;
+}
+
+int ombrel_global_init()
+{
+	otime_global_init();
+	omem_global_init();
+	ofs_global_init();
+	olog_global_init(g_app_constants.log_file);
+	oprofile_global_init();
+	othread_global_init();
+	onet_global_init();
+	wm_global_init();
+	ombrel_sound_global_init();
+	ombrel_midi_global_init();
+	denormal_startup(oprofile_get_int_value("denorm", denormal_get_setting(), nullptr));
+	app_global_init();
+	return 0;
+}
+
+int ombrel_global_deinit()
+{
+	app_global_deinit();
+	denormal_shutdown();
+	ombrel_midi_global_deinit();
+	ombrel_sound_global_deinit();
+	wm_global_deinit();
+	onet_global_deinit();
+	othread_global_deinit();
+	oprofile_global_deinit();
+	ofs_global_deinit();
+	omem_report();
+	olog_global_deinit();
+	omem_global_deinit();
+	otime_global_deinit();
+	if (g_ombrel_sdl_initialized) {
+		SDL_Quit();
+		g_ombrel_sdl_initialized = 0;
+	}
+	return 0;
+}
+
+int ombrel_main(window_manager* wm, int global_init)
+{
+	int argc = wm->argc;
+	char** argv = wm->argv;
+	if (argc >= 2 && g_app_constants.usage &&
+		(!strcmp(argv[1], "/?") || !strcmp(argv[1], "-?") || !strcmp(argv[1], "--help"))) {
+		fputs(g_app_constants.usage, stdout);
+		fputs("\n", stdout);
+		return 0;
+	}
+	const char* cfg = nullptr;
+	for (int i = 1; i < argc;) {
+		const char* a = argv[i];
+		if (a[0] == '-' && (!strcmp(a + 1, "id") || !strcmp(a + 1, "cfg"))) {
+			if (i + 1 < argc) {
+				if (a[1] == 'i') wm->instance = string_to_int(argv[i + 1]);
+				else cfg = argv[i + 1];
+			}
+			i += 2;
+		} else
+			i++;
+	}
+	ombrel_set_signal_target(wm);
+	if (global_init) ombrel_global_init();
+	for (;;) {
+		int r = run_pass(wm, cfg);
+		if (r != 2) {
+			if (global_init) ombrel_global_deinit();
+			return r;
+		}
+		wm->restart_request = 0;
+		wm->exit_request = 0;
+		if (global_init) {
+			ombrel_global_deinit();
+			ombrel_global_init();
+		}
+	}
+}

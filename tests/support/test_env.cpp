@@ -1,0 +1,107 @@
+#include "support/test_env.h"
+#include "base/ombrel.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+std::string g_dir;
+}
+
+void test_env_setup()
+{
+	const char* base = getenv("TMPDIR");
+	std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/kalder-test-XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back(0);
+	if (!mkdtemp(buf.data())) {
+		perror("mkdtemp");
+		exit(2);
+	}
+	g_dir = buf.data();
+	for (const char* sub : { "/home", "/tmp", "/work" }) mkdir((g_dir + sub).c_str(), 0700);
+	setenv("HOME", (g_dir + "/home").c_str(), 1);
+	setenv("TMPDIR", (g_dir + "/tmp").c_str(), 1);
+	unsetenv("XDG_CONFIG_HOME");
+	unsetenv("DISPLAY");
+	if (chdir((g_dir + "/work").c_str()) != 0) exit(2);
+}
+
+void test_env_cleanup()
+{
+	if (g_dir.empty() || getenv("KALDER_KEEP_TEST_DIR")) return;
+	std::string cmd = "rm -rf '" + g_dir + "'";
+	if (system(cmd.c_str()) != 0) {
+	}
+}
+
+const std::string& test_dir()
+{
+	return g_dir;
+}
+
+int run_kalder(const std::vector<std::string>& args, std::string* out, bool merge_stderr,
+	const std::vector<std::string>& env)
+{
+	std::string out_path = g_dir + "/tmp/run_out.txt";
+	pid_t pid = fork();
+	if (pid < 0) return -1;
+	if (pid == 0) {
+		int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (fd >= 0) {
+			dup2(fd, 1);
+			if (merge_stderr) dup2(fd, 2);
+			close(fd);
+		}
+		for (const std::string& e : env) putenv(strdup(e.c_str()));
+		std::vector<char*> argv;
+		argv.push_back((char*)KALDER_BIN);
+		for (const std::string& a : args) argv.push_back((char*)a.c_str());
+		argv.push_back(nullptr);
+		execv(KALDER_BIN, argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) < 0) return -1;
+	if (out) *out = read_file(out_path);
+	unlink(out_path.c_str());
+	if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+	return WEXITSTATUS(status);
+}
+
+std::string read_file(const std::string& path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+bool write_file(const std::string& path, const std::string& data)
+{
+	std::ofstream f(path, std::ios::binary);
+	f << data;
+	return (bool)f;
+}
+
+bool file_exists(const std::string& path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+framework_scope::framework_scope()
+{
+	ombrel_global_init();
+}
+
+framework_scope::~framework_scope()
+{
+	ombrel_global_deinit();
+}

@@ -1,0 +1,27 @@
+// Helpers for tests: a private directory per test process, running the program,
+// reading files.
+#pragma once
+#include <string>
+#include <vector>
+
+// The directory made for this test process; HOME, TMPDIR and the working
+// directory point into it (HOME = dir/home, TMPDIR = dir/tmp, cwd = dir/work).
+const std::string& test_dir();
+
+// Runs the built program with the arguments; captures standard output (and
+// standard error when asked) and returns the exit status (-1 when it could not
+// run, 128 + n when it died of signal n).
+int run_kalder(const std::vector<std::string>& args, std::string* out, bool merge_stderr = false,
+	const std::vector<std::string>& env = {});
+
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+
+// Framework start-up for in-process tests: global init on the fresh directories,
+// and the shut-down that checks nothing leaked.
+struct framework_scope
+{
+	framework_scope();
+	~framework_scope();
+};

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages of deps/debian-packages.txt that are not installed yet.
+# A second run with everything present does nothing (no package index update).
+set -e
+here=$(dirname "$0")
+list="$here/../deps/debian-packages.txt"
+missing=""
+for p in $(sed -e 's/#.*//' "$list"); do
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+		missing="$missing $p"
+	fi
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" = 0 ]; then
+	SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+	SUDO="sudo"
+else
+	echo "install-deps: missing packages and no root rights:$missing" >&2
+	exit 1
+fi
+# jackd2 asks about real-time priority unless told not to
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
