@@ -61,15 +61,19 @@ void save_and_set()
 void denormal_startup(int setting)
 {
 	g_setting = setting;
-	set_denormal_mode();
-}
-
-void set_denormal_mode()
-{
 	int d = g_setting;
 	if (d < 0) return;
 	if (d == 1) set_ftz(g_saved_ftz);
 	else save_and_set();
+}
+
+// Threads start with their creator's mode; they only switch, never save, so the
+// saved bit keeps the main thread's mode from before start-up for the shut-down.
+void set_denormal_mode()
+{
+	int d = g_setting;
+	if (d < 0) return;
+	set_ftz(d == 1 ? g_saved_ftz : 1);
 }
 
 void denormal_shutdown()

@@ -4,6 +4,7 @@
 #include "base/omem.h"
 #include "base/olog.h"
 #include "base/othread.h"
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +51,7 @@ void link_newest(omem_header* h)
 
 void* alloc_linked(size_t size, const char* owner)
 {
-	omem_header* h = (omem_header*)malloc(size + OMEM_HEADER_SIZE);
+	omem_header* h = size <= SIZE_MAX - OMEM_HEADER_SIZE ? (omem_header*)malloc(size + OMEM_HEADER_SIZE) : nullptr;
 	if (!h) {
 		olog_message("MEM ALLOC ERROR %zu %s\n", size, owner ? owner : "");
 		if (g_failure_size == 0) g_failure_size = size;
@@ -158,6 +159,7 @@ void* omem_resize(void* block, size_t n)
 	omem_header* h = header_of(block);
 	size_t old = h->size;
 	if (old == n) return block;
+	if (n > SIZE_MAX - OMEM_HEADER_SIZE) return nullptr;
 	lock_guard g;
 	omem_header* nh = (omem_header*)realloc(h, n + OMEM_HEADER_SIZE);
 	if (!nh) return nullptr;
