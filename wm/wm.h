@@ -14,16 +14,15 @@ struct window_manager
 	int32_t restart_request;
 	int32_t exit_code;
 	ombrel_sound* sound;      // the application's sound stream, set by ombrel_sound_init
-	// A frame step the application hangs in while the real loop does not exist;
-	// null: the loop reports an exit request at once.
-	int (*frame_hook)(window_manager* wm);
-	void* frame_hook_data;
-
 	// wm_init clears everything above; these survive it and restarts.
 	ombox* mbox;
 	int32_t argc;
 	char** argv;
 	int32_t instance;
+	// A frame step the application hangs in while the real loop does not exist;
+	// null: the loop reports an exit request at once.
+	int (*frame_hook)(window_manager* wm);
+	void* frame_hook_data;
 };
 
 int wm_global_init();
