@@ -5,7 +5,6 @@
 
 static void BM_OmemNewFree(benchmark::State& state)
 {
-	if (state.thread_index() == 0) omem_global_init();
 	size_t size = (size_t)state.range(0);
 	for (auto _ : state) {
 		void* p = omem_new(size, "bench");
@@ -16,4 +15,11 @@ static void BM_OmemNewFree(benchmark::State& state)
 }
 BENCHMARK(BM_OmemNewFree)->Arg(64)->Arg(4096)->Threads(1)->Threads(2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+	omem_global_init();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
