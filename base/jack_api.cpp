@@ -10,6 +10,7 @@ namespace {
 
 #define OJACK_FUNCTIONS(X) \
 	X(client_open) X(client_close) X(get_client_name) X(set_process_callback) X(on_shutdown) \
+	X(on_info_shutdown) X(set_buffer_size_callback) \
 	X(activate) X(deactivate) X(get_sample_rate) X(get_buffer_size) \
 	X(last_frame_time) X(frame_time) X(frames_to_time) X(get_time) \
 	X(port_register) X(port_unregister) X(port_get_buffer) X(port_name) X(port_short_name) \
@@ -80,6 +81,14 @@ int ojack_load()
 
 int ojack_is_loaded() { return g_lib.load(std::memory_order_acquire) ? 1 : 0; }
 
+int ojack_resolve_all()
+{
+	int result = 0;
+	for (int i = 0; i < OJACK_FN_COUNT; i++)
+		if (!lookup((ojack_fn_id)i)) result = -1;
+	return result;
+}
+
 jack_client_t* ojack_client_open(const char* client_name, jack_options_t options, jack_status_t* status)
 {
 	auto f = fn<jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...)>(OJACK_FN_client_open);
@@ -112,6 +121,18 @@ void ojack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, voi
 {
 	auto f = fn<void (*)(jack_client_t*, JackShutdownCallback, void*)>(OJACK_FN_on_shutdown);
 	if (f) f(client, callback, arg);
+}
+
+void ojack_on_info_shutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg)
+{
+	auto f = fn<void (*)(jack_client_t*, JackInfoShutdownCallback, void*)>(OJACK_FN_on_info_shutdown);
+	if (f) f(client, callback, arg);
+}
+
+int ojack_set_buffer_size_callback(jack_client_t* client, JackBufferSizeCallback callback, void* arg)
+{
+	auto f = fn<int (*)(jack_client_t*, JackBufferSizeCallback, void*)>(OJACK_FN_set_buffer_size_callback);
+	return f ? f(client, callback, arg) : -1;
 }
 
 int ojack_activate(jack_client_t* client)

@@ -37,6 +37,8 @@ struct _jack_latency_range { jack_nframes_t min; jack_nframes_t max; };
 typedef struct _jack_latency_range jack_latency_range_t;
 typedef int (*JackProcessCallback)(jack_nframes_t nframes, void* arg);
 typedef void (*JackShutdownCallback)(void* arg);
+typedef int (*JackBufferSizeCallback)(jack_nframes_t nframes, void* arg);
+typedef void (*JackInfoShutdownCallback)(jack_status_t code, const char* reason, void* arg);
 enum JackPortFlags { JackPortIsInput = 0x1, JackPortIsOutput = 0x2, JackPortIsPhysical = 0x4,
 	JackPortCanMonitor = 0x8, JackPortIsTerminal = 0x10 };
 typedef float jack_default_audio_sample_t;
@@ -57,6 +59,10 @@ typedef struct _jack_midi_event
 int ojack_load();
 // 1 once `ojack_load` has succeeded.
 int ojack_is_loaded();
+// Looks up every function listed below at once (after `ojack_load`): 0 when the
+// library has them all, -1 after logging each missing one. An opener calls this
+// first, so no later call can be skipped and hand back a null port buffer.
+int ojack_resolve_all();
 
 // Client.
 jack_client_t* ojack_client_open(const char* client_name, jack_options_t options, jack_status_t* status);
@@ -64,6 +70,8 @@ int ojack_client_close(jack_client_t* client);
 char* ojack_get_client_name(jack_client_t* client);
 int ojack_set_process_callback(jack_client_t* client, JackProcessCallback callback, void* arg);
 void ojack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg);
+void ojack_on_info_shutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg);
+int ojack_set_buffer_size_callback(jack_client_t* client, JackBufferSizeCallback callback, void* arg);
 int ojack_activate(jack_client_t* client);
 int ojack_deactivate(jack_client_t* client);
 jack_nframes_t ojack_get_sample_rate(jack_client_t* client);

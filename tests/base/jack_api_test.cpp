@@ -9,6 +9,9 @@
 TEST(JackApiTest, CallsBeforeLoadingAreSkippedAsFailures)
 {
 	ASSERT_EQ(ojack_is_loaded(), 0);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ojack_resolve_all(), -1);
+	testing::internal::GetCapturedStdout();
 	jack_status_t status = (jack_status_t)0;
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(ojack_client_open("x", JackNoStartServer, &status), nullptr);
@@ -30,6 +33,7 @@ TEST(JackApiTest, LoadedLibraryResolvesFunctionsAndReportsAMissingServer)
 	if (ojack_load() != 0) GTEST_SKIP() << "no JACK library on this system";
 	EXPECT_EQ(ojack_load(), 0);
 	EXPECT_EQ(ojack_is_loaded(), 1);
+	EXPECT_EQ(ojack_resolve_all(), 0);
 	// A server name nobody runs: the open must fail without starting one.
 	std::string server = "kalder_none_" + std::to_string(getpid());
 	setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
