@@ -1,0 +1,16 @@
+// Texts shown by module types: controller names, units, option lists, dialog
+// captions and messages, by number, in English and Russian.
+//
+// Module code holds only the numbers, so both languages stay in step. Option
+// lists are one text with the options separated by ';' (a selector controller
+// reads them by index); a leading '!' marks a dialog message; '\n' separates
+// the lines of a menu or help text. Both languages of one number have the same
+// options and lines in the same order.
+#pragma once
+
+#define TSYNTH_STRINGS_COUNT 440
+
+// The text of `id` in the current language (Russian when the language code
+// contains "ru_", English otherwise); null for an id outside 0..439. The text is
+// a constant and lives for the whole run.
+const char* tsynth_get_string(int id);
