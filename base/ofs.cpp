@@ -3,6 +3,7 @@
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "base/ostring.h"
 #include "base/othread.h"
 #include <cerrno>
 #include <cstdlib>
@@ -132,12 +133,30 @@ int take_slot(ofs_file** rec)
 	return slot;
 }
 
+// Octal as old archivers wrote it; any other byte (blank, NUL, garbage) is
+// skipped. Twelve digits of at most 9 stay far below 2^63.
 int64_t tar_size_field(const char* s)
 {
 	int64_t size = 0;
 	for (int i = 0; i < 12; i++)
 		if (s[i] >= '0' && s[i] <= '9') size = size * 8 + (s[i] - '0');
 	return size;
+}
+
+// Bytes between the position and the end of the file behind a handle.
+int64_t bytes_left(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 0;
+	int64_t pos = ofs_tell(f);
+	int64_t end = 0;
+	if (r->type == 1) end = r->size;
+	else {
+		struct stat st;
+		if (!r->f || fstat(fileno(r->f), &st) != 0) return 0;
+		end = st.st_size;
+	}
+	return (pos >= 0 && end > pos) ? end - pos : 0;
 }
 
 // A member of the archive open on handle `archive` becomes a memory file in `r`.
@@ -154,7 +173,11 @@ bool open_tar_member(ofs_file* r, int archive, const char* member)
 		if (ofs_read(skip24, 1, 24, archive) != 24) break;
 		if (ofs_read(sizef, 1, 12, archive) != 12) break;
 		if (ofs_read(rest, 1, 376, archive) != 376) break;
+		// A header may claim more than the archive holds: never allocate or
+		// read past what is really there.
 		int64_t size = tar_size_field(sizef);
+		int64_t left = bytes_left(archive);
+		if (size > left) size = left;
 		if (strcmp(name, member) == 0) {
 			void* data = omem_new((size_t)size, "ofs_open");
 			if (!data) return false;
@@ -330,8 +353,12 @@ int ofs_open(const char* name, const char* mode)
 	if (rp && strlen(rp) > 5 && strncmp(rp, "vfs", 3) == 0) {
 		const char* sep = strstr(rp, ":/");
 		if (sep) {
-			int archive = 0;
-			for (const char* p = rp + 3; p < sep && p < rp + 15 && *p >= '0' && *p <= '9'; p++) archive = archive * 10 + (*p - '0');
+			char num[13];
+			size_t n = (size_t)(sep - (rp + 3));
+			if (n > 12) n = 12;
+			memcpy(num, rp + 3, n);
+			num[n] = 0;
+			int archive = string_to_int(num);
 			if (archive != 0) open_tar_member(r, archive, sep + 2);
 		}
 	}
@@ -387,10 +414,8 @@ size_t ofs_read(void* buf, size_t item_size, size_t count, int f)
 	if (r->type == 0) return r->f ? fread(buf, item_size, count, r->f) : 0;
 	if (!r->data || item_size == 0) return 0;
 	if (r->pos > r->size || r->pos < 0) return 0;
-	size_t bytes = item_size * count;
 	size_t left = (size_t)(r->size - r->pos);
-	if (bytes > left) bytes = left;
-	bytes -= bytes % item_size;
+	size_t bytes = count > left / item_size ? left : item_size * count;
 	if (buf) memcpy(buf, (char*)r->data + r->pos, bytes);
 	r->pos += (int64_t)bytes;
 	return bytes / item_size;
@@ -407,14 +432,19 @@ size_t ofs_write(const void* data, size_t item_size, size_t count, int f)
 		return n;
 	}
 	if (!r->data || item_size == 0 || r->pos < 0) return 0;
+	if (count > (size_t)INT64_MAX / item_size) return 0;
 	size_t bytes = item_size * count;
-	int64_t end = r->pos + (int64_t)bytes;
+	int64_t end;
+	if (__builtin_add_overflow(r->pos, (int64_t)bytes, &end) || end > INT64_MAX - 32769) return 0;
 	if (end > r->size) {
 		if ((uint64_t)end > omem_get_size(r->data)) {
 			void* nd = omem_resize(r->data, (size_t)end + 32768);
 			if (!nd) return 0;
 			r->data = nd;
 		}
+		// A write after a seek beyond the end leaves a hole that reads as zeros,
+		// never as stale or uninitialised bytes.
+		if (r->pos > r->size) memset((char*)r->data + r->size, 0, (size_t)(r->pos - r->size));
 		r->size = end;
 	}
 	memcpy((char*)r->data + r->pos, data, bytes);
@@ -438,11 +468,13 @@ int ofs_putc(int c, int f)
 	if (r->type == 0) return r->f ? fputc(c, r->f) : -1;
 	if (!r->data || r->pos < 0) return -1;
 	if (r->pos >= r->size) {
+		if (r->pos > INT64_MAX - 32769) return -1;
 		if (omem_get_size(r->data) < (uint64_t)r->pos + 1) {
 			void* nd = omem_resize(r->data, (size_t)r->pos + 32769);
 			if (!nd) return -1;
 			r->data = nd;
 		}
+		if (r->pos > r->size) memset((char*)r->data + r->size, 0, (size_t)(r->pos - r->size));
 		((uint8_t*)r->data)[r->pos] = (uint8_t)c;
 		r->pos++;
 		r->size = r->pos;
@@ -461,11 +493,18 @@ int ofs_seek(int f, int64_t offset, int origin)
 		if (origin < 0 || origin > 2 || !r->f) return -1;
 		return fseeko(r->f, (off_t)offset, whence[origin]);
 	}
+	// Positions beyond the end are allowed (a later write fills the hole with
+	// zeros); a negative position is refused so it can never reach a copy.
+	int64_t base;
 	switch (origin) {
-	case 0: r->pos = offset; break;
-	case 1: r->pos += offset; break;
-	case 2: r->pos = r->size + offset; break;
+	case 0: base = 0; break;
+	case 1: base = r->pos; break;
+	case 2: base = r->size; break;
+	default: return 0;
 	}
+	int64_t pos;
+	if (__builtin_add_overflow(base, offset, &pos) || pos < 0) return -1;
+	r->pos = pos;
 	return 0;
 }
 

@@ -1,0 +1,206 @@
+// File operations and directory scans. Names are virtual paths; the scan keeps
+// one directory stream open and tells directories by opening them.
+#include "base/ofs_ops.h"
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+// directory + name into out; false when it does not fit.
+bool join(char* out, size_t out_size, const char* dir, const char* name)
+{
+	int n = snprintf(out, out_size, "%s%s", dir, name);
+	return n >= 0 && (size_t)n < out_size;
+}
+}
+
+int ofs_copy_file(const char* dest, const char* src)
+{
+	if (!src) return -1;
+	int in = ofs_open(src, "rb");
+	if (!in) return -1;
+	int result = -1;
+	int out = dest ? ofs_open(dest, "wb") : 0;
+	if (out) {
+		char* buf = (char*)omem_new(65536, "ofs_copy_file");
+		if (buf) {
+			// A short write (a full disk) fails the copy instead of passing for one.
+			result = 0;
+			for (;;) {
+				size_t n = ofs_read(buf, 1, 65536, in);
+				if (n == 0) break;
+				if (ofs_write(buf, 1, n, out) != n) {
+					result = -1;
+					break;
+				}
+			}
+			omem_free(buf);
+		}
+		if (ofs_close(out) != 0) result = -1;
+	}
+	ofs_close(in);
+	return result;
+}
+
+int ofs_remove(const char* name)
+{
+	if (!name) return -1;
+	size_t len = strlen(name);
+	if (len == 0) return -1;
+	if (len == 1 && (name[0] == '/' || name[0] == '.')) return -1;
+	if (len == 2 && (!strcmp(name, "./") || name[1] == ':')) return -1;
+	if (len == 3 && name[1] == ':') return -1;
+
+	char* real = ofs_make_filename(name, 1);
+	if (!real) return -1;
+	int r = remove(real);
+	if (r == 0) {
+		omem_free(real);
+		return 0;
+	}
+	// Only a real directory is emptied: a symbolic link (to a directory or not)
+	// is never followed into its target.
+	struct stat st;
+	bool is_dir = lstat(real, &st) == 0 && S_ISDIR(st.st_mode);
+	omem_free(real);
+	if (!is_dir) return -1;
+
+	// The scan record lives on the heap: a deep tree recurses once per level.
+	char* sub = (char*)omem_new(2048, "ofs_remove");
+	ofs_find_item* item = (ofs_find_item*)omem_znew(sizeof(ofs_find_item), "ofs_remove");
+	if (!sub || !item) {
+		omem_free(sub);
+		omem_free(item);
+		return -1;
+	}
+	item->path = (char*)name;
+	if (ofs_find_first(item)) {
+		do {
+			if (!strcmp(item->name, ".") || !strcmp(item->name, "..")) continue;
+			// A path cut to the buffer would name another file: leave such an entry
+			// (the directory then stays and the result is -1).
+			int n = snprintf(sub, 2048, "%s/%s", name, item->name);
+			if (n < 0 || n >= 2048) continue;
+			ofs_remove(sub);
+		} while (ofs_find_next(item));
+	}
+	ofs_find_close(item);
+	omem_free(item);
+	omem_free(sub);
+	return ofs_remove_file(name);
+}
+
+void ofs_remove_support_files(const char* prefix)
+{
+	if (!prefix) return;
+	size_t plen = strlen(prefix);
+	char* path = (char*)omem_new(8192, "ofs_remove_support_files");
+	if (!path) return;
+	ofs_find_item item;
+	memset(&item, 0, sizeof(item));
+	item.path = (char*)"2:/";
+	if (ofs_find_first(&item)) {
+		do {
+			if (item.type == 1) continue;
+			if (strncmp(item.name, prefix, plen) != 0 && strncmp(item.name, ".ombrel_", plen) != 0) continue;
+			snprintf(path, 8192, "%s%s", "2:/", item.name);
+			olog_message("Removing %s\n", path);
+			ofs_remove_file(path);
+		} while (ofs_find_next(&item));
+	}
+	ofs_find_close(&item);
+	omem_free(path);
+}
+
+int ofs_find_first(ofs_find_item* item)
+{
+	if (!item) return 0;
+	item->dir = nullptr;
+	item->entry = nullptr;
+	char* real = ofs_make_filename(item->path, 1);
+	item->path = real;
+	if (!real) return 0;
+	const char* d = real[0] ? real : "./";
+	size_t len = strlen(d);
+	// Entry paths are directory + name, so the directory keeps a trailing '/'.
+	bool slash = d[len - 1] == '/';
+	if (len + (slash ? 0 : 1) >= sizeof(item->directory)) return 0;
+	memcpy(item->directory, d, len);
+	if (!slash) item->directory[len++] = '/';
+	item->directory[len] = 0;
+	item->dir = opendir(item->directory);
+	if (!item->dir) return 0;
+	return ofs_find_next(item);
+}
+
+int ofs_find_next(ofs_find_item* item)
+{
+	if (!item || !item->dir) return 0;
+	char full[sizeof(item->directory) + sizeof(item->name)];
+	for (;;) {
+		item->entry = readdir(item->dir);
+		if (!item->entry) return 0;
+		const char* n = item->entry->d_name;
+		size_t len = strnlen(n, sizeof(item->name) - 1);
+		memcpy(item->name, n, len);
+		item->name[len] = 0;
+		bool have_full = join(full, sizeof(full), item->directory, item->name);
+		item->type = 0;
+		if (!strcmp(item->name, ".") || !strcmp(item->name, "..")) item->type = 1;
+		else if (have_full) {
+			DIR* sub = opendir(full);
+			if (sub) {
+				item->type = 1;
+				closedir(sub);
+			}
+		}
+		if (item->type == 1) return 1;
+		if (!ofs_ext_match(item->name, item->mask)) continue;
+		if (item->flags & OFS_FIND_FLAG_SIZE) {
+			struct stat st;
+			item->size = (have_full && stat(full, &st) == 0) ? (int64_t)st.st_size : 0;
+		}
+		return 1;
+	}
+}
+
+void ofs_find_close(ofs_find_item* item)
+{
+	if (!item) return;
+	if (item->dir) closedir(item->dir);
+	item->dir = nullptr;
+	item->entry = nullptr;
+	omem_free(item->path);
+	item->path = nullptr;
+}
+
+// Compares from the ends of the name and of one '/'-separated alternative of the
+// mask at a time; reaching the name's '.' after at least one agreeing character
+// is a match, so the extension only has to equal the end of an alternative.
+int ofs_ext_match(const char* name, const char* mask)
+{
+	if (!mask) return 1;
+	if (!name || !name[0]) return 0;
+	int nlen = (int)strlen(name);
+	int alt_end = (int)strlen(mask) - 1;
+	while (alt_end >= 0) {
+		int n = nlen - 1;
+		int m = alt_end;
+		for (;;) {
+			if (m < 0 || mask[m] == '/') break;
+			char c = name[n];
+			if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+			if (c != mask[m]) break;
+			n--;
+			m--;
+			if (n < 0) return 0;
+			if (name[n] == '.') return 1;
+		}
+		while (m >= 0 && mask[m] != '/') m--;
+		alt_end = m - 1;
+	}
+	return 0;
+}

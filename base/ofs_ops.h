@@ -1,0 +1,33 @@
+// File operations on virtual paths beyond one system call: copying, removing
+// whole trees, removing the program's support files, directory scans with an
+// extension filter.
+#pragma once
+#include <cstdint>
+#include <dirent.h>
+
+#define OFS_FIND_FLAG_SIZE 1   // fill in each file's size
+
+// A directory scan, owned by the caller. Set flags, path (a virtual directory)
+// and mask, call ofs_find_first, then ofs_find_next until 0, and always
+// ofs_find_close after ofs_find_first: the scan replaces path by its own omem
+// text holding the real path, and ofs_find_close frees that.
+struct ofs_find_item
+{
+	uint32_t flags;
+	char* path;
+	const char* mask;   // lower-case extensions separated by '/' ("wav/aif"); null: every file
+	char name[4096];    // entry found
+	int32_t type;       // 1 directory, 0 other
+	int64_t size;       // bytes, with OFS_FIND_FLAG_SIZE; not touched for directories
+	DIR* dir;
+	struct dirent* entry;
+	char directory[2048];   // real directory with its trailing '/'
+};
+
+int ofs_copy_file(const char* dest, const char* src);
+int ofs_remove(const char* name);
+void ofs_remove_support_files(const char* prefix);
+int ofs_find_first(ofs_find_item* item);
+int ofs_find_next(ofs_find_item* item);
+void ofs_find_close(ofs_find_item* item);
+int ofs_ext_match(const char* name, const char* mask);

@@ -1,0 +1,25 @@
+// File formats recognised by content (never by name).
+#pragma once
+
+#define OFS_FORMAT_UNKNOWN 0
+#define OFS_FORMAT_WAVE 1
+#define OFS_FORMAT_AIFF 2
+#define OFS_FORMAT_OGG 3
+#define OFS_FORMAT_MP3 4
+#define OFS_FORMAT_FLAC 5
+#define OFS_FORMAT_MIDI 6
+#define OFS_FORMAT_KALDER 7
+#define OFS_FORMAT_KALSYNTH 8
+#define OFS_FORMAT_XM 9
+#define OFS_FORMAT_MOD 10
+#define OFS_FORMAT_JPEG 11
+#define OFS_FORMAT_PNG 12
+#define OFS_FORMAT_GIF 13
+#define OFS_FORMAT_AVI 14
+#define OFS_FORMAT_MP4 15
+#define OFS_FORMAT_ZIP 16
+#define OFS_FORMAT_LUMO 17
+
+// With a name and handle 0 the file is opened and closed here; with a handle the
+// handle stays open and is left at position 0. Returns an OFS_FORMAT_ code.
+int ofs_get_file_format(const char* name, int f);
