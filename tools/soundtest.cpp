@@ -1,0 +1,105 @@
+// Plays a 440 Hz sine at half scale on render slot 0 of a sound stream opened like
+// the application opens it, for a given number of seconds counted in frames the
+// callback rendered (so an unpaced device still stops), then prints one line:
+//   driver=<name> rate=<Hz> buffer=<frames> callbacks=<n> frames=<n>
+// Usage: soundtest SECONDS [-cfg "KEY=VALUE|..."]. Exit status 0 when a driver
+// played, 1 when none opened (2 for a bad command line).
+#include "base/ombrel.h"
+#include "base/oprofile.h"
+#include "base/sound.h"
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <semaphore.h>
+
+namespace {
+struct sine_state
+{
+	int64_t target;   // frames of sine to render
+	double phase;     // radians
+	std::atomic<int64_t> frames;
+	std::atomic<int64_t> callbacks;
+	sem_t finished;   // posted once the last sine frame is rendered
+};
+
+int sine_callback(ombrel_sound* ss, int slot)
+{
+	sine_state* st = (sine_state*)ss->slots[slot].user_data;
+	int n = ss->slots[slot].frames;
+	int ch = ss->out_channels;
+	st->callbacks++;
+	int64_t done = st->frames.load();
+	int64_t left = st->target - done;
+	if (left <= 0) return 0;
+	int k = left < n ? (int)left : n;
+	double step = 2.0 * M_PI * 440.0 / ss->freq;
+	bool is_float = ss->out_type == OMBREL_SOUND_TYPE_FLOAT32;
+	for (int i = 0; i < n; i++) {
+		double v = 0;
+		if (i < k) {
+			v = 0.5 * sin(st->phase);
+			st->phase += step;
+			if (st->phase > 2.0 * M_PI) st->phase -= 2.0 * M_PI;
+		}
+		for (int c = 0; c < ch; c++) {
+			if (is_float) ((float*)ss->slots[slot].buffer)[i * ch + c] = (float)v;
+			else ((int16_t*)ss->slots[slot].buffer)[i * ch + c] = (int16_t)lrint(v * 32767.0);
+		}
+	}
+	st->frames.store(done + k);
+	// Wakes the main thread at once: an unpaced device would otherwise keep
+	// writing silence for as long as the main thread sleeps.
+	if (done + k >= st->target) sem_post(&st->finished);
+	return 1;
+}
+}
+
+int main(int argc, char** argv)
+{
+	if (argc < 2) {
+		fprintf(stderr, "usage: soundtest SECONDS [-cfg \"KEY=VALUE|...\"]\n");
+		return 2;
+	}
+	double seconds = atof(argv[1]);
+	const char* cfg = nullptr;
+	for (int i = 2; i + 1 < argc; i++)
+		if (!strcmp(argv[i], "-cfg")) cfg = argv[i + 1];
+	// A reader that goes away (a FIFO standing in for the device) must not kill us.
+	signal(SIGPIPE, SIG_IGN);
+
+	ombrel_global_init();
+	if (cfg) oprofile_apply_overrides(cfg, '|', nullptr);
+	static ombrel_sound ss;
+	if (ombrel_sound_init(&ss, nullptr, 0, -1, -1, 0) != 0) {
+		printf("no sound driver opened\n");
+		ombrel_global_deinit();
+		return 1;
+	}
+	static sine_state st;
+	st.target = (int64_t)(seconds * ss.freq);
+	sem_init(&st.finished, 0, 0);
+	ombrel_sound_set_slot_callback(&ss, 0, sine_callback, &st);
+	ombrel_sound_play(&ss, 0);
+	// A device that stalls must not hold the tool forever.
+	timespec limit;
+	clock_gettime(CLOCK_REALTIME, &limit);
+	limit.tv_sec += (time_t)(seconds * 4) + 10;
+	if (st.target > 0)
+		while (sem_timedwait(&st.finished, &limit) != 0 && errno == EINTR) {
+		}
+	ombrel_sound_stream_lock(&ss);
+	ombrel_sound_remove_slot_callback(&ss, 0);
+	ombrel_sound_stream_unlock(&ss);
+	printf("driver=%s rate=%d buffer=%d callbacks=%lld frames=%lld\n", ombrel_sound_get_driver_name(&ss), ss.freq,
+		ombrel_sound_get_buffer_size(&ss), (long long)st.callbacks.load(), (long long)st.frames.load());
+	fflush(stdout);
+	ombrel_sound_deinit(&ss);
+	sem_destroy(&st.finished);
+	ombrel_global_deinit();
+	return 0;
+}
