@@ -102,7 +102,10 @@ int olist_add_item(const char* text, uint32_t attr, olist* l)
 		l->count = 0;
 	}
 	if (l->count + 1 >= offsets_capacity(l)) {
-		uint32_t* grown = (uint32_t*)omem_resize(l->offsets, (size_t)offsets_capacity(l) * 2 * sizeof(uint32_t));
+		// A load that found no item may have left data without offsets.
+		size_t entries = offsets_capacity(l) ? (size_t)offsets_capacity(l) * 2 : 16;
+		uint32_t* grown = l->offsets ? (uint32_t*)omem_resize(l->offsets, entries * sizeof(uint32_t))
+					     : (uint32_t*)omem_new(entries * sizeof(uint32_t), "olist_add_item");
 		if (!grown) return -1;
 		l->offsets = grown;
 	}
