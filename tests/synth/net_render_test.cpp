@@ -129,7 +129,16 @@ int midi_send(tsynth_net*, int, uint32_t time, const uint8_t* data, int size)
 	g_midi_time.push_back(time);
 	return 0;
 }
-const tsynth_midi_hooks g_recording_midi = { midi_open, midi_close, midi_send, nullptr };
+tsynth_midi_hooks recording_midi_hooks()
+{
+	tsynth_midi_hooks h;
+	memset(&h, 0, sizeof(h));
+	h.client_open = midi_open;
+	h.client_close = midi_close;
+	h.send = midi_send;
+	return h;
+}
+const tsynth_midi_hooks g_recording_midi = recording_midi_hooks();
 
 struct RenderTest : testing::Test
 {
