@@ -556,6 +556,19 @@ int kalder_host(int code, kalder_engine* engine);
 // The undo handler installed in every engine's journal.
 int32_t kalder_action_handler(int forward, undo_action* action, undo_manager* m);
 
+// Tempo fields are kept in range wherever they are stored: the render divides by
+// both.
+#define KALDER_BPM_MIN 1
+#define KALDER_BPM_MAX 16000
+inline uint16_t kalder_clamp_bpm(int64_t bpm)
+{
+	return (uint16_t)(bpm < KALDER_BPM_MIN ? KALDER_BPM_MIN : (bpm > KALDER_BPM_MAX ? KALDER_BPM_MAX : bpm));
+}
+inline uint8_t kalder_clamp_speed(int64_t speed)
+{
+	return (uint8_t)(speed < 1 ? 1 : (speed > 255 ? 255 : speed));
+}
+
 // Play-state reset: slide speed 1024, flags 0, no slides, no vibrato, no notes,
 // no track modules.
 void kalder_reset_play_state(kalder_play_state* state, kalder_engine* engine);

@@ -1,0 +1,61 @@
+// The module type table: the order of the module menu, and the handler that a
+// project's type name resolves to.
+//
+// A type whose module is not part of the program yet is a stand-in: it answers
+// the type queries with the real type name (so projects that use it load and
+// save it under its own name, with its data chunks), takes every event and
+// renders nothing, so the network outputs silence for it. Replace a stand-in by
+// the real handler when the module type arrives.
+#include "engine/engine.h"
+
+namespace {
+
+const char* const g_type_names[KALDER_MODULE_TYPES] = {
+	nullptr,
+	"Analog generator", "DrumSynth", "FM", "RUR", "Generator", "Input", "Kicker", "Vorbis player", "Sampler",
+	"SpectraVoice",
+	nullptr,
+	"Amplifier", "Compressor", "DC Blocker", "Delay", "Distortion", "Echo", "EQ", "FFT", "Filter", "Filter Pro",
+	"Flanger", "LFO", "Loop", "Modulator", "Pitch shifter", "Reverb", "Vocal filter", "Vibrato", "WaveShaper",
+	nullptr,
+	"ADSR", "Ctl2Note", "Feedback", "Glide", "GPIO", "MetaModule", "MultiCtl", "MultiSynth", "Pitch2Ctl",
+	"Pitch Detector", "Sound2Ctl", "Velocity2Ctl",
+};
+
+int64_t standin_common(int slot, tsynth_event* ev, tsynth_net*)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t)g_type_names[slot];
+	case TSYNTH_CMD_GET_INFO: return (int64_t)(intptr_t)"This module type is not available in this build.";
+	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t)"#808080";
+	case TSYNTH_CMD_GET_INPUTS:
+	case TSYNTH_CMD_GET_OUTPUTS: return 2;
+	case TSYNTH_CMD_GET_FLAGS:
+		// The group decides how the editors and the effect list treat the type.
+		if (slot < 11) return TSYNTH_FLAG_GENERATOR;
+		if (slot < 31) return TSYNTH_FLAG_EFFECT;
+		return 0;
+	case TSYNTH_CMD_RENDER: return TSYNTH_RENDER_NOTHING;
+	default: return 0;
+	}
+}
+
+template <int SLOT> int64_t standin(int, tsynth_event* ev, tsynth_net* net)
+{
+	return standin_common(SLOT, ev, net);
+}
+
+}
+
+tsynth_handler kalder_module_types[KALDER_MODULE_TYPES] = {
+	nullptr,
+	standin<1>, standin<2>, standin<3>, standin<4>, standin<5>, standin<6>, standin<7>, standin<8>, standin<9>,
+	standin<10>,
+	nullptr,
+	standin<12>, standin<13>, standin<14>, standin<15>, standin<16>, standin<17>, standin<18>, standin<19>,
+	standin<20>, standin<21>, standin<22>, standin<23>, standin<24>, standin<25>, standin<26>, standin<27>,
+	standin<28>, standin<29>, standin<30>,
+	nullptr,
+	standin<32>, standin<33>, standin<34>, standin<35>, standin<36>, standin<37>, standin<38>, standin<39>,
+	standin<40>, standin<41>, standin<42>, standin<43>,
+};

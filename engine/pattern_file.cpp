@@ -1,0 +1,55 @@
+// The pattern data file reader and writer.
+#include "engine/pattern_file.h"
+#include "base/ofs.h"
+#include "base/omem.h"
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cells are written as they lie in memory");
+
+namespace {
+
+const char g_magic[8] = { 'K', 'L', 'D', 'R', 'P', 'A', 'T', 'D' };
+
+}
+
+int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize)
+{
+	int f = ofs_open(path, "wb");
+	if (f <= 0) return -1;
+	bool ok = ofs_write(g_magic, 1, 8, f) == 8;
+	int32_t sizes[2] = { xsize, ysize };
+	ok = ok && ofs_write(sizes, sizeof(int32_t), 2, f) == 2;
+	int64_t n = (xsize > 0 && ysize > 0) ? (int64_t)xsize * ysize : 0;
+	if (n > 0) {
+		if (cells) ok = ok && ofs_write(cells, sizeof(kalder_pattern_event), (size_t)n, f) == (size_t)n;
+		else ok = false;
+	}
+	if (ofs_close(f) != 0) ok = false;
+	return ok ? 0 : -1;
+}
+
+kalder_pattern_event* kalder_load_pattern_data(const char* path, int* xsize, int* ysize)
+{
+	int f = ofs_open(path, "rb");
+	if (f <= 0) return nullptr;
+	char magic[8];
+	int32_t sizes[2];
+	if (ofs_read(magic, 1, 8, f) != 8 || memcmp(magic, g_magic, 8) != 0 ||
+		ofs_read(sizes, sizeof(int32_t), 2, f) != 2) {
+		ofs_close(f);
+		return nullptr;
+	}
+	if (xsize) *xsize = sizes[0];
+	if (ysize) *ysize = sizes[1];
+	kalder_pattern_event* cells = nullptr;
+	if (sizes[0] > 0 && sizes[1] > 0) {
+		int64_t n = (int64_t)sizes[0] * sizes[1];
+		if (n <= KALDER_PATTERN_DATA_MAX_CELLS) {
+			cells = (kalder_pattern_event*)omem_znew((size_t)n * sizeof(kalder_pattern_event), "omem_znew");
+			// A short cell area is not an error: the missing cells stay empty.
+			if (cells) ofs_read(cells, 1, (size_t)n * sizeof(kalder_pattern_event), f);
+		}
+	}
+	ofs_close(f);
+	return cells;
+}
