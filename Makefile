@@ -18,6 +18,9 @@ test: deps
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
 	cmake --build build -j $(JOBS) --target benchmarks
@@ -30,4 +33,4 @@ fuzz: deps
 	@for f in build-fuzz/fuzz/*_fuzz; do "$$f" -max_total_time=20 || exit 1; done
 
 clean:
-	rm -rf build build-test build-fuzz
+	rm -rf build build-test build-tsan build-fuzz

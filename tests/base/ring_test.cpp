@@ -95,15 +95,24 @@ TEST_F(RingTest, SpinLockedRing)
 }
 
 // One producer, one consumer, no locks: every message arrives once, in order,
-// whole. Sizes 16 and 20: the 20-byte messages straddle the wrap at every offset.
-TEST_F(RingTest, LockFreeStressWithoutLossReorderOrTearing)
+// whole. The 20-byte messages do not divide the ring, so they straddle its wrap.
+namespace {
+void stress(size_t msg_size)
 {
-	uint64_t count = ring_stress_messages(1000000);
-	for (size_t msg_size : { 16u, 20u }) {
-		oring_buf* r = oring_buf_new(8192, ORING_FLAG_NO_READ_LOCK | ORING_FLAG_NO_WRITE_LOCK);
-		ASSERT_NE(r, nullptr);
-		EXPECT_EQ(ring_stress_spsc(r, msg_size, count), 0) << msg_size;
-		EXPECT_EQ(oring_buf_avail(r), 0u);
-		oring_buf_remove(r);
-	}
+	oring_buf* r = oring_buf_new(8192, ORING_FLAG_NO_READ_LOCK | ORING_FLAG_NO_WRITE_LOCK);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(ring_stress_spsc(r, msg_size, ring_stress_messages(1000000)), 0);
+	EXPECT_EQ(oring_buf_avail(r), 0u);
+	oring_buf_remove(r);
+}
+}
+
+TEST_F(RingTest, LockFreeStressSixteenByteMessages)
+{
+	stress(16);
+}
+
+TEST_F(RingTest, LockFreeStressTwentyByteMessages)
+{
+	stress(20);
 }
