@@ -363,6 +363,8 @@ struct tsynth_midi_hooks
 	void (*client_close)(tsynth_net* net);
 	int (*send)(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size);
 	void (*close_port)(tsynth_net* net, int port);
+	// The port number (>= 0) of a new output port on `device`, or -1.
+	int (*open_port)(tsynth_net* net, const char* port_name, const char* device);
 };
 // Null restores "no MIDI". Affects networks created afterwards (client) and
 // every send.
@@ -399,6 +401,49 @@ int tsynth_get_number_of_inputs(int mod_num, tsynth_net* net);
 int tsynth_get_number_of_outputs(int mod_num, tsynth_net* net);
 int tsynth_set_number_of_inputs(int count, int mod_num, tsynth_net* net);
 int tsynth_set_number_of_outputs(int count, int mod_num, tsynth_net* net);
+
+// Controllers (ctl.cpp). Their numbers are the order of registration, which the
+// project files and patterns refer to: a module type never reorders them.
+#define TSYNTH_CTL_TEXT_SIZE 256   // bytes tsynth_get_ctl_val_str may write, zero included
+int tsynth_resize_ctls_storage(int mod_num, int n, tsynth_net* net);
+int tsynth_set_number_of_ctls(int mod_num, int n, tsynth_net* net);
+// The new controller's number, -1 for an invalid module or no memory. `def` is
+// written through `val`; normal_value -1 means `max`.
+int tsynth_register_ctl(int mod_num, const char* name, const char* label, int min, int max, int def, int type,
+	int32_t* val, int normal_value, int group, tsynth_net* net);
+// Negative arguments keep the old limit; the current value is clamped into the range.
+int tsynth_change_ctl_limits(int mod_num, int ctl_num, int min, int max, int normal_value, tsynth_net* net);
+int tsynth_set_ctl_show_offset(int mod_num, int ctl_num, int offset, tsynth_net* net);
+int tsynth_set_ctl_flags(int mod_num, int ctl_num, uint32_t flags, tsynth_net* net);
+// The event value 0..32768 of a real value (from_min 0: as shown, offset included;
+// else counted from `min`); -1 for an invalid module.
+int tsynth_normalize_ctl_value(int mod_num, int ctl_num, int value, int from_min, tsynth_net* net);
+// The shown text of an event value into `text` (TSYNTH_CTL_TEXT_SIZE bytes);
+// -1 (and an empty text) for an invalid module or controller.
+int tsynth_get_ctl_val_str(int mod_num, int ctl_num, int value, char* text, tsynth_net* net);
+
+// Data chunks (chunks.cpp), numbered 0 .. TSYNTH_MAX_CHUNKS-1 per module.
+#define TSYNTH_MAX_CHUNKS 65536
+#define TSYNTH_CHUNK_FLAG_NO_SAVE 0x20   // the module files skip this chunk
+// The new zero-filled data, or null (no memory, bad numbers; an old chunk n stays).
+void* tsynth_new_chunk(int mod_num, int n, size_t size, uint32_t flags, int freq, tsynth_net* net);
+// Installs {data, flags, freq} as chunk n. The network owns `chunk->data` from
+// here on, also when this fails (-1), so a caller never frees it.
+int tsynth_insert_chunk(int mod_num, int n, const tsynth_chunk* chunk, tsynth_net* net);
+// Frees chunk n's data and keeps `data` instead; -1 (the block stays the
+// caller's) when there is no chunk n.
+int tsynth_replace_chunk_data(int mod_num, int n, void* data, tsynth_net* net);
+void* tsynth_get_chunk(int mod_num, int n, tsynth_net* net);
+// Chunk n's data holding at least `size` bytes (exactly `size` with `shrink`);
+// bytes added are zero. *created (may be null) = 1 when the chunk was made.
+void* tsynth_get_or_new_chunk(int mod_num, int n, size_t size, int* created, int shrink, tsynth_net* net);
+// 0 and the values (any out pointer may be null), 1 when there is no chunk n.
+int tsynth_get_chunk_info(int mod_num, int n, tsynth_net* net, size_t* size, uint32_t* flags, int* freq);
+int tsynth_set_chunk_info(int mod_num, int n, tsynth_net* net, uint32_t flags, int freq);
+int tsynth_change_chunk_flags(int mod_num, int n, tsynth_net* net, uint32_t set, uint32_t clear);
+// The resized data (bytes added are zero), or null: no chunk, no data, no memory.
+void* tsynth_resize_chunk(int mod_num, int n, size_t size, tsynth_net* net);
+int tsynth_remove_chunk(int mod_num, int n, tsynth_net* net);
 
 // Events and immediate commands (net_events.cpp). Queuing: render thread only.
 void tsynth_clear_events(tsynth_net* net);

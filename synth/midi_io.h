@@ -1,0 +1,70 @@
+// Module MIDI: each module's MIDI-out port on the network's MIDI client, and
+// MIDI input bound to module controllers.
+//
+// Binding names in `midi_in_map`: the channel's hex digit, the message kind's hex
+// digit and, for kinds 1..6, the message number in upper-case hex ("037" is
+// controller 7 on channel 0). Each name's value is an omem list of 32-bit
+// entries (module | controller << 16), -1 = free place.
+//
+// Threads: ports, bindings and the MIDI-in list change on the main thread under
+// the owner's host lock; tsynth_handle_midi_in runs on the audio thread and
+// neither allocates nor locks.
+#pragma once
+#include "synth/net.h"
+#include <cstdint>
+
+struct kalder_midi_msg;
+
+// Message kinds of MIDI input (the `kind` of kalder_midi_msg and byte 0 of
+// `midi_pars1`).
+#define TSYNTH_MIDI_NOTE 1
+#define TSYNTH_MIDI_KEY_PRESSURE 2
+#define TSYNTH_MIDI_CTL 3
+#define TSYNTH_MIDI_NRPN 4
+#define TSYNTH_MIDI_RPN 5
+#define TSYNTH_MIDI_PROGRAM 6
+#define TSYNTH_MIDI_CHANNEL_PRESSURE 7
+#define TSYNTH_MIDI_PITCH_BEND 8
+
+// Curves of a binding (byte 2 of `midi_pars1`); 1..3 are fade_curve types.
+#define TSYNTH_MIDI_CURVE_LINEAR 0
+#define TSYNTH_MIDI_CURVE_SWITCH 4
+#define TSYNTH_MIDI_CURVE_TOGGLE 5
+
+// `midi_in_flags` bits.
+#define TSYNTH_MIDI_IN_ALWAYS 0x1     // notes also when the module is not the selected one
+#define TSYNTH_MIDI_IN_CHANNEL_SHIFT 1   // bits 1..5: channel + 1, 0 = any
+#define TSYNTH_MIDI_IN_CHANNEL_MASK 0x3E
+#define TSYNTH_MIDI_IN_NEVER 0x40
+
+// A message value with bit 15 set carries 14 bits (0..13), else 7 bits (0..6).
+#define TSYNTH_MIDI_VALUE_14BIT 0x8000
+
+// Opens (device given) or closes (null) the module's port "%d %s MIDI OUT"; the
+// name and channel are kept also in a network without MIDI. 0, -1 for an
+// invalid module.
+int tsynth_open_midi_out(int mod_num, const char* device, int channel, tsynth_net* net);
+// Stores bank and program (-1 = none) and sends them when the module has a port.
+int tsynth_set_midi_out_program(int mod_num, int bank, int program, tsynth_net* net);
+// Note-off at `time` (ticks) for every note still sounding on the module's port.
+int tsynth_midi_out_notes_off(int mod_num, uint32_t time, tsynth_net* net);
+
+// Brings `midi_in_mods` up to date after the module's `midi_in_flags` changed.
+int tsynth_handle_midi_in_flags(int mod_num, tsynth_net* net);
+// Binds the controller to the message that pars1/pars2 describe (kind 0 unbinds).
+// 0; -1 for an invalid module or controller or no memory.
+int tsynth_set_ctl_midi_in(int mod_num, int ctl_num, uint32_t pars1, uint32_t pars2, tsynth_net* net);
+// Queues a controller event at frame `offset` of the current piece for every
+// controller bound to the message.
+void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* net);
+
+// Writes one "Ctls" controller record into the owning engine's take when it is
+// recording and its ring has room; installed by the engine's recorder (null =
+// MIDI input is not recorded). Called on the audio thread.
+typedef void (*tsynth_ctl_record_fn)(kalder_engine* host, int mod_num, int ctl_num, int value);
+void tsynth_set_ctl_record_fn(tsynth_ctl_record_fn fn);
+
+// The hooks that drive the framework's MIDI client (base/midi.h): the client
+// "Kalder" opens on the owning engine's sound stream. The application installs
+// them with tsynth_set_midi_hooks before it creates engines.
+const tsynth_midi_hooks* tsynth_midi_client_hooks();
