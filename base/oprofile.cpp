@@ -222,8 +222,9 @@ void parse(const uint8_t* text, size_t size, oprofile* p)
 // directory.
 bool target_writable(const char* real)
 {
-	char* dir = ofs_get_path_part(real);
-	bool dir_ok = dir && strchr(dir, '/') && access(dir, W_OK | X_OK) == 0;
+	// The temporary file goes beside the target, so its directory must take it.
+	char* dir = strchr(real, '/') ? ofs_get_path_part(real) : omem_strdup(".");
+	bool dir_ok = dir && access(dir, W_OK | X_OK) == 0;
 	omem_free(dir);
 	if (!dir_ok) return false;
 	struct stat st;
