@@ -12,7 +12,7 @@ void* trampoline(void* arg)
 	othread* th = (othread*)arg;
 	set_denormal_mode();
 	th->proc(th->user_data);
-	th->finished = 1;
+	std::atomic_ref<uint8_t>(th->finished).store(1, std::memory_order_release);
 	return nullptr;
 }
 
@@ -55,7 +55,7 @@ int othread_create(othread* th, othread_proc proc, void* user_data, uint32_t)
 	if (!th) return 1;
 	th->proc = proc;
 	th->user_data = user_data;
-	th->finished = 0;
+	std::atomic_ref<uint8_t>(th->finished).store(0);
 	pthread_attr_init(&th->attr);
 	int err = pthread_create(&th->th, &th->attr, trampoline, th);
 	if (err) {
@@ -90,7 +90,7 @@ int othread_destroy(othread* th, int n)
 	bool keep_running = n < 0;
 	if (n < 0) n = -n;
 	while (n > 0) {
-		if (th->finished) {
+		if (std::atomic_ref<uint8_t>(th->finished).load(std::memory_order_acquire)) {
 			int err = pthread_join(th->th, nullptr);
 			if (err) olog_message("pthread_join() error %d\n", err);
 			pthread_attr_destroy(&th->attr);
@@ -124,7 +124,7 @@ int othread_is_empty(othread* th)
 int othread_is_finished(othread* th)
 {
 	if (!th) return -1;
-	return th->finished;
+	return std::atomic_ref<uint8_t>(th->finished).load(std::memory_order_acquire);
 }
 
 void othread_enter_framework_lock(int* saved_state)

@@ -16,7 +16,7 @@ struct othread
 	pthread_attr_t attr;
 	void* user_data;
 	othread_proc proc;   // null: no thread was ever created in this record
-	volatile uint8_t finished;
+	uint8_t finished;    // written by the thread, polled by othread_destroy: atomic access only
 };
 
 #define OMUTEX_FLAG_SPIN 1
