@@ -5,21 +5,19 @@
 // hooks (net.h), so a network without a client simply sends nothing. A module's
 // MIDI-out port number is an index of the network's client, -1 = none.
 #include "synth/midi_io.h"
-#include "base/midi.h"
-#include "base/olog.h"
 #include "base/omem.h"
 #include "base/ostring.h"
 #include "base/osymtab.h"
 #include "base/othread.h"
-#include "engine/engine.h"
+#include "engine/engine.h"   // kalder_midi_msg
+#include "engine/record.h"
 #include "synth/dsp.h"
 #include "synth/net_internal.h"
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-tsynth_ctl_record_fn g_ctl_record;
-
 bool net_has_midi(const tsynth_net* net)
 {
 	return !(net->flags & TSYNTH_NET_FLAG_NO_MIDI);
@@ -97,6 +95,19 @@ int64_t lower_end(const tsynth_ctl* c)
 	return c->min + lower * ((int64_t)c->max - c->min) / 200;
 }
 
+// A bound controller moved by MIDI belongs to the take like a dragged one:
+// source "Ctls", kind controller, 0-based controller and module numbers.
+void record_ctl(kalder_engine* e, int mod_num, int ctl_num, int value)
+{
+	if (!e || !std::atomic_ref<int32_t>(e->recording).load(std::memory_order_relaxed)) return;
+	if (!kalder_record_has_space(e)) return;
+	kalder_record_put_time(KALDER_REC_SOURCE_CTLS, 0, 1, e);
+	kalder_record_put_byte(KALDER_REC_SOURCE_CTLS * 8 + KALDER_REC_CTL, e);
+	kalder_record_put_varint((uint32_t)ctl_num, e);
+	kalder_record_put_varint((uint32_t)value, e);
+	kalder_record_put_varint((uint32_t)mod_num, e);
+}
+
 // Toggle bindings start each piece from what the controllers show, so a value
 // set meanwhile by other means is respected; later messages of the same piece
 // flip the state they left.
@@ -110,59 +121,6 @@ void refresh_toggles(tsynth_module* m, tsynth_net* net)
 		c->midi_toggle = c->val && *c->val != lower_end(c) ? 1 : 0;
 	}
 }
-
-// ombrel MIDI client behind the hooks.
-int client_open(tsynth_net* net, const char* name)
-{
-	ombrel_midi_client* c = (ombrel_midi_client*)omem_znew(sizeof(ombrel_midi_client), "tsynth_init");
-	if (!c) return -1;
-	ombrel_sound* ss = net->host ? net->host->sound : nullptr;
-	if (ombrel_midi_client_open(c, net, ss, name, 0) != 0) {
-		omem_free(c);
-		return -1;
-	}
-	net->midi_client = c;
-	return 0;
-}
-
-void client_close(tsynth_net* net)
-{
-	if (!net->midi_client) return;
-	ombrel_midi_client_close(net->midi_client);
-	net->midi_client = (ombrel_midi_client*)omem_free(net->midi_client);
-}
-
-int client_send(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size)
-{
-	ombrel_midi_event ev;
-	ev.time = time;
-	ev.size = size;
-	ev.data = const_cast<uint8_t*>(data);
-	return ombrel_midi_client_send_event(net->midi_client, port, &ev);
-}
-
-void client_close_port(tsynth_net* net, int port)
-{
-	ombrel_midi_client_close_port(net->midi_client, port);
-}
-
-int client_open_port(tsynth_net* net, const char* port_name, const char* device)
-{
-	return ombrel_midi_client_open_port(net->midi_client, port_name, device, OMBREL_MIDI_PORT_FLAG_OUTPUT);
-}
-
-const tsynth_midi_hooks g_client_hooks = { client_open, client_close, client_send, client_close_port,
-	client_open_port };
-}
-
-const tsynth_midi_hooks* tsynth_midi_client_hooks()
-{
-	return &g_client_hooks;
-}
-
-void tsynth_set_ctl_record_fn(tsynth_ctl_record_fn fn)
-{
-	g_ctl_record = fn;
 }
 
 int tsynth_open_midi_out(int mod_num, const char* device, int channel, tsynth_net* net)
@@ -204,9 +162,11 @@ int tsynth_set_midi_out_program(int mod_num, int bank, int program, tsynth_net* 
 	uint8_t ch = (uint8_t)(m->midi_out_ch & 0xF);
 	uint32_t time = otime_ticks();
 	if (bank >= 0) {
-		uint8_t msg[6] = { (uint8_t)(0xB0 | ch), 0, (uint8_t)((bank >> 7) & 0x7F), (uint8_t)(0xB0 | ch), 32,
-			(uint8_t)(bank & 0x7F) };
-		send(m, net, time, msg, 6);
+		// Bank select MSB and LSB as two events: JACK MIDI carries one message per event.
+		uint8_t msb[3] = { (uint8_t)(0xB0 | ch), 0, (uint8_t)((bank >> 7) & 0x7F) };
+		uint8_t lsb[3] = { (uint8_t)(0xB0 | ch), 32, (uint8_t)(bank & 0x7F) };
+		send(m, net, time, msb, 3);
+		send(m, net, time, lsb, 3);
 	}
 	if (program >= 0) {
 		uint8_t msg[2] = { (uint8_t)(0xC0 | ch), (uint8_t)(program & 0x7F) };
@@ -371,6 +331,6 @@ void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* n
 		ev.ctl_val = (uint16_t)v;
 		tsynth_add_event(mod_num, &ev, net);
 		net->mods[mod_num].shown_state |= TSYNTH_SHOWN_MIDI_SET;
-		if (g_ctl_record && net->host) g_ctl_record(net->host, mod_num, (int)ctl_num, (int)v);
+		record_ctl(net->host, mod_num, (int)ctl_num, (int)v);
 	}
 }

@@ -55,14 +55,9 @@ int tsynth_handle_midi_in_flags(int mod_num, tsynth_net* net);
 // 0; -1 for an invalid module or controller or no memory.
 int tsynth_set_ctl_midi_in(int mod_num, int ctl_num, uint32_t pars1, uint32_t pars2, tsynth_net* net);
 // Queues a controller event at frame `offset` of the current piece for every
-// controller bound to the message.
+// controller bound to the message, and records it into the owning engine's take
+// while it records.
 void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* net);
-
-// Writes one "Ctls" controller record into the owning engine's take when it is
-// recording and its ring has room; installed by the engine's recorder (null =
-// MIDI input is not recorded). Called on the audio thread.
-typedef void (*tsynth_ctl_record_fn)(kalder_engine* host, int mod_num, int ctl_num, int value);
-void tsynth_set_ctl_record_fn(tsynth_ctl_record_fn fn);
 
 // The hooks that drive the framework's MIDI client (base/midi.h): the client
 // "Kalder" opens on the owning engine's sound stream. The application installs

@@ -64,16 +64,6 @@ tsynth_midi_hooks fake_hooks()
 }
 const tsynth_midi_hooks g_hooks = fake_hooks();
 
-struct recorded
-{
-	kalder_engine* host;
-	int mod, ctl, value;
-};
-std::vector<recorded> g_records;
-void record_ctl(kalder_engine* host, int mod, int ctl, int value)
-{
-	g_records.push_back({ host, mod, ctl, value });
-}
 
 struct values
 {
@@ -136,7 +126,6 @@ struct MidiIoTest : testing::Test
 		g_sent.clear();
 		g_opened.clear();
 		g_closed.clear();
-		g_records.clear();
 		g_next_port = 0;
 		tsynth_set_midi_hooks(&g_hooks);
 		net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_VISUAL);
@@ -147,7 +136,6 @@ struct MidiIoTest : testing::Test
 	{
 		if (net) tsynth_close(net);
 		tsynth_set_midi_hooks(nullptr);
-		tsynth_set_ctl_record_fn(nullptr);
 		EXPECT_EQ(omem_get_in_use(), mem_start);
 		omem_global_deinit();
 	}
@@ -240,9 +228,10 @@ TEST_F(MidiIoTest, BankAndProgramBytes)
 	EXPECT_EQ(net->mods[g].midi_out_prog, 5);
 
 	tsynth_open_midi_out(g, "dev", 3, net);   // sends what is stored
-	ASSERT_EQ(g_sent.size(), 2u);
-	EXPECT_EQ(g_sent[0].data, (bytes { 0xB3, 0, 1, 0xB3, 32, 72 }));
-	EXPECT_EQ(g_sent[1].data, (bytes { 0xC3, 5 }));
+	ASSERT_EQ(g_sent.size(), 3u) << "one message per event";
+	EXPECT_EQ(g_sent[0].data, (bytes { 0xB3, 0, 1 }));
+	EXPECT_EQ(g_sent[1].data, (bytes { 0xB3, 32, 72 }));
+	EXPECT_EQ(g_sent[2].data, (bytes { 0xC3, 5 }));
 
 	struct
 	{
@@ -250,8 +239,8 @@ TEST_F(MidiIoTest, BankAndProgramBytes)
 		std::vector<bytes> expected;
 	} cases[] = {
 		{ -1, 127, { { 0xC3, 127 } } },
-		{ 0, -1, { { 0xB3, 0, 0, 0xB3, 32, 0 } } },
-		{ 16383, 130, { { 0xB3, 0, 127, 0xB3, 32, 127 }, { 0xC3, 2 } } },
+		{ 0, -1, { { 0xB3, 0, 0 }, { 0xB3, 32, 0 } } },
+		{ 16383, 130, { { 0xB3, 0, 127 }, { 0xB3, 32, 127 }, { 0xC3, 2 } } },
 		{ -1, -1, {} },
 	};
 	for (auto& c : cases) {
@@ -527,22 +516,33 @@ TEST_F(MidiIoTest, ToggleFlipsOnHighValuesFromWhatTheControllerShows)
 	EXPECT_EQ(queue().at(0).value, 32768) << "it was off, so the press turns it on";
 }
 
-TEST_F(MidiIoTest, RecordingSeesEveryQueuedValueWhenTheNetworkHasAnOwner)
+TEST_F(MidiIoTest, ARecordingOwnerGetsAControllerRecordPerQueuedValue)
 {
 	int g = add();
+	knob(g, 0, 10);
 	int k = knob(g, 0, 10);
 	tsynth_set_ctl_midi_in(g, k, pars1(3, 0), pars2(7), net);
-	tsynth_set_ctl_record_fn(record_ctl);
+	kalder_engine* e = (kalder_engine*)omem_znew(sizeof(kalder_engine), "test");
+	ASSERT_NE(e, nullptr);
+	e->rec_buf = (uint8_t*)omem_znew(KALDER_REC_BUF_SIZE, "test");
+	ASSERT_NE(e->rec_buf, nullptr);
+	e->rec_first = 1;
+	e->speed = 6;
+	e->line = 2;
+	net->host = e;
 	next_piece();
 	send_in(3, 0, 7, 127);
-	EXPECT_TRUE(g_records.empty()) << "no owning engine";
-	static char engine_stand_in;
-	net->host = (kalder_engine*)&engine_stand_in;
+	EXPECT_EQ(e->rec_wp, 0) << "not recording";
+	e->recording = 1;
 	send_in(3, 0, 7, 64);
 	net->host = nullptr;
-	ASSERT_EQ(g_records.size(), 1u);
-	EXPECT_EQ(g_records[0].host, (kalder_engine*)&engine_stand_in);
-	EXPECT_EQ(g_records[0].mod, g);
-	EXPECT_EQ(g_records[0].ctl, k);
-	EXPECT_EQ(g_records[0].value, 16513);
+	send_in(3, 0, 7, 1);   // no owner: nothing to record into
+	// Time difference 0 (first record), code byte source 2 * 8 + kind 4, then the
+	// controller, the value 16513 and the module as variable-length numbers.
+	bytes expected = { 0x00, 20, (uint8_t)k, 0x81, 0x81, 0x01, (uint8_t)g };
+	ASSERT_EQ(e->rec_wp, (int)expected.size());
+	EXPECT_EQ(bytes(e->rec_buf, e->rec_buf + e->rec_wp), expected);
+	EXPECT_EQ(queue().size(), 3u) << "every message was queued";
+	omem_free(e->rec_buf);
+	omem_free(e);
 }

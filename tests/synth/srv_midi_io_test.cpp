@@ -1,0 +1,155 @@
+// Module MIDI output end to end: a network owned by an engine whose sound stream
+// runs on a private `jackd -d dummy` opens its MIDI client inside that stream's
+// JACK client; a module's output port shows up in the server with its name, and
+// what it sends reaches a JACK MIDI monitor.
+#include "base/ombrel.h"
+#include "base/omem.h"
+#include "base/oprofile.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "support/net_harness.h"
+#include "support/test_env.h"
+#include "synth/midi_io.h"
+#include "synth/net.h"
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+std::string tmp_path(const char* name)
+{
+	return test_dir() + "/tmp/" + name;
+}
+
+int run_shell(const std::string& cmd, std::string* out)
+{
+	std::string out_path = tmp_path("shell_out.txt");
+	int r = system(("(" + cmd + ") > '" + out_path + "' 2>&1").c_str());
+	*out = read_file(out_path);
+	return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& out_path)
+{
+	pid_t pid = fork();
+	if (pid != 0) return pid;
+	int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	if (fd >= 0) {
+		dup2(fd, 1);
+		dup2(fd, 2);
+		close(fd);
+	}
+	std::vector<char*> argv;
+	for (const std::string& a : args) argv.push_back((char*)a.c_str());
+	argv.push_back(nullptr);
+	execvp(argv[0], argv.data());
+	_exit(127);
+}
+
+void stop(pid_t* pid, int sig)
+{
+	if (*pid <= 0) return;
+	kill(*pid, sig);
+	waitpid(*pid, nullptr, 0);
+	*pid = -1;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 5000)
+{
+	for (int i = 0; i < ms / 10; i++) {
+		if (done()) return true;
+		otime_sleep(10);
+	}
+	return done();
+}
+
+std::string ports()
+{
+	std::string out;
+	run_shell("jack_lsp", &out);
+	return out;
+}
+
+struct SrvMidiIoTest : testing::Test
+{
+	pid_t server = -1;
+	pid_t monitor = -1;
+	framework_scope* fw = nullptr;
+	ombrel_sound ss {};
+	kalder_engine* engine = nullptr;
+	tsynth_net* net = nullptr;
+
+	void SetUp() override
+	{
+		std::string name = "kalder_n9_" + std::to_string(getpid());
+		setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+		setenv("JACK_NO_START_SERVER", "1", 1);
+		server = spawn({ "jackd", "-r", "-d", "dummy", "-r", "48000", "-p", "256" }, tmp_path("jackd.log"));
+		ASSERT_GT(server, 0);
+		std::string out;
+		ASSERT_EQ(run_shell("jack_wait -w -t 10", &out), 0) << read_file(tmp_path("jackd.log"));
+		fw = new framework_scope;
+		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
+		ASSERT_EQ(ombrel_sound_init(&ss, nullptr, 0, -1, -1, 0), 0);
+		ASSERT_STREQ(ombrel_sound_get_driver_name(&ss), "jack");
+		engine = (kalder_engine*)omem_znew(sizeof(kalder_engine), "SrvMidiIoTest");
+		ASSERT_NE(engine, nullptr);
+		engine->sound = &ss;
+		tsynth_set_midi_hooks(tsynth_midi_client_hooks());
+		net = (tsynth_net*)omem_new(sizeof(tsynth_net), "SrvMidiIoTest");
+		ASSERT_EQ(tsynth_init(0, ss.freq, 125, 6, engine, 0, net), 0);
+		ASSERT_NE(net->midi_client, nullptr) << "the MIDI client opens on the engine's stream";
+	}
+	void TearDown() override
+	{
+		if (net) tsynth_close(net);
+		tsynth_set_midi_hooks(nullptr);
+		omem_free(engine);
+		ombrel_sound_deinit(&ss);
+		delete fw;
+		stop(&monitor, SIGKILL);
+		stop(&server, SIGTERM);
+	}
+};
+}
+
+TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
+{
+	int g = -1;
+	for (int i = 0; i < 3; i++) g = tsynth_add_module(-1, harness_silent_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
+	ASSERT_EQ(g, 3);
+	tsynth_rename(g, "Generator2", net);
+
+	monitor = spawn({ "stdbuf", "-oL", "jack_midi_dump" }, tmp_path("dump.txt"));
+	ASSERT_GT(monitor, 0);
+	ASSERT_TRUE(wait_for([] { return ports().find("midi-monitor:input") != std::string::npos; }));
+
+	ASSERT_EQ(tsynth_open_midi_out(g, "midi-monitor:input", 0, net), 0);
+	ASSERT_GE(net->mods[g].midi_out, 0);
+	std::string list = ports();
+	size_t at = list.find(":3 Generator2 MIDI OUT\n");
+	ASSERT_NE(at, std::string::npos) << list;
+	std::string port = list.substr(list.rfind('\n', at) + 1, list.find('\n', at) - list.rfind('\n', at) - 1);
+	std::string out;
+	ASSERT_EQ(run_shell("jack_connect '" + port + "' midi-monitor:input", &out), 0) << out;
+
+	tsynth_set_midi_out_program(g, 200, 5, net);
+	std::string dump;
+	wait_for([&] {
+		dump = read_file(tmp_path("dump.txt"));
+		return dump.find("c0 05") != std::string::npos;
+	});
+	EXPECT_NE(dump.find("b0 00 01"), std::string::npos) << dump;
+	EXPECT_NE(dump.find("b0 20 48"), std::string::npos) << dump;
+	EXPECT_NE(dump.find("c0 05"), std::string::npos) << dump;
+
+	// Removing the module closes its port.
+	tsynth_remove_module(g, net);
+	EXPECT_EQ(ports().find("Generator2 MIDI OUT"), std::string::npos);
+}
