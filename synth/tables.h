@@ -34,6 +34,11 @@
 #define TSYNTH_FREQ_TABLE_SIZE (TSYNTH_FREQ_STEPS + 6)
 extern const uint32_t tsynth_freq_table[TSYNTH_FREQ_TABLE_SIZE];
 
+// One half period of a sine scaled to 0..255 (entries 127 and 128 are the peak):
+// shapes the engine's vibrato and metronome click and several modules'
+// oscillators. Defined with the analog oscillators (synth/analog_osc.cpp).
+extern const uint8_t half_sine_table[256];
+
 #define TSYNTH_NOT_A_NOTE (-999999)
 
 // 0, or -1 when a table could not be built (memory short).

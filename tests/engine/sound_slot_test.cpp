@@ -1,0 +1,122 @@
+// The engine on render slot 0 of a sound stream, driven by a thread that renders
+// device buffers as a sound driver does; the host callback maps the engine's
+// lock and slot requests onto the stream, as the application will.
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "engine/patterns.h"
+#include "engine/render.h"
+#include "engine/rings.h"
+#include "engine/transport.h"
+#include "support/net_harness.h"
+#include "support/test_env.h"
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+int stream_host(int code, void* data, kalder_engine*)
+{
+	ombrel_sound* ss = (ombrel_sound*)data;
+	switch (code) {
+	case KALDER_CB_LOCK: ombrel_sound_stream_lock(ss); return 0;
+	case KALDER_CB_UNLOCK: ombrel_sound_stream_unlock(ss); return 0;
+	case KALDER_CB_STOP_SLOT: ombrel_sound_stop(ss, 0); return 0;
+	case KALDER_CB_START_SLOT: ombrel_sound_play(ss, 0); return 0;
+	case KALDER_CB_SLOT_STOPPED: return ombrel_sound_is_stopped(ss, 0);
+	default: return 0;
+	}
+}
+
+// Slot 0: one render request per piece of the stream.
+int slot_render(ombrel_sound* ss, int slot)
+{
+	ombrel_sound_slot* s = &ss->slots[slot];
+	kalder_engine* e = (kalder_engine*)s->user_data;
+	kalder_render_req req;
+	memset(&req, 0, sizeof(req));
+	req.in_type = ss->in_type;
+	req.in_channels = ss->in_channels;
+	req.in_buf = s->in_buffer;
+	req.out_type = ss->out_type;
+	req.out_channels = ss->out_channels;
+	req.out_buf = s->buffer;
+	req.frames = s->frames;
+	req.out_time = s->time;
+	req.out_latency[0] = ss->out_latency;
+	req.out_latency[1] = ss->out_latency2;
+	if (!kalder_render_piece_of_sound(&req, e)) return 0;
+	return req.silent ? 2 : 1;
+}
+
+TEST(EngineSoundSlotTest, SongPlaysThroughSlotZero)
+{
+	framework_scope fw;
+	ombrel_sound ss;
+	memset(&ss, 0, sizeof(ss));
+	ASSERT_EQ(ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI, ss.freq, nullptr, &ss, stream_host, &ss, &e);
+
+	kalder_host(KALDER_CB_LOCK, &e);
+	int sine = tsynth_add_module(-1, harness_sine_handler, "Sine", 0, 0, 0, 0, e.bpm, e.speed, e.net);
+	tsynth_make_link(0, sine, e.net);
+	int slot = kalder_new_pattern(64, 1, 0, 0, 1, &e);
+	kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, &e);
+	ASSERT_NE(c, nullptr);
+	c->note = 58;   // A4, 440 Hz
+	c->module = (uint16_t)(sine + 1);
+	kalder_sort_patterns(&e);
+	kalder_host(KALDER_CB_UNLOCK, &e);
+
+	ombrel_sound_set_slot_callback(&ss, 0, slot_render, &e);
+	ombrel_sound_play(&ss, 0);
+
+	std::atomic<bool> quit(false);
+	std::atomic<int> buffers(0);
+	std::atomic<int> peak(0);
+	std::thread driver([&] {
+		std::vector<int16_t> buf(2 * 1024);
+		while (!quit.load()) {
+			ss.out_buffer = buf.data();
+			ss.out_frames = 1024;
+			ss.out_time = otime_ticks();
+			ombrel_sound_render(&ss, 0);
+			int p = 0;
+			for (int16_t v : buf) p = std::max(p, std::abs((int)v));
+			peak.store(p);
+			buffers++;
+			otime_sleep(1);
+		}
+	});
+	// Waits (without a time limit the test could hang on) for n more buffers.
+	auto wait_buffers = [&](int n) {
+		int target = buffers.load() + n;
+		for (int i = 0; i < 5000 && buffers.load() < target; i++) otime_sleep(1);
+	};
+
+	wait_buffers(3);
+	EXPECT_EQ(peak.load(), 0);
+	kalder_play(0, 0, -1, &e);
+	EXPECT_EQ(kalder_shared(e.playing).load(), 1);
+	wait_buffers(3);
+	// A quarter of full scale from the voice, times the default global volume 80/256.
+	EXPECT_GT(peak.load(), 2000);
+	EXPECT_LE(peak.load(), 2600);
+
+	EXPECT_EQ(kalder_stop(&e), 0);
+	EXPECT_EQ(kalder_shared(e.playing).load(), 0);
+	wait_buffers(3);
+	EXPECT_EQ(peak.load(), 0);
+	EXPECT_EQ(kalder_stop(&e), 1);
+	EXPECT_EQ(ombrel_sound_is_stopped(&ss, 0), 0);   // started again after the clean
+	wait_buffers(2);
+
+	quit = true;
+	driver.join();
+	ombrel_sound_remove_slot_callback(&ss, 0);
+	kalder_engine_close(&e);
+	ombrel_sound_deinit(&ss);
+}
+
+}
