@@ -7,6 +7,7 @@
 // renders nothing, so the network outputs silence for it. Replace a stand-in by
 // the real handler when the module type arrives.
 #include "engine/engine.h"
+#include "synth/modules/modules.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ template <int SLOT> int64_t standin(int, tsynth_event* ev, tsynth_net* net)
 
 tsynth_handler kalder_module_types[KALDER_MODULE_TYPES] = {
 	nullptr,
-	standin<1>, standin<2>, standin<3>, standin<4>, standin<5>, standin<6>, standin<7>, standin<8>, standin<9>,
+	tsynth_analog_generator, standin<2>, standin<3>, standin<4>, tsynth_generator, standin<6>, standin<7>, standin<8>, standin<9>,
 	standin<10>,
 	nullptr,
-	standin<12>, standin<13>, standin<14>, standin<15>, standin<16>, standin<17>, standin<18>, standin<19>,
+	tsynth_amplifier, standin<13>, standin<14>, standin<15>, standin<16>, standin<17>, standin<18>, standin<19>,
 	standin<20>, standin<21>, standin<22>, standin<23>, standin<24>, standin<25>, standin<26>, standin<27>,
 	standin<28>, standin<29>, standin<30>,
 	nullptr,
