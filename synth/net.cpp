@@ -194,6 +194,8 @@ int tsynth_init(uint32_t flags, int sampling_freq, int bpm, int speed, kalder_en
 		int size = oprofile_get_int_value("fft", 1024, nullptr);
 		if (size < 64) size = 64;
 		if (size > 32768) size = 32768;
+		// the analysis transforms work on powers of two only
+		while (size & (size - 1)) size &= size - 1;
 		net->fft_size = size;
 		net->fft_buf = (float*)omem_znew((size_t)size * sizeof(float), "tsynth_init");
 	}

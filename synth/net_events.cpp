@@ -81,7 +81,7 @@ void tsynth_set_ctl_from_event(tsynth_module* mod, const tsynth_event* ev)
 	if (!c->val) return;
 	uint32_t v = ev->ctl_val > 32768 ? 32768 : ev->ctl_val;
 	if (c->type == TSYNTH_CTL_SCALED) {
-		*c->val = c->min + (int32_t)(((uint32_t)(c->max - c->min) * v) >> 15);
+		*c->val = (int32_t)(c->min + ((((int64_t)c->max - c->min) * v) >> 15));
 	} else {
 		int32_t x = (int32_t)v;
 		*c->val = x < c->min ? c->min : x > c->max ? c->max : x;
