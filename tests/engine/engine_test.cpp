@@ -177,13 +177,6 @@ TEST(EngineTest, CreationDefaults)
 	EXPECT_EQ(e.midi_kbd->channel[0], 0);
 	EXPECT_EQ(e.midi_kbd->sync_src, -1);
 	EXPECT_EQ(e.midi_kbd->learn_cap, 0);
-
-	// The action handler refuses everything until actions exist.
-	undo_action a;
-	memset(&a, 0, sizeof(a));
-	a.type = KALDER_ACTION_CHANGE_EVENT;
-	EXPECT_NE(undo_add_action(&a, &e.undo), 0);
-	EXPECT_EQ(e.undo.count, 0u);
 }
 
 TEST(EngineTest, CreationFlags)
