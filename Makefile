@@ -3,6 +3,10 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+# Seconds each fuzz target runs; crash inputs land in build-fuzz/crashes/.
+FUZZ_SECONDS ?= 60
+FUZZ_HOME = $(CURDIR)/build-fuzz/home
+FUZZ_TMP = $(CURDIR)/build-fuzz/tmp
 
 deps:
 	@sh tools/install-deps.sh
@@ -30,7 +34,14 @@ fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_FUZZ=ON \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/fuzz/*_fuzz; do "$$f" -max_total_time=20 || exit 1; done
+	mkdir -p build-fuzz/home build-fuzz/tmp build-fuzz/crashes
+	HOME=$(FUZZ_HOME) TMPDIR=$(FUZZ_TMP) build-fuzz/fuzz/fuzz_seeds build-fuzz/corpus
+	@for f in build-fuzz/fuzz/*_fuzz; do \
+		n=$$(basename $$f _fuzz); \
+		echo "fuzzing $$n for $(FUZZ_SECONDS) s"; \
+		HOME=$(FUZZ_HOME) TMPDIR=$(FUZZ_TMP) "$$f" build-fuzz/corpus/$$n -max_total_time=$(FUZZ_SECONDS) \
+			-close_fd_mask=1 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$n- || exit 1; \
+	done
 
 clean:
 	rm -rf build build-test build-tsan build-fuzz

@@ -1,0 +1,571 @@
+// Module records and module files ("KSYN"): the writer of one module's blocks
+// (stand-alone or inside a project), the record a reader collects from those
+// blocks, and the module file reader.
+//
+// A module is serialised into a memory file under the host lock (the audio
+// thread changes controller values and module data while it renders) and only
+// then copied to the target, so a slow disk never holds up the sound.
+#include "engine/project.h"
+#include "engine/project_internal.h"
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "synth/midi_io.h"
+#include <cstring>
+
+namespace {
+
+const uint8_t g_module_magic[8] = { 'K', 'S', 'Y', 'N', 0, 0, 0, 0 };
+
+// Takes the loader's payload as an int32 array of at most `max` entries.
+int32_t* take_int_array(kalder_loader* l, int32_t* num, int32_t max)
+{
+	uint64_t n = l->size / 4;
+	if (n == 0) {
+		*num = 0;
+		return nullptr;
+	}
+	if (n > (uint64_t)max) n = (uint64_t)max;
+	int32_t* a = (int32_t*)l->data;
+	l->data = nullptr;
+	*num = (int32_t)n;
+	return a;
+}
+
+const char* type_name_of(tsynth_handler h, tsynth_net* net)
+{
+	if (!h) return nullptr;
+	tsynth_event ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.command = TSYNTH_CMD_GET_NAME;
+	ev.id = -1;
+	return (const char*)(intptr_t)h(-1, &ev, net);
+}
+
+// The link list as it goes into the file: with a remap table or a selection
+// save, every entry that does not name a saved module becomes -1 and the others
+// take their number in the file. Null when the list goes as stored.
+int32_t* translated_links(const int32_t* list, int num, uint32_t options, const kalder_saver* s, tsynth_net* net)
+{
+	bool selection = options & KALDER_MODSAVE_SELECTION;
+	if (num <= 0 || (!s->mod_remap && !selection)) return nullptr;
+	int32_t* t = (int32_t*)omem_new((size_t)num * sizeof(int32_t), "kalder_save_module_to_fd");
+	if (!t) return nullptr;
+	for (int i = 0; i < num; i++) {
+		int l = list[i];
+		int out = -1;
+		if (tsynth_module_used(l, net) && (!selection || (net->mods[l].flags2 & TSYNTH_FLAG2_SAVE_MARK))) {
+			if (!s->mod_remap) out = l;
+			else if (l < s->mod_remap_num) out = s->mod_remap[l];
+		}
+		t[i] = out;
+	}
+	return t;
+}
+
+// One link list and, when some position lies above 0, its positions.
+int save_links(int list_type, int pos_type, const int32_t* list, int num, int to_inputs, int mod_num,
+	uint32_t options, kalder_saver* s)
+{
+	tsynth_net* net = s->engine->net;
+	bool translate = num > 0 && (s->mod_remap || (options & KALDER_MODSAVE_SELECTION));
+	int32_t* t = translate ? translated_links(list, num, options, s, net) : nullptr;
+	if (translate && !t) return 1;
+	int r = save_block(list_type, (size_t)(num > 0 ? num : 0) * sizeof(int32_t), t ? t : list, s);
+	omem_free(t);
+	if (r) return r;
+	int32_t* pos = get_links2(net, mod_num, list, num, to_inputs);
+	if (pos) {
+		r = save_block(pos_type, (size_t)num * sizeof(int32_t), pos, s);
+		omem_free(pos);
+	}
+	return r;
+}
+
+// The module's block sequence, into the saver's file.
+int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
+{
+	tsynth_net* net = s->engine->net;
+	const tsynth_module* m = &net->mods[mod_num];
+	int r = 0;
+#define SAVE(expr) \
+	do { \
+		if ((r = (expr)) != 0) return r; \
+	} while (0)
+
+	if (!(options & KALDER_MODSAVE_IN_PROJECT)) {
+		if (ofs_write(g_module_magic, 1, 8, s->fd) != 8) return 1;
+		SAVE(save_block_int(KALDER_BLOCK_VERS, (int32_t)KALDER_VERSION, s));
+	}
+	SAVE(save_block_int(KALDER_BLOCK_SFFF, (int32_t)m->flags, s));
+	char name[TSYNTH_NAME_MAX];
+	memset(name, 0, sizeof(name));
+	memcpy(name, m->name, strnlen(m->name, TSYNTH_NAME_MAX));
+	SAVE(save_block(KALDER_BLOCK_SNAM, sizeof(name), name, s));
+	const char* type = type_name_of(m->handler, net);
+	if (type) SAVE(save_block(KALDER_BLOCK_STYP, strlen(type) + 1, type, s));
+	SAVE(save_block_int(KALDER_BLOCK_SFIN, m->finetune, s));
+	SAVE(save_block_int(KALDER_BLOCK_SREL, m->relative_note, s));
+	if (options & KALDER_MODSAVE_LINKS) {
+		SAVE(save_block_int(KALDER_BLOCK_SXXX, m->x, s));
+		SAVE(save_block_int(KALDER_BLOCK_SYYY, m->y, s));
+		SAVE(save_block_int(KALDER_BLOCK_SZZZ, m->z, s));
+	}
+	SAVE(save_block_int(KALDER_BLOCK_SSCL, m->scale, s));
+	if (!(options & KALDER_MODSAVE_NO_VISUALIZER)) SAVE(save_block_int(KALDER_BLOCK_SVPR, m->visualizer_pars, s));
+	SAVE(save_block(KALDER_BLOCK_SCOL, 3, m->color, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMII, (int32_t)m->midi_in_flags, s));
+	if (m->midi_out_name) SAVE(save_block(KALDER_BLOCK_SMIN, strlen(m->midi_out_name) + 1, m->midi_out_name, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIC, m->midi_out_ch, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIB, m->midi_out_bank, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIP, m->midi_out_prog, s));
+	if (options & KALDER_MODSAVE_LINKS) {
+		SAVE(save_links(KALDER_BLOCK_SLNK, KALDER_BLOCK_SLNK_IN_POS, m->input_links, m->input_links_num, 1, mod_num,
+			options, s));
+		if (!(options & KALDER_MODSAVE_NO_OUTPUT_LINKS))
+			SAVE(save_links(KALDER_BLOCK_SLNK_OUT, KALDER_BLOCK_SLNK_OUT_POS, m->output_links, m->output_links_num, 0,
+				mod_num, options, s));
+	}
+	for (uint32_t c = 0; c < m->ctls_num; c++) {
+		const tsynth_ctl* ctl = &m->ctls[c];
+		if (!ctl->val) {
+			olog_message("NULL ctl %d detected in module %d: %s\n", (int)c, mod_num, m->name);
+			break;
+		}
+		SAVE(save_block_int(KALDER_BLOCK_CVAL, *ctl->val, s));
+	}
+	if (m->ctls_num) {
+		uint32_t* pairs = (uint32_t*)omem_new((size_t)m->ctls_num * 8, "kalder_save_module_to_fd");
+		if (!pairs) return 1;
+		for (uint32_t c = 0; c < m->ctls_num; c++) {
+			pairs[c * 2] = m->ctls[c].midi_pars1;
+			pairs[c * 2 + 1] = m->ctls[c].midi_pars2;
+		}
+		r = save_block(KALDER_BLOCK_CMID, (size_t)m->ctls_num * 8, pairs, s);
+		omem_free(pairs);
+		if (r) return r;
+	}
+	if (m->chunks) {
+		size_t entries = (size_t)(omem_get_size(m->chunks) / sizeof(tsynth_chunk*));
+		SAVE(save_block_int(KALDER_BLOCK_CHNK, (int32_t)entries, s));
+		for (size_t i = 0; i < entries; i++) {
+			const tsynth_chunk* c = m->chunks[i];
+			if (!c || !c->data || (c->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) continue;
+			SAVE(save_block_int(KALDER_BLOCK_CHNM, (int32_t)i, s));
+			SAVE(save_block(KALDER_BLOCK_CHDT, (size_t)omem_get_size(c->data), c->data, s));
+			if (c->flags) SAVE(save_block_int(KALDER_BLOCK_CHFF, (int32_t)c->flags, s));
+			if (c->freq) SAVE(save_block_int(KALDER_BLOCK_CHFR, c->freq, s));
+		}
+	}
+	if (!(options & KALDER_MODSAVE_IN_PROJECT)) SAVE(save_block(KALDER_BLOCK_SEND, 0, nullptr, s));
+#undef SAVE
+	return 0;
+}
+
+void free_chunks(kalder_mod_record* r)
+{
+	if (r->chunks) {
+		for (int i = 0; i < r->chunks_num; i++) omem_free(r->chunks[i].data);
+	}
+	r->chunks = (tsynth_chunk*)omem_free(r->chunks);
+	r->chunks_num = 0;
+	r->cur_chunk = -1;
+}
+
+// Input links and their positions go to the sources' output lists, output
+// links to the destinations' input lists. An entry that names no used module
+// becomes -1: it must never be followed.
+void install_links(int mod_num, kalder_mod_record* r, tsynth_net* net)
+{
+	for (int side = 0; side < 2; side++) {
+		bool inputs = side == 0;
+		int32_t* list = inputs ? r->in_links : r->out_links;
+		int32_t num = list ? (inputs ? r->in_links_num : r->out_links_num) : 0;
+		const int32_t* pos = inputs ? r->in_pos : r->out_pos;
+		int32_t pos_num = inputs ? r->in_pos_num : r->out_pos_num;
+		(inputs ? r->in_links : r->out_links) = nullptr;
+		(inputs ? r->in_links_num : r->out_links_num) = 0;
+		for (int i = 0; i < num; i++)
+			if (!tsynth_module_used(list[i], net)) list[i] = -1;
+		tsynth_module* m = &net->mods[mod_num];
+		if (inputs) {
+			omem_free(m->input_links);
+			m->input_links = list;
+			m->input_links_num = num;
+		} else {
+			omem_free(m->output_links);
+			m->output_links = list;
+			m->output_links_num = num;
+		}
+		for (int i = 0; i < num; i++) {
+			int other = list[i];
+			if (other < 0) continue;
+			int p = i < pos_num ? pos[i] : -1;
+			// An input link sits in the source's output list, and the other way round.
+			tsynth_add_link(inputs ? 0 : 1, other, mod_num, p, net);
+		}
+	}
+}
+}
+
+char* kalder_take_text(kalder_loader* l, size_t spare)
+{
+	if (!l->data || l->size == 0) return nullptr;
+	const char* t = (const char*)l->data;
+	size_t len = strnlen(t, (size_t)l->size);
+	if (len < l->size && spare == 0) {
+		char* taken = (char*)l->data;
+		l->data = nullptr;
+		return taken;
+	}
+	char* copy = (char*)omem_znew(len + 1 + spare, "kalder_load_proj_from_fd");
+	if (copy) memcpy(copy, t, len);
+	return copy;
+}
+
+void kalder_mod_record_init(kalder_mod_record* r, int x, int y, int z)
+{
+	memset(r, 0, sizeof(*r));
+	r->x = x;
+	r->y = y;
+	r->z = z;
+	kalder_mod_record_reset(r);
+}
+
+void kalder_mod_record_reset(kalder_mod_record* r)
+{
+	r->flags = 0;
+	r->name[0] = 0;
+	r->handler = nullptr;
+	r->finetune = 0;
+	r->relative_note = 0;
+	r->scale = 256;
+	r->visualizer_pars = 0;
+	r->has_visualizer = 0;
+	r->color[0] = r->color[1] = r->color[2] = 255;
+	r->midi_in_flags = 0;
+	r->midi_out_name = (char*)omem_free(r->midi_out_name);
+	r->midi_out_ch = 0;
+	r->midi_out_bank = -1;
+	r->midi_out_prog = -1;
+	r->in_links = (int32_t*)omem_free(r->in_links);
+	r->in_links_num = 0;
+	r->in_pos = (int32_t*)omem_free(r->in_pos);
+	r->in_pos_num = 0;
+	r->out_links = (int32_t*)omem_free(r->out_links);
+	r->out_links_num = 0;
+	r->out_pos = (int32_t*)omem_free(r->out_pos);
+	r->out_pos_num = 0;
+	r->ctl_values = (int32_t*)omem_free(r->ctl_values);
+	r->ctl_values_num = 0;
+	r->ctl_midi = (uint32_t*)omem_free(r->ctl_midi);
+	r->ctl_midi_pairs = 0;
+	free_chunks(r);
+}
+
+int kalder_mod_record_take(kalder_mod_record* r, kalder_loader* l, uint32_t what, kalder_engine* engine)
+{
+	int32_t v = l->value;
+	switch (l->type) {
+	case KALDER_BLOCK_SFFF: r->flags = (uint32_t)v; break;
+	case KALDER_BLOCK_SNAM: {
+		size_t n = l->size < TSYNTH_NAME_MAX ? (size_t)l->size : TSYNTH_NAME_MAX;
+		if (l->data) memcpy(r->name, l->data, n);
+		else n = 0;
+		r->name[n] = 0;
+		break;
+	}
+	case KALDER_BLOCK_STYP: {
+		char* type = kalder_take_text(l, 0);
+		r->handler = kalder_find_module_handler(type ? type : "", engine);
+		omem_free(type);
+		break;
+	}
+	case KALDER_BLOCK_SFIN: r->finetune = v; break;
+	case KALDER_BLOCK_SREL: r->relative_note = v; break;
+	case KALDER_BLOCK_SXXX:
+		if (what & KALDER_MODREC_POSITION) r->x = v;
+		break;
+	case KALDER_BLOCK_SYYY:
+		if (what & KALDER_MODREC_POSITION) r->y = v;
+		break;
+	case KALDER_BLOCK_SZZZ:
+		if (what & KALDER_MODREC_POSITION) r->z = v & 0xFF;
+		break;
+	case KALDER_BLOCK_SSCL: r->scale = v & 0xFFFF; break;
+	case KALDER_BLOCK_SVPR:
+		if (!(what & KALDER_MODREC_NO_VISUALIZER)) {
+			r->visualizer_pars = v;
+			r->has_visualizer = 1;
+		}
+		break;
+	case KALDER_BLOCK_SCOL:
+		if (l->size >= 3) memcpy(r->color, l->data, 3);
+		break;
+	case KALDER_BLOCK_SMII: r->midi_in_flags = (uint32_t)v; break;
+	case KALDER_BLOCK_SMIN:
+		omem_free(r->midi_out_name);
+		r->midi_out_name = kalder_take_text(l, 0);
+		break;
+	case KALDER_BLOCK_SMIC: r->midi_out_ch = v; break;
+	case KALDER_BLOCK_SMIB: r->midi_out_bank = v; break;
+	case KALDER_BLOCK_SMIP: r->midi_out_prog = v; break;
+	case KALDER_BLOCK_SLNK:
+	case KALDER_BLOCK_SLNK_IN_POS:
+	case KALDER_BLOCK_SLNK_OUT:
+	case KALDER_BLOCK_SLNK_OUT_POS: {
+		bool in = l->type == KALDER_BLOCK_SLNK || l->type == KALDER_BLOCK_SLNK_IN_POS;
+		if (!(what & (in ? KALDER_MODREC_IN_LINKS : KALDER_MODREC_OUT_LINKS))) break;
+		bool pos = l->type == KALDER_BLOCK_SLNK_IN_POS || l->type == KALDER_BLOCK_SLNK_OUT_POS;
+		int32_t*& a = in ? (pos ? r->in_pos : r->in_links) : (pos ? r->out_pos : r->out_links);
+		int32_t& n = in ? (pos ? r->in_pos_num : r->in_links_num) : (pos ? r->out_pos_num : r->out_links_num);
+		omem_free(a);
+		a = take_int_array(l, &n, KALDER_FILE_MAX_LINKS);
+		if (!pos) {
+			for (int i = 0; i < n; i++)
+				if (a[i] < 0) a[i] = -1;
+		}
+		break;
+	}
+	case KALDER_BLOCK_CVAL: {
+		// A module never has more controllers than this; further values could
+		// never be applied.
+		if (r->ctl_values_num >= TSYNTH_MAX_CTLS) break;
+		size_t cap = r->ctl_values ? (size_t)(omem_get_size(r->ctl_values) / sizeof(int32_t)) : 0;
+		if ((size_t)r->ctl_values_num >= cap) {
+			size_t bytes = (cap + 16) * sizeof(int32_t);
+			int32_t* a = r->ctl_values ? (int32_t*)omem_resize(r->ctl_values, bytes)
+			                           : (int32_t*)omem_new(bytes, "kalder_load_proj_from_fd");
+			if (!a) return KALDER_LOAD_ERR_CTLS;
+			r->ctl_values = a;
+		}
+		r->ctl_values[r->ctl_values_num++] = v;
+		break;
+	}
+	case KALDER_BLOCK_CMID: {
+		int32_t words = 0;
+		omem_free(r->ctl_midi);
+		r->ctl_midi = (uint32_t*)take_int_array(l, &words, 2 * TSYNTH_MAX_CTLS);
+		r->ctl_midi_pairs = words / 2;
+		break;
+	}
+	case KALDER_BLOCK_CHNK: {
+		free_chunks(r);
+		uint32_t n = (uint32_t)v;
+		if (l->size < 4 || n > TSYNTH_MAX_CHUNKS) {
+			olog_message("kalder_load_proj_from_fd(): chunk table of %u entries ignored\n", n);
+			break;
+		}
+		if (n == 0) break;
+		r->chunks = (tsynth_chunk*)omem_znew((size_t)n * sizeof(tsynth_chunk), "kalder_load_proj_from_fd");
+		if (!r->chunks) return KALDER_LOAD_ERR_CHUNKS;
+		r->chunks_num = (int32_t)n;
+		break;
+	}
+	case KALDER_BLOCK_CHNM:
+		// Only a chunk the table has: "CHDT", "CHFF", "CHFR" that follow a
+		// number outside it (or come before any table) are dropped.
+		r->cur_chunk = (r->chunks && v >= 0 && v < r->chunks_num) ? v : -1;
+		break;
+	case KALDER_BLOCK_CHDT:
+		if (r->cur_chunk >= 0) {
+			omem_free(r->chunks[r->cur_chunk].data);
+			r->chunks[r->cur_chunk].data = l->data;
+			l->data = nullptr;
+		}
+		break;
+	case KALDER_BLOCK_CHFF:
+		if (r->cur_chunk >= 0) r->chunks[r->cur_chunk].flags = (uint32_t)v;
+		break;
+	case KALDER_BLOCK_CHFR:
+		if (r->cur_chunk >= 0) r->chunks[r->cur_chunk].freq = v;
+		break;
+	default: break;
+	}
+	return 0;
+}
+
+void kalder_mod_record_apply(int mod_num, kalder_mod_record* r, bool with_links, kalder_engine* engine)
+{
+	tsynth_net* net = engine->net;
+	if (!tsynth_module_used(mod_num, net)) return;
+	tsynth_module* m = &net->mods[mod_num];
+	m->x = r->x;
+	m->y = r->y;
+	m->z = (uint8_t)r->z;
+	m->scale = (uint16_t)r->scale;
+	m->finetune = r->finetune;
+	m->relative_note = r->relative_note;
+	if (r->has_visualizer) m->visualizer_pars = r->visualizer_pars;
+	memcpy(m->color, r->color, 3);
+	if (with_links) install_links(mod_num, r, net);
+
+	if (r->ctl_values_num > 0) {
+		m = &net->mods[mod_num];
+		if ((uint32_t)r->ctl_values_num > m->ctls_num) tsynth_set_number_of_ctls(mod_num, r->ctl_values_num, net);
+		m = &net->mods[mod_num];
+		uint32_t n = (uint32_t)r->ctl_values_num < m->ctls_num ? (uint32_t)r->ctl_values_num : m->ctls_num;
+		for (uint32_t c = 0; c < n; c++)
+			if (m->ctls[c].val) *m->ctls[c].val = r->ctl_values[c];
+		int pairs = r->ctl_midi_pairs < r->ctl_values_num ? r->ctl_midi_pairs : r->ctl_values_num;
+		for (int c = 0; c < pairs; c++)
+			tsynth_set_ctl_midi_in(mod_num, c, r->ctl_midi[c * 2], r->ctl_midi[c * 2 + 1], net);
+	}
+	r->ctl_midi = (uint32_t*)omem_free(r->ctl_midi);
+	r->ctl_midi_pairs = 0;
+
+	for (int i = 0; i < r->chunks_num; i++) {
+		tsynth_chunk* c = &r->chunks[i];
+		if (!c->data) continue;
+		tsynth_insert_chunk(mod_num, i, c, net);   // the network owns the data from here on
+		c->data = nullptr;
+	}
+
+	net->mods[mod_num].midi_in_flags = r->midi_in_flags;
+	tsynth_handle_midi_in_flags(mod_num, net);
+	tsynth_set_midi_out_program(mod_num, r->midi_out_bank, r->midi_out_prog, net);
+	tsynth_open_midi_out(mod_num, r->midi_out_name, r->midi_out_ch, net);
+	tsynth_do_command(mod_num, TSYNTH_CMD_SETUP_FINISHED, net);
+}
+
+int32_t* get_links2(tsynth_net* net, int mod_num, const int32_t* links, int count, int to_inputs)
+{
+	if (!net || !links || count <= 0) return nullptr;
+	int32_t* pos = nullptr;
+	bool above0 = false;
+	for (int i = 0; i < count; i++) {
+		int other = links[i];
+		int p = -1;
+		if (tsynth_module_used(other, net)) {
+			const tsynth_module* o = &net->mods[other];
+			const int32_t* list = to_inputs ? o->output_links : o->input_links;
+			int num = to_inputs ? o->output_links_num : o->input_links_num;
+			for (int k = 0; k < num; k++) {
+				if (list[k] == mod_num) {
+					p = k;
+					break;
+				}
+			}
+		}
+		if (p > 0) above0 = true;
+		if (!pos) {
+			pos = (int32_t*)omem_new((size_t)count * sizeof(int32_t), "get_links2");
+			if (!pos) return nullptr;
+		}
+		pos[i] = p;
+	}
+	if (!above0) pos = (int32_t*)omem_free(pos);
+	return pos;
+}
+
+int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engine* engine, kalder_saver* saver)
+{
+	tsynth_net* net = engine ? engine->net : nullptr;
+	if (fd == 0 || !net || mod_num < 0 || (uint32_t)mod_num >= net->mods_num) return 1;
+	if (!tsynth_module_used(mod_num, net)) {
+		olog_message("No module %d\n", mod_num);
+		return 1;
+	}
+	kalder_saver* own = nullptr;
+	if (!saver) {
+		own = saver = kalder_saver_new(engine, fd);
+		if (!own) return 1;
+	}
+	void* buf = omem_new(4096, "kalder_save_module_to_fd");
+	int mem = buf ? ofs_open_in_memory(buf, 4096) : 0;
+	if (!mem) {
+		omem_free(buf);
+		kalder_saver_free(own);
+		return 1;
+	}
+	int target = saver->fd;
+	saver->fd = mem;
+	kalder_host(KALDER_CB_LOCK, engine);
+	tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net);
+	int r = write_module_blocks(mod_num, options, saver);
+	if (r == 0) tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
+	kalder_host(KALDER_CB_UNLOCK, engine);
+	saver->fd = target;
+
+	int64_t len = ofs_tell(mem);
+	buf = ofs_get_data(mem);
+	if (r == 0 && len > 0 && ofs_write(buf, 1, (size_t)len, fd) != (size_t)len) r = 1;
+	ofs_close(mem);
+	omem_free(buf);
+	kalder_saver_free(own);
+	return r ? 1 : 0;
+}
+
+int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t options,
+	kalder_engine* engine)
+{
+	if (!engine || !engine->net || fd == 0) return -1;
+	uint8_t magic[8];
+	if (ofs_read(magic, 1, 8, fd) != 8 || memcmp(magic, g_module_magic, 8) != 0) return -1;
+	kalder_loader* l = kalder_loader_new(engine, fd);
+	if (!l) return -1;
+	kalder_mod_record r;
+	kalder_mod_record_init(&r, x, y, layer);
+	uint32_t what = (options & KALDER_MODLOAD_RESTORE)
+		? KALDER_MODREC_POSITION | KALDER_MODREC_IN_LINKS | KALDER_MODREC_OUT_LINKS
+		: 0;
+	bool complete = false;
+	for (;;) {
+		if (load_block(l) != 0 || l->type < 0) break;
+		if (l->type == KALDER_BLOCK_SEND) {
+			complete = true;
+			break;
+		}
+		if (kalder_mod_record_take(&r, l, what, engine) == KALDER_LOAD_ERR_CTLS)
+			olog_message("ERROR: ctls allocation error!\n");
+	}
+	kalder_loader_free(l);
+
+	int result = -1;
+	if (complete) {
+		uint32_t flags = kalder_file_module_flags(r.flags);
+		if (options & KALDER_MODLOAD_UNMUTE)
+			flags &= ~(uint32_t)(TSYNTH_FLAG_MUTE | TSYNTH_FLAG_SOLO | TSYNTH_FLAG_BYPASS);
+		tsynth_net* net = engine->net;
+		kalder_host(KALDER_CB_LOCK, engine);
+		if (r.handler == tsynth_empty_handler) {
+			// A type this program does not have: a silent stand-in keeps the place.
+			result = tsynth_add_module(mod_num, tsynth_empty_handler, "Unsupported", flags, r.x, r.y, r.z, engine->bpm,
+				engine->speed, net);
+		} else {
+			result = tsynth_add_module(mod_num, r.handler, r.name, flags, r.x, r.y, r.z, engine->bpm, engine->speed, net);
+			if (result >= 0) kalder_mod_record_apply(result, &r, (options & KALDER_MODLOAD_RESTORE) != 0, engine);
+		}
+		kalder_host(KALDER_CB_UNLOCK, engine);
+		if (result < 0) result = -1;
+	}
+	kalder_mod_record_reset(&r);
+	return result;
+}
+
+int kalder_save_module(int mod_num, const char* path, uint32_t options, kalder_engine* engine)
+{
+	if (!path || !engine || !tsynth_module_used(mod_num, engine->net)) return 1;
+	struct job
+	{
+		int mod_num;
+		uint32_t options;
+		kalder_engine* engine;
+		static int write(int fd, void* data)
+		{
+			job* j = (job*)data;
+			return kalder_save_module_to_fd(j->mod_num, fd, j->options, j->engine, nullptr);
+		}
+	} j = { mod_num, options, engine };
+	return kalder_write_file_safely(path, job::write, &j) == 0 ? 0 : 1;
+}
+
+int kalder_load_module(int mod_num, int x, int y, int layer, const char* path, uint32_t options,
+	kalder_engine* engine)
+{
+	int fd = ofs_open(path, "rb");
+	if (fd <= 0) return -1;
+	int r = kalder_load_module_from_fd(mod_num, x, y, layer, fd, options, engine);
+	ofs_close(fd);
+	return r;
+}

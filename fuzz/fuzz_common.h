@@ -1,0 +1,57 @@
+// Start-up shared by the fuzz targets: the framework without a log file (the log
+// would grow with every input) and a light engine. `make fuzz` gives the
+// targets a HOME and TMPDIR of their own inside build-fuzz/.
+#pragma once
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "base/ombrel.h"
+#include "engine/engine.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+inline void fuzz_framework_init()
+{
+	static bool done = false;
+	if (done) return;
+	done = true;
+	ombrel_global_init();
+	olog_global_deinit();
+	olog_global_init(nullptr);
+}
+
+constexpr uint32_t FUZZ_ENGINE_FLAGS = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI |
+	KALDER_ENGINE_FLAG_NO_VISUAL | KALDER_ENGINE_FLAG_NO_UNDO | KALDER_ENGINE_FLAG_NO_MOD_BUFFERS |
+	KALDER_ENGINE_FLAG_NO_LIVE;
+
+// A memory file holding a copy of the input; *block is freed by fuzz_close_input.
+inline int fuzz_open_input(const uint8_t* data, size_t size, void** block)
+{
+	*block = omem_new(size ? size : 1, "fuzz");
+	if (!*block) return 0;
+	if (size) memcpy(*block, data, size);
+	int fd = ofs_open_in_memory(*block, size);
+	if (fd) ofs_get_file(fd)->size = (int64_t)size;
+	return fd;
+}
+
+inline void fuzz_close_input(int fd, void* block)
+{
+	ofs_close(fd);
+	omem_free(block);
+}
+
+// Writes into a growing memory file and throws the bytes away.
+inline int fuzz_open_output(void** block)
+{
+	*block = omem_new(64, "fuzz");
+	return *block ? ofs_open_in_memory(*block, 64) : 0;
+}
+
+inline void fuzz_close_output(int fd)
+{
+	void* block = ofs_get_data(fd);
+	ofs_close(fd);
+	omem_free(block);
+}

@@ -1,0 +1,120 @@
+// Writes the seed corpus of the fuzz targets: a few small but complete project
+// files, module files and pattern data files, so that fuzzing starts from
+// inputs that reach deep into the readers. Usage: fuzz_seeds <corpus dir>.
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "base/ombrel.h"
+#include "engine/engine.h"
+#include "engine/pattern_file.h"
+#include "engine/patterns.h"
+#include "engine/project.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string g_dir;
+
+bool write_bytes(const std::string& path, const void* data, size_t size)
+{
+	FILE* f = fopen(path.c_str(), "wb");
+	if (!f) return false;
+	bool ok = fwrite(data, 1, size, f) == size;
+	return fclose(f) == 0 && ok;
+}
+
+// Saves through a memory file into <dir>/<sub>/<name>.
+template <typename F> bool save_seed(const char* sub, const char* name, F save)
+{
+	void* block = omem_new(64, "fuzz_seeds");
+	int fd = ofs_open_in_memory(block, 64);
+	bool ok = fd && save(fd) == 0;
+	block = ofs_get_data(fd);
+	int64_t len = ofs_tell(fd);
+	ofs_close(fd);
+	std::string dir = g_dir + "/" + sub;
+	mkdir(dir.c_str(), 0777);
+	if (ok) ok = write_bytes(dir + "/" + name, block, (size_t)len);
+	omem_free(block);
+	return ok;
+}
+
+int add(kalder_engine* e, const char* type, const char* name)
+{
+	int n = tsynth_add_module(-1, kalder_find_module_handler(type, e), name, 0, 64, 64, 0, e->bpm, e->speed, e->net);
+	if (n > 0) tsynth_do_command(n, TSYNTH_CMD_SETUP_FINISHED, e->net);
+	return n;
+}
+
+void build(kalder_engine* e)
+{
+	tsynth_net* net = e->net;
+	int gen = add(e, "Analog generator", "Lead");
+	int fx = add(e, "Reverb", "Hall");
+	int gone = add(e, "Delay", "Gone");
+	int amp = add(e, "Amplifier", nullptr);
+	tsynth_remove_module(gone, net);
+	tsynth_make_link(fx, gen, net);
+	tsynth_make_link(amp, gen, net);
+	tsynth_make_link(0, fx, net);
+	tsynth_make_link(0, amp, net);
+	memset(tsynth_new_chunk(gen, 0, 48, 1, 44100, net), 7, 48);
+	tsynth_new_chunk(gen, 3, 4, 0, 0, net);
+	int p = kalder_new_pattern(16, 4, 0, 0, 1, e);
+	*kalder_get_pattern_cell(p, 0, 0, e) = { 60, 129, (uint16_t)(gen + 1), 0x0105, 0x2000 };
+	kalder_get_pattern_cell(p, 3, 15, e)->module = (uint16_t)(amp + 1);
+	kalder_set_pattern_name(p, "Seed", e);
+	kalder_clone_pattern(p, 16, 0, e);
+	int gap = kalder_new_pattern(4, 1, 32, 32, 2, e);
+	kalder_new_pattern(8, 8, 48, 0, 3, e);
+	kalder_remove_pattern(gap, e);
+	kalder_rename(e, "Seed project");
+	e->line = 3;
+	e->supertrack_mute[0] = 1;
+	e->jump_mode = 1;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+	if (argc < 2) {
+		fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+		return 1;
+	}
+	g_dir = argv[1];
+	mkdir(g_dir.c_str(), 0777);
+	ombrel_global_init();
+	olog_global_deinit();
+	olog_global_init(nullptr);
+	const uint32_t flags = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL |
+		KALDER_ENGINE_FLAG_NO_UNDO;
+	kalder_engine e;
+	kalder_engine_init(flags, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+	bool ok = save_seed("project_load", "empty.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+	build(&e);
+	ok = ok && save_seed("project_load", "full.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+	ok = ok && save_seed("project_load", "compact.kalder",
+		[&](int fd) { return kalder_save_proj_to_fd(fd, KALDER_SAVE_COMPACT | KALDER_SAVE_TRIM, &e); });
+	e.pats_info[1].flags |= KALDER_PATTERN_INFO_FLAG_MARK;
+	e.net->mods[1].flags2 |= TSYNTH_FLAG2_SAVE_MARK;
+	ok = ok && save_seed("project_load", "selection.kalder",
+		[&](int fd) { return kalder_save_proj_to_fd(fd, KALDER_SAVE_SELECTION | KALDER_SAVE_COMPACT, &e); });
+	ok = ok && save_seed("module_load", "generator.kalsynth",
+		[&](int fd) { return kalder_save_module_to_fd(1, fd, KALDER_MODSAVE_LINKS, &e, nullptr); });
+	ok = ok && save_seed("module_load", "amplifier.kalsynth",
+		[&](int fd) { return kalder_save_module_to_fd(4, fd, 0, &e, nullptr); });
+	kalder_engine_close(&e);
+
+	std::string pat_dir = g_dir + "/pattern_file";
+	mkdir(pat_dir.c_str(), 0777);
+	kalder_pattern_event cells[6] = { { 60, 0, 1, 0, 0 }, {}, { 0, 0, 0, 0x0201, 0x10 }, {}, { 128, 0, 0, 0, 0 }, {} };
+	ok = ok && kalder_save_pattern_data((pat_dir + "/two_by_three.kalpat").c_str(), cells, 2, 3) == 0;
+	ok = ok && kalder_save_pattern_data((pat_dir + "/one.kalpat").c_str(), cells, 1, 1) == 0;
+	ombrel_global_deinit();
+	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
+	return ok ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// The module file reader on arbitrary bytes, with and without restoring links,
+// followed by a save of every module it made.
+#include "fuzz_common.h"
+#include "engine/project.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	fuzz_framework_init();
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	kalder_engine e;
+	kalder_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+	void* in = nullptr;
+	int fd = fuzz_open_input(data, size, &in);
+	int made[2] = { -1, -1 };
+	if (fd) {
+		made[0] = kalder_load_module_from_fd(-1, 0, 0, 0, fd, 0, &e);
+		ofs_rewind(fd);
+		made[1] = kalder_load_module_from_fd(-1, 0, 0, 0, fd, KALDER_MODLOAD_RESTORE | KALDER_MODLOAD_UNMUTE, &e);
+		fuzz_close_input(fd, in);
+	}
+	for (int m : made) {
+		if (m < 0) continue;
+		void* out = nullptr;
+		int ofd = fuzz_open_output(&out);
+		if (!ofd) continue;
+		kalder_save_module_to_fd(m, ofd, KALDER_MODSAVE_LINKS, &e, nullptr);
+		fuzz_close_output(ofd);
+	}
+	kalder_engine_close(&e);
+	return 0;
+}

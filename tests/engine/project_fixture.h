@@ -1,0 +1,234 @@
+// Shared by the project and module file tests: an engine with a module type
+// that has controllers (standing in for the Amplifier slot of the type table),
+// a builder of block files by hand, memory saves and the log.
+#pragma once
+#include "base/ofs.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "engine/engine.h"
+#include "engine/patterns.h"
+#include "engine/project.h"
+#include "synth/midi_io.h"
+#include "support/test_env.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// The test module type: three controllers in its data, counters of the save
+// and setup commands.
+struct test_data
+{
+	int32_t volume;
+	int32_t mode;
+	int32_t pan;
+};
+inline int g_before_save, g_after_save, g_setup_finished;
+
+inline int64_t test_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t)"Amplifier";
+	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(test_data);
+	case TSYNTH_CMD_GET_INPUTS:
+	case TSYNTH_CMD_GET_OUTPUTS: return 2;
+	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_EFFECT;
+	case TSYNTH_CMD_INIT: {
+		test_data* d = (test_data*)net->mods[mod_num].data;
+		tsynth_register_ctl(mod_num, "Volume", "", 0, 1024, 256, TSYNTH_CTL_SCALED, &d->volume, -1, 0, net);
+		tsynth_register_ctl(mod_num, "Mode", "a;b;c", 0, 2, 0, TSYNTH_CTL_DIRECT, &d->mode, -1, 0, net);
+		tsynth_register_ctl(mod_num, "Pan", "", -128, 128, 0, TSYNTH_CTL_SCALED, &d->pan, -1, 0, net);
+		return 1;
+	}
+	case TSYNTH_CMD_BEFORE_SAVE: g_before_save++; return 1;
+	case TSYNTH_CMD_AFTER_SAVE: g_after_save++; return 1;
+	case TSYNTH_CMD_SETUP_FINISHED: g_setup_finished++; return 1;
+	default: return 0;
+	}
+}
+
+constexpr int AMP_SLOT = 12;      // "Amplifier" in the type table
+constexpr int REVERB_SLOT = 27;   // a stand-in type without controllers
+
+struct engine_env
+{
+	framework_scope fw;
+	tsynth_handler saved_type;
+	engine_env()
+	{
+		saved_type = kalder_module_types[AMP_SLOT];
+		kalder_module_types[AMP_SLOT] = test_handler;
+		g_before_save = g_after_save = g_setup_finished = 0;
+	}
+	~engine_env() { kalder_module_types[AMP_SLOT] = saved_type; }
+};
+
+constexpr uint32_t ENGINE_FLAGS = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL |
+	KALDER_ENGINE_FLAG_NO_UNDO | KALDER_ENGINE_FLAG_NO_MOD_BUFFERS;
+
+struct test_engine
+{
+	kalder_engine e;
+	test_engine() { kalder_engine_init(ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e); }
+	~test_engine() { kalder_engine_close(&e); }
+	tsynth_net* net() { return e.net; }
+};
+
+inline int add_module(kalder_engine* e, int type_slot, const char* name, int x = 0, int y = 0)
+{
+	int n = tsynth_add_module(-1, kalder_module_types[type_slot], name, 0, x, y, 0, e->bpm, e->speed, e->net);
+	if (n >= 0) tsynth_do_command(n, TSYNTH_CMD_SETUP_FINISHED, e->net);
+	return n;
+}
+
+inline int32_t ctl_value(kalder_engine* e, int mod, int ctl)
+{
+	return *e->net->mods[mod].ctls[ctl].val;
+}
+
+// The bytes a save into a memory file produced.
+inline std::string save_to_string(kalder_engine* e, uint32_t options, int* result = nullptr)
+{
+	void* block = omem_new(16, "test");
+	int fd = ofs_open_in_memory(block, 16);
+	int r = kalder_save_proj_to_fd(fd, options, e);
+	if (result) *result = r;
+	int64_t len = ofs_tell(fd);
+	block = ofs_get_data(fd);
+	std::string out((const char*)block, (size_t)len);
+	ofs_close(fd);
+	omem_free(block);
+	return out;
+}
+
+inline std::string save_module_to_string(kalder_engine* e, int mod, uint32_t options, int* result = nullptr)
+{
+	void* block = omem_new(16, "test");
+	int fd = ofs_open_in_memory(block, 16);
+	int r = kalder_save_module_to_fd(mod, fd, options, e, nullptr);
+	if (result) *result = r;
+	int64_t len = ofs_tell(fd);
+	block = ofs_get_data(fd);
+	std::string out((const char*)block, (size_t)len);
+	ofs_close(fd);
+	omem_free(block);
+	return out;
+}
+
+// Loads bytes through a memory file (an empty string through an empty file).
+inline int load_string(const std::string& bytes, uint32_t options, kalder_engine* e)
+{
+	void* block = omem_new(bytes.size() ? bytes.size() : 1, "test");
+	memcpy(block, bytes.data(), bytes.size());
+	int fd = ofs_open_in_memory(block, bytes.size());
+	if (bytes.empty()) ofs_get_file(fd)->size = 0;
+	int r = kalder_load_proj_from_fd(fd, options, e);
+	ofs_close(fd);
+	omem_free(block);
+	return r;
+}
+
+// One block as it lies in a file.
+inline std::string block(const char* id, const void* data, size_t size)
+{
+	std::string b(id, 4);
+	uint32_t s = (uint32_t)size;
+	b.append((const char*)&s, 4);
+	if (data) b.append((const char*)data, size);
+	return b;
+}
+inline std::string block(const char* id, const std::string& payload)
+{
+	return block(id, payload.data(), payload.size());
+}
+inline std::string int_block(const char* id, int32_t v)
+{
+	return block(id, &v, 4);
+}
+inline std::string text_block(const char* id, const char* text)
+{
+	return block(id, text, strlen(text) + 1);
+}
+inline std::string empty_block(const char* id)
+{
+	return block(id, nullptr, 0);
+}
+inline std::string project_header()
+{
+	return std::string("KLDR\0\0\0\0", 8);
+}
+inline std::string module_header()
+{
+	return std::string("KSYN\0\0\0\0", 8);
+}
+
+// A minimal independent pattern record: lines x tracks empty cells.
+inline std::string pattern_record(int tracks, int lines, int x = 0, int y = 0)
+{
+	std::string cells((size_t)tracks * lines * 8, '\0');
+	uint16_t icon[16] = { 0x8001 };
+	return block("PDTA", cells) + int_block("PCHN", tracks) + int_block("PLIN", lines) + int_block("PYSZ", 32) +
+		block("PICO", icon, 32) + int_block("PFFF", 0) + int_block("PXXX", x) + int_block("PYYY", y) +
+		empty_block("PEND");
+}
+
+// The identifiers of a block file after its 8-byte header, in order.
+inline std::vector<std::string> block_ids(const std::string& file)
+{
+	std::vector<std::string> ids;
+	size_t pos = 8;
+	while (pos + 8 <= file.size()) {
+		ids.push_back(file.substr(pos, 4));
+		uint32_t size;
+		memcpy(&size, file.data() + pos + 4, 4);
+		pos += 8 + size;
+	}
+	return ids;
+}
+
+// Offsets of every block in a block file (after the header).
+inline std::vector<size_t> block_offsets(const std::string& file)
+{
+	std::vector<size_t> offs;
+	size_t pos = 8;
+	while (pos + 8 <= file.size()) {
+		offs.push_back(pos);
+		uint32_t size;
+		memcpy(&size, file.data() + pos + 4, 4);
+		pos += 8 + size;
+	}
+	return offs;
+}
+
+// The log written since `from` (a length taken from log_size()).
+inline size_t log_size()
+{
+	const char* f = olog_get_log_file();
+	return f ? read_file(f).size() : 0;
+}
+inline std::string log_since(size_t from)
+{
+	const char* f = olog_get_log_file();
+	std::string all = f ? read_file(f) : std::string();
+	return from < all.size() ? all.substr(from) : std::string();
+}
+
+inline int used_patterns(kalder_engine* e)
+{
+	int n = 0;
+	for (int s = 0; s < e->pats_num; s++)
+		if (e->pats[s]) n++;
+	return n;
+}
+
+inline int used_modules(kalder_engine* e)
+{
+	int n = 0;
+	for (uint32_t m = 0; m < e->net->mods_num; m++)
+		if (e->net->mods[m].flags & TSYNTH_FLAG_USED) n++;
+	return n;
+}
+
+}
