@@ -99,6 +99,10 @@ int jack_process_callback(jack_nframes_t frames, void* arg)
 {
 	ombrel_sound* ss = (ombrel_sound*)arg;
 	sound_device* d = sound_get_device(ss);
+	// The library ends this thread with an asynchronous cancel when the client
+	// closes; it must not land while the stream mutex is held.
+	int cancel_state;
+	othread_enter_framework_lock(&cancel_state);
 	d->jack_period_frames = frames;
 
 	jack_latency_range_t range = { 0, 0 };
@@ -144,6 +148,7 @@ int jack_process_callback(jack_nframes_t frames, void* arg)
 	auto midi = std::atomic_ref<void (*)(ombrel_sound*, uint32_t)>(d->jack_midi_process).load();
 	if (midi) midi(ss, frames);
 	d->jack_period_frames = 0;
+	othread_leave_framework_lock(cancel_state);
 	return 0;
 }
 

@@ -25,6 +25,7 @@ struct sine_state
 	std::atomic<int64_t> frames;
 	std::atomic<int64_t> callbacks;
 	sem_t finished;   // posted once the last sine frame is rendered
+	std::atomic<int64_t> finished_at;   // callbacks up to and including that one
 };
 
 int sine_callback(ombrel_sound* ss, int slot)
@@ -54,7 +55,10 @@ int sine_callback(ombrel_sound* ss, int slot)
 	st->frames.store(done + k);
 	// Wakes the main thread at once: an unpaced device would otherwise keep
 	// writing silence for as long as the main thread sleeps.
-	if (done + k >= st->target) sem_post(&st->finished);
+	if (done + k >= st->target) {
+		st->finished_at.store(st->callbacks.load());
+		sem_post(&st->finished);
+	}
 	return 1;
 }
 }
@@ -92,6 +96,11 @@ int main(int argc, char** argv)
 	if (st.target > 0)
 		while (sem_timedwait(&st.finished, &limit) != 0 && errno == EINTR) {
 		}
+	// The device writes a buffer after its render: the next call shows that the
+	// one holding the last sine frames went out before the device is closed.
+	uint32_t start = otime_ms();
+	while (st.frames.load() >= st.target && st.callbacks.load() <= st.finished_at.load() && otime_ms() - start < 2000)
+		otime_sleep(1);
 	ombrel_sound_stream_lock(&ss);
 	ombrel_sound_remove_slot_callback(&ss, 0);
 	ombrel_sound_stream_unlock(&ss);

@@ -36,7 +36,8 @@ size_t find_from(const std::string& text, const std::string& what, size_t from =
 
 bool wait_for(const std::function<bool()>& done, int ms = 5000)
 {
-	for (int i = 0; i < ms; i++) {
+	uint32_t start = otime_ms();
+	while (otime_ms() - start < (uint32_t)ms) {
 		if (done()) return true;
 		otime_sleep(1);
 	}
