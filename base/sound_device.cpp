@@ -143,10 +143,9 @@ int device_sound_init(ombrel_sound* ss)
 		olog_message("Switching to %s\n", g_sound_driver_names[drv]);
 	}
 	ss->driver = drv;
-	if (drv != OMBREL_SOUND_DRIVER_JACK) {
-		ss->out_latency = d->buffer_size;
-		ss->out_latency2 = d->buffer_size;
-	}
+	// JACK replaces both with its port latency every period.
+	ss->out_latency = d->buffer_size;
+	ss->out_latency2 = d->buffer_size;
 	return 0;
 }
 
