@@ -1,6 +1,9 @@
-// The application shell. Until the editors exist, a start does nothing visible:
-// the framework ends the loop at once.
+// The application shell. Until the editors exist, a start without a render
+// does nothing visible: the framework ends the loop at once.
 #include "app/app.h"
+#include "app/cmdline.h"
+#include "base/ofs_ops.h"
+#include "base/oprofile.h"
 #include "wm/wm.h"
 #include "engine/engine.h"
 
@@ -14,5 +17,17 @@ int app_global_deinit()
 	return kalder_global_deinit();
 }
 
-int app_init(window_manager*) { return 0; }
+int app_init(window_manager* wm)
+{
+	app_cmdline cl;
+	app_parse_cmdline(wm->argc, wm->argv, &cl);
+	if (cl.clearall) {
+		ofs_remove_support_files(".kalder_");
+		oprofile_remove_all_files();
+		return -2;
+	}
+	if (cl.seen && cl.file && cl.output) return app_cmdline_render(wm, &cl);
+	return 0;
+}
+
 int app_deinit(window_manager*) { return 0; }

@@ -1,0 +1,252 @@
+// Command-line options and the command-line render.
+//
+// The render is the program's headless job: no window, no dialog and no session
+// question can stop it, and it exports only the file that was named. Anything
+// that keeps the named file from becoming the output (it does not open, is not a
+// song, fails to load; the output cannot be written) ends the program with a
+// message naming the file and the reason, on standard error and in the log, and
+// a failure status.
+//
+// Until the main window exists, the engine's host callback and the slot-0
+// render live here; they do what the main window's will do.
+#include "app/cmdline.h"
+#include "base/ofs.h"
+#include "base/oftype.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "base/ostring.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "engine/export.h"
+#include "engine/project.h"
+#include "engine/render.h"
+#include "engine/transport.h"
+#include "wm/wm.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+int console_progress_last;
+
+namespace {
+
+// No interface: no UI ring, icons, undo journal or MIDI keyboards.
+constexpr uint32_t RENDER_ENGINE_FLAGS = KALDER_ENGINE_FLAG_NET1 | KALDER_ENGINE_FLAG_NET2 | KALDER_ENGINE_FLAG_NO_GUI |
+	KALDER_ENGINE_FLAG_NO_VISUAL | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_UNDO;
+
+void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void fail(const char* fmt, ...)
+{
+	va_list a;
+	va_start(a, fmt);
+	vfprintf(stderr, fmt, a);
+	va_end(a);
+	fflush(stderr);
+	va_start(a, fmt);
+	olog_vmessage(fmt, a);
+	va_end(a);
+}
+
+// The engine's host callback on sound slot 0 of the stream (callback data).
+int stream_control(int code, void* data, kalder_engine* engine)
+{
+	ombrel_sound* ss = (ombrel_sound*)data;
+	switch (code) {
+	case KALDER_CB_LOCK: ombrel_sound_stream_lock(ss); return 0;
+	case KALDER_CB_UNLOCK: ombrel_sound_stream_unlock(ss); return 0;
+	case KALDER_CB_STOP_SLOT: ombrel_sound_stop(ss, 0); return 0;
+	case KALDER_CB_START_SLOT: ombrel_sound_play(ss, 0); return 0;
+	case KALDER_CB_SET_SYNC: ombrel_sound_set_sync_flag(ss, 0, 1); return 0;
+	case KALDER_CB_SYNC_OFFSET:
+		if (engine) ombrel_sound_sync(ss, 0, engine->sync_offset);
+		return 0;
+	case KALDER_CB_INPUT_ON: ombrel_sound_input(ss, 1); return 0;
+	case KALDER_CB_INPUT_OFF: ombrel_sound_input(ss, 0); return 0;
+	case KALDER_CB_SLOT_STOPPED: return ombrel_sound_is_stopped(ss, 0);
+	default: return 0;
+	}
+}
+
+// Slot 0: the engine renders each piece of the device buffer.
+int render_slot(ombrel_sound* ss, int slot)
+{
+	if (!ss) return 0;
+	ombrel_sound_slot* s = &ss->slots[slot];
+	kalder_render_req req;
+	memset(&req, 0, sizeof(req));
+	req.in_type = ss->in_type;
+	req.in_channels = ss->in_channels;
+	req.in_buf = s->in_buffer;
+	req.out_type = ss->out_type;
+	req.out_channels = ss->out_channels;
+	req.out_buf = s->buffer;
+	req.frames = s->frames;
+	req.out_time = s->time;
+	req.out_latency[0] = ss->out_latency;
+	req.out_latency[1] = ss->out_latency2;
+	if (!kalder_render_piece_of_sound(&req, (kalder_engine*)s->user_data)) return 0;
+	return req.silent ? 2 : 1;
+}
+
+// Loads the named file as the project. False (after the message) when it is
+// not a song or does not load.
+bool load_song(const char* path, kalder_engine* e)
+{
+	int f = ofs_open(path, "rb");
+	if (f <= 0) {
+		fail("Can't render %s: the file can't be opened\n", path);
+		return false;
+	}
+	ofs_close(f);
+	if (!kalder_is_song_format(ofs_get_file_format(path, 0))) {
+		fail("Can't render %s: not a project or song file\n", path);
+		return false;
+	}
+	int r = kalder_load_proj(path, KALDER_LOAD_CHANGED, e);
+	if (r == -1) {
+		fail("Can't render %s: not a project or song file\n", path);
+		return false;
+	}
+	if (r != 0) {
+		fail("Can't render %s: the file is damaged (load error %d)\n", path, r);
+		return false;
+	}
+	return true;
+}
+
+const char* export_error_text(int r)
+{
+	switch (r) {
+	case KALDER_EXPORT_ERR_WRITE: return "the output can't be created or written";
+	case KALDER_EXPORT_ERR_STOPPED: return "stopped before the end";
+	case KALDER_EXPORT_ERR_BUFFER:
+	case KALDER_EXPORT_ERR_TABLE: return "out of memory";
+	case KALDER_EXPORT_ERR_THREAD: return "the render thread did not start";
+	default: return "export error";
+	}
+}
+
+// -v, -t, -p, then the export. True when the export finished.
+bool apply_and_export(window_manager* wm, const app_cmdline* cl, kalder_engine* e)
+{
+	if (cl->volume >= 0) e->net->global_volume = cl->volume * 256 / 100;
+	if (cl->line != APP_CMDLINE_NO_LINE) kalder_rewind(cl->line, -1, e);
+	if (cl->play) kalder_play(0, 0, -1, e);
+	char* out = strcmp(cl->output, ".") == 0 ? kalder_replace_extension(cl->file, ".wav", "app_cmdline_render")
+	                                         : omem_strdup(cl->output);
+	if (!out) {
+		fail("Can't render %s: out of memory\n", cl->file);
+		return false;
+	}
+	console_progress_last = 0;
+	int format = cl->output_format == 1 ? KALDER_EXPORT_FLOAT : KALDER_EXPORT_INT16;
+	int r = kalder_export_to_wav(out, format, KALDER_EXPORT_MIX, 0, console_progress, wm, e);
+	wm_exit_request(wm);
+	if (r != 0) fail("Can't render %s to %s: %s (error %d)\n", cl->file, out, export_error_text(r), r);
+	omem_free(out);
+	return r == 0;
+}
+
+}
+
+void app_parse_cmdline(int argc, char* const* argv, app_cmdline* cl)
+{
+	memset(cl, 0, sizeof(*cl));
+	cl->volume = -1;
+	cl->line = APP_CMDLINE_NO_LINE;
+	for (int i = 1; i < argc; i++) {
+		const char* w = argv[i];
+		if (!w) continue;
+		if (strcmp(w, "clearall") == 0) {
+			cl->clearall = 1;
+			continue;
+		}
+		if (w[0] != '-') {
+			cl->file = w;
+			continue;
+		}
+		const char* o = w + 1;
+		bool has_value = i + 1 < argc && argv[i + 1];
+		if (!strcmp(o, "id") || !strcmp(o, "cfg")) {
+			i++;
+		} else if (!strcmp(o, "p")) {
+			cl->play = 1;
+			cl->seen++;
+		} else if (!strcmp(o, "v") || !strcmp(o, "t") || !strcmp(o, "o") || !strcmp(o, "of")) {
+			if (!has_value) continue;
+			const char* v = argv[++i];
+			cl->seen++;
+			if (!strcmp(o, "v")) {
+				int vol = string_to_int(v);
+				cl->volume = vol > APP_CMDLINE_MAX_VOLUME ? APP_CMDLINE_MAX_VOLUME : vol;
+			} else if (!strcmp(o, "t")) {
+				cl->line = string_to_int(v);
+			} else if (!strcmp(o, "o")) {
+				cl->output = v;
+			} else if (!strcmp(v, "wav32")) {
+				cl->output_format = 1;
+			} else if (!strcmp(v, "wav16")) {
+				cl->output_format = 0;
+			}
+		}
+	}
+}
+
+int console_progress(void* wm, int progress)
+{
+	int percent = progress * 100 / 256;
+	if (percent == console_progress_last) return 0;
+	printf("%d%%       \r", percent);
+	fflush(stdout);
+	console_progress_last = percent;
+	window_manager* w = (window_manager*)wm;
+	if (!w) return 0;
+	char scratch[64];
+	wm_do_events(scratch, w);
+	return wm_frame_and_exit_check(w);
+}
+
+int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
+{
+	if (!wm || !cl || !cl->file || !cl->output) return -1;
+	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
+	if (!ss) {
+		fail("Can't render %s: out of memory\n", cl->file);
+		return -1;
+	}
+	// A render needs no device: without one it runs on an offline stream, and
+	// the audio settings stay as they are for the next interactive start.
+	int r = ombrel_sound_init(ss, wm, 0, -1, -1, 0);
+	if (r != 0) {
+		olog_message("No sound device opened: rendering on an offline stream\n");
+		r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_OFFLINE);
+	}
+	if (r != 0) {
+		fail("Can't render %s: the sound stream can't be opened (error %d)\n", cl->file, r);
+		omem_free(ss);
+		return -1;
+	}
+	bool offline = ss->flags & OMBREL_SOUND_FLAG_OFFLINE;
+
+	bool ok = false;
+	kalder_engine* e = (kalder_engine*)omem_znew(sizeof(kalder_engine), "app_init");
+	if (e) {
+		kalder_engine_init(RENDER_ENGINE_FLAGS, ss->freq, nullptr, ss, stream_control, ss, e);
+		// Nothing renders an offline stream's slots, so the slot stays empty and
+		// the engine renders its commands itself.
+		if (!offline) {
+			ombrel_sound_set_slot_callback(ss, 0, render_slot, e);
+			ombrel_sound_play(ss, 0);
+		}
+		if (!e->net) fail("Can't render %s: out of memory\n", cl->file);
+		else if (load_song(cl->file, e)) ok = apply_and_export(wm, cl, e);
+		if (!offline) ombrel_sound_remove_slot_callback(ss, 0);
+		kalder_engine_close(e);
+		omem_free(e);
+	} else {
+		fail("Can't render %s: out of memory\n", cl->file);
+	}
+	ombrel_sound_deinit(ss);
+	omem_free(ss);
+	return ok ? -2 : -1;
+}

@@ -1,0 +1,247 @@
+// The command line: option parsing in process, and the command-line render run
+// as the real program on project files saved here.
+#include "app/cmdline.h"
+#include "engine/export.h"
+#include "engine/export_fixture.h"
+#include "engine/project.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct parse_case
+{
+	std::vector<const char*> words;
+	const char* file;
+	int volume, line, play;
+	const char* output;
+	int format, seen;
+};
+
+TEST(CmdlineTest, ParsesOptions)
+{
+	const int N = APP_CMDLINE_NO_LINE;
+	const parse_case cases[] = {
+		{ { "song.kalder" }, "song.kalder", -1, N, 0, nullptr, 0, 0 },
+		{ { "-v", "1000" }, nullptr, 400, N, 0, nullptr, 0, 1 },
+		{ { "-v", "-20" }, nullptr, -20, N, 0, nullptr, 0, 1 },
+		{ { "a", "-v" }, "a", -1, N, 0, nullptr, 0, 0 },   // a value-less last option counts nothing
+		{ { "-t", "12", "-p" }, nullptr, -1, 12, 1, nullptr, 0, 2 },
+		{ { "-of", "wav32", "-of", "wav24" }, nullptr, -1, N, 0, nullptr, 1, 2 },
+		{ { "-of", "wav32", "-of", "wav16" }, nullptr, -1, N, 0, nullptr, 0, 2 },
+		{ { "-cfg", "a=1|b=2", "-id", "3", "x", "-o", ".", "y" }, "y", -1, N, 0, ".", 0, 1 },
+		{ { "-zzz", "x" }, "x", -1, N, 0, nullptr, 0, 0 },
+	};
+	for (const parse_case& c : cases) {
+		std::vector<char*> argv { (char*)"kalder" };
+		for (const char* w : c.words) argv.push_back((char*)w);
+		app_cmdline cl;
+		app_parse_cmdline((int)argv.size(), argv.data(), &cl);
+		SCOPED_TRACE(c.words[0]);
+		EXPECT_STREQ(cl.file, c.file);
+		EXPECT_EQ(cl.volume, c.volume);
+		EXPECT_EQ(cl.line, c.line);
+		EXPECT_EQ(cl.play, c.play);
+		EXPECT_STREQ(cl.output, c.output);
+		EXPECT_EQ(cl.output_format, c.format);
+		EXPECT_EQ(cl.seen, c.seen);
+	}
+}
+
+TEST(CmdlineTest, ProgressPrintsChangedPercentages)
+{
+	console_progress_last = 0;
+	testing::internal::CaptureStdout();
+	console_progress(nullptr, 0);
+	console_progress(nullptr, 128);
+	console_progress(nullptr, 129);
+	console_progress(nullptr, 256);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "50%       \r100%       \r");
+}
+
+// Saves a song made by `build` as a project file.
+template <typename F> void save_song(const std::string& path, F build)
+{
+	export_song s;
+	build(s);
+	ASSERT_EQ(kalder_save_proj(path.c_str(), 0, &s.e), 0);
+}
+
+void save_plain_song(const std::string& path, int lines = 16)
+{
+	save_song(path, [lines](export_song& s) { s.one_pattern_song(lines); });
+}
+
+// Runs the program with its standard error captured apart. The sound server is
+// never started for it: a render opens whatever device there is, or none.
+int run(const std::vector<std::string>& args, std::string* err = nullptr, std::vector<std::string> env = {},
+	std::string* out_text = nullptr)
+{
+	env.push_back("JACK_NO_START_SERVER=1");
+	std::string err_path = test_dir() + "/tmp/stderr.txt";
+	fflush(stderr);
+	int saved = dup(2);
+	int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	dup2(fd, 2);
+	close(fd);
+	std::string out;
+	int r = run_kalder(args, &out, false, env);
+	if (out_text) *out_text = out;
+	dup2(saved, 2);
+	close(saved);
+	if (err) *err = read_file(err_path);
+	return r;
+}
+
+const std::string FREQ = "frequency=44100";
+
+std::string shell(const std::string& cmd, int* status)
+{
+	std::string out;
+	FILE* p = popen(cmd.c_str(), "r");
+	if (!p) {
+		*status = -1;
+		return out;
+	}
+	char buf[1024];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+	*status = pclose(p);
+	return out;
+}
+
+bool have_sox()
+{
+	return system("command -v sox >/dev/null 2>&1 && command -v soxi >/dev/null 2>&1") == 0;
+}
+
+TEST(CmdlineTest, RendersExactLengthThatSoxAccepts)
+{
+	save_plain_song("song.kalder", 64);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "out.wav" }), 0);
+	std::string f = read_file("out.wav");
+	wav_header h;
+	ASSERT_TRUE(parse_wav(f, &h));
+	EXPECT_EQ(h.tag, 1);
+	EXPECT_EQ(h.channels, 2);
+	EXPECT_EQ(h.bits, 16);
+	EXPECT_EQ(h.rate, 44100u);
+	EXPECT_EQ(h.data_size, 338688u * 4);
+	EXPECT_EQ(f.size(), 44u + 338688u * 4);
+	EXPECT_GT(peak16(f), 1000);
+	if (!have_sox()) return;
+	int st;
+	EXPECT_EQ(shell("soxi -s out.wav", &st), "338688\n");
+	EXPECT_EQ(st, 0);
+	EXPECT_EQ(shell("soxi -c out.wav", &st), "2\n");
+	EXPECT_EQ(shell("soxi -b out.wav", &st), "16\n");
+	shell("sox out.wav -n stat 2>&1", &st);
+	EXPECT_EQ(st, 0);
+}
+
+TEST(CmdlineTest, Wav32IsFloat)
+{
+	save_plain_song("song.kalder", 8);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-of", "wav32", "-o", "out.wav" }), 0);
+	wav_header h;
+	ASSERT_TRUE(parse_wav(read_file("out.wav"), &h));
+	EXPECT_EQ(h.tag, 3);
+	EXPECT_EQ(h.bits, 32);
+	EXPECT_EQ(h.block_align, 8);
+	if (!have_sox()) return;
+	int st;
+	EXPECT_EQ(shell("soxi -b out.wav", &st), "32\n");
+	shell("sox out.wav -n stat 2>&1", &st);
+	EXPECT_EQ(st, 0);
+}
+
+TEST(CmdlineTest, VolumeScalesAndRendersRepeat)
+{
+	save_plain_song("song.kalder", 8);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-v", "100", "-o", "full.wav" }), 0);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-v", "100", "-o", "again.wav" }), 0);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-v", "50", "-o", "half.wav" }), 0);
+	std::string full = read_file("full.wav");
+	EXPECT_EQ(full, read_file("again.wav"));
+	int p = peak16(full);
+	ASSERT_GT(p, 1000);
+	EXPECT_NEAR(peak16(read_file("half.wav")), p / 2, 2);
+}
+
+TEST(CmdlineTest, DotDerivesTheOutputName)
+{
+	mkdir("dir.x", 0700);
+	save_plain_song("song.kalder", 2);
+	save_plain_song("dir.x/song", 2);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "." }), 0);
+	EXPECT_TRUE(file_exists("song.wav"));
+	ASSERT_EQ(run({ "dir.x/song", "-cfg", FREQ, "-o", "." }), 0);
+	EXPECT_TRUE(file_exists("dir.x/song.wav"));
+	EXPECT_FALSE(file_exists("dir.wav"));
+}
+
+TEST(CmdlineTest, EmptyProjectGivesHeaderOnly)
+{
+	save_song("empty.kalder", [](export_song&) {});
+	ASSERT_EQ(run({ "empty.kalder", "-cfg", FREQ, "-o", "empty.wav" }), 0);
+	std::string f = read_file("empty.wav");
+	ASSERT_EQ(f.size(), 44u);
+	EXPECT_EQ(le32(f, 40), 0u);
+}
+
+TEST(CmdlineTest, BadInputsWriteNothingAndFail)
+{
+	save_plain_song("song.kalder", 16);
+	std::string whole = read_file("song.kalder");
+	write_file("cut.kalder", whole.substr(0, whole.size() / 2));
+	write_file("noise.bin", std::string(4000, '\x5a'));
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "sample.wav" }), 0);   // a sample, not a song
+	for (const char* in : { "missing.kalder", "cut.kalder", "noise.bin", "sample.wav" }) {
+		SCOPED_TRACE(in);
+		std::string err;
+		EXPECT_NE(run({ in, "-cfg", FREQ, "-o", "out.wav" }, &err), 0);
+		EXPECT_FALSE(file_exists("out.wav"));
+		EXPECT_NE(err.find(in), std::string::npos) << err;
+		EXPECT_NE(err.find("Can't render"), std::string::npos) << err;
+	}
+}
+
+TEST(CmdlineTest, UnwritableOutputFails)
+{
+	save_plain_song("song.kalder", 4);
+	std::string err;
+	EXPECT_NE(run({ "song.kalder", "-cfg", FREQ, "-o", "no-such-dir/out.wav" }, &err), 0);
+	EXPECT_NE(err.find("no-such-dir/out.wav"), std::string::npos) << err;
+	if (file_exists("/dev/full")) {
+		EXPECT_NE(run({ "song.kalder", "-cfg", FREQ, "-o", "/dev/full" }, &err), 0);
+		EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+	}
+}
+
+TEST(CmdlineTest, RendersWithoutSoundDevice)
+{
+	save_plain_song("song.kalder", 8);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "dev.wav" }), 0);
+	std::string out;
+	// No driver opens: the render runs on an offline stream, bit for bit the same.
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ + "|audiodriver=sdl", "-o", "offline.wav" }, nullptr,
+				  { "SDL_AUDIODRIVER=none", "AUDIODEV=/nonexistent" }, &out),
+		0);
+	EXPECT_NE(out.find("offline"), std::string::npos) << out;
+	EXPECT_EQ(read_file("dev.wav"), read_file("offline.wav"));
+}
+
+TEST(CmdlineTest, ExportTestRendersWithoutWriting)
+{
+	save_plain_song("song.kalder", 4);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "exporttest" }), 0);
+	EXPECT_FALSE(file_exists("exporttest"));
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "exporttest.wav" }), 0);
+	EXPECT_TRUE(file_exists("exporttest.wav"));
+}
+
+}
