@@ -555,6 +555,12 @@ int kalder_host(int code, kalder_engine* engine);
 
 // The undo handler installed in every engine's journal.
 int32_t kalder_action_handler(int forward, undo_action* action, undo_manager* m);
+// Where the handler calls the application's kalder_action_handler_gfx: the
+// feedback after an action executed successfully in an engine with a user
+// interface (status line, cursor, redraw). It only reads the action and returns
+// 0. The application installs it; null (the default) means no feedback.
+typedef int32_t (*kalder_action_gfx_fn)(int forward, undo_action* action, undo_manager* m);
+extern kalder_action_gfx_fn kalder_action_gfx_hook;
 
 // Tempo fields are kept in range wherever they are stored: the render divides by
 // both.
