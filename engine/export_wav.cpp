@@ -356,11 +356,12 @@ char* kalder_replace_extension(const char* name, const char* ext, const char* ow
 
 char* kalder_export_module_name(const char* name, int mod_num, const char* mod_name)
 {
-	char suffix[8 + TSYNTH_NAME_MAX + 8];
+	char suffix[16 + TSYNTH_NAME_MAX + 8];
 	if (mod_num == 0) {
 		snprintf(suffix, sizeof(suffix), ".wav");
 	} else {
-		snprintf(suffix, sizeof(suffix), "_%02X_%.*s.wav", (unsigned)mod_num & 0xFF, (int)TSYNTH_NAME_MAX,
+		// Numbers above 0xFF keep all their digits, so two modules never share a file.
+		snprintf(suffix, sizeof(suffix), "_%02X_%.*s.wav", (unsigned)mod_num, (int)TSYNTH_NAME_MAX,
 			mod_name ? mod_name : "");
 		for (char* c = suffix; *c; c++)
 			if (*c == '/') *c = '_';

@@ -65,8 +65,8 @@ int kalder_get_tempo_map(kalder_tempo* map, int32_t* frame_pos, int first, int n
 // Renders the song from line 0 to its end into WAV files: `format` is
 // KALDER_EXPORT_INT16 or KALDER_EXPORT_FLOAT, `mode` a KALDER_EXPORT_ mode,
 // `mod_num` the module of modes 1 and 5. Per-module names: the name without its
-// extension, then "_XX_name" (two upper-case hex digits of the module number;
-// nothing for the Output) and ".wav". Returns 0 or a KALDER_EXPORT_ERR_ code
+// extension, then "_XX_name" (the module number in upper-case hex, at least two
+// digits; nothing for the Output) and ".wav". Returns 0 or a KALDER_EXPORT_ERR_ code
 // (logged as "kalder_export_to_wav() error %d").
 int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num, kalder_export_progress progress,
 	void* progress_data, kalder_engine* engine);

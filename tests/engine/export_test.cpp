@@ -101,6 +101,9 @@ TEST(ExportTest, ReplaceExtensionInLastComponentOnly)
 	char* m = kalder_export_module_name("out/mix.wav", 0x1A, "Lead/Pad");
 	EXPECT_STREQ(m, "out/mix_1A_Lead_Pad.wav");
 	omem_free(m);
+	m = kalder_export_module_name("mix", 0x123, "Big");
+	EXPECT_STREQ(m, "mix_123_Big.wav");
+	omem_free(m);
 	m = kalder_export_module_name("out/mix.wav", 0, "Output");
 	EXPECT_STREQ(m, "out/mix.wav");
 	omem_free(m);
