@@ -56,7 +56,8 @@ extern const kalder_rec_source kalder_rec_sources[KALDER_REC_SOURCES];
 void kalder_record_start(kalder_engine* engine);
 // Main thread. Ends the take: discard 0 turns it into one pattern per source,
 // injected as one undoable action; 1 deletes it. The ring is drained into the
-// file and the thread has ended before the take is read.
+// file and the thread has ended before the take is read. The thread works on the
+// engine: its owner ends a running take before kalder_engine_close.
 void kalder_record_stop(int discard, kalder_engine* engine);
 // The recording thread's body (the engine is the argument).
 void kalder_record_thread(void* engine);
