@@ -78,6 +78,7 @@ int othread_destroy(othread* th, int n)
 			return 2;
 		}
 		pthread_attr_destroy(&th->attr);
+		th->proc = nullptr;   // joined: a second destroy must not join it again
 		return 0;
 	}
 	if (n == 0) {
@@ -85,6 +86,7 @@ int othread_destroy(othread* th, int n)
 		if (err) olog_message("pthread_cancel() error %d\n", err);
 		pthread_detach(th->th);
 		pthread_attr_destroy(&th->attr);
+		th->proc = nullptr;
 		return 1;
 	}
 	bool keep_running = n < 0;
@@ -94,6 +96,7 @@ int othread_destroy(othread* th, int n)
 			int err = pthread_join(th->th, nullptr);
 			if (err) olog_message("pthread_join() error %d\n", err);
 			pthread_attr_destroy(&th->attr);
+			th->proc = nullptr;
 			return 0;
 		}
 		sleep_10ms();
@@ -105,6 +108,7 @@ int othread_destroy(othread* th, int n)
 	// Nobody joins a cancelled thread; let the system reclaim it when it ends.
 	pthread_detach(th->th);
 	pthread_attr_destroy(&th->attr);
+	th->proc = nullptr;
 	return 1;
 }
 

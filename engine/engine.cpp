@@ -1,6 +1,8 @@
 // Song engine lifecycle: the process-wide tables, creation and destruction of an
 // engine, renaming, module type lookup and the mute/solo/bypass change.
 #include "engine/engine.h"
+#include "engine/record.h"
+#include "engine/rings.h"
 #include "engine/patterns.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -267,6 +269,9 @@ void kalder_engine_close(kalder_engine* engine)
 	kalder_host(KALDER_CB_LOCK, e);
 	e->alive = 0;
 	kalder_host(KALDER_CB_UNLOCK, e);
+	// A take still running writes into the record buffer freed below: end it
+	// (and throw it away) first.
+	if (kalder_shared(e->recording).load() != 0 || !othread_is_empty(&e->rec_thread)) kalder_record_stop(1, e);
 	// Everything below is freed only while its pointer is set, so a second close
 	// frees nothing, and an engine that was created not alive (a load that failed
 	// before switching it on) is still taken apart instead of leaking.

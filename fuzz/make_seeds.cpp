@@ -114,6 +114,18 @@ int main(int argc, char** argv)
 	kalder_pattern_event cells[6] = { { 60, 0, 1, 0, 0 }, {}, { 0, 0, 0, 0x0201, 0x10 }, {}, { 128, 0, 0, 0, 0 }, {} };
 	ok = ok && kalder_save_pattern_data((pat_dir + "/two_by_three.kalpat").c_str(), cells, 2, 3) == 0;
 	ok = ok && kalder_save_pattern_data((pat_dir + "/one.kalpat").c_str(), cells, 1, 1) == 0;
+	// A format 1 song: tempo track, a melody with running status and a controller.
+	static const uint8_t smf[] = {
+		'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
+		'M', 'T', 'r', 'k', 0, 0, 0, 19,
+		0, 0xFF, 0x58, 4, 3, 2, 24, 8, 0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20, 0, 0xFF, 0x2F, 0,
+		'M', 'T', 'r', 'k', 0, 0, 0, 29,
+		0, 0xFF, 0x03, 4, 'L', 'e', 'a', 'd', 0, 0x90, 60, 100, 48, 64, 90, 48, 60, 0,
+		0, 0xB0, 7, 100, 6, 64, 0, 0, 0xFF, 0x2F, 0,
+	};
+	std::string midi_dir = g_dir + "/midi_import";
+	mkdir(midi_dir.c_str(), 0777);
+	ok = ok && write_bytes(midi_dir + "/two_tracks.mid", smf, sizeof(smf));
 	ombrel_global_deinit();
 	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
 	return ok ? 0 : 1;

@@ -1,0 +1,32 @@
+// The MIDI file reader and its conversion on arbitrary bytes: a replacing import
+// and a merge into what it made. Nothing may crash, hang, leak or write outside
+// its blocks, whatever the header, chunk lengths, times or meta events say.
+#include "fuzz_common.h"
+#include "engine/import.h"
+#include "engine/project.h"
+#include <initializer_list>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	fuzz_framework_init();
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	kalder_engine e;
+	kalder_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+	void* in = nullptr;
+	int fd = fuzz_open_input(data, size, &in);
+	if (fd) {
+		for (uint32_t options : { 0u, (uint32_t)(KALDER_LOAD_MERGE_MODULES | KALDER_LOAD_MERGE_PATTERNS) }) {
+			midi_file* mf = midi_file_load_from_fd(fd);
+			if (!mf) break;
+			kalder_import_midi(mf, options, &e);
+			midi_file_remove(mf);
+		}
+		fuzz_close_input(fd, in);
+	}
+	kalder_engine_close(&e);
+	return 0;
+}
