@@ -10,18 +10,17 @@
 #include "base/osys.h"
 #include "base/othread.h"
 #include "synth/analog_osc.h"
+#include "synth/drawn_wave.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/voices.h"
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-const int8_t g_initial_wave[ANALOG_GEN_WAVE_LEN] = {
-	0, -100, -90, 0, 90, -119, -20, 45, 2, -20, 111, -23, 2, -98, 60, 32,
-	100, 50, 0, -50, 65, 98, 50, 32, -90, -120, 100, 90, 59, 21, 0, 54,
-};
+static_assert(ANALOG_GEN_WAVE_LEN == TSYNTH_DRAWN_WAVE_LEN, "the drawn waveform is the shared one");
 
 // Controller numbers 113..126 set option byte 126 - number.
 #define AG_HIDDEN_FIRST 113
@@ -96,7 +95,7 @@ int64_t ag_init(int mod_num, analog_gen_data* d, tsynth_net* net)
 	}
 	d->idle = 1;
 	d->noise_table = tsynth_get_noise_table();
-	memcpy(d->wave, g_initial_wave, sizeof(d->wave));
+	memcpy(d->wave, tsynth_initial_drawn_wave, sizeof(d->wave));
 	d->freq_table = tsynth_freq_table;
 	d->half_sine = half_sine_table;
 	d->noise_seed = otime_ms() + (uint32_t)pseudo_random() + 11u;
@@ -116,28 +115,14 @@ int64_t ag_init(int mod_num, analog_gen_data* d, tsynth_net* net)
 
 int64_t ag_setup_finished(int mod_num, analog_gen_data* d, tsynth_net* net)
 {
-	size_t size = 0;
-	const int8_t* wave = (const int8_t*)tsynth_get_chunk(mod_num, 0, net);
-	if (wave && tsynth_get_chunk_info(mod_num, 0, net, &size, nullptr, nullptr) == 0) {
-		// A short chunk from a file replaces only the bytes it has.
-		memcpy(d->wave, wave, size < sizeof(d->wave) ? size : sizeof(d->wave));
-		d->wave_changed = 1;
-	}
+	tsynth_drawn_wave_load(mod_num, net, d->wave, &d->wave_changed);
 	d->options = (analog_gen_options*)tsynth_get_or_new_chunk(mod_num, 1, ANALOG_GEN_OPTIONS, nullptr, 1, net);
 	return 1;
 }
 
 int64_t ag_before_save(int mod_num, analog_gen_data* d, tsynth_net* net)
 {
-	if (!d->wave_changed) return 1;
-	size_t size = 0;
-	void* chunk = tsynth_get_chunk(mod_num, 0, net);
-	if (!chunk) {
-		chunk = tsynth_new_chunk(mod_num, 0, ANALOG_GEN_WAVE_LEN, 0, ANALOG_GEN_RATE, net);
-	} else if (tsynth_get_chunk_info(mod_num, 0, net, &size, nullptr, nullptr) == 0 && size < ANALOG_GEN_WAVE_LEN) {
-		chunk = tsynth_resize_chunk(mod_num, 0, ANALOG_GEN_WAVE_LEN, net);
-	}
-	if (chunk) memcpy(chunk, d->wave, ANALOG_GEN_WAVE_LEN);
+	if (d->wave_changed) tsynth_drawn_wave_save(mod_num, net, d->wave);
 	return 1;
 }
 
@@ -163,42 +148,19 @@ int64_t ag_close(analog_gen_data* d)
 
 // --- Events ---------------------------------------------------------------------
 
-analog_gen_voice* find_voice(analog_gen_data* d, int id, int count)
-{
-	for (int i = 0; i < count; i++)
-		if (d->voices[i].note_id == id) return &d->voices[i];
-	return nullptr;
-}
-
-int choose_voice(analog_gen_data* d)
-{
-	if (d->idle) return 0;
-	const int P = polyphony(d);
-	int i = d->next_voice;
-	// After Polyphony was lowered the index may point past the voices that are
-	// rendered; a note started there would never sound nor end.
-	if (i < 0 || i >= P) i = 0;
-	if (!d->voices[i].playing) return i;
-	for (int k = 1; k < P; k++) {
-		int j = (i + k) % P;
-		if (!d->voices[j].playing) return j;
-	}
-	return i + 1 >= P ? 0 : i + 1;
-}
-
 int64_t ag_note_on(tsynth_event* ev, tsynth_net* net, analog_gen_data* d)
 {
 	const analog_gen_options* o = analog_gen_opts(d);
 	if (!d->idle) {
 		// A second note-on with the same id releases the first note.
-		analog_gen_voice* old = find_voice(d, ev->id, ANALOG_GEN_VOICES);
+		analog_gen_voice* old = tsynth_find_voice(d->voices, ANALOG_GEN_VOICES, ev->id);
 		if (old) {
 			if (d->sustain) old->amp_gate = 0;
 			if (d->f_envelope == 2 && net->host_value > 0x01070302) old->filter_gate = 0;
 			old->note_id = -1;
 		}
 	}
-	const int n = choose_voice(d);
+	const int n = tsynth_choose_voice(d->voices, polyphony(d), d->next_voice, d->idle != 0);
 	d->next_voice = n;
 	analog_gen_voice* v = &d->voices[n];
 	analog_gen_osc* o1 = &v->osc[0];
@@ -268,7 +230,7 @@ int64_t ag_note_on(tsynth_event* ev, tsynth_net* net, analog_gen_data* d)
 int64_t ag_set_pitch(tsynth_event* ev, analog_gen_data* d)
 {
 	if (d->idle) return 0;
-	analog_gen_voice* v = find_voice(d, ev->id, polyphony(d));
+	analog_gen_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (!v) return 1;
 	analog_gen_osc* o1 = &v->osc[0];
 	v->velocity = ev->velocity;
@@ -283,7 +245,7 @@ int64_t ag_set_pitch(tsynth_event* ev, analog_gen_data* d)
 int64_t ag_set_velocity(tsynth_event* ev, analog_gen_data* d)
 {
 	if (d->idle) return 0;
-	analog_gen_voice* v = find_voice(d, ev->id, polyphony(d));
+	analog_gen_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (v) v->velocity = ev->velocity;
 	return 1;
 }
@@ -306,7 +268,7 @@ int64_t ag_sample_offset(tsynth_event* ev, analog_gen_data* d)
 int64_t ag_note_off(tsynth_event* ev, analog_gen_data* d)
 {
 	if (d->idle) return 0;
-	analog_gen_voice* v = find_voice(d, ev->id, ANALOG_GEN_VOICES);
+	analog_gen_voice* v = tsynth_find_voice(d->voices, ANALOG_GEN_VOICES, ev->id);
 	if (v) {
 		// Without Sustain a note is one-shot and ignores its note-off.
 		if (d->sustain) v->amp_gate = 0;
@@ -347,7 +309,7 @@ int64_t ag_set_global_ctl(tsynth_event* ev, analog_gen_data* d)
 
 int64_t ag_set_local_ctl(tsynth_event* ev, analog_gen_data* d)
 {
-	analog_gen_voice* v = d->idle ? nullptr : find_voice(d, ev->id, polyphony(d));
+	analog_gen_voice* v = d->idle ? nullptr : tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (v) {
 		const int val = ev->ctl_val < 32768 ? ev->ctl_val : 32768;
 		switch (ev->ctl_num) {
@@ -362,26 +324,6 @@ int64_t ag_set_local_ctl(tsynth_event* ev, analog_gen_data* d)
 		}
 	}
 	return ag_set_global_ctl(ev, d);
-}
-
-// Commands 36 and 37: the drawn waveform as floats -1..1.
-int64_t ag_data(tsynth_event* ev, analog_gen_data* d, bool write)
-{
-	if (ev->id != 0 || !ev->data) return 0;
-	const int n = ev->offset >= 1 && ev->offset <= ANALOG_GEN_WAVE_LEN ? ev->offset : ANALOG_GEN_WAVE_LEN;
-	if (!write) {
-		for (int i = 0; i < n; i++) ev->data[i] = (float)d->wave[i] * 0.007874016f;
-		return n;
-	}
-	for (int i = 0; i < n; i++) {
-		float x = ev->data[i] * 127.0f;
-		if (x != x) x = 0;   // NaN has no byte
-		if (x > 127.0f) x = 127.0f;
-		if (x < -128.0f) x = -128.0f;
-		d->wave[i] = (int8_t)x;
-	}
-	d->wave_changed = 1;
-	return n;
 }
 
 // --- Render -----------------------------------------------------------------------
@@ -697,8 +639,8 @@ int64_t tsynth_analog_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SET_LOCAL_CTL: return ag_set_local_ctl(ev, d);
 	case TSYNTH_CMD_SET_GLOBAL_CTL: return ag_set_global_ctl(ev, d);
 	case TSYNTH_CMD_CLOSE: return ag_close(d);
-	case TSYNTH_CMD_READ_DATA: return ag_data(ev, d, false);
-	case TSYNTH_CMD_WRITE_DATA: return ag_data(ev, d, true);
+	case TSYNTH_CMD_READ_DATA: return tsynth_drawn_wave_data(ev, d->wave, &d->wave_changed, false);
+	case TSYNTH_CMD_WRITE_DATA: return tsynth_drawn_wave_data(ev, d->wave, &d->wave_changed, true);
 	default: return 0;
 	}
 }

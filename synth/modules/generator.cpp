@@ -6,14 +6,16 @@
 #include "synth/modules/modules.h"
 #include "base/oprofile.h"
 #include "synth/analog_osc.h"
+#include "synth/drawn_wave.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/voices.h"
 #include <cmath>
 #include <cstring>
 
 #define GENERATOR_VOICES 16
 #define GENERATOR_CTLS 10
-#define GENERATOR_WAVE_LEN 32
+#define GENERATOR_WAVE_LEN TSYNTH_DRAWN_WAVE_LEN
 #define GENERATOR_FULL_LEVEL 0x40000000u
 #define GENERATOR_ALT_SAW_CTL 152   // set-controller number that switches the saw to the staircase
 
@@ -62,11 +64,6 @@ enum { G_TRIANGLE, G_SAW, G_SQUARE, G_NOISE, G_DRAWN, G_SIN, G_HSIN, G_ASIN, G_P
 
 // Phase shift s of each waveform: its period is 2^(31 - s).
 const int8_t g_phase_shift[G_WAVEFORMS] = { 11, 11, 10, 0, 8, 10, 10, 11, 11 };
-
-const int8_t g_initial_wave[GENERATOR_WAVE_LEN] = {
-	0, -100, -90, 0, 90, -119, -20, 45, 2, -20, 111, -23, 2, -98, 60, 32,
-	100, 50, 0, -50, 65, 98, 50, 32, -90, -120, 100, 90, 59, 21, 0, 54,
-};
 
 constexpr float SINE_SCALE = 2.9960563e-6f;   // 2 pi / 2^21
 constexpr float INV_32768 = 1.0f / 32768.0f;
@@ -229,7 +226,7 @@ int64_t gen_init(int mod_num, generator_data* d, tsynth_net* net)
 	}
 	d->idle = 1;
 	d->noise_table = tsynth_get_noise_table();
-	memcpy(d->wave, g_initial_wave, sizeof(d->wave));
+	memcpy(d->wave, tsynth_initial_drawn_wave, sizeof(d->wave));
 	d->wave_changed = 0;
 	d->next_voice = 0;
 	d->alt_saw = 0;
@@ -240,27 +237,13 @@ int64_t gen_init(int mod_num, generator_data* d, tsynth_net* net)
 
 int64_t gen_setup_finished(int mod_num, generator_data* d, tsynth_net* net)
 {
-	size_t size = 0;
-	const int8_t* wave = (const int8_t*)tsynth_get_chunk(mod_num, 0, net);
-	if (wave && tsynth_get_chunk_info(mod_num, 0, net, &size, nullptr, nullptr) == 0) {
-		// A short chunk from a file replaces only the bytes it has.
-		memcpy(d->wave, wave, size < sizeof(d->wave) ? size : sizeof(d->wave));
-		d->wave_changed = 1;
-	}
+	tsynth_drawn_wave_load(mod_num, net, d->wave, &d->wave_changed);
 	return 1;
 }
 
 int64_t gen_before_save(int mod_num, generator_data* d, tsynth_net* net)
 {
-	if (!d->wave_changed) return 1;
-	size_t size = 0;
-	void* chunk = tsynth_get_chunk(mod_num, 0, net);
-	if (!chunk) {
-		chunk = tsynth_new_chunk(mod_num, 0, GENERATOR_WAVE_LEN, 0, 44100, net);
-	} else if (tsynth_get_chunk_info(mod_num, 0, net, &size, nullptr, nullptr) == 0 && size < GENERATOR_WAVE_LEN) {
-		chunk = tsynth_resize_chunk(mod_num, 0, GENERATOR_WAVE_LEN, net);
-	}
-	if (chunk) memcpy(chunk, d->wave, GENERATOR_WAVE_LEN);
+	if (d->wave_changed) tsynth_drawn_wave_save(mod_num, net, d->wave);
 	return 1;
 }
 
@@ -274,28 +257,6 @@ int64_t gen_clean(generator_data* d)
 	return 1;
 }
 
-generator_voice* find_voice(generator_data* d, int id, int count)
-{
-	for (int i = 0; i < count; i++)
-		if (d->voices[i].note_id == id) return &d->voices[i];
-	return nullptr;
-}
-
-int choose_voice(generator_data* d)
-{
-	if (d->idle) return 0;
-	const int P = polyphony(d);
-	int i = d->next_voice;
-	// After Polyphony was lowered the index may point past the rendered voices.
-	if (i < 0 || i >= P) i = 0;
-	if (!d->voices[i].playing) return i;
-	for (int k = 1; k < P; k++) {
-		int j = (i + k) % P;
-		if (!d->voices[j].playing) return j;
-	}
-	return i + 1 >= P ? 0 : i + 1;
-}
-
 // Phase step at the network rate, its two lowest bits cleared.
 uint32_t pitch_step(const generator_data* d, int pitch, int rate)
 {
@@ -307,13 +268,13 @@ uint32_t pitch_step(const generator_data* d, int pitch, int rate)
 int64_t gen_note_on(tsynth_event* ev, tsynth_net* net, generator_data* d)
 {
 	if (!d->idle) {
-		generator_voice* old = find_voice(d, ev->id, GENERATOR_VOICES);
+		generator_voice* old = tsynth_find_voice(d->voices, GENERATOR_VOICES, ev->id);
 		if (old) {
 			old->note_id = -1;
 			old->gate = 0;
 		}
 	}
-	const int n = choose_voice(d);
+	const int n = tsynth_choose_voice(d->voices, polyphony(d), d->next_voice, d->idle != 0);
 	d->next_voice = n;
 	generator_voice* v = &d->voices[n];
 	v->playing = 1;
@@ -332,7 +293,7 @@ int64_t gen_note_on(tsynth_event* ev, tsynth_net* net, generator_data* d)
 int64_t gen_set_pitch(tsynth_event* ev, tsynth_net* net, generator_data* d)
 {
 	if (d->idle) return 0;
-	generator_voice* v = find_voice(d, ev->id, polyphony(d));
+	generator_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (v) {
 		v->step = pitch_step(d, ev->pitch, net->sampling_freq);
 		v->velocity = ev->velocity;
@@ -343,7 +304,7 @@ int64_t gen_set_pitch(tsynth_event* ev, tsynth_net* net, generator_data* d)
 int64_t gen_set_velocity(tsynth_event* ev, generator_data* d)
 {
 	if (d->idle) return 0;
-	generator_voice* v = find_voice(d, ev->id, polyphony(d));
+	generator_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (v) v->velocity = ev->velocity;
 	return 1;
 }
@@ -362,7 +323,7 @@ int64_t gen_sample_offset(tsynth_event* ev, generator_data* d)
 int64_t gen_note_off(tsynth_event* ev, generator_data* d)
 {
 	if (d->idle) return 0;
-	generator_voice* v = find_voice(d, ev->id, GENERATOR_VOICES);
+	generator_voice* v = tsynth_find_voice(d->voices, GENERATOR_VOICES, ev->id);
 	if (v) v->gate = 0;
 	return 1;
 }
@@ -379,33 +340,13 @@ int64_t gen_all_notes_off(generator_data* d)
 int64_t gen_set_local_ctl(tsynth_event* ev, generator_data* d)
 {
 	if (d->idle || d->polyphony < 1) return 0;
-	generator_voice* v = find_voice(d, ev->id, polyphony(d));
+	generator_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 	if (!v) return 0;
 	switch (ev->ctl_num) {
 	case 1: v->waveform = ev->ctl_val < 8 ? ev->ctl_val : 8; return 1;
 	case 2: v->panning = ev->ctl_val >> 7; return 1;
 	default: return 0;
 	}
-}
-
-// Commands 36 and 37: the drawn waveform as floats -1..1.
-int64_t gen_data(tsynth_event* ev, generator_data* d, bool write)
-{
-	if (ev->id != 0 || !ev->data) return 0;
-	const int n = ev->offset >= 1 && ev->offset <= GENERATOR_WAVE_LEN ? ev->offset : GENERATOR_WAVE_LEN;
-	if (!write) {
-		for (int i = 0; i < n; i++) ev->data[i] = (float)d->wave[i] * 0.007874016f;
-		return n;
-	}
-	for (int i = 0; i < n; i++) {
-		float x = ev->data[i] * 127.0f;
-		if (x != x) x = 0;   // NaN has no byte
-		if (x > 127.0f) x = 127.0f;
-		if (x < -128.0f) x = -128.0f;
-		d->wave[i] = (int8_t)x;
-	}
-	d->wave_changed = 1;
-	return n;
 }
 
 int64_t gen_render(int mod_num, generator_data* d, tsynth_net* net)
@@ -553,8 +494,8 @@ int64_t tsynth_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (ev->ctl_num == GENERATOR_ALT_SAW_CTL) d->alt_saw = 1;
 		return 0;   // the network stores the value as usual
 	case TSYNTH_CMD_CLOSE: d->noise_table = nullptr; return 1;
-	case TSYNTH_CMD_READ_DATA: return gen_data(ev, d, false);
-	case TSYNTH_CMD_WRITE_DATA: return gen_data(ev, d, true);
+	case TSYNTH_CMD_READ_DATA: return tsynth_drawn_wave_data(ev, d->wave, &d->wave_changed, false);
+	case TSYNTH_CMD_WRITE_DATA: return tsynth_drawn_wave_data(ev, d->wave, &d->wave_changed, true);
 	default: return 0;
 	}
 }
