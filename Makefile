@@ -39,7 +39,7 @@ fuzz: deps
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 		n=$$(basename $$f _fuzz); \
 		echo "fuzzing $$n for $(FUZZ_SECONDS) s"; \
-		HOME=$(FUZZ_HOME) TMPDIR=$(FUZZ_TMP) "$$f" build-fuzz/corpus/$$n -max_total_time=$(FUZZ_SECONDS) \
+		HOME=$(FUZZ_HOME) TMPDIR=$(FUZZ_TMP) "$$f" build-fuzz/corpus/$$n -max_total_time=$(FUZZ_SECONDS) -timeout=25 \
 			-close_fd_mask=1 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$n- || exit 1; \
 	done
 

@@ -45,8 +45,9 @@ const uint8_t kalder_import_colors[32][3] = {
 
 namespace {
 
-// Lines of an imported pattern never go beyond this, whatever the file's times say.
-const int MAX_IMPORT_LINES = 1 << 20;
+// Lines of an imported pattern never go beyond this (hours of music at 8 lines
+// per beat), whatever the file's times say; later events are dropped.
+const int MAX_IMPORT_LINES = 1 << 18;
 const int NOTE_SLOTS = 32;
 
 uint32_t be32(const uint8_t* p)
@@ -140,7 +141,7 @@ int line_of(const import_state* s)
 {
 	int64_t line = (s->pos * s->L) >> 15;
 	if (line < 0) return 0;
-	return line >= MAX_IMPORT_LINES - 2 ? MAX_IMPORT_LINES - 2 : (int)line;
+	return line >= MAX_IMPORT_LINES ? MAX_IMPORT_LINES : (int)line;   // out of range: dropped
 }
 
 uint8_t delay_effect(const import_state* s)
@@ -606,10 +607,13 @@ void kalder_import_midi(midi_file* mf, uint32_t options, kalder_engine* e)
 	for (int pass = 0; pass < 2; pass++) {
 		bool ended = false;
 		for (int k = 0; k < mf->tracks && !ended; k++) {
+			midi_track* t = mf->track[k];
+			// A track the header announces but the file does not hold makes
+			// nothing: a few bytes of header must not build thousands of them.
+			if (!t) continue;
 			olog_message("Track %d decoding...\n", k);
 			if (!begin_track(s, pass, k)) break;
-			midi_track* t = mf->track[k];
-			size_t size = t ? omem_get_size(t->data) : 0;
+			size_t size = omem_get_size(t->data);
 			bool tempo_event = size ? parse_track(s, pass, t->data, size) : false;
 			if (pass == 0 && tempo_event) ended = true;
 			if (pass == 1 && mf->format != 0 && s->modules && (!s->cells || !size)) {
