@@ -1,11 +1,10 @@
 // Throughput of the shared DSP routines on one 20 ms piece: the rate converter
 // per kind, one voice through the output mixer, one envelope render.
-#include "base/ombrel.h"
+#include "bench/bench_common.h"
 #include "synth/envelope.h"
 #include "synth/mixer.h"
 #include "synth/net.h"
 #include "synth/resampler.h"
-#include <benchmark/benchmark.h>
 #include <cmath>
 #include <vector>
 
@@ -94,10 +93,5 @@ BENCHMARK(BM_Envelope)->Arg(ENV_CURVE_LINEAR)->Arg(ENV_CURVE_SIN);
 
 int main(int argc, char** argv)
 {
-	ombrel_global_init();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	ombrel_global_deinit();
-	return 0;
+	return bench_main(argc, argv);
 }

@@ -5,64 +5,14 @@
 // 150 sub-pieces per buffer, and for the song 300000 note events). Frames per
 // second are the items per second; the allocations and blocking mutex locks per
 // buffer (counted inside the render only) must be 0 once the song runs.
-#include "base/ombrel.h"
+#define BENCH_COUNTING
+#include "bench/bench_common.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
 #include "engine/render.h"
 #include "engine/transport.h"
 #include "tests/support/net_harness.h"
-#include <atomic>
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <vector>
-
-#if !defined(__SANITIZE_ADDRESS__)
-#define BENCH_COUNTS 1
-namespace {
-std::atomic<bool> g_counting;
-std::atomic<long> g_allocs;
-std::atomic<long> g_locks;
-int (*g_real_lock)(pthread_mutex_t*);
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_realloc(p, n);
-}
-void free(void* p)
-{
-	__libc_free(p);
-}
-int pthread_mutex_lock(pthread_mutex_t* m)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_locks.fetch_add(1, std::memory_order_relaxed);
-	return g_real_lock(m);
-}
-}
-__attribute__((constructor)) static void resolve_real_lock()
-{
-	g_real_lock = (int (*)(pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_mutex_lock");
-}
-#else
-#define BENCH_COUNTS 0
-#endif
 
 namespace {
 
@@ -119,28 +69,21 @@ void run(benchmark::State& state, bool song, int bpm, int speed, int warm)
 		req.out_channels = 2;
 		req.frames = BUFFER;
 		req.out_time = time;
-#if BENCH_COUNTS
-		g_counting.store(count, std::memory_order_relaxed);
-#endif
+		bench_count(count);
 		kalder_render_piece_of_sound(&req, &e);
-#if BENCH_COUNTS
-		g_counting.store(false, std::memory_order_relaxed);
-#endif
+		bench_count(false);
 		time += BUFFER * 50000 / FREQ;
 		benchmark::DoNotOptimize(out.data());
 	};
 	for (int i = 0; i < warm; i++) buffer();
-#if BENCH_COUNTS
-	g_allocs = 0;
-	g_locks = 0;
-#endif
+	bench_count_reset();
 	count = true;
 	for (auto _ : state) buffer();
 	count = false;
 #if BENCH_COUNTS
 	double n = (double)state.iterations();
-	state.counters["allocs_per_buffer"] = (double)g_allocs / n;
-	state.counters["locks_per_buffer"] = (double)g_locks / n;
+	state.counters["allocs_per_buffer"] = (double)bench_allocs() / n;
+	state.counters["locks_per_buffer"] = (double)bench_locks() / n;
 #endif
 	state.SetItemsProcessed(state.iterations() * BUFFER);
 	state.counters["line"] = e.line;
@@ -176,10 +119,5 @@ BENCHMARK(BM_Engine64x32Bpm16000Speed1);
 
 int main(int argc, char** argv)
 {
-	ombrel_global_init();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	ombrel_global_deinit();
-	return 0;
+	return bench_main(argc, argv);
 }

@@ -8,11 +8,10 @@
 // "exporttest" itself polls the worker every 500 ms, which would round the time
 // up; the benchmark exports the same render to /dev/null, which discards the
 // data and polls without a pause.
-#include "base/ombrel.h"
+#include "bench/bench_common.h"
 #include "engine/engine.h"
 #include "engine/export.h"
 #include "engine/patterns.h"
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -101,10 +100,5 @@ BENCHMARK(BM_CommandLineRender32)->UseManualTime()->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-	ombrel_global_init();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	ombrel_global_deinit();
-	return 0;
+	return bench_main(argc, argv);
 }

@@ -4,66 +4,15 @@
 // 128 silent modules in 256-frame pieces. One key=value line per case, with the
 // allocations and blocking locks counted over the measured pieces (both must be
 // 0 once the network has reached its steady size).
+#define BENCH_COUNTING
+#include "bench/bench_common.h"
 #include "tests/support/net_harness.h"
 #include <algorithm>
-#include <atomic>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <dlfcn.h>
-#include <pthread.h>
 #include <string>
 #include <vector>
-
-// Allocation and lock counting by interposing the C library (not under the
-// address sanitizer, which owns malloc itself).
-#if !defined(__SANITIZE_ADDRESS__)
-#define BENCH_COUNTS 1
-namespace {
-std::atomic<bool> g_counting;
-std::atomic<long> g_allocs;
-std::atomic<long> g_locks;
-int (*g_real_lock)(pthread_mutex_t*);
-}
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
-	return __libc_realloc(p, n);
-}
-void free(void* p)
-{
-	__libc_free(p);
-}
-int pthread_mutex_lock(pthread_mutex_t* m)
-{
-	if (g_counting.load(std::memory_order_relaxed)) g_locks.fetch_add(1, std::memory_order_relaxed);
-	return g_real_lock(m);
-}
-}
-__attribute__((constructor)) static void resolve_real_lock()
-{
-	g_real_lock = (int (*)(pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_mutex_lock");
-}
-#else
-#define BENCH_COUNTS 0
-#endif
 
 namespace {
 enum topology
@@ -188,11 +137,8 @@ piece_stats measure(bench_net& b, int piece)
 	std::vector<double> times;
 	times.reserve(400);
 	double wall = 0;
-#if BENCH_COUNTS
-	g_allocs = 0;
-	g_locks = 0;
-	g_counting = true;
-#endif
+	bench_count_reset();
+	bench_count(true);
 	double cpu0 = thread_cpu_seconds();
 	while ((times.size() < 400 && wall < 0.1) || times.size() < 10) {
 		auto t0 = std::chrono::steady_clock::now();
@@ -202,9 +148,7 @@ piece_stats measure(bench_net& b, int piece)
 		wall += us * 1e-6;
 	}
 	double cpu = thread_cpu_seconds() - cpu0;
-#if BENCH_COUNTS
-	g_counting = false;
-#endif
+	bench_count(false);
 	piece_stats s;
 	s.pieces = (long)times.size();
 	s.cpu_s = cpu;
@@ -214,13 +158,8 @@ piece_stats measure(bench_net& b, int piece)
 	std::sort(times.begin(), times.end());
 	s.worst_us = times.back();
 	s.p99_us = times[std::min(times.size() - 1, (size_t)((double)times.size() * 0.99))];
-#if BENCH_COUNTS
-	s.allocs = g_allocs;
-	s.locks = g_locks;
-#else
-	s.allocs = -1;
-	s.locks = -1;
-#endif
+	s.allocs = bench_allocs();
+	s.locks = bench_locks();
 	return s;
 }
 
@@ -294,11 +233,5 @@ void register_all()
 
 int main(int argc, char** argv)
 {
-	omem_global_init();
-	register_all();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	omem_global_deinit();
-	return 0;
+	return bench_main(argc, argv, register_all, true);
 }

@@ -1,10 +1,9 @@
 // Cost of one device buffer through the sound stream (items are frames, so the
 // time per item is ns per frame): one slot written in place, two slots mixed
 // through the mix buffer; and the conversions to the device formats.
-#include "base/ombrel.h"
+#include "bench/bench_common.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
-#include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
 
@@ -70,10 +69,5 @@ BENCHMARK(BM_Convert)->DenseRange(0, 3);
 
 int main(int argc, char** argv)
 {
-	ombrel_global_init();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	ombrel_global_deinit();
-	return 0;
+	return bench_main(argc, argv);
 }

@@ -5,10 +5,9 @@
 // items-per-second figure is frames per second per voice; "omem_delta" is the
 // change in the allocator's bytes in use over the measured pieces (0: the
 // render allocates nothing once running).
-#include "base/ombrel.h"
+#include "bench/bench_common.h"
 #include "tests/support/net_harness.h"
 #include "synth/modules/modules.h"
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -93,11 +92,5 @@ void register_all()
 
 int main(int argc, char** argv)
 {
-	ombrel_global_init();
-	register_all();
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	ombrel_global_deinit();
-	return 0;
+	return bench_main(argc, argv, register_all);
 }
