@@ -6,9 +6,13 @@
 #include "base/oprofile.h"
 #include "wm/wm.h"
 #include "engine/engine.h"
+#include "synth/midi_io.h"
+#include "synth/net.h"
 
 int app_global_init()
 {
+	// modules reach the MIDI ports through the framework's MIDI client
+	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
 	return kalder_global_init();
 }
 
