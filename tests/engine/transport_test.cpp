@@ -3,12 +3,11 @@
 // thread, or late (the wait times out and the position is written under the
 // host lock).
 #include "render_fixture.h"
+#include "transport_race.h"
 #include "engine/transport.h"
 #include "base/oring.h"
-#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace {
 
@@ -124,67 +123,12 @@ TEST(EngineTransportTest, LateRenderGetsTheCommandsInOrder)
 	EXPECT_EQ(f.notices(), expect);
 }
 
-// Play, rewind and stop from this thread while a second thread renders slot 0
-// under the host lock, as the sound driver does.
+// The race of play, rewind and stop against a render thread. KALDER_TRANSPORT_ROUNDS
+// asks for more rounds; the ThreadSanitizer build runs it for some 10 s.
 TEST(EngineTransportTest, TransportAgainstARenderThread)
 {
-	engine_fixture f;
-	f.long_song(256);
-	for (int line = 0; line < 256; line++) {   // a note on every line keeps the playback busy
-		kalder_pattern_event* c = kalder_get_pattern_cell(0, 0, line, &f.e);
-		c->note = (uint8_t)(40 + line % 30);
-		c->module = (uint16_t)(f.probe + 1);
-	}
-	int loop = kalder_new_pattern(8, 1, 64, 32, 3, &f.e);
-	kalder_sort_patterns(&f.e);
-	// KALDER_TRANSPORT_ROUNDS=500 makes a run of some 10 s under the race detector.
 	const char* env = getenv("KALDER_TRANSPORT_ROUNDS");
-	int rounds = env ? atoi(env) : 20;
-	std::atomic<bool> quit(false);
-	std::atomic<int> renders(0);
-	std::thread audio([&] {
-		int16_t buf[2 * 256];
-		uint32_t time = 0;
-		while (!quit.load()) {
-			f.host.lock.lock();
-			if (f.host.slot_running) {
-				kalder_render_req req;
-				memset(&req, 0, sizeof(req));
-				req.out_type = KALDER_SAMPLE_INT16;
-				req.out_buf = buf;
-				req.out_channels = 2;
-				req.frames = 256;
-				req.out_time = time;
-				kalder_render_piece_of_sound(&req, &f.e);
-				renders++;
-			}
-			f.host.lock.unlock();
-			time = otime_ticks();
-			std::this_thread::yield();
-		}
-	});
-
-	std::vector<int> expect, got;
-	for (int i = 0; i < rounds; i++) {
-		kalder_play(i % 200, 1, -1, &f.e);
-		EXPECT_EQ(kalder_shared(f.e.playing).load(), 1);
-		kalder_rewind(i * 3 % 200, i % 4 == 0 ? loop : -1, &f.e);
-		EXPECT_EQ(kalder_shared(f.e.playing).load(), 1);
-		EXPECT_EQ(kalder_stop(&f.e), 0);
-		EXPECT_EQ(kalder_shared(f.e.playing).load(), 0);
-		expect.insert(expect.end(), { KALDER_NOTICE_PLAY, KALDER_NOTICE_STOP, KALDER_NOTICE_PLAY, KALDER_NOTICE_STOP });
-		std::vector<int> n = f.notices();   // read while the render writes, as the user interface does
-		got.insert(got.end(), n.begin(), n.end());
-	}
-	EXPECT_EQ(kalder_stop(&f.e), 1);
-	expect.push_back(KALDER_NOTICE_CLEAN);
-	quit = true;
-	audio.join();
-	EXPECT_GT(renders.load(), 0);
-	std::vector<int> n = f.notices();
-	got.insert(got.end(), n.begin(), n.end());
-	EXPECT_EQ(got, expect);
-	EXPECT_FALSE(f.events_of(TSYNTH_CMD_NOTE_ON).empty());
+	transport_race(env ? atoi(env) : 20);
 }
 
 }
