@@ -10,7 +10,7 @@ namespace {
 
 #define OJACK_FUNCTIONS(X) \
 	X(client_open) X(client_close) X(get_client_name) X(set_process_callback) X(on_shutdown) \
-	X(on_info_shutdown) X(set_buffer_size_callback) \
+	X(on_info_shutdown) X(set_buffer_size_callback) X(set_xrun_callback) \
 	X(activate) X(deactivate) X(get_sample_rate) X(get_buffer_size) \
 	X(last_frame_time) X(frame_time) X(frames_to_time) X(get_time) \
 	X(port_register) X(port_unregister) X(port_get_buffer) X(port_name) X(port_short_name) \
@@ -132,6 +132,12 @@ void ojack_on_info_shutdown(jack_client_t* client, JackInfoShutdownCallback call
 int ojack_set_buffer_size_callback(jack_client_t* client, JackBufferSizeCallback callback, void* arg)
 {
 	auto f = fn<int (*)(jack_client_t*, JackBufferSizeCallback, void*)>(OJACK_FN_set_buffer_size_callback);
+	return f ? f(client, callback, arg) : -1;
+}
+
+int ojack_set_xrun_callback(jack_client_t* client, JackXRunCallback callback, void* arg)
+{
+	auto f = fn<int (*)(jack_client_t*, JackXRunCallback, void*)>(OJACK_FN_set_xrun_callback);
 	return f ? f(client, callback, arg) : -1;
 }
 

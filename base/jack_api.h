@@ -38,6 +38,7 @@ typedef struct _jack_latency_range jack_latency_range_t;
 typedef int (*JackProcessCallback)(jack_nframes_t nframes, void* arg);
 typedef void (*JackShutdownCallback)(void* arg);
 typedef int (*JackBufferSizeCallback)(jack_nframes_t nframes, void* arg);
+typedef int (*JackXRunCallback)(void* arg);
 typedef void (*JackInfoShutdownCallback)(jack_status_t code, const char* reason, void* arg);
 enum JackPortFlags { JackPortIsInput = 0x1, JackPortIsOutput = 0x2, JackPortIsPhysical = 0x4,
 	JackPortCanMonitor = 0x8, JackPortIsTerminal = 0x10 };
@@ -72,6 +73,9 @@ int ojack_set_process_callback(jack_client_t* client, JackProcessCallback callba
 void ojack_on_shutdown(jack_client_t* client, JackShutdownCallback callback, void* arg);
 void ojack_on_info_shutdown(jack_client_t* client, JackInfoShutdownCallback callback, void* arg);
 int ojack_set_buffer_size_callback(jack_client_t* client, JackBufferSizeCallback callback, void* arg);
+// Called on the client's notification thread (not the process thread) after the
+// server missed a period; delivered only while the client is active.
+int ojack_set_xrun_callback(jack_client_t* client, JackXRunCallback callback, void* arg);
 int ojack_activate(jack_client_t* client);
 int ojack_deactivate(jack_client_t* client);
 jack_nframes_t ojack_get_sample_rate(jack_client_t* client);

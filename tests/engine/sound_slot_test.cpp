@@ -7,6 +7,7 @@
 #include "engine/render.h"
 #include "engine/rings.h"
 #include "engine/transport.h"
+#include "stream_slot.h"
 #include "support/net_harness.h"
 #include "support/test_env.h"
 #include <atomic>
@@ -14,40 +15,6 @@
 #include <thread>
 
 namespace {
-
-int stream_host(int code, void* data, kalder_engine*)
-{
-	ombrel_sound* ss = (ombrel_sound*)data;
-	switch (code) {
-	case KALDER_CB_LOCK: ombrel_sound_stream_lock(ss); return 0;
-	case KALDER_CB_UNLOCK: ombrel_sound_stream_unlock(ss); return 0;
-	case KALDER_CB_STOP_SLOT: ombrel_sound_stop(ss, 0); return 0;
-	case KALDER_CB_START_SLOT: ombrel_sound_play(ss, 0); return 0;
-	case KALDER_CB_SLOT_STOPPED: return ombrel_sound_is_stopped(ss, 0);
-	default: return 0;
-	}
-}
-
-// Slot 0: one render request per piece of the stream.
-int slot_render(ombrel_sound* ss, int slot)
-{
-	ombrel_sound_slot* s = &ss->slots[slot];
-	kalder_engine* e = (kalder_engine*)s->user_data;
-	kalder_render_req req;
-	memset(&req, 0, sizeof(req));
-	req.in_type = ss->in_type;
-	req.in_channels = ss->in_channels;
-	req.in_buf = s->in_buffer;
-	req.out_type = ss->out_type;
-	req.out_channels = ss->out_channels;
-	req.out_buf = s->buffer;
-	req.frames = s->frames;
-	req.out_time = s->time;
-	req.out_latency[0] = ss->out_latency;
-	req.out_latency[1] = ss->out_latency2;
-	if (!kalder_render_piece_of_sound(&req, e)) return 0;
-	return req.silent ? 2 : 1;
-}
 
 TEST(EngineSoundSlotTest, SongPlaysThroughSlotZero)
 {
