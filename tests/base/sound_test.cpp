@@ -6,56 +6,24 @@
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
+#include "support/jack_server.h"
 #include "support/test_env.h"
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
-std::string log_text()
-{
-	char* t = olog_get_latest(1 << 22);
-	std::string s = t ? t : "";
-	omem_free(t);
-	return s;
-}
-
-// Position of `what` in `text` at or after `from`, npos when absent.
-size_t find_from(const std::string& text, const std::string& what, size_t from = 0)
-{
-	if (from == std::string::npos) return std::string::npos;
-	return text.find(what, from);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-	uint32_t start = otime_ms();
-	while (otime_ms() - start < (uint32_t)ms) {
-		if (done()) return true;
-		otime_sleep(1);
-	}
-	return done();
-}
-
 // No sound server or device may be found by accident: JACK must not start a
 // server, and SDL must not pick a real device.
 void isolate_drivers(const char* sdl_driver)
 {
-	setenv("JACK_NO_START_SERVER", "1", 1);
-	setenv("JACK_DEFAULT_SERVER", ("kalder_none_" + std::to_string(getpid())).c_str(), 1);
+	jack_use_server("kalder_none_" + std::to_string(getpid()));
 	setenv("SDL_AUDIODRIVER", sdl_driver, 1);
-}
-
-std::string tmp_path(const char* name)
-{
-	return test_dir() + "/tmp/" + name;
 }
 
 // PCMs the tests play into and capture from: raw files over the null PCM.
@@ -800,15 +768,6 @@ std::string tool_path()
 {
 	std::string bin = KALDER_BIN;
 	return bin.substr(0, bin.rfind('/')) + "/soundtest";
-}
-
-// Runs a shell command line; returns its exit status and output.
-int run_shell(const std::string& cmd, std::string* out)
-{
-	std::string out_path = tmp_path("shell_out.txt");
-	int r = system(("(" + cmd + ") > '" + out_path + "' 2>&1").c_str());
-	*out = read_file(out_path);
-	return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
 struct sine_stats

@@ -9,17 +9,13 @@
 #include "base/omem.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
+#include "support/jack_server.h"
 #include "support/test_env.h"
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,51 +109,16 @@ int peer_process(jack_nframes_t frames, void* arg)
 	return 0;
 }
 
-template <typename F> bool wait_for(F done, int ms = 4000)
-{
-	for (int i = 0; i < ms / 5; i++) {
-		if (done()) return true;
-		usleep(5000);
-	}
-	return done();
-}
-
 struct JackMidiTest : testing::Test
 {
+	jack_server server;
 	framework_scope* fw = nullptr;
-	pid_t server = -1;
-	std::string server_name;
 	jack_world* w = nullptr;
-
-	int lock_fd = -1;
 
 	void SetUp() override
 	{
 		if (ojack_load() != 0) GTEST_SKIP() << "no JACK library";
-		// JACK servers share state in /dev/shm and trip over each other when several
-		// start and stop at once: one server at a time on this machine, taking turns
-		// with every other test that starts one.
-		// A holder that hangs must not stall these tests for good: after a minute
-		// they go ahead without their turn.
-		lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-		if (lock_fd >= 0) wait_for([&] { return flock(lock_fd, LOCK_EX | LOCK_NB) == 0; }, 60000);
-		server_name = "kalder_midi_" + std::to_string(getpid());
-		setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
-		setenv("JACK_NO_START_SERVER", "1", 1);
-		std::string rate = std::to_string(kRate), frames = std::to_string(kFrames);
-		const char* argv[] = {"jackd", "-n", server_name.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", rate.c_str(), "-p",
-			frames.c_str(), nullptr};
-		server = fork();
-		if (server == 0) {
-			// The server must not outlive a test that dies.
-			prctl(PR_SET_PDEATHSIG, SIGKILL);
-			int null_fd = open("/dev/null", O_WRONLY);
-			dup2(null_fd, 1);
-			dup2(null_fd, 2);
-			execvp("jackd", (char* const*)argv);
-			_exit(127);
-		}
-		if (server < 0) GTEST_SKIP() << "cannot start jackd";
+		ASSERT_TRUE(server.start(kRate, kFrames, false, 10000)) << read_file(tmp_path("jackd.log"));
 
 		fw = new framework_scope();
 		w = new jack_world();
@@ -208,11 +169,7 @@ struct JackMidiTest : testing::Test
 			g_world = nullptr;
 		}
 		delete fw;
-		if (server > 0) {
-			kill(server, SIGTERM);
-			waitpid(server, nullptr, 0);
-		}
-		if (lock_fd >= 0) close(lock_fd);
+		server.stop();
 	}
 
 	// Runs the hook in the next whole period of ours and waits until it ran.

@@ -6,140 +6,20 @@
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
+#include "support/jack_server.h"
 #include "support/test_env.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-std::string tmp_path(const char* name)
-{
-	return test_dir() + "/tmp/" + name;
-}
-
-std::string log_text()
-{
-	char* t = olog_get_latest(1 << 22);
-	std::string s = t ? t : "";
-	omem_free(t);
-	return s;
-}
-
-size_t find_from(const std::string& text, const std::string& what, size_t from = 0)
-{
-	if (from == std::string::npos) return std::string::npos;
-	return text.find(what, from);
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-	uint32_t start = otime_ms();
-	while (otime_ms() - start < (uint32_t)ms) {
-		if (done()) return true;
-		otime_sleep(1);
-	}
-	return done();
-}
-
-int run_shell(const std::string& cmd, std::string* out)
-{
-	std::string out_path = tmp_path("shell_out.txt");
-	int r = system(("(" + cmd + ") > '" + out_path + "' 2>&1").c_str());
-	*out = read_file(out_path);
-	return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
-// Starts a program with its output going to a file; the process id, or -1.
-pid_t spawn(const std::vector<std::string>& args, const std::string& out_path)
-{
-	pid_t pid = fork();
-	if (pid != 0) return pid;
-	// A server or tool must not outlive a test process that dies.
-	prctl(PR_SET_PDEATHSIG, SIGTERM);
-	int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	if (fd >= 0) {
-		dup2(fd, 1);
-		dup2(fd, 2);
-		close(fd);
-	}
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	execvp(argv[0], argv.data());
-	_exit(127);
-}
-
-// A private JACK server; the environment names it for everything this process
-// starts or opens, and no client may start a server by itself.
-//
-// The JACK library keeps one registry for all servers of a user with room for
-// eight, and servers starting and stopping side by side upset each other's
-// clients, so these tests take turns through a lock file shared by all test
-// processes (released by the system if a process dies), and a server that fails
-// to come up is tried again.
-struct jack_server
-{
-	pid_t pid = -1;
-	int lock_fd = -1;
-
-	bool start(int rate)
-	{
-		lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-		if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0) return false;
-		std::string name = "kalder_h3_" + std::to_string(getpid());
-		setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-		setenv("JACK_NO_START_SERVER", "1", 1);
-		for (int attempt = 0; attempt < 10; attempt++) {
-			pid = spawn({ "jackd", "-r", "-S", "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" },
-				tmp_path("jackd.log"));
-			if (pid < 0) return false;
-			std::string out;
-			int status;
-			bool up = false;
-			for (int i = 0; i < 100 && !up; i++) {
-				if (waitpid(pid, &status, WNOHANG) == pid) {
-					pid = -1;
-					break;
-				}
-				run_shell("jack_wait -c", &out);
-				up = out.find("running") != std::string::npos && out.find("not running") == std::string::npos;
-				if (!up) otime_sleep(100);
-			}
-			if (up) return true;
-			stop_process();
-			otime_sleep(500);
-		}
-		return false;
-	}
-	void stop_process()
-	{
-		if (pid <= 0) return;
-		kill(pid, SIGTERM);
-		int status;
-		waitpid(pid, &status, 0);
-		pid = -1;
-	}
-	void stop()
-	{
-		stop_process();
-		if (lock_fd >= 0) close(lock_fd);
-		lock_fd = -1;
-	}
-	~jack_server() { stop(); }
-};
-
 // Records what the driver hands a slot; writes a 440 Hz sine at half scale for
 // `sine` frames. Runs on JACK's thread: preallocated memory only.
 struct probe_slot
@@ -252,7 +132,7 @@ protected:
 
 	void start(int rate = 48000)
 	{
-		ASSERT_TRUE(server.start(rate)) << read_file(tmp_path("jackd.log"));
+		ASSERT_TRUE(server.start(rate, 256, true, 10000)) << read_file(tmp_path("jackd.log"));
 		fw = new framework_scope;
 		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 	}

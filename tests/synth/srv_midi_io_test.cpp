@@ -8,67 +8,14 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "support/net_harness.h"
+#include "support/jack_server.h"
 #include "support/test_env.h"
 #include "synth/midi_io.h"
 #include "synth/net.h"
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
-std::string tmp_path(const char* name)
-{
-	return test_dir() + "/tmp/" + name;
-}
-
-int run_shell(const std::string& cmd, std::string* out)
-{
-	std::string out_path = tmp_path("shell_out.txt");
-	int r = system(("(" + cmd + ") > '" + out_path + "' 2>&1").c_str());
-	*out = read_file(out_path);
-	return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& out_path)
-{
-	pid_t pid = fork();
-	if (pid != 0) return pid;
-	int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	if (fd >= 0) {
-		dup2(fd, 1);
-		dup2(fd, 2);
-		close(fd);
-	}
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	execvp(argv[0], argv.data());
-	_exit(127);
-}
-
-void stop(pid_t* pid, int sig)
-{
-	if (*pid <= 0) return;
-	kill(*pid, sig);
-	waitpid(*pid, nullptr, 0);
-	*pid = -1;
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-	for (int i = 0; i < ms / 10; i++) {
-		if (done()) return true;
-		otime_sleep(10);
-	}
-	return done();
-}
-
 std::string ports()
 {
 	std::string out;
@@ -78,7 +25,7 @@ std::string ports()
 
 struct SrvMidiIoTest : testing::Test
 {
-	pid_t server = -1;
+	jack_server server;
 	pid_t monitor = -1;
 	framework_scope* fw = nullptr;
 	ombrel_sound ss {};
@@ -87,13 +34,7 @@ struct SrvMidiIoTest : testing::Test
 
 	void SetUp() override
 	{
-		std::string name = "kalder_n9_" + std::to_string(getpid());
-		setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-		setenv("JACK_NO_START_SERVER", "1", 1);
-		server = spawn({ "jackd", "-r", "-d", "dummy", "-r", "48000", "-p", "256" }, tmp_path("jackd.log"));
-		ASSERT_GT(server, 0);
-		std::string out;
-		ASSERT_EQ(run_shell("jack_wait -w -t 10", &out), 0) << read_file(tmp_path("jackd.log"));
+		ASSERT_TRUE(server.start(48000, 256)) << read_file(tmp_path("jackd.log"));
 		fw = new framework_scope;
 		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 		ASSERT_EQ(ombrel_sound_init(&ss, nullptr, 0, -1, -1, 0), 0);
@@ -113,8 +54,8 @@ struct SrvMidiIoTest : testing::Test
 		omem_free(engine);
 		ombrel_sound_deinit(&ss);
 		delete fw;
-		stop(&monitor, SIGKILL);
-		stop(&server, SIGTERM);
+		end_process(&monitor, SIGKILL);
+		server.stop();
 	}
 };
 }
@@ -128,7 +69,7 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 
 	monitor = spawn({ "stdbuf", "-oL", "jack_midi_dump" }, tmp_path("dump.txt"));
 	ASSERT_GT(monitor, 0);
-	ASSERT_TRUE(wait_for([] { return ports().find("midi-monitor:input") != std::string::npos; }));
+	ASSERT_TRUE(wait_for([] { return ports().find("midi-monitor:input") != std::string::npos; }, 5000, 10));
 
 	ASSERT_EQ(tsynth_open_midi_out(g, "midi-monitor:input", 0, net), 0);
 	ASSERT_GE(net->mods[g].midi_out, 0);
@@ -141,10 +82,12 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 
 	tsynth_set_midi_out_program(g, 200, 5, net);
 	std::string dump;
-	wait_for([&] {
-		dump = read_file(tmp_path("dump.txt"));
-		return dump.find("c0 05") != std::string::npos;
-	});
+	wait_for(
+		[&] {
+			dump = read_file(tmp_path("dump.txt"));
+			return dump.find("c0 05") != std::string::npos;
+		},
+		5000, 10);
 	EXPECT_NE(dump.find("b0 00 01"), std::string::npos) << dump;
 	EXPECT_NE(dump.find("b0 20 48"), std::string::npos) << dump;
 	EXPECT_NE(dump.find("c0 05"), std::string::npos) << dump;
