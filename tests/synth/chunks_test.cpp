@@ -1,33 +1,12 @@
 // Module data chunks: the table, every operation on a chunk, ownership of the
 // blocks and the numbers a file may bring.
-#include "base/omem.h"
-#include "support/net_harness.h"
-#include "synth/net.h"
+#include "one_module_fixture.h"
 #include <cstring>
-#include <gtest/gtest.h>
 
 namespace {
-struct ChunkTest : testing::Test
+struct ChunkTest : one_module_fixture<harness_silent_handler>
 {
-	tsynth_net* net = nullptr;
-	uint64_t mem_start = 0;
-	int mod = -1;
-
-	void SetUp() override
-	{
-		omem_global_init();
-		mem_start = omem_get_in_use();
-		net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_VISUAL);
-		ASSERT_NE(net, nullptr);
-		mod = tsynth_add_module(-1, harness_silent_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
-		ASSERT_GT(mod, 0);
-	}
-	void TearDown() override
-	{
-		tsynth_close(net);
-		EXPECT_EQ(omem_get_in_use(), mem_start) << "chunks are freed with their module";
-		omem_global_deinit();
-	}
+	ChunkTest() { leak_note = "chunks are freed with their module"; }
 	size_t places() { return net->mods[mod].chunks ? omem_get_size(net->mods[mod].chunks) / sizeof(void*) : 0; }
 	size_t size_of(int n)
 	{

@@ -1,10 +1,7 @@
 // Module controllers: registration and its limits, the store of event values,
 // conversions to the event scale and the shown value texts.
-#include "base/omem.h"
-#include "support/net_harness.h"
-#include "synth/net.h"
+#include "one_module_fixture.h"
 #include <cstring>
-#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -23,27 +20,9 @@ int64_t plain_handler(int, tsynth_event* ev, tsynth_net*)
 	}
 }
 
-struct CtlTest : testing::Test
+struct CtlTest : one_module_fixture<plain_handler>
 {
-	tsynth_net* net = nullptr;
-	uint64_t mem_start = 0;
-	int mod = -1;
-
-	void SetUp() override
-	{
-		omem_global_init();
-		mem_start = omem_get_in_use();
-		net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_VISUAL);
-		ASSERT_NE(net, nullptr);
-		mod = tsynth_add_module(-1, plain_handler, nullptr, 0, 0, 0, 0, 125, 6, net);
-		ASSERT_GT(mod, 0);
-	}
-	void TearDown() override
-	{
-		tsynth_close(net);
-		EXPECT_EQ(omem_get_in_use(), mem_start) << "everything the controllers took is freed with the module";
-		omem_global_deinit();
-	}
+	CtlTest() { leak_note = "everything the controllers took is freed with the module"; }
 	int32_t* val(int i) { return &((values*)net->mods[mod].data)->v[i]; }
 	tsynth_module& m() { return net->mods[mod]; }
 	int reg(const char* label, int min, int max, int def, int type, int i, int normal = -1)
