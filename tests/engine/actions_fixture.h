@@ -16,6 +16,7 @@
 #include "engine/project.h"
 #include "engine/rings.h"
 #include "engine/transport.h"
+#include "module_fixture.h"
 #include "synth/midi_io.h"
 #include "support/test_env.h"
 #include <algorithm>
@@ -30,37 +31,9 @@
 
 namespace actions_fixture {
 
-// A module type with three controllers, standing in for the Amplifier slot of
-// the type table so that its modules survive module files.
-struct amp_data
-{
-	int32_t volume;
-	int32_t mode;
-	int32_t pan;
-};
+using namespace stand_in;
 
-inline int64_t amp_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
-{
-	switch (ev->command) {
-	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t)"Amplifier";
-	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(amp_data);
-	case TSYNTH_CMD_GET_INPUTS:
-	case TSYNTH_CMD_GET_OUTPUTS: return 2;
-	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_EFFECT;
-	case TSYNTH_CMD_INIT: {
-		amp_data* d = (amp_data*)net->mods[mod_num].data;
-		tsynth_register_ctl(mod_num, "Volume", "", 0, 1024, 256, TSYNTH_CTL_SCALED, &d->volume, -1, 0, net);
-		tsynth_register_ctl(mod_num, "Mode", "a;b;c", 0, 2, 0, TSYNTH_CTL_DIRECT, &d->mode, -1, 0, net);
-		tsynth_register_ctl(mod_num, "Pan", "", -128, 128, 0, TSYNTH_CTL_SCALED, &d->pan, -1, 0, net);
-		return 1;
-	}
-	default: return 0;
-	}
-}
-
-constexpr int AMP = 12;           // type slot replaced by amp_handler
-constexpr int SPECTRAVOICE = 10;  // stand-in types of the table
-constexpr int REVERB = 27;
+constexpr int SPECTRAVOICE = 10;  // a stand-in type of the table
 
 inline int g_lock_depth, g_lock_errors, g_feedback;
 
@@ -102,8 +75,8 @@ struct ActionsTest : ::testing::Test
 
 	void SetUp() override
 	{
-		saved_type = kalder_module_types[AMP];
-		kalder_module_types[AMP] = amp_handler;
+		saved_type = kalder_module_types[AMP_SLOT];
+		kalder_module_types[AMP_SLOT] = amp_handler;
 		g_lock_depth = g_lock_errors = g_feedback = 0;
 		kalder_action_gfx_hook = feedback_hook;
 		// A small journal keeps engine creation cheap; no test comes near it.
@@ -115,7 +88,7 @@ struct ActionsTest : ::testing::Test
 		kalder_engine_close(&e);
 		kalder_action_gfx_hook = nullptr;
 		kalder_action_alloc_budget = -1;
-		kalder_module_types[AMP] = saved_type;
+		kalder_module_types[AMP_SLOT] = saved_type;
 		EXPECT_EQ(g_lock_depth, 0);
 		EXPECT_EQ(g_lock_errors, 0);
 	}
@@ -236,20 +209,15 @@ struct ActionsTest : ::testing::Test
 	// --- modules ---
 	int add_module(int type, const char* name = nullptr, int x = 0, int y = 0)
 	{
-		int n = tsynth_add_module(-1, kalder_module_types[type], name, 0, x, y, 0, e.bpm, e.speed, e.net);
-		if (n >= 0) tsynth_do_command(n, TSYNTH_CMD_SETUP_FINISHED, e.net);
-		return n;
+		return stand_in::add_module(&e, type, name, x, y);
 	}
 	tsynth_module* mod(int m) { return &e.net->mods[m]; }
 	bool linked(int src, int dst) { return tsynth_check_link(src, dst, e.net) == 2; }
 	// True when module files work in this build (a module saves to memory).
 	bool module_files()
 	{
-		void* block = omem_new(16, "test");
-		int fd = ofs_open_in_memory(block, 16);
-		int r = kalder_save_module_to_fd(0, fd, 0, &e, nullptr);
-		omem_free(ofs_get_data(fd));
-		ofs_close(fd);
+		int r = -1;
+		save_module_to_string(&e, 0, 0, &r);
 		return r == 0;
 	}
 

@@ -298,7 +298,7 @@ struct RandomActions : ActionsTest
 			return true;
 		}
 		case 36: {
-			undo_action a = act(kind, 0, (chance(50) ? AMP : REVERB) | (m << 16), rnd(0, 500), rnd(0, 500));
+			undo_action a = act(kind, 0, (chance(50) ? AMP_SLOT : REVERB_SLOT) | (m << 16), rnd(0, 500), rnd(0, 500));
 			*out = with_par4(a, rnd(0, 7));
 			return true;
 		}
@@ -390,8 +390,8 @@ TEST_F(RandomActions, UndoAllGivesTheFirstStateAndRedoAllTheLast)
 		fill(s);
 	}
 	kalder_clone_pattern(1, 200, 0, &e);
-	int a = add_module(AMP, "A", 10, 10), b = add_module(REVERB, "R", 90, 10);
-	add_module(AMP, "B", 50, 80);
+	int a = add_module(AMP_SLOT, "A", 10, 10), b = add_module(REVERB_SLOT, "R", 90, 10);
+	add_module(AMP_SLOT, "B", 50, 80);
 	tsynth_make_link(b, a, e.net);
 	tsynth_make_link(0, b, e.net);
 	e.cur_pattern = -1;

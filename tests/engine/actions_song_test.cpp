@@ -245,7 +245,7 @@ TEST_F(ActionsTest, InjectedPatternSetsAreWholeOrNothing)
 
 TEST_F(ActionsTest, ModulePositionsGoBackAndForth)
 {
-	int a = add_module(REVERB, nullptr, 10, 20);
+	int a = add_module(REVERB_SLOT, nullptr, 10, 20);
 	std::string before = snap();
 	mod(a)->x = 100;
 	mod(a)->y = 200;
@@ -256,7 +256,7 @@ TEST_F(ActionsTest, ModulePositionsGoBackAndForth)
 
 TEST_F(ActionsTest, ModuleFlagsKeepTheNetworksOwnBits)
 {
-	int a = add_module(REVERB);
+	int a = add_module(REVERB_SLOT);
 	roundtrip(act(KALDER_ACTION_MODULE_FLAGS, a, TSYNTH_FLAG_MUTE | 0x10000000, TSYNTH_FLAG_USED), [&] {
 		EXPECT_TRUE(mod(a)->flags & TSYNTH_FLAG_MUTE);
 		EXPECT_TRUE(mod(a)->flags & 0x10000000);
@@ -267,7 +267,7 @@ TEST_F(ActionsTest, ModuleFlagsKeepTheNetworksOwnBits)
 
 TEST_F(ActionsTest, UnmuteAllModules)
 {
-	int a = add_module(REVERB), b = add_module(AMP);
+	int a = add_module(REVERB_SLOT), b = add_module(AMP_SLOT);
 	EXPECT_EQ(add(act(KALDER_ACTION_UNMUTE_MODULES)), 1);
 	kalder_set_module_flags(&e, mod(a), a, TSYNTH_FLAG_MUTE);
 	kalder_set_module_flags(&e, mod(b), b, TSYNTH_FLAG_BYPASS | TSYNTH_FLAG_SOLO);
@@ -280,7 +280,7 @@ TEST_F(ActionsTest, UnmuteAllModules)
 
 TEST_F(ActionsTest, ModuleFieldsExchangeWithTheAction)
 {
-	int a = add_module(AMP, "Amp");
+	int a = add_module(AMP_SLOT, "Amp");
 	struct field_case
 	{
 		int type;
@@ -335,7 +335,7 @@ TEST_F(ActionsTest, ModuleFieldsExchangeWithTheAction)
 
 TEST_F(ActionsTest, ToggleLinkTwiceLeavesTheNetworkAsBefore)
 {
-	int a = add_module(REVERB), b = add_module(REVERB);
+	int a = add_module(REVERB_SLOT), b = add_module(REVERB_SLOT);
 	roundtrip(act(KALDER_ACTION_TOGGLE_LINK, a, b), [&] { EXPECT_TRUE(linked(a, b)); });
 	undo();
 	// b feeds a: the same call removes that link.
@@ -350,7 +350,7 @@ TEST_F(ActionsTest, ToggleLinkTwiceLeavesTheNetworkAsBefore)
 
 TEST_F(ActionsTest, LinkListsAddAndRemove)
 {
-	int a = add_module(REVERB), b = add_module(REVERB), c = add_module(AMP);
+	int a = add_module(REVERB_SLOT), b = add_module(REVERB_SLOT), c = add_module(AMP_SLOT);
 	roundtrip(act(KALDER_ACTION_ADD_LINKS, 0, 0, 0, 0, words({ a, -1, b, -1, b, -1, 0, -1, c, 3, 0, -1 })), [&] {
 		EXPECT_TRUE(linked(a, b));
 		EXPECT_TRUE(linked(b, 0));
@@ -365,7 +365,7 @@ TEST_F(ActionsTest, LinkListsAddAndRemove)
 
 TEST_F(ActionsTest, ControllerMidiBindingsExchange)
 {
-	int a = add_module(AMP);
+	int a = add_module(AMP_SLOT);
 	roundtrip(act(KALDER_ACTION_CTL_MIDI, a, 1, TSYNTH_MIDI_CTL | (2 << 8), 7), [&] {
 		EXPECT_EQ(mod(a)->ctls[1].midi_pars1, (uint32_t)(TSYNTH_MIDI_CTL | (2 << 8)));
 		EXPECT_EQ(mod(a)->ctls[1].midi_pars2, 7u);
@@ -376,8 +376,8 @@ TEST_F(ActionsTest, ControllerMidiBindingsExchange)
 TEST_F(ActionsTest, NewModuleUndoSelectsThePreviousOne)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int prev = add_module(REVERB);
-	roundtrip(with_par4(act(KALDER_ACTION_NEW_MODULE, 0, AMP | (prev << 16), 40, 50), 3), [&] {
+	int prev = add_module(REVERB_SLOT);
+	roundtrip(with_par4(act(KALDER_ACTION_NEW_MODULE, 0, AMP_SLOT | (prev << 16), 40, 50), 3), [&] {
 		int m = last.par0;
 		ASSERT_TRUE(tsynth_module_used(m, e.net));
 		EXPECT_EQ(mod(m)->x, 40);
@@ -396,7 +396,7 @@ TEST_F(ActionsTest, NewModuleUndoSelectsThePreviousOne)
 TEST_F(ActionsTest, DeletedModulesComeBackWithTheirLinksAndValues)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int a = add_module(AMP, "Bass"), b = add_module(REVERB), c = add_module(REVERB);
+	int a = add_module(AMP_SLOT, "Bass"), b = add_module(REVERB_SLOT), c = add_module(REVERB_SLOT);
 	*mod(a)->ctls[0].val = 700;
 	tsynth_make_link(b, a, e.net);
 	tsynth_make_link(0, b, e.net);
@@ -423,7 +423,7 @@ TEST_F(ActionsTest, DeletedModulesComeBackWithTheirLinksAndValues)
 TEST_F(ActionsTest, ChangedModuleSwapsWithItsSnapshot)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int a = add_module(AMP, "Pad");
+	int a = add_module(AMP_SLOT, "Pad");
 	tsynth_make_link(0, a, e.net);
 	std::string before = snap();
 	ASSERT_EQ(add(act(KALDER_ACTION_CHANGE_MODULE, a)), 0);
@@ -444,7 +444,7 @@ TEST_F(ActionsTest, ChangedModuleSwapsWithItsSnapshot)
 TEST_F(ActionsTest, LoadedModuleGoesAndComesBack)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int a = add_module(AMP, "Src");
+	int a = add_module(AMP_SLOT, "Src");
 	*mod(a)->ctls[1].val = 2;
 	std::string before = snap();
 	// The application loads a module file as a new module.
@@ -466,7 +466,7 @@ TEST_F(ActionsTest, LoadedModuleGoesAndComesBack)
 TEST_F(ActionsTest, ExchangedModulesKeepTheSlotsPlaces)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int a = add_module(AMP, "A", 10, 10), b = add_module(REVERB, "B", 50, 60), c = add_module(REVERB, "C");
+	int a = add_module(AMP_SLOT, "A", 10, 10), b = add_module(REVERB_SLOT, "B", 50, 60), c = add_module(REVERB_SLOT, "C");
 	tsynth_make_link(a, c, e.net);
 	tsynth_make_link(0, b, e.net);
 	tsynth_make_link(b, a, e.net);
@@ -489,8 +489,8 @@ TEST_F(ActionsTest, ExchangedModulesKeepTheSlotsPlaces)
 TEST_F(ActionsTest, ModuleSnapshotsThatCannotBeWrittenChangeNothing)
 {
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
-	int a = add_module(AMP);
-	ASSERT_EQ(add(act(KALDER_ACTION_NEW_MODULE, 0, REVERB, 5, 5, 0)), 0);
+	int a = add_module(AMP_SLOT);
+	ASSERT_EQ(add(act(KALDER_ACTION_NEW_MODULE, 0, REVERB_SLOT, 5, 5, 0)), 0);
 	std::string done = snap();
 	// Every file handle taken: no memory file can hold the snapshots.
 	std::vector<int> handles;
@@ -522,7 +522,7 @@ TEST_F(ActionsTest, PastedDataIsRemovedAndMergedAgain)
 	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	make(8, 2);
 	cell(0, 0, 3).note = 40;
-	int a = add_module(AMP, "Paste");
+	int a = add_module(AMP_SLOT, "Paste");
 	*mod(a)->ctls[0].val = 300;
 	tsynth_make_link(0, a, e.net);
 	// The clipboard: pattern 0 and module a saved as a selection.

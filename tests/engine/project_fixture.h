@@ -1,6 +1,6 @@
-// Shared by the project and module file tests: an engine with a module type
-// that has controllers (standing in for the Amplifier slot of the type table),
-// a builder of block files by hand, memory saves and the log.
+// Shared by the project and module file tests: an engine with the stand-in
+// Amplifier type in its table, a builder of block files by hand, memory saves
+// and the log.
 #pragma once
 #include "base/ofs.h"
 #include "base/olog.h"
@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
+#include "module_fixture.h"
 #include "synth/midi_io.h"
 #include "support/test_env.h"
 #include <cstring>
@@ -17,40 +18,7 @@
 
 namespace fixture {
 
-// The test module type: three controllers in its data, counters of the save
-// and setup commands.
-struct test_data
-{
-	int32_t volume;
-	int32_t mode;
-	int32_t pan;
-};
-inline int g_before_save, g_after_save, g_setup_finished;
-
-inline int64_t test_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
-{
-	switch (ev->command) {
-	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t)"Amplifier";
-	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(test_data);
-	case TSYNTH_CMD_GET_INPUTS:
-	case TSYNTH_CMD_GET_OUTPUTS: return 2;
-	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_EFFECT;
-	case TSYNTH_CMD_INIT: {
-		test_data* d = (test_data*)net->mods[mod_num].data;
-		tsynth_register_ctl(mod_num, "Volume", "", 0, 1024, 256, TSYNTH_CTL_SCALED, &d->volume, -1, 0, net);
-		tsynth_register_ctl(mod_num, "Mode", "a;b;c", 0, 2, 0, TSYNTH_CTL_DIRECT, &d->mode, -1, 0, net);
-		tsynth_register_ctl(mod_num, "Pan", "", -128, 128, 0, TSYNTH_CTL_SCALED, &d->pan, -1, 0, net);
-		return 1;
-	}
-	case TSYNTH_CMD_BEFORE_SAVE: g_before_save++; return 1;
-	case TSYNTH_CMD_AFTER_SAVE: g_after_save++; return 1;
-	case TSYNTH_CMD_SETUP_FINISHED: g_setup_finished++; return 1;
-	default: return 0;
-	}
-}
-
-constexpr int AMP_SLOT = 12;      // "Amplifier" in the type table
-constexpr int REVERB_SLOT = 27;   // a stand-in type without controllers
+using namespace stand_in;
 
 struct engine_env
 {
@@ -59,7 +27,7 @@ struct engine_env
 	engine_env()
 	{
 		saved_type = kalder_module_types[AMP_SLOT];
-		kalder_module_types[AMP_SLOT] = test_handler;
+		kalder_module_types[AMP_SLOT] = amp_handler;
 		g_before_save = g_after_save = g_setup_finished = 0;
 	}
 	~engine_env() { kalder_module_types[AMP_SLOT] = saved_type; }
@@ -76,13 +44,6 @@ struct test_engine
 	tsynth_net* net() { return e.net; }
 };
 
-inline int add_module(kalder_engine* e, int type_slot, const char* name, int x = 0, int y = 0)
-{
-	int n = tsynth_add_module(-1, kalder_module_types[type_slot], name, 0, x, y, 0, e->bpm, e->speed, e->net);
-	if (n >= 0) tsynth_do_command(n, TSYNTH_CMD_SETUP_FINISHED, e->net);
-	return n;
-}
-
 inline int32_t ctl_value(kalder_engine* e, int mod, int ctl)
 {
 	return *e->net->mods[mod].ctls[ctl].val;
@@ -94,20 +55,6 @@ inline std::string save_to_string(kalder_engine* e, uint32_t options, int* resul
 	void* block = omem_new(16, "test");
 	int fd = ofs_open_in_memory(block, 16);
 	int r = kalder_save_proj_to_fd(fd, options, e);
-	if (result) *result = r;
-	int64_t len = ofs_tell(fd);
-	block = ofs_get_data(fd);
-	std::string out((const char*)block, (size_t)len);
-	ofs_close(fd);
-	omem_free(block);
-	return out;
-}
-
-inline std::string save_module_to_string(kalder_engine* e, int mod, uint32_t options, int* result = nullptr)
-{
-	void* block = omem_new(16, "test");
-	int fd = ofs_open_in_memory(block, 16);
-	int r = kalder_save_module_to_fd(mod, fd, options, e, nullptr);
 	if (result) *result = r;
 	int64_t len = ofs_tell(fd);
 	block = ofs_get_data(fd);

@@ -176,7 +176,7 @@ TEST(ProjectFileTest, RoundTripIsByteIdenticalInTheWriterOrder)
 	EXPECT_EQ(e->pats_solo, 1);
 	EXPECT_EQ(used_modules(e), 4);
 	EXPECT_FALSE(net->mods[3].flags & TSYNTH_FLAG_USED) << "the empty record's number is free again";
-	EXPECT_EQ(net->mods[b.amp].handler, fixture::test_handler);
+	EXPECT_EQ(net->mods[b.amp].handler, fixture::amp_handler);
 	EXPECT_STREQ(net->mods[b.amp].name, "Amp one");
 	EXPECT_EQ(ctl_value(e, b.amp, 0), 777);
 	EXPECT_EQ(ctl_value(e, b.amp, 2), -50);
@@ -373,7 +373,7 @@ TEST(ProjectFileTest, HostileFilesFailCleanly)
 			EXPECT_LE(mod->ctls_num, (uint32_t)TSYNTH_MAX_CTLS);
 		}
 		if (strcmp(c.what, "unterminated NAME") == 0) { EXPECT_STREQ(l.e.name, "abc"); }
-		if (strcmp(c.what, "unterminated STYP") == 0) { EXPECT_EQ(net->mods[1].handler, fixture::test_handler); }
+		if (strcmp(c.what, "unterminated STYP") == 0) { EXPECT_EQ(net->mods[1].handler, fixture::amp_handler); }
 		if (strcmp(c.what, "CHNM 9 with one CHNK") == 0) { EXPECT_EQ(tsynth_get_chunk(1, 9, net), nullptr); }
 		if (strcmp(c.what, "STMT of 4 bytes") == 0) {
 			EXPECT_EQ(l.e.supertrack_mute[0], 3u);

@@ -47,7 +47,7 @@ int lock_cb(int code, void*, kalder_engine*)
 int64_t lock_probe_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 {
 	if (ev->command == TSYNTH_CMD_BEFORE_SAVE) g_depth_at_save = g_lock_depth;
-	return fixture::test_handler(mod_num, ev, net);
+	return fixture::amp_handler(mod_num, ev, net);
 }
 
 std::vector<std::string> temp_files()
