@@ -21,9 +21,23 @@ inline void fuzz_framework_init()
 	olog_global_init(nullptr);
 }
 
+// libFuzzer calls this once before the first input. Include this header from
+// the one source file of a target.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	fuzz_framework_init();
+	return 0;
+}
+
 constexpr uint32_t FUZZ_ENGINE_FLAGS = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI |
 	KALDER_ENGINE_FLAG_NO_VISUAL | KALDER_ENGINE_FLAG_NO_UNDO | KALDER_ENGINE_FLAG_NO_MOD_BUFFERS |
 	KALDER_ENGINE_FLAG_NO_LIVE;
+
+// A light engine at 44100 Hz for one input; kalder_engine_close ends it.
+inline void fuzz_engine_init(kalder_engine* e)
+{
+	kalder_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, e);
+}
 
 // A memory file holding a copy of the input; *block is freed by fuzz_close_input.
 inline int fuzz_open_input(const uint8_t* data, size_t size, void** block)

@@ -3,16 +3,10 @@
 #include "fuzz_common.h"
 #include "engine/project.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-	fuzz_framework_init();
-	return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	kalder_engine e;
-	kalder_engine_init(FUZZ_ENGINE_FLAGS, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+	fuzz_engine_init(&e);
 	void* in = nullptr;
 	int fd = fuzz_open_input(data, size, &in);
 	int made[2] = { -1, -1 };

@@ -3,12 +3,6 @@
 #include "engine/pattern_file.h"
 #include <cstdio>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-	fuzz_framework_init();
-	return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	static char* real = ofs_make_filename("3:/fuzz.kalpat", 1);
