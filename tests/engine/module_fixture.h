@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/project.h"
 #include "synth/net.h"
+#include <functional>
 #include <string>
 
 namespace stand_in {
@@ -54,13 +55,13 @@ inline int add_module(kalder_engine* e, int type_slot, const char* name, int x =
 	return n;
 }
 
-// The bytes a save of module `mod` into a memory file produced; *result (may
-// be null) the save's return code.
-inline std::string save_module_to_string(kalder_engine* e, int mod, uint32_t options, int* result = nullptr)
+// The bytes `save` wrote into the memory file it is given; *result (may be
+// null) its return code.
+inline std::string save_to_memory(const std::function<int(int fd)>& save, int* result = nullptr)
 {
 	void* block = omem_new(16, "test");
 	int fd = ofs_open_in_memory(block, 16);
-	int r = kalder_save_module_to_fd(mod, fd, options, e, nullptr);
+	int r = save(fd);
 	if (result) *result = r;
 	int64_t len = ofs_tell(fd);
 	block = ofs_get_data(fd);
@@ -68,6 +69,12 @@ inline std::string save_module_to_string(kalder_engine* e, int mod, uint32_t opt
 	ofs_close(fd);
 	omem_free(block);
 	return out;
+}
+
+// The bytes a save of module `mod` into a memory file produced.
+inline std::string save_module_to_string(kalder_engine* e, int mod, uint32_t options, int* result = nullptr)
+{
+	return save_to_memory([&](int fd) { return kalder_save_module_to_fd(mod, fd, options, e, nullptr); }, result);
 }
 
 }

@@ -49,19 +49,10 @@ inline int32_t ctl_value(kalder_engine* e, int mod, int ctl)
 	return *e->net->mods[mod].ctls[ctl].val;
 }
 
-// The bytes a save into a memory file produced.
+// The bytes a project save into a memory file produced.
 inline std::string save_to_string(kalder_engine* e, uint32_t options, int* result = nullptr)
 {
-	void* block = omem_new(16, "test");
-	int fd = ofs_open_in_memory(block, 16);
-	int r = kalder_save_proj_to_fd(fd, options, e);
-	if (result) *result = r;
-	int64_t len = ofs_tell(fd);
-	block = ofs_get_data(fd);
-	std::string out((const char*)block, (size_t)len);
-	ofs_close(fd);
-	omem_free(block);
-	return out;
+	return save_to_memory([&](int fd) { return kalder_save_proj_to_fd(fd, options, e); }, result);
 }
 
 // Loads bytes through a memory file (an empty string through an empty file).
