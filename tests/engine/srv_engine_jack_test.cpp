@@ -25,9 +25,9 @@
 namespace {
 
 const int RATE = 48000;
-// 43 ms. The render of this song takes 5 to 10 ms of it under the sanitizers;
-// the margin keeps a machine with four times as many busy threads as cores
-// from missing a period, while a render that stalls for some 40 ms still does.
+// 43 ms. The render of this song takes some 6 ms of it under the sanitizers
+// (the longest some 15 ms); the margin covers a two-core machine busy with other
+// tests, while a render that stalls for some 40 ms still misses a period.
 const int PERIOD = 2048;
 // How long the server lets a client take before it drops it: the client
 // opening under the sanitizers on a loaded machine needs more than the default.
