@@ -8,153 +8,24 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
-#include "engine/render.h"
 #include "engine/rings.h"
 #include "engine/transport.h"
+#include "stream_slot.h"
 #include "synth/midi_io.h"
+#include "support/jack_server.h"
 #include "support/test_env.h"
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-std::string tmp_path(const char* name)
-{
-	return test_dir() + "/tmp/" + name;
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 8000)
-{
-	uint32_t start = otime_ms();
-	while (otime_ms() - start < (uint32_t)ms) {
-		if (done()) return true;
-		otime_sleep(2);
-	}
-	return done();
-}
-
-// Starts a program with its output going to a file and, when `in` is given, its
-// standard input from a pipe whose writing end is stored there.
-pid_t spawn(const std::vector<std::string>& args, const std::string& out_path, int* in = nullptr)
-{
-	int fds[2] = { -1, -1 };
-	if (in && pipe(fds) != 0) return -1;
-	pid_t pid = fork();
-	if (pid != 0) {
-		if (in) {
-			close(fds[0]);
-			*in = fds[1];
-		}
-		return pid;
-	}
-	// Nothing started here may outlive a test process that dies.
-	prctl(PR_SET_PDEATHSIG, SIGTERM);
-	int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	if (fd >= 0) {
-		dup2(fd, 1);
-		dup2(fd, 2);
-		close(fd);
-	}
-	if (in) {
-		dup2(fds[0], 0);
-		close(fds[0]);
-		close(fds[1]);
-	}
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	execvp(argv[0], argv.data());
-	_exit(127);
-}
-
-void end_process(pid_t& pid)
-{
-	if (pid <= 0) return;
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
-	pid = -1;
-}
-
-// A private JACK server under a name of its own. Servers starting and stopping
-// side by side upset each other, so every test that starts one takes turns
-// through a lock file shared by all test processes.
-struct jack_server
-{
-	pid_t pid = -1;
-	int lock_fd = -1;
-	bool start(int rate)
-	{
-		lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-		if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0) return false;
-		std::string name = "kalder_r1_" + std::to_string(getpid());
-		setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-		setenv("JACK_NO_START_SERVER", "1", 1);
-		for (int attempt = 0; attempt < 5; attempt++) {
-			pid = spawn({ "jackd", "-r", "-S", "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p", "512" },
-				tmp_path("jackd.log"));
-			if (pid < 0) return false;
-			bool up = wait_for([&] {
-				int status;
-				if (waitpid(pid, &status, WNOHANG) == pid) {
-					pid = -1;
-					return true;
-				}
-				return system("jack_wait -c 2>/dev/null | grep -q '^running'") == 0;
-			});
-			if (up && pid > 0) return true;
-			end_process(pid);
-			otime_sleep(500);
-		}
-		return false;
-	}
-	void stop()
-	{
-		end_process(pid);
-		if (lock_fd >= 0) close(lock_fd);
-		lock_fd = -1;
-	}
-	~jack_server() { stop(); }
-};
-
-int stream_host(int code, void* data, kalder_engine*)
-{
-	ombrel_sound* ss = (ombrel_sound*)data;
-	switch (code) {
-	case KALDER_CB_LOCK: ombrel_sound_stream_lock(ss); return 0;
-	case KALDER_CB_UNLOCK: ombrel_sound_stream_unlock(ss); return 0;
-	case KALDER_CB_STOP_SLOT: ombrel_sound_stop(ss, 0); return 0;
-	case KALDER_CB_START_SLOT: ombrel_sound_play(ss, 0); return 0;
-	case KALDER_CB_SLOT_STOPPED: return ombrel_sound_is_stopped(ss, 0);
-	default: return 0;
-	}
-}
-
-int slot_render(ombrel_sound* ss, int slot)
-{
-	ombrel_sound_slot* s = &ss->slots[slot];
-	kalder_render_req req;
-	memset(&req, 0, sizeof(req));
-	req.out_type = ss->out_type;
-	req.out_channels = ss->out_channels;
-	req.out_buf = s->buffer;
-	req.frames = s->frames;
-	req.out_time = s->time;
-	req.out_latency[0] = ss->out_latency;
-	req.out_latency[1] = ss->out_latency2;
-	if (!kalder_render_piece_of_sound(&req, (kalder_engine*)s->user_data)) return 0;
-	return req.silent ? 2 : 1;
-}
+// Every wait here allows 8 s, asked every 2 ms: senders start and connect
+// slowly in the sanitizer build.
+constexpr int kWaitMs = 8000;
+constexpr int kPollMs = 2;
 
 // The module the keyboard plays: counts its note-ons (JACK's thread).
 std::atomic<int> g_note_ons;
@@ -189,7 +60,7 @@ protected:
 	void SetUp() override
 	{
 		if (ojack_load() != 0) GTEST_SKIP() << "no JACK library";
-		ASSERT_TRUE(server.start(48000)) << read_file(tmp_path("jackd.log"));
+		ASSERT_TRUE(server.start(48000, 512, true, 10000)) << read_file(tmp_path("jackd.log"));
 		fw = new framework_scope;
 		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 		oprofile_set_str_value("midi_kbd", "", nullptr);   // the port opens; senders connect to it
@@ -218,7 +89,7 @@ protected:
 	void TearDown() override
 	{
 		if (sender_in >= 0) close(sender_in);
-		end_process(sender);
+		end_process(&sender);
 		if (engine_made) {
 			ombrel_sound_stop(&ss, 0);
 			ombrel_sound_remove_slot_callback(&ss, 0);
@@ -252,7 +123,7 @@ protected:
 		if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "midisend is not built";
 		sender = spawn({ tool, "midisend", "Kalder:Keyboard1" }, tmp_path("midisend.txt"), &sender_in);
 		ASSERT_GT(sender, 0);
-		ASSERT_TRUE(wait_for([&] { return read_file(tmp_path("midisend.txt")).find("ready") != std::string::npos; }))
+		ASSERT_TRUE(wait_for([&] { return read_file(tmp_path("midisend.txt")).find("ready") != std::string::npos; }, kWaitMs, kPollMs))
 			<< read_file(tmp_path("midisend.txt"));
 	}
 };
@@ -262,9 +133,9 @@ TEST_F(JackMidiKeyboardTest, NotesFromASequencerPlayTheSelectedModule)
 	// Middle C for a sixth of every quarter second.
 	sender = spawn({ "jack_midiseq", "seq", "12000", "0", "60", "2000" }, tmp_path("midiseq.txt"));
 	ASSERT_GT(sender, 0);
-	bool connected = wait_for([&] { return system("jack_connect seq:out Kalder:Keyboard1 2>/dev/null") == 0; });
+	bool connected = wait_for([&] { return system("jack_connect seq:out Kalder:Keyboard1 2>/dev/null") == 0; }, kWaitMs, kPollMs);
 	ASSERT_TRUE(connected) << read_file(tmp_path("midiseq.txt"));
-	ASSERT_TRUE(wait_for([&] { return g_note_ons.load() >= 2; }));
+	ASSERT_TRUE(wait_for([&] { return g_note_ons.load() >= 2; }, kWaitMs, kPollMs));
 	EXPECT_EQ(g_last_note.load(), 60);
 	EXPECT_EQ(kalder_shared(e.playing).load(), 0);   // notes play without the song
 }
@@ -277,7 +148,7 @@ TEST_F(JackMidiKeyboardTest, ClockStartAndStopDriveTheSong)
 	ASSERT_NO_FATAL_FAILURE(start_sender());
 
 	send("start");
-	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.playing).load() == 1; }));
+	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.playing).load() == 1; }, kWaitMs, kPollMs));
 	EXPECT_EQ(e.clock_sync, 1);
 	// Without pulses the song stands, although its own tempo would move it.
 	int p0 = position();
@@ -286,23 +157,23 @@ TEST_F(JackMidiKeyboardTest, ClockStartAndStopDriveTheSong)
 
 	// 48 pulses at 150 beats per minute: 48 ticks, two beats, eight lines.
 	send("clock 150 48");
-	ASSERT_TRUE(wait_for([&] { return position() >= p0 + 48; }));
+	ASSERT_TRUE(wait_for([&] { return position() >= p0 + 48; }, kWaitMs, kPollMs));
 	otime_sleep(300);
 	EXPECT_EQ(position(), p0 + 48);
 	EXPECT_EQ(e.line, (p0 + 48) / 6);
 
 	// Song position 16 sixteenths at speed 6: line 16, entered by the next pulse.
 	send("pos 16");
-	ASSERT_TRUE(wait_for([&] { return position() == 16 * 6 - 1; })) << position();
+	ASSERT_TRUE(wait_for([&] { return position() == 16 * 6 - 1; }, kWaitMs, kPollMs)) << position();
 	send("clock 150 1");
-	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.line).load() == 16; }));
+	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.line).load() == 16; }, kWaitMs, kPollMs));
 	EXPECT_EQ(kalder_shared(e.playing).load(), 1);
 
 	send("stop");
-	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.playing).load() == 0; }));
+	ASSERT_TRUE(wait_for([&] { return kalder_shared(e.playing).load() == 0; }, kWaitMs, kPollMs));
 	EXPECT_EQ(e.clock_sync, 0);
 	send("quit");
-	EXPECT_TRUE(wait_for([&] { return read_file(tmp_path("midisend.txt")).find("idle") != std::string::npos; }));
+	EXPECT_TRUE(wait_for([&] { return read_file(tmp_path("midisend.txt")).find("idle") != std::string::npos; }, kWaitMs, kPollMs));
 }
 
 }
