@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <unistd.h>
 
@@ -89,6 +91,12 @@ protected:
 	void TearDown() override
 	{
 		if (sender_in >= 0) close(sender_in);
+		// At the end of its input the sender closes its JACK client itself; a
+		// sender killed half way through that makes the server wait for it.
+		for (int i = 0; i < 500 && sender > 0; i++) {
+			if (waitpid(sender, nullptr, WNOHANG) == sender) sender = -1;
+			else usleep(10000);
+		}
 		end_process(&sender);
 		if (engine_made) {
 			ombrel_sound_stop(&ss, 0);
