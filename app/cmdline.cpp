@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 int console_progress_last;
 
@@ -122,8 +123,22 @@ const char* export_error_text(int r)
 	case KALDER_EXPORT_ERR_BUFFER:
 	case KALDER_EXPORT_ERR_TABLE: return "out of memory";
 	case KALDER_EXPORT_ERR_THREAD: return "the render thread did not start";
+	case KALDER_EXPORT_ERR_LENGTH: return "the song length can't be computed (out of memory)";
 	default: return "export error";
 	}
+}
+
+// Whether both names lead to one existing file (a link or another spelling
+// of the input must not be overwritten by the render either).
+bool same_file(const char* a, const char* b)
+{
+	char* ra = ofs_make_filename(a, 1);
+	char* rb = ofs_make_filename(b, 1);
+	struct stat sa, sb;
+	bool same = ra && rb && stat(ra, &sa) == 0 && stat(rb, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+	omem_free(ra);
+	omem_free(rb);
+	return same;
 }
 
 // -v, -t, -p, then the export. True when the export finished.
@@ -136,6 +151,11 @@ bool apply_and_export(window_manager* wm, const app_cmdline* cl, kalder_engine* 
 	                                         : omem_strdup(cl->output);
 	if (!out) {
 		fail("Can't render %s: out of memory\n", cl->file);
+		return false;
+	}
+	if (same_file(cl->file, out)) {
+		fail("Can't render %s to %s: the output is the input file\n", cl->file, out);
+		omem_free(out);
 		return false;
 	}
 	console_progress_last = 0;
@@ -180,7 +200,7 @@ void app_parse_cmdline(int argc, char* const* argv, app_cmdline* cl)
 				int vol = string_to_int(v);
 				cl->volume = vol > APP_CMDLINE_MAX_VOLUME ? APP_CMDLINE_MAX_VOLUME : vol;
 			} else if (!strcmp(o, "t")) {
-				cl->line = string_to_int(v);
+				cl->line = kalder_clamp_song_line(string_to_int(v));
 			} else if (!strcmp(o, "o")) {
 				cl->output = v;
 			} else if (!strcmp(v, "wav32")) {
@@ -216,7 +236,8 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 	}
 	// A render needs no device: without one it runs on an offline stream, and
 	// the audio settings stay as they are for the next interactive start.
-	int r = ombrel_sound_init(ss, wm, 0, -1, -1, 0);
+	// Nor does it start a sound server: trying one costs seconds for nothing.
+	int r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_NO_SERVER_START);
 	if (r != 0) {
 		olog_message("No sound device opened: rendering on an offline stream\n");
 		r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_OFFLINE);

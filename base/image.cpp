@@ -226,7 +226,7 @@ int ofs_load_png(const char* name, int f, image_desc* desc)
 	l.f = open_source(name, f, &close_it);
 	if (!l.f) return -1;
 	int r = -1;
-	l.png = png_create_read_struct("1.6.38", nullptr, nullptr, nullptr);
+	l.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
 	if (l.png) l.info = png_create_info_struct(l.png);
 	if (l.info) r = decode_png(&l);
 	if (r == 0) {

@@ -335,6 +335,15 @@ int ombrel_midi_client_send_event(ombrel_midi_client* c, int port, const ombrel_
 	return r;
 }
 
+int ombrel_midi_client_send_event_rt(ombrel_midi_client* c, int port, const ombrel_midi_event* evt)
+{
+	if (!c || port < 0 || port >= OMBREL_MIDI_PORTS || !evt || evt->size <= 0 || !evt->data) return -1;
+	if (!is_open(c)) return -1;
+	// JACK sends are placed into the periods by the process thread itself.
+	if (c->driver == OMBREL_MIDI_DRIVER_JACK) return ombrel_midi_client_send_event(c, port, evt);
+	return device_midi_client_queue_event_alsa(c, port, evt);
+}
+
 int ombrel_midi_client_get_devices(ombrel_midi_client* c, char*** devices, uint32_t flags)
 {
 	if (!devices) return 0;

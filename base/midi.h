@@ -94,6 +94,10 @@ int ombrel_midi_client_next_event(ombrel_midi_client* c, int port);
 // 0 when queued or sent (an inert port swallows it), -1 for bad arguments or a
 // message that does not fit the JACK output queue.
 int ombrel_midi_client_send_event(ombrel_midi_client* c, int port, const ombrel_midi_event* evt);
+// The audio thread's send (one such thread per client): neither waits nor logs.
+// ALSA hands the message to the client's thread through a lock-free ring; JACK
+// queues it as ombrel_midi_client_send_event does. -1 also when the ring is full.
+int ombrel_midi_client_send_event_rt(ombrel_midi_client* c, int port, const ombrel_midi_event* evt);
 // Names of the devices that can be connected (OMBREL_MIDI_DEVICES_* flags): a new
 // array of new texts in *devices (omem; the caller frees each name and the array,
 // which is null when the count is 0). Returns the count.

@@ -37,7 +37,29 @@ struct alsa_client
 	// table under the lock so the thread never writes into a freed ring.
 	omutex ports_lock;
 	alsa_port* ports[OMBREL_MIDI_PORTS];
+	// Messages the audio thread sends: it only puts them here (lock-free, single
+	// producer) and wakes the thread, which schedules them. Each entry's first
+	// byte is the port index.
+	midi_in_ring out_ring;
+	// The sequencer's output side is not thread-safe: the thread and the other
+	// senders take turns.
+	omutex out_lock;
 };
+
+#define WAKE_CLOSE 0
+#define WAKE_PORTS 1
+#define WAKE_SEND 2
+
+void drain_out_ring(ombrel_midi_client* c, alsa_client* a)
+{
+	while (ombrel_midi_event* e = midi_in_ring_get(&a->out_ring)) {
+		if (e->size > 1) {
+			ombrel_midi_event ev = { e->time, e->size - 1, e->data + 1 };
+			ombrel_midi_client_send_event(c, e->data[0], &ev);
+		}
+		midi_in_ring_next(&a->out_ring);
+	}
+}
 
 void wake(alsa_client* a, uint8_t what)
 {
@@ -113,11 +135,12 @@ void midi_client_thread(void* user_data)
 		if (wake_fd->revents & POLLIN) {
 			wake_fd->revents = 0;
 			uint8_t what = 0;
-			if (read(a->pipe_fd[0], &what, 1) == 1 && what == 1) {
+			if (read(a->pipe_fd[0], &what, 1) == 1 && what == WAKE_PORTS) {
 				omem_free(fds);
 				fds = make_poll_set(a, &nfds);
 			}
 		}
+		drain_out_ring(c, a);
 	}
 	omem_free(fds);
 }
@@ -197,12 +220,27 @@ int device_midi_client_open_alsa(ombrel_midi_client* c)
 		omem_free(a);
 		return -2;
 	}
-	// The thread drains the pipe after poll() said so; it must never block there.
+	// The thread drains the pipe after poll() said so; it must never block there,
+	// nor must the audio thread waking it.
 	fcntl(a->pipe_fd[0], F_SETFL, fcntl(a->pipe_fd[0], F_GETFL) | O_NONBLOCK);
+	fcntl(a->pipe_fd[1], F_SETFL, fcntl(a->pipe_fd[1], F_GETFL) | O_NONBLOCK);
 	omutex_init(&a->ports_lock, 0);
+	omutex_init(&a->out_lock, 0);
+	if (midi_in_ring_init(&a->out_ring, "device_midi_client_open") != 0) {
+		omutex_destroy(&a->ports_lock);
+		omutex_destroy(&a->out_lock);
+		close(a->pipe_fd[0]);
+		close(a->pipe_fd[1]);
+		snd_seq_free_queue(a->seq, a->queue);
+		snd_seq_close(a->seq);
+		omem_free(a);
+		return -1;
+	}
 	c->device_specific = a;
 	if (othread_create(&a->thread, midi_client_thread, c, 0) != 0) {
 		c->device_specific = nullptr;
+		midi_in_ring_deinit(&a->out_ring);
+		omutex_destroy(&a->out_lock);
 		omutex_destroy(&a->ports_lock);
 		close(a->pipe_fd[0]);
 		close(a->pipe_fd[1]);
@@ -219,7 +257,7 @@ int device_midi_client_close_alsa(ombrel_midi_client* c)
 	alsa_client* a = (alsa_client*)c->device_specific;
 	if (!a) return -1;
 	a->exit = 1;
-	wake(a, 0);
+	wake(a, WAKE_CLOSE);
 	othread_destroy(&a->thread, 1000);
 	close(a->pipe_fd[0]);
 	close(a->pipe_fd[1]);
@@ -231,6 +269,8 @@ int device_midi_client_close_alsa(ombrel_midi_client* c)
 		result = -1;
 	}
 	omutex_destroy(&a->ports_lock);
+	omutex_destroy(&a->out_lock);
+	midi_in_ring_deinit(&a->out_ring);
 	omem_free(a);
 	c->device_specific = nullptr;
 	return result;
@@ -297,7 +337,7 @@ int device_midi_client_open_port_alsa(ombrel_midi_client* c, ombrel_midi_port* p
 	omutex_lock(&a->ports_lock);
 	a->ports[index] = ap;
 	omutex_unlock(&a->ports_lock);
-	wake(a, 1);
+	wake(a, WAKE_PORTS);
 	return 0;
 }
 
@@ -313,7 +353,7 @@ void device_midi_client_close_port_alsa(ombrel_midi_client* c, ombrel_midi_port*
 	p->device_specific = nullptr;
 	snd_seq_delete_simple_port(a->seq, ap->seq_port);
 	if (ap->codec) snd_midi_event_free(ap->codec);
-	wake(a, 1);
+	wake(a, WAKE_PORTS);
 	if (ap->input) midi_in_ring_deinit(&ap->in);
 	omem_free(ap);
 }
@@ -339,6 +379,7 @@ int device_midi_client_send_event_alsa(ombrel_midi_client* c, ombrel_midi_port* 
 	c->last_send_time = otime_ticks();
 	snd_seq_real_time_t rt;
 	midi_alsa_ticks_to_real(evt->time - a->start_time, &rt.tv_sec, &rt.tv_nsec);
+	omutex_lock(&a->out_lock);
 	long pos = 0;
 	while (pos < evt->size) {
 		snd_seq_event_t ev;
@@ -360,6 +401,19 @@ int device_midi_client_send_event_alsa(ombrel_midi_client* c, ombrel_midi_port* 
 		snd_seq_event_output(a->seq, &ev);
 		snd_seq_drain_output(a->seq);
 	}
+	omutex_unlock(&a->out_lock);
+	return 0;
+}
+
+int device_midi_client_queue_event_alsa(ombrel_midi_client* c, int port, const ombrel_midi_event* evt)
+{
+	alsa_client* a = (alsa_client*)c->device_specific;
+	if (!a || port < 0 || port >= OMBREL_MIDI_PORTS || evt->size <= 0 || evt->size > 255) return -1;
+	uint8_t entry[256];
+	entry[0] = (uint8_t)port;
+	memcpy(entry + 1, evt->data, (size_t)evt->size);
+	if (midi_in_ring_put(&a->out_ring, evt->time, entry, evt->size + 1) != 0) return -1;
+	wake(a, WAKE_SEND);
 	return 0;
 }
 

@@ -51,6 +51,9 @@ ombrel_midi_event* device_midi_client_get_event_alsa(ombrel_midi_client* c, ombr
 void device_midi_client_next_event_alsa(ombrel_midi_client* c, ombrel_midi_port* p);
 int device_midi_client_send_event_alsa(ombrel_midi_client* c, ombrel_midi_port* p, const ombrel_midi_event* evt);
 int device_midi_client_get_devices_alsa(ombrel_midi_client* c, char*** devices, uint32_t flags);
+// Audio thread (one producer): hands the message to the client's thread, which
+// sends it. 0, or -1 when it does not fit.
+int device_midi_client_queue_event_alsa(ombrel_midi_client* c, int port, const ombrel_midi_event* evt);
 // Sequencer client and port of a device named "client:port" or by its port name
 // (trailing spaces ignored): 0, or -1 with both set to -1.
 int find_midi_client(ombrel_midi_client* c, const char* name, int* seq_client, int* seq_port);
@@ -100,8 +103,8 @@ struct device_midi_jack
 };
 
 // The MIDI output of one JACK period (the stream device's jack_midi_process):
-// places the queued messages due in this period into their ports' buffers. Takes
-// the stream mutex.
+// places the queued messages due in this period into their ports' buffers. The
+// caller holds the stream mutex (the process callback takes it once per period).
 void device_midi_jack_process(ombrel_sound* ss, uint32_t frames);
 
 // Orders the queued output messages by time, keeping the send order of equal

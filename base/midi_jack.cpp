@@ -171,13 +171,9 @@ void device_midi_jack_process(ombrel_sound* ss, uint32_t frames)
 	sound_device* d = ss ? sound_get_device(ss) : nullptr;
 	if (!d || !frames || ss->freq <= 0) return;
 	// Clients and ports opening and closing on the main thread change the state
-	// under this mutex; the pointer is read only while holding it.
-	omutex_lock(&ss->mutex);
+	// under the stream mutex, which the caller holds for the whole period.
 	device_midi_jack* jm = (device_midi_jack*)d->jack_midi_out;
-	if (!jm || !d->jack_client) {
-		omutex_unlock(&ss->mutex);
-		return;
-	}
+	if (!jm || !d->jack_client) return;
 	uint32_t period = d->jack_period_time;
 	for (int i = 0; i < jm->prepared_cnt; i++) {
 		device_midi_jack_port* st = jm->prepared[i];
@@ -215,7 +211,6 @@ void device_midi_jack_process(ombrel_sound* ss, uint32_t frames)
 		jm->out_rp = i;
 	}
 	update_out_data_rp(jm);
-	omutex_unlock(&ss->mutex);
 }
 
 // --- client side ---
@@ -367,17 +362,29 @@ void device_midi_client_next_event_jack(ombrel_midi_client*, ombrel_midi_port* p
 	if (st && st->input) midi_in_ring_next(&st->in);
 }
 
-int device_midi_client_send_event_jack(ombrel_midi_client* c, ombrel_midi_port* p, const ombrel_midi_event* evt)
+namespace {
+// Bytes of the MIDI message that starts with status byte s (a system-exclusive
+// message runs to its end byte); at least 1, at most `left`.
+int message_size(const uint8_t* data, int left)
 {
-	ombrel_sound* ss = c->ss;
-	if (!ss || !ss->initialized) return -1;
-	device_midi_jack* jm = (device_midi_jack*)c->device_specific;
-	device_midi_jack_port* st = (device_midi_jack_port*)p->device_specific;
-	// An input port's buffer is JACK's to fill: sending there goes nowhere.
-	if (!jm || !stream_client(c) || !st || st->input) return 0;
-	c->last_send_time = otime_ticks();
-	if (evt->size >= MIDI_RING_BYTES) return -1;
-	uint32_t size = (uint32_t)evt->size;
+	uint8_t s = data[0];
+	int n;
+	if (s == 0xF0) {
+		n = 1;
+		while (n < left && data[n] != 0xF7) n++;
+		n++;
+	} else if (s >= 0xF8 || s == 0xF6 || s < 0x80) {
+		n = 1;
+	} else if (s == 0xF1 || s == 0xF3 || (s & 0xF0) == 0xC0 || (s & 0xF0) == 0xD0) {
+		n = 2;
+	} else {
+		n = 3;
+	}
+	return n < left ? n : left;
+}
+
+int queue_message(device_midi_jack* jm, device_midi_jack_port* st, uint32_t time, const uint8_t* data, uint32_t size)
+{
 	uint32_t wp = jm->out_data_wp;
 	uint32_t at = wp;
 	uint32_t need = size;
@@ -389,14 +396,37 @@ int device_midi_client_send_event_jack(ombrel_midi_client* c, ombrel_midi_port* 
 	// their period comes.
 	if (((jm->out_data_rp - wp - 1) & MIDI_RING_MASK) < need) return -1;
 	if (((jm->out_rp - jm->out_wp) & MIDI_QUEUE_MASK) == 1) return -1;
-	memcpy(jm->out_data + at, evt->data, size);
+	memcpy(jm->out_data + at, data, size);
 	device_midi_jack_msg* m = &jm->out_queue[jm->out_wp];
 	m->port = st;
-	m->time = evt->time;
+	m->time = time;
 	m->size = (int32_t)size;
 	m->data = jm->out_data + at;
 	jm->out_data_wp = (at + size) & MIDI_RING_MASK;
 	jm->out_wp = (jm->out_wp + 1) & MIDI_QUEUE_MASK;
+	return 0;
+}
+}
+
+int device_midi_client_send_event_jack(ombrel_midi_client* c, ombrel_midi_port* p, const ombrel_midi_event* evt)
+{
+	ombrel_sound* ss = c->ss;
+	if (!ss || !ss->initialized) return -1;
+	device_midi_jack* jm = (device_midi_jack*)c->device_specific;
+	device_midi_jack_port* st = (device_midi_jack_port*)p->device_specific;
+	// An input port's buffer is JACK's to fill: sending there goes nowhere.
+	if (!jm || !stream_client(c) || !st || st->input) return 0;
+	c->last_send_time = otime_ticks();
+	if (evt->size >= MIDI_RING_BYTES) return -1;
+	// JACK MIDI carries one message per event: bytes holding several (a
+	// controller's MSB and LSB) become one event each.
+	const uint8_t* data = evt->data;
+	for (int left = evt->size; left > 0;) {
+		int n = message_size(data, left);
+		if (queue_message(jm, st, evt->time, data, (uint32_t)n) != 0) return -1;
+		data += n;
+		left -= n;
+	}
 	return 0;
 }
 

@@ -1,6 +1,8 @@
 // Virtual disks and file handles. The handle table is guarded only while a free
 // slot is searched; one handle is used by one thread at a time.
 #include "base/ofs.h"
+#include "base/ofs_ops.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/ostring.h"
@@ -8,8 +10,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+struct ofs_file
+{
+	char* real_path;   // omem text, owned
+	FILE* f;           // disk files only
+	int32_t type;      // 0 disk file, 1 memory file
+	void* data;        // memory files: the data block
+	uint8_t owned;     // 1: data is freed at close
+	int64_t pos;       // memory files
+	int64_t size;      // memory files
+};
 
 namespace {
 ofs_file* g_files[OFS_MAX_HANDLES];
@@ -17,6 +31,7 @@ omutex g_table_lock;
 char g_work_path[2048];
 char g_conf_path[2048];
 char g_temp_path[2050];
+char g_temp_fallback[2048];   // a directory made for this process only; removed at shut-down
 bool g_work_is_conf;
 char g_disk_names[16][4];
 int g_disk_count;
@@ -55,34 +70,62 @@ void build_work_path()
 	omem_strcat(g_work_path, sizeof(g_work_path), "/");
 }
 
-bool is_private_dir(const char* path)
+// Our own directory (never a link) keeps its owner and gets mode 0700 back when
+// something widened it. False when it is not a directory of this user.
+bool make_private(const char* path)
+{
+	int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) return false;
+	struct stat st;
+	bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+	if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
+	close(fd);
+	return ok;
+}
+
+bool usable_dir(const char* path)
 {
 	struct stat st;
-	if (lstat(path, &st) != 0) return false;
-	return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+	return path && path[0] == '/' && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
 }
 
 // The temporary disk is a directory of this user only: other users must not be
-// able to plant or read the log, the clipboard or recordings there.
+// able to plant or read the log, the clipboard or recordings there. It is the
+// same directory at every run, so the log keeps its path; a directory made only
+// because that one is taken by someone else goes away at shut-down. The shared
+// parent itself is never used.
 void build_temp_path()
 {
 	const char* parent = getenv("TMPDIR");
+	if (parent && parent[0] && !usable_dir(parent)) {
+		fprintf(stderr, "TMPDIR %s is not a usable directory; using /tmp\n", parent);
+		parent = nullptr;
+	}
 	if (!parent || !parent[0]) parent = "/tmp";
 	char dir[2048];
-	snprintf(dir, sizeof(dir), "%s/kalder-%u", parent, (unsigned)getuid());
-	if (mkdir(dir, 0700) != 0 && errno != EEXIST) dir[0] = 0;
-	if (dir[0] && !is_private_dir(dir)) {
+	g_temp_fallback[0] = 0;
+	int n = snprintf(dir, sizeof(dir), "%s/kalder-%u", parent, (unsigned)geteuid());
+	bool ok = n > 0 && (size_t)n < sizeof(dir) - 8;
+	if (ok && mkdir(dir, 0700) != 0 && errno != EEXIST) ok = false;
+	if (ok && !make_private(dir)) {
 		fprintf(stderr, "Temporary directory %s is not a private directory of this user; using another one\n", dir);
-		dir[0] = 0;
+		ok = false;
 	}
-	if (!dir[0]) {
-		snprintf(dir, sizeof(dir), "%s/kalder-%u-XXXXXX", parent, (unsigned)getuid());
-		if (!mkdtemp(dir)) snprintf(dir, sizeof(dir), "%s", parent);
+	if (!ok) {
+		n = snprintf(dir, sizeof(dir), "%s/kalder-%u-XXXXXX", parent, (unsigned)geteuid());
+		ok = n > 0 && (size_t)n < sizeof(dir) && mkdtemp(dir);
+		if (ok) memcpy(g_temp_fallback, dir, sizeof(g_temp_fallback));
 	}
-	size_t n = strnlen(dir, sizeof(dir) - 1);
-	memcpy(g_temp_path, dir, n);
-	g_temp_path[n] = '/';
-	g_temp_path[n + 1] = 0;
+	if (!ok) {
+		// Still private: a folder in the configuration directory.
+		n = snprintf(dir, sizeof(dir), "%stmp", ofs_get_conf_path());
+		ok = n > 0 && (size_t)n < sizeof(dir) && (mkdir(dir, 0700) == 0 || errno == EEXIST) && make_private(dir);
+		fprintf(stderr, "No private temporary directory under %s; %s %s\n", parent, ok ? "using" : "cannot use", dir);
+	}
+	size_t len = strnlen(dir, sizeof(dir) - 1);
+	memcpy(g_temp_path, dir, len);
+	g_temp_path[len] = '/';
+	g_temp_path[len + 1] = 0;
 }
 
 const char* disk_dir(int digit)
@@ -143,22 +186,6 @@ int64_t tar_size_field(const char* s)
 	return size;
 }
 
-// Bytes between the position and the end of the file behind a handle.
-int64_t bytes_left(int f)
-{
-	ofs_file* r = file_of(f);
-	if (!r) return 0;
-	int64_t pos = ofs_tell(f);
-	int64_t end = 0;
-	if (r->type == 1) end = r->size;
-	else {
-		struct stat st;
-		if (!r->f || fstat(fileno(r->f), &st) != 0) return 0;
-		end = st.st_size;
-	}
-	return (pos >= 0 && end > pos) ? end - pos : 0;
-}
-
 // A member of the archive open on handle `archive` becomes a memory file in `r`.
 bool open_tar_member(ofs_file* r, int archive, const char* member)
 {
@@ -176,8 +203,8 @@ bool open_tar_member(ofs_file* r, int archive, const char* member)
 		// A header may claim more than the archive holds: never allocate or
 		// read past what is really there.
 		int64_t size = tar_size_field(sizef);
-		int64_t left = bytes_left(archive);
-		if (size > left) size = left;
+		int64_t left = ofs_bytes_left(archive);
+		if (size > left) size = left > 0 ? left : 0;
 		if (strcmp(name, member) == 0) {
 			void* data = omem_new((size_t)size, "ofs_open");
 			if (!data) return false;
@@ -207,19 +234,22 @@ int ofs_global_init()
 	memset(g_files, 0, sizeof(g_files));
 	g_work_is_conf = false;
 	g_work_path[0] = 0;
-	if (!g_temp_path[0]) build_temp_path();
+	// Made again (and its mode repaired) at every start: someone may have removed
+	// or opened it since the last one.
+	if (!g_temp_fallback[0]) build_temp_path();
 
-	char* test = ofs_make_filename("1:/file_write_test", 1);
-	FILE* f = test ? fopen(test, "wb") : nullptr;
-	if (f) fclose(f);
-	else {
+	// A name of our own, created exclusively: a user's file or link called
+	// file_write_test is never opened, truncated or removed.
+	char* test = ofs_make_filename("1:/file_write_test.XXXXXX", 1);
+	int fd = test ? ofs_create_unique(test, 0600) : -1;
+	if (fd >= 0) {
+		close(fd);
+		unlink(test);
+	} else {
 		g_work_is_conf = true;
 		g_work_path[0] = 0;
 	}
-	if (test) {
-		remove(test);
-		omem_free(test);
-	}
+	omem_free(test);
 
 	FILE* std_streams[3] = { stderr, stdout, stdin };
 	for (int i = 0; i < 3; i++) {
@@ -238,6 +268,11 @@ int ofs_global_deinit()
 	for (int i = OFS_MAX_HANDLES - 3; i < OFS_MAX_HANDLES; i++) {
 		omem_free(g_files[i]);
 		g_files[i] = nullptr;
+	}
+	if (g_temp_fallback[0]) {
+		ofs_remove_tree_at(AT_FDCWD, g_temp_fallback);
+		g_temp_fallback[0] = 0;
+		g_temp_path[0] = 0;
 	}
 	return 0;
 }
@@ -358,8 +393,9 @@ int ofs_open(const char* name, const char* mode)
 			if (n > 12) n = 12;
 			memcpy(num, rp + 3, n);
 			num[n] = 0;
+			// The standard streams (254..256) are no archives.
 			int archive = string_to_int(num);
-			if (archive != 0) open_tar_member(r, archive, sep + 2);
+			if (archive >= 1 && archive < OFS_STDERR) open_tar_member(r, archive, sep + 2);
 		}
 	}
 	if (r->type != 1 && rp && mode) r->f = fopen(rp, mode);
@@ -405,6 +441,71 @@ void* ofs_get_data(int f)
 ofs_file* ofs_get_file(int f)
 {
 	return file_of(f);
+}
+
+int ofs_open_descriptor(int fd, const char* mode)
+{
+	if (fd < 0 || !mode) return 0;
+	ofs_file* r;
+	int slot = take_slot(&r);
+	if (slot < 0) return 0;
+	r->f = fdopen(fd, mode);
+	if (!r->f) {
+		g_files[slot] = nullptr;
+		free_record(r);
+		return 0;
+	}
+	return slot + 1;
+}
+
+int ofs_flush(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 1) return 0;
+	return r->f && fflush(r->f) == 0 ? 0 : -1;
+}
+
+int ofs_error(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return 1;
+	if (r->type == 1) return 0;
+	return !r->f || ferror(r->f);
+}
+
+int ofs_sync(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 1) return 0;
+	if (!r->f || fflush(r->f) != 0 || ferror(r->f)) return -1;
+	return fsync(fileno(r->f)) == 0 ? 0 : -1;
+}
+
+int64_t ofs_bytes_left(int f)
+{
+	ofs_file* r = file_of(f);
+	if (!r) return -1;
+	if (r->type == 1) return (r->pos >= 0 && r->size > r->pos) ? r->size - r->pos : 0;
+	struct stat st;
+	if (!r->f || fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+	off_t pos = ftello(r->f);
+	if (pos < 0) return -1;
+	return st.st_size > pos ? (int64_t)(st.st_size - pos) : 0;
+}
+
+int ofs_set_size(int f, int64_t size)
+{
+	ofs_file* r = file_of(f);
+	if (!r || size < 0) return -1;
+	if (r->type == 1) {
+		if (size > r->size) return -1;
+		r->size = size;
+		return 0;
+	}
+	if (!r->f || fflush(r->f) != 0) return -1;
+	return ftruncate(fileno(r->f), (off_t)size) == 0 ? 0 : -1;
 }
 
 size_t ofs_read(void* buf, size_t item_size, size_t count, int f)

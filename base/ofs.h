@@ -14,16 +14,8 @@
 #define OFS_STDOUT 255
 #define OFS_STDIN 256
 
-struct ofs_file
-{
-	char* real_path;   // omem text, owned
-	FILE* f;           // disk files only
-	int32_t type;      // 0 disk file, 1 memory file
-	void* data;        // memory files: the data block
-	uint8_t owned;     // 1: data is freed at close
-	int64_t pos;       // memory files
-	int64_t size;      // memory files
-};
+// The record behind a handle; only the functions below look inside it.
+struct ofs_file;
 
 int ofs_global_init();
 int ofs_global_deinit();
@@ -51,7 +43,25 @@ int ofs_seek(int f, int64_t offset, int origin);
 int64_t ofs_tell(int f);
 void ofs_rewind(int f);
 int ofs_eof(int f);
+// The record of an open handle, or null: tells whether the handle is open.
 ofs_file* ofs_get_file(int f);
+
+// A disk file over an open descriptor, which the handle then owns (closed with
+// it); 0 when no handle is free (the descriptor stays the caller's).
+int ofs_open_descriptor(int fd, const char* mode);
+// 0, or -1 when buffered bytes could not be written. Memory files: 0.
+int ofs_flush(int f);
+// Non-zero once a read or write of a disk file failed (and for a bad handle).
+int ofs_error(int f);
+// Flushes and asks the system to put the file on the disk: 0, or -1 when any
+// write of the file failed. Memory files: 0.
+int ofs_sync(int f);
+// Bytes between the position and the end, or -1 when that cannot be known (a
+// pipe, a device or a bad handle).
+int64_t ofs_bytes_left(int f);
+// Cuts (or, for a disk file, extends with zeros) the file to `size` bytes; the
+// position stays. A memory file can only be cut. 0 or -1.
+int ofs_set_size(int f, int64_t size);
 
 size_t ofs_get_file_size(const char* name);
 int ofs_rename(const char* old_name, const char* new_name);

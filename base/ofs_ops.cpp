@@ -4,9 +4,15 @@
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // directory + name into out; false when it does not fit.
@@ -31,7 +37,11 @@ int ofs_copy_file(const char* dest, const char* src)
 			result = 0;
 			for (;;) {
 				size_t n = ofs_read(buf, 1, 65536, in);
-				if (n == 0) break;
+				if (n == 0) {
+					// A read error is no end of file.
+					if (ofs_error(in)) result = -1;
+					break;
+				}
 				if (ofs_write(buf, 1, n, out) != n) {
 					result = -1;
 					break;
@@ -45,6 +55,68 @@ int ofs_copy_file(const char* dest, const char* src)
 	return result;
 }
 
+int ofs_remove_tree_at(int dir_fd, const char* name)
+{
+	if (!name || !name[0]) return -1;
+	if (unlinkat(dir_fd, name, 0) == 0) return 0;
+	if (errno != EISDIR && errno != EPERM) return -1;
+	// O_NOFOLLOW: a link put in place of the directory is never entered.
+	int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) return -1;
+	DIR* d = fdopendir(fd);
+	if (!d) {
+		close(fd);
+		return -1;
+	}
+	for (struct dirent* e; (e = readdir(d));) {
+		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+		ofs_remove_tree_at(dirfd(d), e->d_name);
+	}
+	closedir(d);
+	return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+namespace {
+bool has_dot_component(const char* name)
+{
+	const char* p = name;
+	if (p[0] >= '1' && p[0] <= '9' && p[1] == ':') p += 2;
+	while (*p) {
+		while (*p == '/') p++;
+		size_t n = strcspn(p, "/");
+		if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+		p += n;
+	}
+	return false;
+}
+
+std::string canonical(const char* path)
+{
+	char buf[PATH_MAX];
+	return path && path[0] && realpath(path, buf) ? std::string(buf) : std::string();
+}
+
+// True when `path` is `root` or a directory above it.
+bool covers(const std::string& path, const std::string& root)
+{
+	if (root.empty() || path.empty()) return false;
+	if (path == "/" || path == root) return true;
+	return root.size() > path.size() && root.compare(0, path.size(), path) == 0 && root[path.size()] == '/';
+}
+
+// The root, the home directory and the directories behind the disks, and every
+// directory above one of them, are never removed, under whatever name.
+bool protected_path(const std::string& path)
+{
+	if (path.empty()) return false;
+	std::string roots[] = { "/", canonical(getenv("HOME")), canonical(ofs_get_work_path()), canonical(ofs_get_conf_path()),
+		canonical(ofs_get_temp_path()) };
+	for (const std::string& root : roots)
+		if (covers(path, root)) return true;
+	return false;
+}
+}
+
 int ofs_remove(const char* name)
 {
 	if (!name) return -1;
@@ -53,44 +125,28 @@ int ofs_remove(const char* name)
 	if (len == 1 && (name[0] == '/' || name[0] == '.')) return -1;
 	if (len == 2 && (!strcmp(name, "./") || name[1] == ':')) return -1;
 	if (len == 3 && name[1] == ':') return -1;
+	if (has_dot_component(name)) return -1;
 
 	char* real = ofs_make_filename(name, 1);
 	if (!real) return -1;
-	int r = remove(real);
-	if (r == 0) {
-		omem_free(real);
-		return 0;
-	}
-	// Only a real directory is emptied: a symbolic link (to a directory or not)
-	// is never followed into its target.
-	struct stat st;
-	bool is_dir = lstat(real, &st) == 0 && S_ISDIR(st.st_mode);
+	std::string path = real;
 	omem_free(real);
-	if (!is_dir) return -1;
-
-	// The scan record lives on the heap: a deep tree recurses once per level.
-	char* sub = (char*)omem_new(2048, "ofs_remove");
-	ofs_find_item* item = (ofs_find_item*)omem_znew(sizeof(ofs_find_item), "ofs_remove");
-	if (!sub || !item) {
-		omem_free(sub);
-		omem_free(item);
-		return -1;
-	}
-	item->path = (char*)name;
-	if (ofs_find_first(item)) {
-		do {
-			if (!strcmp(item->name, ".") || !strcmp(item->name, "..")) continue;
-			// A path cut to the buffer would name another file: leave such an entry
-			// (the directory then stays and the result is -1).
-			int n = snprintf(sub, 2048, "%s/%s", name, item->name);
-			if (n < 0 || n >= 2048) continue;
-			ofs_remove(sub);
-		} while (ofs_find_next(item));
-	}
-	ofs_find_close(item);
-	omem_free(item);
-	omem_free(sub);
-	return ofs_remove_file(name);
+	while (path.size() > 1 && path.back() == '/') path.pop_back();
+	size_t slash = path.rfind('/');
+	std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+	std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+	if (base.empty()) return -1;
+	// Both what the name leads to and the entry itself are checked: a link to
+	// the home directory is refused as the home directory would be.
+	std::string parent = canonical(dir.c_str());
+	if (parent.empty()) return -1;
+	std::string entry = parent == "/" ? "/" + base : parent + "/" + base;
+	if (protected_path(entry) || protected_path(canonical(path.c_str()))) return -1;
+	int dir_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir_fd < 0) return -1;
+	int r = ofs_remove_tree_at(dir_fd, base.c_str());
+	close(dir_fd);
+	return r;
 }
 
 void ofs_remove_support_files(const char* prefix)

@@ -25,7 +25,14 @@ struct ofs_find_item
 };
 
 int ofs_copy_file(const char* dest, const char* src);
+// Refuses (-1, nothing touched) the empty name, bare disks, any name with a "."
+// or ".." component, and any name that leads to "/", the home directory, the
+// directory of a disk or a directory above one of these (also through a link).
 int ofs_remove(const char* name);
+// Removes the entry `name` of the directory open on `dir_fd` (AT_FDCWD: the
+// working directory), a whole tree when it is a directory; a symbolic link is
+// removed itself, never followed. 0 or -1.
+int ofs_remove_tree_at(int dir_fd, const char* name);
 void ofs_remove_support_files(const char* prefix);
 int ofs_find_first(ofs_find_item* item);
 int ofs_find_next(ofs_find_item* item);

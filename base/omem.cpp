@@ -13,6 +13,7 @@ omem_header* g_oldest;
 omem_header* g_newest;
 uint64_t g_in_use;
 uint64_t g_peak;
+uint64_t g_left_at_deinit;
 volatile uint64_t g_failure_size;
 omutex g_lock;
 bool g_lock_ready;
@@ -106,8 +107,10 @@ void omem_global_deinit()
 		olog_message("\n");
 	}
 	omem_header* h = g_oldest;
+	g_left_at_deinit = 0;
 	while (h) {
 		omem_header* next = h->newer;
+		g_left_at_deinit += h->size + OMEM_HEADER_SIZE;
 		g_in_use -= h->size + OMEM_HEADER_SIZE;
 		free(h);
 		h = next;
@@ -208,6 +211,9 @@ void* omem_clone(const void* block)
 int omem_array_set_ptr(void*** array, void* value, bool copy, size_t index)
 {
 	void** a = *array;
+	// An index whose array size cannot be expressed fails like a failed
+	// allocation, but the array the caller holds stays as it is.
+	if (index > SIZE_MAX / sizeof(void*) - 64) return a ? -2 : -1;
 	if (a) {
 		size_t cap = omem_get_size(a) / sizeof(void*);
 		if (index >= cap) {
@@ -237,6 +243,7 @@ int omem_array_set_int(int32_t** array, int64_t* count, int32_t value, size_t in
 {
 	if (step <= 0) step = 64;
 	int32_t* a = *array;
+	if (index > SIZE_MAX / sizeof(int32_t) - (size_t)step) return a ? -2 : -1;
 	if (a) {
 		size_t cap = omem_get_size(a) / sizeof(int32_t);
 		if (index >= cap) {
@@ -315,6 +322,7 @@ char* omem_strdup(const char* s)
 
 uint64_t omem_get_in_use() { return g_in_use; }
 uint64_t omem_get_peak() { return g_peak; }
+uint64_t omem_get_left_at_deinit() { return g_left_at_deinit; }
 uint64_t omem_get_failure_size() { return g_failure_size; }
 
 uint64_t omem_take_failure_size()

@@ -48,6 +48,9 @@ char* omem_strdup(const char* s);
 // shown to the user; the window manager reads and clears the failure size.
 uint64_t omem_get_in_use();
 uint64_t omem_get_peak();
+// Bytes (with headers) the last omem_global_deinit found still allocated and
+// freed itself: what the program forgot to free.
+uint64_t omem_get_left_at_deinit();
 uint64_t omem_get_failure_size();
 uint64_t omem_take_failure_size();
 // Owner names of the live blocks, newest first, for the leak report (n at most).

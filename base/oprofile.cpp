@@ -11,6 +11,7 @@
 // profile stays marked changed until a save succeeds.
 #include "base/oprofile.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/ombrel.h"
 #include "base/omem.h"
@@ -138,12 +139,12 @@ int32_t oprofile_add_key(const char* key, const char* value, int32_t line, oprof
 	return p->num++;
 }
 
-bool put(FILE* f, const char* s, size_t n)
+bool put(int f, const char* s, size_t n)
 {
-	return n == 0 || fwrite(s, 1, n, f) == n;
+	return n == 0 || ofs_write(s, 1, n, f) == n;
 }
 
-bool oprofile_write_key_line(int32_t i, FILE* f, const oprofile_key* keys)
+bool oprofile_write_key_line(int32_t i, int f, const oprofile_key* keys)
 {
 	const oprofile_key* k = &keys[i];
 	if (k->deleted) return true;
@@ -248,7 +249,7 @@ char* real_target(const char* name)
 	return real;
 }
 
-bool write_text(FILE* f, oprofile* p)
+bool write_text(int f, oprofile* p)
 {
 	const uint8_t* text = (const uint8_t*)p->file_text;
 	size_t size = omem_get_size(p->file_text);
@@ -285,28 +286,8 @@ bool write_text(FILE* f, oprofile* p)
 // Writes the profile into a temporary file beside `real` and renames it over it.
 bool replace_file(const char* real, oprofile* p)
 {
-	size_t len = strlen(real);
-	char* tmp = (char*)omem_new(len + 8, "oprofile_save");
-	if (!tmp) return false;
-	memcpy(tmp, real, len);
-	memcpy(tmp + len, ".XXXXXX", 8);
-	int fd = mkstemp(tmp);
-	if (fd < 0) {
-		omem_free(tmp);
-		return false;
-	}
-	struct stat st;
-	fchmod(fd, stat(real, &st) == 0 ? (st.st_mode & 07777) : 0644);
-	FILE* f = fdopen(fd, "wb");
-	bool ok = f != nullptr;
-	if (!f) close(fd);
-	ok = ok && write_text(f, p);
-	ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
-	if (f && fclose(f) != 0) ok = false;
-	ok = ok && rename(tmp, real) == 0;
-	if (!ok) unlink(tmp);
-	omem_free(tmp);
-	return ok;
+	auto write = [](int f, void* data) { return write_text(f, (oprofile*)data) ? 0 : 1; };
+	return ofs_save_file(real, write, p) == 0;
 }
 }
 
@@ -382,9 +363,10 @@ int oprofile_save(oprofile* p)
 {
 	p = resolve(p);
 	int cs;
-	if (!read_lock(p, &cs)) return -1;
+	// The writer lock: a save may change the file name and clears `changed`.
+	if (!write_lock(p, &cs)) return -1;
 	if (!p->changed) {
-		read_unlock(p, cs);
+		write_unlock(p, cs);
 		return 0;
 	}
 	char* real = real_target(p->file_name);
@@ -411,7 +393,7 @@ int oprofile_save(oprofile* p)
 	bool ok = real && replace_file(real, p);
 	omem_free(real);
 	if (ok) p->changed = 0;
-	read_unlock(p, cs);
+	write_unlock(p, cs);
 	return ok ? 0 : -1;
 }
 

@@ -3,8 +3,8 @@
 // keeping the user's comments, blank lines and order and replacing only the lines
 // of known keys; keys added since go at the end.
 //
-// Every call with a null profile uses the default profile. Gets and saves take the
-// reader lock, sets and removes the writer lock (1000 ms timeout); load and close
+// Every call with a null profile uses the default profile. Gets take the reader
+// lock; saves, sets and removes the writer lock (1000 ms timeout); load and close
 // are not locked (start-up, shut-down or a private profile).
 #pragma once
 #include "base/othread.h"

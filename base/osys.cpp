@@ -8,6 +8,7 @@
 #include "base/othread.h"
 #include "wm/wm.h"
 #include <SDL2/SDL.h>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,7 +24,9 @@ namespace {
 oclipboard_x11_ops g_x11;
 bool g_x11_set;
 int g_paste_in_progress;
-uint32_t g_seed = 1;
+// Stepped from the audio and the main thread at once: relaxed loads and stores
+// keep each access whole; a step lost to a race only repeats a number.
+std::atomic<uint32_t> g_seed { 1 };
 
 bool x11_display(window_manager* wm)
 {
@@ -179,7 +182,10 @@ void send_text_to_email(window_manager*, const char*, const char*, const char*) 
 
 int pseudo_random()
 {
-	return pseudo_random_seeded(&g_seed);
+	uint32_t seed = g_seed.load(std::memory_order_relaxed);
+	int r = pseudo_random_seeded(&seed);
+	g_seed.store(seed, std::memory_order_relaxed);
+	return r;
 }
 
 int pseudo_random_seeded(uint32_t* seed)

@@ -39,7 +39,7 @@ char* oclipboard_paste(window_manager* wm);   // new omem text OCLIPBOARD_FILE, 
 void open_url(window_manager* wm, const char* url);
 void send_text_to_email(window_manager* wm, const char* address, const char* subject, const char* text);
 
-// 0..32767. The process-wide seed starts at 1 and is not locked.
+// 0..32767. The process-wide seed starts at 1; it is an atomic, not locked.
 int pseudo_random();
 int pseudo_random_seeded(uint32_t* seed);
 

@@ -304,14 +304,7 @@ void ombrel_sound_input_apply(ombrel_sound* ss)
 {
 	if (!ss || !ss->initialized) return;
 	bool offline = ss->flags & OMBREL_SOUND_FLAG_OFFLINE;
-	if (!offline) {
-		// A server that went away cannot be logged from its own callback.
-		sound_device* d = sound_get_device(ss);
-		if (d && atomic_field(d->jack_shutdown).load() && !d->jack_shutdown_reported) {
-			d->jack_shutdown_reported = 1;
-			olog_message("JACK: server shut down; the sound stream is silent\n");
-		}
-	}
+	if (!offline) ombrel_sound_failed(ss);
 	int req = atomic_field(ss->input_requests).load();
 	int applied = ss->input_requests_applied;
 	auto users = atomic_field(ss->input_users);
@@ -333,6 +326,20 @@ void ombrel_sound_input_apply(ombrel_sound* ss)
 		}
 	}
 	ss->input_requests_applied = req;
+}
+
+int ombrel_sound_failed(ombrel_sound* ss)
+{
+	if (!ss || !ss->initialized || (ss->flags & OMBREL_SOUND_FLAG_OFFLINE)) return 0;
+	sound_device* d = sound_get_device(ss);
+	if (!d || !atomic_field(d->failed).load()) return 0;
+	// Neither the server's callback nor the audio thread may log: the first
+	// caller that sees the fault does.
+	if (!atomic_field(d->jack_shutdown_reported).exchange(1)) {
+		if (atomic_field(d->jack_shutdown).load()) olog_message("JACK: server shut down; the sound stream stopped\n");
+		else olog_message("SOUND: the %s device failed; the sound stream stopped\n", ombrel_sound_get_driver_name(ss));
+	}
+	return 1;
 }
 
 void ombrel_sound_render(ombrel_sound* ss, int flags)

@@ -26,6 +26,7 @@ struct ombrel_sound;
 #define OMBREL_SOUND_FLAG_OFFLINE 1        // no device: the owner calls ombrel_sound_render
 #define OMBREL_SOUND_FLAG_NO_LOCK 2        // slot control without the stream mutex (caller serialises)
 #define OMBREL_SOUND_FLAG_KEEP_DEVICE 4    // leave the device open at deinit
+#define OMBREL_SOUND_FLAG_NO_SERVER_START 8   // use a running JACK server only, never start one
 
 // ombrel_sound.driver
 #define OMBREL_SOUND_DRIVER_ALSA 0
@@ -108,6 +109,10 @@ void ombrel_sound_input(ombrel_sound* ss, int on);
 void ombrel_sound_input_apply(ombrel_sound* ss);
 
 void ombrel_sound_render(ombrel_sound* ss, int flags);
+
+// 1 when the opened device stopped playing for good (a write error, the JACK
+// server gone); the first call that sees it logs it. 0 otherwise and offline.
+int ombrel_sound_failed(ombrel_sound* ss);
 
 const char* ombrel_sound_get_driver_name(ombrel_sound* ss);
 const char* ombrel_sound_get_driver_info(ombrel_sound* ss);

@@ -229,9 +229,10 @@ int device_sound_init_alsa(ombrel_sound* ss, int capture)
 void device_sound_deinit_alsa(ombrel_sound* ss)
 {
 	sound_device* d = sound_get_device(ss);
-	device_sound_stop_thread(&d->out_thread, &d->out_stop, "output");
+	bool joined = device_sound_stop_thread(&d->out_thread, &d->out_stop, "output");
+	if (!joined) d->abandoned = 1;
 	if (d->alsa_playback) {
-		snd_pcm_close(d->alsa_playback);
+		if (joined) snd_pcm_close(d->alsa_playback);
 		d->alsa_playback = nullptr;
 	}
 }

@@ -162,30 +162,38 @@ int device_sound_deinit(ombrel_sound* ss)
 	}
 	ss->out_buffer = nullptr;
 	ss->in_buffer = nullptr;
+	ss->device_specific = nullptr;
+	// A thread left behind still reads the record and its buffers: they stay.
+	if (d->abandoned) return 0;
 	omem_free(d->out_buffer);
 	omem_free(d->in_ring);
 	omem_free(d->in_block);
 	omem_free(d);
-	ss->device_specific = nullptr;
 	return 0;
 }
 
-void device_sound_stop_thread(othread* th, int32_t* stop_request, const char* what)
+bool device_sound_stop_thread(othread* th, int32_t* stop_request, const char* what)
 {
-	if (othread_is_empty(th)) return;
+	if (othread_is_empty(th)) return true;
 	atomic_field(*stop_request).store(1);
-	// The thread ends by itself after its current device buffer; a device stuck in
-	// a blocking call can take longer, and the caller closes the device after this,
-	// so the wait goes on (joined) rather than closing under a running thread.
+	// The thread ends by itself after its current device buffer. A device stuck in
+	// a blocking call must not hang the program's exit: after the limit the thread
+	// is cancelled and left behind, and the caller leaves the device to it.
 	int waits = 0;
-	while (!othread_is_finished(th) && waits < 21) {
+	while (!othread_is_finished(th) && waits < SOUND_STOP_WAIT_MS / 20) {
 		otime_sleep(20);
 		waits++;
 	}
-	if (!othread_is_finished(th)) olog_message("SOUND: waiting for the %s thread to end\n", what);
+	if (!othread_is_finished(th)) {
+		olog_message("SOUND: the %s thread did not end within %d ms; going on without it\n", what, SOUND_STOP_WAIT_MS);
+		othread_destroy(th, 0);
+		othread_clear(th);
+		return false;
+	}
 	othread_destroy(th, OTIMEOUT_INFINITE);
 	othread_clear(th);
 	atomic_field(*stop_request).store(0);
+	return true;
 }
 
 void device_sound_stop_capture(ombrel_sound* ss)
@@ -193,8 +201,9 @@ void device_sound_stop_capture(ombrel_sound* ss)
 	sound_device* d = sound_get_device(ss);
 	if (!d || !atomic_field(d->capture_running).load()) return;
 	if (d->alsa_capture) {
-		device_sound_stop_thread(&d->in_thread, &d->in_stop, "capture");
-		snd_pcm_close(d->alsa_capture);
+		// A thread left behind may still be inside the handle: it is not closed.
+		if (device_sound_stop_thread(&d->in_thread, &d->in_stop, "capture")) snd_pcm_close(d->alsa_capture);
+		else d->abandoned = 1;
 		d->alsa_capture = nullptr;
 	}
 	atomic_field(d->capture_running).store(0);
@@ -278,6 +287,7 @@ void sound_thread(void* user_data)
 			}
 			if (failed) {
 				olog_message("OSS ERROR: write failed: %s\n", strerror(errno));
+				atomic_field(d->failed).store(1);
 				break;
 			}
 			continue;
@@ -307,6 +317,7 @@ void sound_thread(void* user_data)
 			int e = xrun_recovery(d->alsa_playback, (int)n);
 			if (e < 0) {
 				printf("ALSA xrun_recovery error: %s\n", snd_strerror(e));
+				atomic_field(d->failed).store(1);
 				dead = true;
 				break;
 			}

@@ -61,6 +61,8 @@ struct sound_device
 	uint32_t jack_period_time;        // output time of the current period, ticks
 	int32_t jack_shutdown;            // the server went away; reported on the main thread
 	int32_t jack_shutdown_reported;
+	int32_t failed;           // atomic: the device stopped playing (write error, server gone)
+	uint8_t abandoned;        // a thread was left behind: the record is not freed
 	// MIDI output of the period; set by the MIDI client while JACK MIDI ports exist.
 	void* jack_midi_out;
 	void (*jack_midi_process)(ombrel_sound* ss, uint32_t frames);
@@ -96,12 +98,14 @@ void sdl_audio_callback(void* user_data, uint8_t* buffer, int bytes);
 // Recovers an ALSA handle from an underrun or a suspend: 0, or the error unchanged.
 int xrun_recovery(snd_pcm_t* handle, int err);
 
-// Asks an output or capture thread to end and joins it; the device the thread
-// uses may be closed only after this returns.
-void device_sound_stop_thread(othread* th, int32_t* stop_request, const char* what);
+// Asks an output or capture thread to end and joins it: true. False when it did
+// not end within SOUND_STOP_WAIT_MS (logged): the thread is cancelled and left
+// behind, and the device it uses must stay open.
+#define SOUND_STOP_WAIT_MS 3000
+bool device_sound_stop_thread(othread* th, int32_t* stop_request, const char* what);
 
 // Conversions between the stream's sample types and the device formats, in place
-// where the Part of the device layer needs them. Counts are samples (frames x channels).
+// in the buffer the device reads or writes. Counts are samples (frames x channels).
 void sound_convert_float_to_s16(void* buf, int samples);
 void sound_convert_float_to_s32(void* buf, int samples);
 void sound_convert_s16_to_float(void* buf, int samples);   // from the last sample backwards

@@ -126,8 +126,10 @@ int jack_process_callback(jack_nframes_t frames, void* arg)
 	for (int c = 0; c < in_used; c++) ports_ok = ports_ok && in[c];
 	for (int c = 0; c < out_used; c++) ports_ok = ports_ok && out[c];
 
+	// Once per period, for the render and the MIDI output both.
+	bool locked = omutex_lock(&ss->mutex) == 0;
 	uint32_t cap = d->jack_buffer_frames;
-	if (!ports_ok || cap == 0) {
+	if (!ports_ok || cap == 0 || !locked) {
 		for (int c = 0; c < out_used; c++)
 			if (out[c]) std::fill(out[c], out[c] + frames, 0.0f);
 	} else {
@@ -139,14 +141,15 @@ int jack_process_callback(jack_nframes_t frames, void* arg)
 			ss->out_frames = (int32_t)n;
 			ss->out_time = period_time + (uint32_t)((int64_t)done * OTIME_TICKS_PER_SECOND / ss->freq);
 			ss->in_buffer = d->jack_in_buffer;
-			ombrel_sound_render(ss, 0);
+			ombrel_sound_render(ss, OMBREL_SOUND_RENDER_LOCKED);
 			spread_output(ss, d, out, done, n);
 			done += n;
 		}
 	}
 	// Hung and removed by the MIDI client on the main thread (under the stream mutex).
 	auto midi = std::atomic_ref<void (*)(ombrel_sound*, uint32_t)>(d->jack_midi_process).load();
-	if (midi) midi(ss, frames);
+	if (midi && locked) midi(ss, frames);
+	if (locked) omutex_unlock(&ss->mutex);
 	d->jack_period_frames = 0;
 	othread_leave_framework_lock(cancel_state);
 	return 0;
@@ -158,6 +161,7 @@ void jack_shutdown_callback(void* arg)
 	ombrel_sound* ss = (ombrel_sound*)arg;
 	sound_device* d = sound_get_device(ss);
 	std::atomic_ref<int32_t>(d->jack_shutdown).store(1);
+	std::atomic_ref<int32_t>(d->failed).store(1);
 }
 
 int device_sound_init_jack(ombrel_sound* ss)
@@ -169,7 +173,8 @@ int device_sound_init_jack(ombrel_sound* ss)
 	if (ojack_resolve_all() != 0) return -1;
 
 	jack_status_t status = (jack_status_t)0;
-	jack_client_t* c = ojack_client_open(g_app_constants.app_name, JackNullOption, &status);
+	jack_options_t options = (ss->flags & OMBREL_SOUND_FLAG_NO_SERVER_START) ? JackNoStartServer : JackNullOption;
+	jack_client_t* c = ojack_client_open(g_app_constants.app_name, options, &status);
 	if (!c) {
 		olog_message("JACK: jack_client_open error %x\n", (unsigned)status);
 		if (status & JackVersionError) olog_message("JACK: App not compatible with running JACK version!\n");
@@ -179,6 +184,7 @@ int device_sound_init_jack(ombrel_sound* ss)
 	d->jack_client = c;
 	d->jack_shutdown = 0;
 	d->jack_shutdown_reported = 0;
+	d->failed = 0;
 	ojack_set_process_callback(c, jack_process_callback, ss);
 	ojack_on_shutdown(c, jack_shutdown_callback, ss);
 	ojack_set_buffer_size_callback(c, jack_buffer_size_callback, ss);

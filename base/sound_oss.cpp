@@ -61,9 +61,10 @@ int device_sound_init_oss(ombrel_sound* ss)
 void device_sound_deinit_oss(ombrel_sound* ss)
 {
 	sound_device* d = sound_get_device(ss);
-	device_sound_stop_thread(&d->out_thread, &d->out_stop, "output");
+	bool joined = device_sound_stop_thread(&d->out_thread, &d->out_stop, "output");
+	if (!joined) d->abandoned = 1;
 	if (d->oss_fd >= 0) {
-		close(d->oss_fd);
+		if (joined) close(d->oss_fd);
 		d->oss_fd = -1;
 	}
 }

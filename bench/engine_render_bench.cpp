@@ -84,6 +84,7 @@ void run(benchmark::State& state, bool song, int bpm, int speed, int warm)
 	double n = (double)state.iterations();
 	state.counters["allocs_per_buffer"] = (double)bench_allocs() / n;
 	state.counters["locks_per_buffer"] = (double)bench_locks() / n;
+	state.counters["writes_per_buffer"] = (double)bench_writes() / n;
 #endif
 	state.SetItemsProcessed(state.iterations() * BUFFER);
 	state.counters["line"] = e.line;

@@ -119,6 +119,7 @@ struct piece_stats
 	double mean_us;
 	long allocs;
 	long locks;
+	long writes;
 };
 
 // Renders warm-up pieces (the queue and lists reach their steady size), then
@@ -160,6 +161,7 @@ piece_stats measure(bench_net& b, int piece)
 	s.p99_us = times[std::min(times.size() - 1, (size_t)((double)times.size() * 0.99))];
 	s.allocs = bench_allocs();
 	s.locks = bench_locks();
+	s.writes = bench_writes();
 	return s;
 }
 
@@ -177,11 +179,13 @@ void bm_net_render(benchmark::State& state, topology topo, int rate, int k, int 
 		double audio_s = (double)s.pieces * b.net->max_buf_size / rate;
 		double ns_per_mod_piece = s.cpu_s * 1e9 / (double)s.pieces / k;
 		printf("net_render topo=%s rate=%d mods=%d voices=%d ev=%d rtf=%.1f ns_per_mod_piece=%.0f worst_us=%.0f "
-		       "p99_us=%.0f allocs=%ld locks=%ld\n",
+		       "p99_us=%.0f allocs=%ld locks=%ld writes=%ld\n",
 			topology_name[topo], rate, k, voices, events, audio_s / s.cpu_s, ns_per_mod_piece, s.worst_us, s.p99_us,
-			s.allocs, s.locks);
+			s.allocs, s.locks, s.writes);
 		state.counters["rtf"] = audio_s / s.cpu_s;
 		state.counters["allocs"] = (double)s.allocs;
+		state.counters["locks"] = (double)s.locks;
+		state.counters["writes"] = (double)s.writes;
 		tsynth_close(b.net);
 	}
 }
@@ -202,9 +206,9 @@ void bm_silent(benchmark::State& state, uint32_t flags)
 		piece_stats s = measure(b, piece);
 		double period_us = piece * 1e6 / rate;
 		printf("net_render_silent rate=%d mods=%d piece=%d scopes=%s mean_us=%.2f p99_us=%.2f period_pct=%.3f "
-		       "allocs=%ld locks=%ld\n",
+		       "allocs=%ld locks=%ld writes=%ld\n",
 			rate, mods, piece, (flags & TSYNTH_NET_FLAG_NO_VISUAL) ? "off" : "on", s.mean_us, s.p99_us,
-			100.0 * s.mean_us / period_us, s.allocs, s.locks);
+			100.0 * s.mean_us / period_us, s.allocs, s.locks, s.writes);
 		state.counters["period_pct"] = 100.0 * s.mean_us / period_us;
 		tsynth_close(b.net);
 	}

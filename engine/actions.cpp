@@ -669,8 +669,8 @@ int32_t move_patterns(action_call* c)
 		int32_t x = payload_i32(a->data, i * 3 + 1), y = payload_i32(a->data, i * 3 + 2);
 		payload_set_i32(a->data, i * 3 + 1, info->x);
 		payload_set_i32(a->data, i * 3 + 2, info->y);
-		info->x = x;
-		info->y = y;
+		info->x = kalder_clamp_song_line(x);
+		info->y = kalder_clamp_song_line(y);
 		info->flags |= KALDER_PATTERN_INFO_FLAG_SELECTED;
 	}
 	return 0;

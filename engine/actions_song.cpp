@@ -312,8 +312,8 @@ void place(kalder_engine* e, int s, const uint8_t* placement)
 	memset(info, 0, sizeof(*info));
 	info->flags = (uint32_t)payload_i32(placement, 0);
 	info->parent = payload_i32(placement, 1);
-	info->x = payload_i32(placement, 2);
-	info->y = payload_i32(placement, 3);
+	info->x = kalder_clamp_song_line(payload_i32(placement, 2));
+	info->y = kalder_clamp_song_line(payload_i32(placement, 3));
 }
 
 // The slots that a deletion takes: the listed slots that hold a pattern, each
@@ -519,8 +519,7 @@ int32_t clone_patterns(action_call* c)
 			int clone = -1;
 			if (used_slot(e, s)) {
 				int64_t x = e->pats_info[s].x + end - first;
-				if (x > INT32_MAX) x = INT32_MAX;
-				clone = kalder_clone_pattern(s, (int)x, e->pats_info[s].y, e);
+				clone = kalder_clone_pattern(s, kalder_clamp_song_line(x), e->pats_info[s].y, e);
 			}
 			payload_set_i32(a->data, n + i, clone);
 			select_slot(e, clone);
@@ -757,8 +756,8 @@ int32_t module_field(action_call* c)
 	switch (a->type) {
 	case KALDER_ACTION_MODULE_TUNE: {
 		int32_t f = mod->finetune, r = mod->relative_note;
-		mod->finetune = a->par1;
-		mod->relative_note = a->par2;
+		mod->finetune = kalder_clamp_int(a->par1, -KALDER_FINETUNE_MAX, KALDER_FINETUNE_MAX);
+		mod->relative_note = kalder_clamp_int(a->par2, -KALDER_RELATIVE_NOTE_MAX, KALDER_RELATIVE_NOTE_MAX);
 		a->par1 = f;
 		a->par2 = r;
 		return 0;
@@ -1384,7 +1383,7 @@ int32_t kalder_song_action(action_call* c)
 	case KALDER_ACTION_PASTE_DATA: return paste_data(c);
 	case KALDER_ACTION_RESTART_POSITION: {
 		int32_t v = e->restart_pos;
-		e->restart_pos = a->par0;
+		e->restart_pos = kalder_clamp_song_line(a->par0);
 		a->par0 = v;
 		return 0;
 	}

@@ -11,21 +11,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sizes and integers are
 
 namespace {
 
-// Bytes between the read position and the end of the file, or -1 when that
-// cannot be known (a pipe or a device).
-int64_t bytes_left(int fd)
-{
-	ofs_file* r = ofs_get_file(fd);
-	if (!r) return -1;
-	if (r->type == 1) return r->size > r->pos ? r->size - r->pos : 0;
-	if (!r->f) return -1;
-	struct stat st;
-	if (fstat(fileno(r->f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-	off_t pos = ftello(r->f);
-	if (pos < 0) return -1;
-	return st.st_size > pos ? (int64_t)(st.st_size - pos) : 0;
-}
-
 // Reads `size` bytes from a file whose length is unknown: the block grows with
 // what really arrives, so a lying size never turns into one huge allocation.
 // The number of bytes received; *block is the (possibly moved) block.
@@ -143,7 +128,7 @@ int load_block(kalder_loader* loader)
 		return 0;
 	}
 
-	int64_t left = bytes_left(l->fd);
+	int64_t left = ofs_bytes_left(l->fd);
 	size_t received;
 	if (left >= 0 && (uint64_t)left < size) {
 		// The file cannot hold the payload: nothing is allocated for it.

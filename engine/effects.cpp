@@ -258,11 +258,13 @@ int32_t note_pitch_of(int note, int32_t value, int mod, const place* pl)
 {
 	const kalder_engine* e = pl->e;
 	const tsynth_module* m = &pl->net->mods[mod];
-	int32_t tune = e->pitch_offset - m->relative_note * 256 - m->finetune;
-	if (note == 133) return tune + value;
-	int32_t p = tune + (121 - note) * 256;
+	// 64 bits: tuning and 133 values come from files and effects unbounded.
+	int64_t tune = (int64_t)e->pitch_offset - (int64_t)m->relative_note * 256 - m->finetune;
+	int64_t p = note == 133 ? tune + value : tune + (int64_t)(121 - note) * 256;
+	p = p > INT32_MAX ? INT32_MAX : (p < INT32_MIN ? INT32_MIN : p);
+	if (note == 133) return (int32_t)p;
 	if (e->version < KALDER_VERSION_PITCH_CLAMP && p > KALDER_PITCH_LOWEST) p = KALDER_PITCH_LOWEST;
-	return p;
+	return (int32_t)p;
 }
 
 // What a cell plays once its before-the-note effects are applied.
@@ -416,14 +418,16 @@ void set_slide_speed(int value, kalder_track_state* ts)
 int jump_target(int value, const place* pl)
 {
 	kalder_engine* e = pl->e;
-	int line = kalder_shared(e->line).load(std::memory_order_relaxed);
+	int64_t line = kalder_shared(e->line).load(std::memory_order_relaxed);
+	int64_t t;
 	switch (e->jump_mode) {
-	case 1: return pl->info->x + value;
-	case 2: return pl->info->x - value;
-	case 3: return line + 1 + value;
-	case 4: return line + 1 - value;
-	default: return value;
+	case 1: t = (int64_t)pl->info->x + value; break;
+	case 2: t = (int64_t)pl->info->x - value; break;
+	case 3: t = line + 1 + value; break;
+	case 4: t = line + 1 - value; break;
+	default: t = value; break;
 	}
+	return t > INT32_MAX ? INT32_MAX : (t < INT32_MIN ? INT32_MIN : (int)t);
 }
 
 // Effects 0x3B, 0x3C: track `track` of the whole shorter pattern. False when

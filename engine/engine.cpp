@@ -1,6 +1,7 @@
 // Song engine lifecycle: the process-wide tables, creation and destruction of an
 // engine, renaming, module type lookup and the mute/solo/bypass change.
 #include "engine/engine.h"
+#include "engine/blocks.h"
 #include "engine/record.h"
 #include "engine/rings.h"
 #include "engine/patterns.h"
@@ -51,12 +52,16 @@ int kalder_global_init()
 		}
 	}
 	if (tsynth_global_init() != 0) return -4;
+	static_assert(TSYNTH_HOST_INPUT_ON == KALDER_CB_INPUT_ON && TSYNTH_HOST_INPUT_OFF == KALDER_CB_INPUT_OFF,
+		"modules ask for the audio input with the host callback's own codes");
+	tsynth_host_hook = kalder_host;
 	return 0;
 }
 
 int kalder_global_deinit()
 {
 	tsynth_global_deinit();
+	tsynth_host_hook = nullptr;
 	if (kalder_block_ids) osymtab_remove(kalder_block_ids);
 	kalder_block_ids = nullptr;
 	kalder_effect_handlers_num = 0;
@@ -201,6 +206,7 @@ void kalder_engine_init(uint32_t flags, int freq, window* win, ombrel_sound* sou
 	if (e->name) memcpy(e->name, name, strlen(name) + 1);
 
 	build_effect_handlers();
+	kalder_record_install_hooks();
 
 	e->net = (tsynth_net*)omem_new(sizeof(tsynth_net), "kalder_engine_init");
 	if (e->net) tsynth_init(net_flags_of(flags), freq, e->bpm, e->speed, e, (int)e->version, e->net);
@@ -307,6 +313,71 @@ void kalder_engine_close(kalder_engine* engine)
 	e->ui_msgs = nullptr;
 	e->live_events = (kalder_live_events*)omem_free(e->live_events);
 	e->midi_kbd = (kalder_midi_kbd*)omem_free(e->midi_kbd);
+	kalder_drop_pending_blocks(e);
+	if (e->kept_mods) {
+		size_t n = (size_t)(omem_get_size(e->kept_mods) / sizeof(kalder_kept_module));
+		for (size_t i = 0; i < n; i++) omem_free(e->kept_mods[i].blocks);
+	}
+	e->kept_mods = (kalder_kept_module*)omem_free(e->kept_mods);
+}
+
+void kalder_keep_block(int type, const void* data, uint64_t size, kalder_engine* engine)
+{
+	if (!engine || (type != KALDER_BLOCK_STYP && type != KALDER_BLOCK_CVAL && type != KALDER_BLOCK_CMID)) return;
+	if (size > (uint64_t)(TSYNTH_MAX_CTLS * 8 + 4096)) return;   // no real type needs more
+	size_t have = engine->kept_pending ? (size_t)omem_get_size(engine->kept_pending) : 0;
+	uint8_t* b = (uint8_t*)omem_resize(engine->kept_pending, have + 8 + (size_t)size);
+	if (!b) return;
+	int32_t t = type;
+	uint32_t s = (uint32_t)size;
+	memcpy(b + have, &t, 4);
+	memcpy(b + have + 4, &s, 4);
+	if (size) {
+		if (data) memcpy(b + have + 8, data, (size_t)size);
+		else memset(b + have + 8, 0, (size_t)size);
+	}
+	engine->kept_pending = b;
+}
+
+void kalder_drop_pending_blocks(kalder_engine* engine)
+{
+	if (engine) engine->kept_pending = omem_free(engine->kept_pending);
+}
+
+void kalder_keep_module_blocks(int mod_num, kalder_engine* engine)
+{
+	kalder_engine* e = engine;
+	if (!e || !e->kept_pending || !tsynth_module_used(mod_num, e->net)) {
+		kalder_drop_pending_blocks(e);
+		return;
+	}
+	size_t need = (size_t)mod_num + 1;
+	size_t have = e->kept_mods ? (size_t)(omem_get_size(e->kept_mods) / sizeof(kalder_kept_module)) : 0;
+	if (need > have) {
+		kalder_kept_module* k = (kalder_kept_module*)omem_resize2(e->kept_mods, need * sizeof(kalder_kept_module));
+		if (!k) {
+			kalder_drop_pending_blocks(e);
+			return;
+		}
+		e->kept_mods = k;
+	}
+	kalder_kept_module* k = &e->kept_mods[mod_num];
+	omem_free(k->blocks);
+	k->blocks = e->kept_pending;
+	k->owner = e->net->mods[mod_num].mutex;
+	e->kept_pending = nullptr;
+}
+
+const void* kalder_kept_module_blocks(int mod_num, kalder_engine* engine)
+{
+	kalder_engine* e = engine;
+	if (!e || !e->kept_mods || !tsynth_module_used(mod_num, e->net)) return nullptr;
+	size_t have = (size_t)(omem_get_size(e->kept_mods) / sizeof(kalder_kept_module));
+	if ((size_t)mod_num >= have) return nullptr;
+	const tsynth_module* m = &e->net->mods[mod_num];
+	const kalder_kept_module* k = &e->kept_mods[mod_num];
+	if (!k->blocks || k->owner != (const void*)m->mutex || m->handler != tsynth_empty_handler) return nullptr;
+	return k->blocks;
 }
 
 const char* kalder_rename(kalder_engine* engine, const char* name)

@@ -393,6 +393,15 @@ struct kalder_midi_kbd
 	uint8_t msg_len[KALDER_MIDI_KBDS];
 };
 
+// The kept blocks of one module: records of int32 block number, uint32 size and
+// the payload, in file order. `owner` is the module's mutex when they were
+// kept: a module made later in the same slot has another one.
+struct kalder_kept_module
+{
+	const void* owner;
+	void* blocks;   // omem, or null
+};
+
 struct kalder_engine
 {
 	window* win;                  // host window; null without user interface
@@ -522,6 +531,11 @@ struct kalder_engine
 	uint32_t hist_count[KALDER_HIST_SLOTS];
 	uint32_t hist_time[KALDER_HIST_SLOTS];   // ticks of the request's first frame
 	uint32_t hist_slot;           // 0..3, the newest request
+
+	// Modules of a type this program does not know keep the type's blocks as
+	// the file had them, so that a save writes them back unchanged.
+	kalder_kept_module* kept_mods;   // omem, indexed by module number, or null
+	void* kept_pending;              // blocks of the module record being read, or null
 };
 
 // Process-wide tables.
@@ -538,6 +552,17 @@ extern int kalder_effect_handlers_num;
 int kalder_global_init();
 // 0, or -1 when the network's tables failed to go.
 int kalder_global_deinit();
+
+// Kept blocks of unknown module types. kalder_keep_block adds a block of the
+// record being read (only "STYP", "CVAL" and "CMID" are kept); the loader
+// then either gives them to the module it made (kalder_keep_module_blocks,
+// when the type is unknown) or drops them (kalder_drop_pending_blocks).
+// kalder_kept_module_blocks: the module's kept blocks while it is the module
+// they were kept for and still of no known type, else null.
+void kalder_keep_block(int type, const void* data, uint64_t size, kalder_engine* engine);
+void kalder_drop_pending_blocks(kalder_engine* engine);
+void kalder_keep_module_blocks(int mod_num, kalder_engine* engine);
+const void* kalder_kept_module_blocks(int mod_num, kalder_engine* engine);
 
 // Fills a caller-allocated record (engine must not be null).
 void kalder_engine_init(uint32_t flags, int freq, window* win, ombrel_sound* sound, kalder_engine_callback callback,
@@ -574,6 +599,33 @@ inline uint8_t kalder_clamp_speed(int64_t speed)
 {
 	return (uint8_t)(speed < 1 ? 1 : (speed > 255 ? 255 : speed));
 }
+
+// Song positions read from a file, a peer or the command line lie within
+// +-KALDER_SONG_LINE_MAX, so that position arithmetic (1/32 lines, a pattern's
+// end, a jump beside it) stays far from 32-bit limits.
+#define KALDER_SONG_LINE_MAX (1 << 24)
+inline int32_t kalder_clamp_song_line(int64_t line)
+{
+	return (int32_t)(line < -KALDER_SONG_LINE_MAX ? -KALDER_SONG_LINE_MAX
+		: (line > KALDER_SONG_LINE_MAX ? KALDER_SONG_LINE_MAX : line));
+}
+inline bool kalder_song_line_valid(int64_t line)
+{
+	return line >= -KALDER_SONG_LINE_MAX && line <= KALDER_SONG_LINE_MAX;
+}
+
+// Module tuning as the tuning command sets it (1/256 semitone and semitones),
+// and the network volume as the command line sets it (256 = 100 %, 400 % most).
+#define KALDER_FINETUNE_MAX 256
+#define KALDER_RELATIVE_NOTE_MAX 128
+#define KALDER_GLOBAL_VOLUME_MAX 1024
+inline int32_t kalder_clamp_int(int64_t v, int32_t lo, int32_t hi)
+{
+	return (int32_t)(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// Pattern cells one load or import may allocate in total: one largest pattern.
+#define KALDER_LOAD_MAX_CELLS ((int64_t)KALDER_MAX_TRACKS * KALDER_MAX_LINES)
 
 // Play-state reset: slide speed 1024, flags 0, no slides, no vibrato, no notes,
 // no track modules.

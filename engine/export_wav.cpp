@@ -1,8 +1,10 @@
 // Song length, tempo map and WAV export.
 //
-// The length follows the tempo effects of the patterns line by line (0x0F speed
-// or BPM, 0x1F BPM), so it equals the playing time of the song; the render of
-// the export then plays exactly that many frames from line 0.
+// The length follows the tempo effects of the patterns (0x0F speed or BPM, 0x1F
+// BPM), summed from one tempo cell to the next rather than line by line, so it
+// equals the playing time of the song however far out its patterns lie; the
+// render of the export then plays exactly that many frames from line 0, cut
+// where a WAV file's 32-bit sizes end.
 //
 // The export worker renders pieces of up to 8192 frames; the render core itself
 // appends each module's converted piece to that module's file. Header sizes are
@@ -19,6 +21,7 @@
 #include "engine/rings.h"
 #include "engine/transport.h"
 #include "wm/wm.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +47,7 @@ int bytes_of(int format)
 }
 
 // The song length in lines: the largest x + lines over the occupied slots.
-int song_lines(kalder_engine* e)
+int64_t song_lines(kalder_engine* e)
 {
 	int64_t n = 0;
 	for (int s = 0; e->pats && e->pats_info && s < e->pats_num; s++) {
@@ -53,7 +56,7 @@ int song_lines(kalder_engine* e)
 		int64_t end = (int64_t)e->pats_info[s].x + p->lines;
 		if (end > n) n = end;
 	}
-	return n > INT32_MAX ? INT32_MAX : (int)n;
+	return n;
 }
 
 // Whether a placement takes part in the tempo map (mute and solo as the render).
@@ -72,6 +75,92 @@ uint64_t line_length(uint64_t rate, uint32_t bpm, uint32_t speed)
 int clamp_frames(uint64_t frames)
 {
 	return frames > INT32_MAX ? INT32_MAX : (int)frames;
+}
+
+// One tempo cell of the song: its line and what it sets (0 = unchanged).
+struct tempo_cell
+{
+	int64_t line;
+	uint32_t seq;   // slot, then track order: a later cell wins its line
+	uint16_t bpm;
+	uint8_t speed;
+};
+
+// The tempo cells of lines [0, end), into `out` when not null; their count.
+size_t collect_tempo_cells(tempo_cell* out, int64_t end, kalder_engine* e)
+{
+	size_t n = 0;
+	for (int s = 0; e->pats && e->pats_info && s < e->pats_num; s++) {
+		kalder_pattern* p = kalder_get_pattern(s, e);
+		if (!p || !p->data || !plays(&e->pats_info[s], e)) continue;
+		int tracks = p->channels < p->data_xsize ? p->channels : p->data_xsize;
+		int64_t x = e->pats_info[s].x;
+		int64_t lines = p->lines < p->data_ysize ? p->lines : p->data_ysize;
+		int64_t from = x < 0 ? -x : 0;
+		int64_t to = end - x < lines ? end - x : lines;
+		for (int64_t l = from; l < to; l++) {
+			const kalder_pattern_event* row = p->data + l * p->data_xsize;
+			for (int c = 0; c < tracks; c++) {
+				int effect = row[c].ctl_effect & 0xFF;
+				uint32_t v = row[c].value;
+				tempo_cell t = { x + l, (uint32_t)n, 0, 0 };
+				if (effect == 0x0F) {
+					if (v < 32) t.speed = (uint8_t)(v ? v : 1);
+					else if (v < 0xF000 || v > 0xF1FF) t.bpm = (uint16_t)(v < 16000 ? v : 16000);
+					else continue;
+				} else if (effect == 0x1F) {
+					t.bpm = (uint16_t)(v == 0 ? 1 : v < 16000 ? v : 16000);
+				} else {
+					continue;
+				}
+				if (out) out[n] = t;
+				n++;
+			}
+		}
+	}
+	return n;
+}
+
+// The song length in frames, at most `cap`, from the tempo cells alone (the
+// song may span far more lines than any table should hold); -1 when memory
+// for the cells is missing.
+int64_t song_frames(kalder_engine* e, int64_t cap)
+{
+	int64_t lines = song_lines(e);
+	if (lines <= 0 || cap <= 0) return 0;
+	size_t n = collect_tempo_cells(nullptr, lines, e);
+	tempo_cell* cells = nullptr;
+	if (n) {
+		cells = (tempo_cell*)omem_new(n * sizeof(tempo_cell), "kalder_get_proj_frames");
+		if (!cells) return -1;
+		collect_tempo_cells(cells, lines, e);
+		std::sort(cells, cells + n, [](const tempo_cell& a, const tempo_cell& b) {
+			return a.line < b.line || (a.line == b.line && a.seq < b.seq);
+		});
+	}
+	uint64_t rate = (uint64_t)(e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : (e->freq > 0 ? e->freq : 0));
+	uint32_t bpm = kalder_clamp_bpm(e->bpm), speed = kalder_clamp_speed(e->speed);
+	const uint64_t limit = (uint64_t)cap * 256;   // 1/256 frames
+	uint64_t total = 0;
+	size_t i = 0;
+	for (int64_t line = 0; line < lines && total < limit;) {
+		uint32_t b = 0, sp = 0;
+		for (; i < n && cells[i].line == line; i++) {
+			if (cells[i].bpm) b = cells[i].bpm;
+			if (cells[i].speed) sp = cells[i].speed;
+		}
+		if (b) bpm = b;
+		if (sp) speed = sp;
+		uint64_t len = line_length(rate, bpm, speed);
+		int64_t next = i < n ? cells[i].line : lines;
+		uint64_t span = (uint64_t)(next - line);
+		if (len && span > (limit - total) / len) total = limit;
+		else total += span * len;
+		line = next;
+	}
+	omem_free(cells);
+	int64_t frames = (int64_t)(total / 256);
+	return frames < cap ? frames : cap;
 }
 
 void put32(uint8_t* p, uint32_t v)
@@ -114,8 +203,7 @@ void make_header(uint8_t* h, int format, int rate, uint64_t data_bytes)
 
 bool file_failed(int f)
 {
-	ofs_file* r = ofs_get_file(f);
-	return !r || (r->type == 0 && (!r->f || ferror(r->f)));
+	return ofs_error(f) != 0;
 }
 
 bool exit_requested(const kalder_engine* e)
@@ -249,8 +337,7 @@ int open_outputs(const char* name, int mode, int mod_num, const uint8_t* header,
 // closes the file. False when the file could not be written in full.
 bool finish_output(int f, int format, int rate, uint64_t announced, uint64_t rendered)
 {
-	ofs_file* r = ofs_get_file(f);
-	bool ok = r && (r->type != 0 || (r->f && fflush(r->f) == 0 && !ferror(r->f)));
+	bool ok = ofs_flush(f) == 0 && !ofs_error(f);
 	uint64_t data = rendered;
 	if (!ok && ofs_seek(f, 0, 2) == 0) {
 		int64_t end = ofs_tell(f);
@@ -330,13 +417,7 @@ int kalder_get_tempo_map(kalder_tempo* map, int32_t* frame_pos, int first, int n
 int kalder_get_proj_frames(kalder_engine* engine)
 {
 	if (!engine) return 0;
-	int lines = song_lines(engine);
-	if (lines <= 0) return 0;
-	kalder_tempo* map = (kalder_tempo*)omem_new((size_t)lines * sizeof(kalder_tempo), "kalder_get_proj_frames");
-	if (!map) return 0;
-	int frames = kalder_get_tempo_map(map, nullptr, 0, lines, engine);
-	omem_free(map);
-	return frames;
+	return (int)song_frames(engine, INT32_MAX);
 }
 
 char* kalder_replace_extension(const char* name, const char* ext, const char* owner)
@@ -383,11 +464,16 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 	e->flags |= KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_EXPORTING;
 
 	bool test = strcmp(filename, KALDER_EXPORT_TEST_NAME) == 0;
-	int frames = kalder_get_proj_frames(e);
+	// A WAV file's sizes are 32-bit: the data of a longer song is cut there.
+	int64_t most = (int64_t)(UINT32_MAX - 36) / (b * 2);
+	if (most > INT32_MAX) most = INT32_MAX;
+	int64_t length = song_frames(e, most + 1);
+	int frames = (int)(length < 0 ? 0 : (length > most ? most : length));
 	olog_message("Project length (frames): %d\n", frames);
+	if (length > most) olog_message("The export is cut at %d frames: a WAV file holds no more\n", frames);
 	int rate = e->net->sampling_freq;
 
-	int result = 0;
+	int result = length < 0 ? KALDER_EXPORT_ERR_LENGTH : 0;
 	bool started = false;
 	export_worker w;
 	memset(&w, 0, sizeof(w));
@@ -400,10 +486,11 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 	othread th;
 	othread_clear(&th);
 
-	w.buf = omem_new((size_t)KALDER_EXPORT_PIECE * 2 * (size_t)b, "kalder_export_to_wav");
-	if (!w.buf) {
-		result = KALDER_EXPORT_ERR_BUFFER;
-	} else {
+	if (result == 0) {
+		w.buf = omem_new((size_t)KALDER_EXPORT_PIECE * 2 * (size_t)b, "kalder_export_to_wav");
+		if (!w.buf) result = KALDER_EXPORT_ERR_BUFFER;
+	}
+	if (result == 0) {
 		command(KALDER_CMD_CLEAN, 0, e);
 		render_scratch(w.buf, format, KALDER_EXPORT_PIECE, e);
 		command(KALDER_CMD_SET_POSITION, 0, e);

@@ -31,6 +31,7 @@
 #define KALDER_EXPORT_ERR_THREAD (-4)       // the worker did not start
 #define KALDER_EXPORT_ERR_WRITE (-5)        // a file could not be created or written in full
 #define KALDER_EXPORT_ERR_STOPPED (-6)      // cancelled or exit requested before the end
+#define KALDER_EXPORT_ERR_LENGTH (-7)       // the song length could not be computed (memory)
 
 #define KALDER_EXPORT_PIECE 8192            // frames per worker render
 #define KALDER_WAV_HEADER_SIZE 44
@@ -52,8 +53,9 @@ static_assert(sizeof(kalder_tempo) == 4);
 // ignores the result.
 typedef int (*kalder_export_progress)(void* data, int progress);
 
-// The song length in frames: 0 for an empty song (and when the map cannot be
-// allocated); at most INT32_MAX.
+// The song length in frames, walked from tempo cell to tempo cell: 0 for an
+// empty song, -1 when memory for the tempo cells is missing; at most INT32_MAX.
+// Longer songs, and an export, are cut where a WAV file's 32-bit sizes end.
 int kalder_get_proj_frames(kalder_engine* engine);
 // Fills the map for lines [first, first + num) with the tempo and speed in
 // force on each line (tempo effects of unmuted, or soloed, patterns; entry 0

@@ -62,7 +62,7 @@ uint16_t be16(const uint8_t* p)
 
 struct tempo_entry
 {
-	uint32_t tick;
+	uint64_t tick;
 	uint16_t bpm;
 	uint16_t beat_unit;
 };
@@ -73,7 +73,7 @@ struct tempo_list
 	int num;
 };
 
-void tempo_add(tempo_list* t, uint32_t tick, int64_t bpm, uint32_t beat_unit)
+void tempo_add(tempo_list* t, uint64_t tick, int64_t bpm, uint32_t beat_unit)
 {
 	size_t cap = omem_get_size(t->e) / sizeof(tempo_entry);
 	if ((size_t)t->num >= cap) {
@@ -134,8 +134,15 @@ struct import_state
 	int program;
 	bool cells;
 	int32_t slot[NOTE_SLOTS];
-	uint32_t tick;
+	uint64_t tick;      // a track of maximal delays passes 2^32 ticks
+
+	int64_t cells_left;   // cells the import may still allocate (KALDER_LOAD_MAX_CELLS in all)
+	bool budget_logged;
 };
+
+// Beyond this the position (1/32768 beat) lies past every importable line; it
+// stops growing there, so that line arithmetic stays far from overflow.
+const int64_t MAX_IMPORT_POS = (int64_t)MAX_IMPORT_LINES * 32768 * 2;
 
 int line_of(const import_state* s)
 {
@@ -152,19 +159,65 @@ uint8_t delay_effect(const import_state* s)
 	return d >= 32 ? 0x5F : (uint8_t)(0x40 + d);
 }
 
-// Grows a pattern's line store geometrically so that a long track is not one
-// reallocation per line; the visible line count follows exactly.
-void ensure_lines(int slot, int lines, kalder_engine* e)
+// Makes a pattern at least `lines` x `tracks` visible. The store grows
+// geometrically in both directions so that a long or wide track is not one
+// reallocation (and copy) per line or track; the visible counts follow exactly.
+// `budget` (null: none) is the number of cells the import may still allocate.
+// 0; -1 without memory; -2 beyond the budget.
+int ensure_size(int slot, int lines, int tracks, int64_t* budget, kalder_engine* e)
 {
 	kalder_pattern* p = kalder_get_pattern(slot, e);
-	if (!p || lines <= p->lines) return;
-	if (lines > p->data_ysize) {
-		int cap = p->data_ysize * 2;
-		if (cap < lines) cap = lines;
-		if (cap > MAX_IMPORT_LINES) cap = MAX_IMPORT_LINES;
-		kalder_pattern_set_number_of_lines(slot, cap, 0, e);
+	if (!p) return -1;
+	int vis_lines = lines > p->lines ? lines : p->lines;
+	int vis_tracks = tracks > p->channels ? tracks : p->channels;
+	int old_ys = p->data_ysize, old_xs = p->data_xsize;
+	int ys = old_ys, xs = old_xs;
+	if (lines > ys) {
+		ys = ys * 2 > lines ? ys * 2 : lines;
+		if (ys > MAX_IMPORT_LINES) ys = MAX_IMPORT_LINES;
 	}
-	kalder_pattern_set_number_of_lines(slot, lines, 0, e);
+	if (tracks > xs) {
+		xs = xs * 2 > tracks ? xs * 2 : tracks;
+		if (xs > KALDER_MAX_TRACKS) xs = KALDER_MAX_TRACKS;
+	}
+	int64_t grow = (int64_t)xs * ys - (int64_t)old_xs * old_ys;
+	if (budget && grow > *budget) return -2;
+	if (ys > old_ys) kalder_pattern_set_number_of_lines(slot, ys, 0, e);
+	if (xs > old_xs) kalder_pattern_set_number_of_tracks(slot, xs, e);
+	p = kalder_get_pattern(slot, e);
+	if (budget) *budget -= (int64_t)p->data_xsize * p->data_ysize - (int64_t)old_xs * old_ys;
+	if (p->data_ysize < vis_lines || p->data_xsize < vis_tracks) return -1;
+	kalder_pattern_set_number_of_lines(slot, vis_lines, 0, e);
+	kalder_pattern_set_number_of_tracks(slot, vis_tracks, e);
+	return 0;
+}
+
+// Puts a cell, growing the pattern within the budget (null: none). 0; -1 when
+// the cell has no place; -2 when the budget does not allow the room.
+int put_cell(int slot, int line, int track, const kalder_pattern_event* cell, int64_t* budget, kalder_engine* e)
+{
+	kalder_pattern* p = kalder_get_pattern(slot, e);
+	if (!p || !cell || line < 0 || track < 0 || track >= 32 || line >= MAX_IMPORT_LINES - 1) return -1;
+	if (line >= p->lines || track >= p->channels) {
+		int r = ensure_size(slot, line + 1, track + 1, budget, e);
+		if (r) return r;
+	}
+	kalder_pattern_event* c = kalder_get_pattern_cell(slot, track, line, e);
+	if (!c) return -1;
+	kalder_pattern_event v = *cell;
+	if (v.note == 128 && c->note >= 1 && c->note <= 127) {
+		// the note that starts here would be cut at once: end it a line later
+		line++;
+		if (line >= p->lines) {
+			int r = ensure_size(slot, line + 1, track + 1, budget, e);
+			if (r) return r;
+		}
+		c = kalder_get_pattern_cell(slot, track, line, e);
+		if (!c) return -1;
+		v.ctl_effect = 0;
+	}
+	*c = v;
+	return 0;
 }
 
 kalder_pattern_event* cell_at(int slot, int line, int track, kalder_engine* e)
@@ -201,13 +254,31 @@ int add_module(import_state* s, int i)
 	return m;
 }
 
+void budget_spent(import_state* s)
+{
+	if (s->budget_logged) return;
+	olog_message("MIDI: the file needs more pattern cells than a project may hold; the rest is dropped\n");
+	s->budget_logged = true;
+}
+
+// Puts a cell of the import, within its budget.
+void import_cell(import_state* s, int slot, int line, int track, const kalder_pattern_event* c)
+{
+	if (put_cell(slot, line, track, c, &s->cells_left, s->e) == -2) budget_spent(s);
+}
+
 int new_pattern(import_state* s, int y, uint32_t seed)
 {
+	if (s->cells_left < 32) {
+		budget_spent(s);
+		return -1;
+	}
 	int slot = kalder_new_pattern(32, 1, 0, y, seed, s->e);
 	if (slot < 0) {
 		olog_message("MIDI: Can't create a new pattern\n");
 		return -1;
 	}
+	s->cells_left -= 32;
 	if (s->options & KALDER_LOAD_KEEP_MARKS) kalder_set_pattern_flags(slot, 0, KALDER_PATTERN_INFO_FLAG_LOADED, 1, s->e);
 	kalder_draw_pattern_icon(slot, s->e);
 	return slot;
@@ -228,20 +299,23 @@ int channel_module(const import_state* s, int channel)
 }
 
 // Moves P over `ticks` MIDI ticks at the current beat unit.
-void advance_ticks(import_state* s, uint32_t ticks)
+void advance_ticks(import_state* s, uint64_t ticks)
 {
+	if (s->pos >= MAX_IMPORT_POS) return;
 	int64_t q = s->mf->ticks_per_quarter;
 	int64_t per_beat = (4 * q) / (s->beat_unit ? s->beat_unit : 4);
 	if (per_beat <= 0) per_beat = 1;   // a beat unit finer than a tick
+	if (ticks > (uint64_t)MAX_IMPORT_POS) ticks = (uint64_t)MAX_IMPORT_POS;   // 2^34 x 2^15 still fits
 	int64_t v = s->remainder + (int64_t)ticks * 32768;
 	s->pos += v / per_beat;
 	s->remainder = v % per_beat;
+	if (s->pos > MAX_IMPORT_POS) s->pos = MAX_IMPORT_POS;
 }
 
 void advance(import_state* s, uint32_t delta)
 {
 	midi_file* mf = s->mf;
-	uint32_t t_end = s->tick + delta;
+	uint64_t t_end = s->tick + delta;
 	if (mf->ticks_per_quarter) {
 		while (s->tempo_idx < s->tempo.num && s->tempo.e[s->tempo_idx].tick <= t_end) {
 			const tempo_entry& te = s->tempo.e[s->tempo_idx];
@@ -254,7 +328,7 @@ void advance(import_state* s, uint32_t delta)
 				kalder_pattern_event c = {};
 				c.ctl_effect = 0x1F;
 				c.value = te.bpm;
-				kalder_import_put_cell(s->tempo_pat, line_of(s), 0, &c, s->e);
+				import_cell(s, s->tempo_pat, line_of(s), 0, &c);
 			}
 			s->tempo_idx++;
 		}
@@ -263,6 +337,7 @@ void advance(import_state* s, uint32_t delta)
 		double units = ((s->bpm * 32768.0 / 60.0) * delta) / (mf->ticks_per_frame * (double)mf->fps);
 		if (units > (double)MAX_IMPORT_LINES * 32768) units = (double)MAX_IMPORT_LINES * 32768;
 		s->pos += (int64_t)units;
+		if (s->pos > MAX_IMPORT_POS) s->pos = MAX_IMPORT_POS;
 	}
 	s->tick = t_end;
 }
@@ -270,7 +345,7 @@ void advance(import_state* s, uint32_t delta)
 void put_track_cell(import_state* s, int line, int slot, const kalder_pattern_event* c)
 {
 	if (s->pat < 0) return;
-	kalder_import_put_cell(s->pat, line, slot, c, s->e);
+	import_cell(s, s->pat, line, slot, c);
 	s->cells = true;
 }
 
@@ -467,23 +542,7 @@ bool parse_track(import_state* s, int pass, const uint8_t* d, size_t size)
 
 int kalder_import_put_cell(int slot, int line, int track, const kalder_pattern_event* cell, kalder_engine* e)
 {
-	kalder_pattern* p = kalder_get_pattern(slot, e);
-	if (!p || !cell || line < 0 || track < 0 || track >= 32 || line >= MAX_IMPORT_LINES - 1) return -1;
-	if (line >= p->lines) ensure_lines(slot, line + 1, e);
-	if (track >= p->channels) kalder_pattern_set_number_of_tracks(slot, track + 1, e);
-	kalder_pattern_event* c = cell_at(slot, line, track, e);
-	if (!c) return -1;
-	kalder_pattern_event v = *cell;
-	if (v.note == 128 && c->note >= 1 && c->note <= 127) {
-		// the note that starts here would be cut at once: end it a line later
-		line++;
-		if (line >= p->lines) ensure_lines(slot, line + 1, e);
-		c = cell_at(slot, line, track, e);
-		if (!c) return -1;
-		v.ctl_effect = 0;
-	}
-	*c = v;
-	return 0;
+	return put_cell(slot, line, track, cell, nullptr, e);
 }
 
 midi_file* midi_file_load_from_fd(int fd)
@@ -575,6 +634,7 @@ void kalder_import_midi(midi_file* mf, uint32_t options, kalder_engine* e)
 	s->patterns = !merge || (options & KALDER_LOAD_MERGE_PATTERNS);
 	s->modules = e->net && (!merge || (options & KALDER_LOAD_MERGE_MODULES));
 	s->amp = -1;
+	s->cells_left = KALDER_LOAD_MAX_CELLS;
 	if (!merge) {
 		e->bpm = 120;
 		e->speed = e->midi_import_speed;
@@ -592,6 +652,7 @@ void kalder_import_midi(midi_file* mf, uint32_t options, kalder_engine* e)
 	tempo_add(&s->tempo, 0, 120, 4);
 	if (s->patterns) {
 		s->tempo_pat = kalder_new_pattern(32, 1, 0, 0, 1, e);
+		s->cells_left -= 32;
 		if (s->tempo_pat < 0) {
 			olog_message("MIDI: Can't create a new pattern\n");
 			omem_free(s->tempo.e);

@@ -7,7 +7,7 @@
 // the MIDI clock, gated by the song flags.
 //
 // Runs on the render's thread: no allocation, no log line, no blocking lock (the
-// MIDI client's port table is only tried, the command ring is taken briefly).
+// MIDI client's port table and the command ring are only tried).
 #include "engine/midi_kbd.h"
 #include "base/midi.h"
 #include "engine/playback.h"
@@ -49,7 +49,7 @@ void command(const decoder& d, uint8_t note, uint16_t value, uint16_t ctl_effect
 	c.value = value;
 	c.ctl_effect = ctl_effect;
 	c.time = d.time;
-	kalder_send_user_command(&c, d.e);
+	kalder_try_send_user_command(&c, d.e);
 }
 
 uint16_t line_value(int64_t line)
@@ -106,7 +106,8 @@ void live_note(const decoder& d, const kalder_live_event& ev)
 	tsynth_net* net = e->net;
 	for (int j = 0; net->midi_in_mods && j < net->midi_in_mods_num; j++) {
 		int mod = (int)net->midi_in_mods[j];
-		if (mod == 0 || mod == e->selected_module) continue;
+		if (mod == 0 || mod == e->selected_module || !tsynth_module_used(mod, net)) continue;
+		if (!(net->mods[mod].midi_in_flags & TSYNTH_MIDI_IN_ALWAYS)) continue;
 		kalder_live_event copy = ev;
 		copy.flags |= KALDER_LIVE_FLAG_MIDI_COPY;
 		kalder_handle_live_event(d.offset, &copy, mod, e);

@@ -8,6 +8,7 @@
 #include "engine/project.h"
 #include "engine/project_internal.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "synth/midi_io.h"
@@ -82,6 +83,27 @@ int save_links(int list_type, int pos_type, const int32_t* list, int num, int to
 	return r;
 }
 
+// Kept blocks of an unknown type, as they were read: "STYP" (`type_block`) or
+// the controller blocks.
+int save_kept_blocks(const void* kept, bool type_block, kalder_saver* s)
+{
+	const uint8_t* b = (const uint8_t*)kept;
+	size_t n = (size_t)omem_get_size(kept);
+	for (size_t pos = 0; pos + 8 <= n;) {
+		int32_t type;
+		uint32_t size;
+		memcpy(&type, b + pos, 4);
+		memcpy(&size, b + pos + 4, 4);
+		if (size > n - pos - 8) break;
+		if ((type == KALDER_BLOCK_STYP) == type_block) {
+			int r = save_block(type, size, size ? b + pos + 8 : nullptr, s);
+			if (r) return r;
+		}
+		pos += 8 + (size_t)size;
+	}
+	return 0;
+}
+
 // The module's block sequence, into the saver's file.
 int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
 {
@@ -103,7 +125,9 @@ int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
 	memcpy(name, m->name, strnlen(m->name, TSYNTH_NAME_MAX));
 	SAVE(save_block(KALDER_BLOCK_SNAM, sizeof(name), name, s));
 	const char* type = type_name_of(m->handler, net);
-	if (type) SAVE(save_block(KALDER_BLOCK_STYP, strlen(type) + 1, type, s));
+	const void* kept = kalder_kept_module_blocks(mod_num, s->engine);
+	if (kept) SAVE(save_kept_blocks(kept, true, s));
+	else if (type) SAVE(save_block(KALDER_BLOCK_STYP, strlen(type) + 1, type, s));
 	SAVE(save_block_int(KALDER_BLOCK_SFIN, m->finetune, s));
 	SAVE(save_block_int(KALDER_BLOCK_SREL, m->relative_note, s));
 	if (options & KALDER_MODSAVE_LINKS) {
@@ -126,7 +150,8 @@ int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
 			SAVE(save_links(KALDER_BLOCK_SLNK_OUT, KALDER_BLOCK_SLNK_OUT_POS, m->output_links, m->output_links_num, 0,
 				mod_num, options, s));
 	}
-	for (uint32_t c = 0; c < m->ctls_num; c++) {
+	if (kept) SAVE(save_kept_blocks(kept, false, s));
+	for (uint32_t c = 0; !kept && c < m->ctls_num; c++) {
 		const tsynth_ctl* ctl = &m->ctls[c];
 		if (!ctl->val) {
 			olog_message("NULL ctl %d detected in module %d: %s\n", (int)c, mod_num, m->name);
@@ -134,7 +159,7 @@ int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
 		}
 		SAVE(save_block_int(KALDER_BLOCK_CVAL, *ctl->val, s));
 	}
-	if (m->ctls_num) {
+	if (m->ctls_num && !kept) {
 		uint32_t* pairs = (uint32_t*)omem_new((size_t)m->ctls_num * 8, "kalder_save_module_to_fd");
 		if (!pairs) return 1;
 		for (uint32_t c = 0; c < m->ctls_num; c++) {
@@ -266,6 +291,7 @@ void kalder_mod_record_reset(kalder_mod_record* r)
 int kalder_mod_record_take(kalder_mod_record* r, kalder_loader* l, uint32_t what, kalder_engine* engine)
 {
 	int32_t v = l->value;
+	if (l->type != KALDER_BLOCK_CVAL || r->ctl_values_num < TSYNTH_MAX_CTLS) kalder_keep_block(l->type, l->data, l->size, engine);
 	switch (l->type) {
 	case KALDER_BLOCK_SFFF: r->flags = (uint32_t)v; break;
 	case KALDER_BLOCK_SNAM: {
@@ -281,8 +307,10 @@ int kalder_mod_record_take(kalder_mod_record* r, kalder_loader* l, uint32_t what
 		omem_free(type);
 		break;
 	}
-	case KALDER_BLOCK_SFIN: r->finetune = v; break;
-	case KALDER_BLOCK_SREL: r->relative_note = v; break;
+	case KALDER_BLOCK_SFIN: r->finetune = kalder_clamp_int(v, -KALDER_FINETUNE_MAX, KALDER_FINETUNE_MAX); break;
+	case KALDER_BLOCK_SREL:
+		r->relative_note = kalder_clamp_int(v, -KALDER_RELATIVE_NOTE_MAX, KALDER_RELATIVE_NOTE_MAX);
+		break;
 	case KALDER_BLOCK_SXXX:
 		if (what & KALDER_MODREC_POSITION) r->x = v;
 		break;
@@ -405,8 +433,15 @@ void kalder_mod_record_apply(int mod_num, kalder_mod_record* r, bool with_links,
 		if ((uint32_t)r->ctl_values_num > m->ctls_num) tsynth_set_number_of_ctls(mod_num, r->ctl_values_num, net);
 		m = &net->mods[mod_num];
 		uint32_t n = (uint32_t)r->ctl_values_num < m->ctls_num ? (uint32_t)r->ctl_values_num : m->ctls_num;
-		for (uint32_t c = 0; c < n; c++)
-			if (m->ctls[c].val) *m->ctls[c].val = r->ctl_values[c];
+		// A file's value is untrusted: the modules rely on their controllers' ranges.
+		for (uint32_t c = 0; c < n; c++) {
+			const tsynth_ctl* ctl = &m->ctls[c];
+			if (!ctl->val) continue;
+			int32_t lo = ctl->min < ctl->max ? ctl->min : ctl->max;
+			int32_t hi = ctl->min < ctl->max ? ctl->max : ctl->min;
+			int32_t v = r->ctl_values[c];
+			*ctl->val = v < lo ? lo : v > hi ? hi : v;
+		}
 		int pairs = r->ctl_midi_pairs < r->ctl_values_num ? r->ctl_midi_pairs : r->ctl_values_num;
 		for (int c = 0; c < pairs; c++)
 			tsynth_set_ctl_midi_in(mod_num, c, r->ctl_midi[c * 2], r->ctl_midi[c * 2 + 1], net);
@@ -506,6 +541,7 @@ int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uin
 	if (!l) return -1;
 	kalder_mod_record r;
 	kalder_mod_record_init(&r, x, y, layer);
+	kalder_drop_pending_blocks(engine);
 	uint32_t what = (options & KALDER_MODLOAD_RESTORE)
 		? KALDER_MODREC_POSITION | KALDER_MODREC_IN_LINKS | KALDER_MODREC_OUT_LINKS
 		: 0;
@@ -532,6 +568,7 @@ int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uin
 			// A type this program does not have: a silent stand-in keeps the place.
 			result = tsynth_add_module(mod_num, tsynth_empty_handler, "Unsupported", flags, r.x, r.y, r.z, engine->bpm,
 				engine->speed, net);
+			kalder_keep_module_blocks(result, engine);
 		} else {
 			result = tsynth_add_module(mod_num, r.handler, r.name, flags, r.x, r.y, r.z, engine->bpm, engine->speed, net);
 			if (result >= 0) kalder_mod_record_apply(result, &r, (options & KALDER_MODLOAD_RESTORE) != 0, engine);
@@ -539,6 +576,7 @@ int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uin
 		kalder_host(KALDER_CB_UNLOCK, engine);
 		if (result < 0) result = -1;
 	}
+	kalder_drop_pending_blocks(engine);
 	kalder_mod_record_reset(&r);
 	return result;
 }
@@ -557,7 +595,7 @@ int kalder_save_module(int mod_num, const char* path, uint32_t options, kalder_e
 			return kalder_save_module_to_fd(j->mod_num, fd, j->options, j->engine, nullptr);
 		}
 	} j = { mod_num, options, engine };
-	return kalder_write_file_safely(path, job::write, &j) == 0 ? 0 : 1;
+	return ofs_save_file(path, job::write, &j) == 0 ? 0 : 1;
 }
 
 int kalder_load_module(int mod_num, int x, int y, int layer, const char* path, uint32_t options,

@@ -50,13 +50,13 @@ template <int SLOT> int64_t standin(int, tsynth_event* ev, tsynth_net* net)
 
 tsynth_handler kalder_module_types[KALDER_MODULE_TYPES] = {
 	nullptr,
-	tsynth_analog_generator, standin<2>, standin<3>, standin<4>, tsynth_generator, standin<6>, standin<7>, standin<8>, standin<9>,
+	tsynth_analog_generator, tsynth_drumsynth, tsynth_fm, tsynth_fm2, tsynth_generator, tsynth_input, tsynth_kicker, standin<8>, tsynth_sampler,
 	standin<10>,
 	nullptr,
-	tsynth_amplifier, standin<13>, standin<14>, standin<15>, standin<16>, standin<17>, standin<18>, standin<19>,
-	standin<20>, standin<21>, standin<22>, standin<23>, standin<24>, standin<25>, standin<26>, standin<27>,
-	standin<28>, standin<29>, standin<30>,
+	tsynth_amplifier, standin<13>, tsynth_dc_blocker, standin<15>, tsynth_distortion, standin<17>, tsynth_eq, standin<19>,
+	tsynth_filter, tsynth_filter2, standin<22>, tsynth_lfo, standin<24>, standin<25>, standin<26>, standin<27>,
+	tsynth_vocal_filter, standin<29>, standin<30>,
 	nullptr,
-	standin<32>, standin<33>, standin<34>, standin<35>, standin<36>, standin<37>, standin<38>, standin<39>,
-	standin<40>, standin<41>, standin<42>, standin<43>,
+	tsynth_adsr, tsynth_ctl2note, tsynth_feedback, tsynth_glide, standin<36>, standin<37>, standin<38>, standin<39>,
+	tsynth_pitch2ctl, standin<41>, standin<42>, tsynth_velocity2ctl,
 };

@@ -1,6 +1,7 @@
 // The pattern data file reader and writer.
 #include "engine/pattern_file.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/omem.h"
 #include <cstring>
 
@@ -14,18 +15,25 @@ const char g_magic[8] = { 'K', 'L', 'D', 'R', 'P', 'A', 'T', 'D' };
 
 int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize)
 {
-	int f = ofs_open(path, "wb");
-	if (f <= 0) return -1;
-	bool ok = ofs_write(g_magic, 1, 8, f) == 8;
-	int32_t sizes[2] = { xsize, ysize };
-	ok = ok && ofs_write(sizes, sizeof(int32_t), 2, f) == 2;
-	int64_t n = (xsize > 0 && ysize > 0) ? (int64_t)xsize * ysize : 0;
-	if (n > 0) {
-		if (cells) ok = ok && ofs_write(cells, sizeof(kalder_pattern_event), (size_t)n, f) == (size_t)n;
-		else ok = false;
-	}
-	if (ofs_close(f) != 0) ok = false;
-	return ok ? 0 : -1;
+	struct job
+	{
+		const kalder_pattern_event* cells;
+		int xsize, ysize;
+		static int write(int f, void* data)
+		{
+			job* j = (job*)data;
+			bool ok = ofs_write(g_magic, 1, 8, f) == 8;
+			int32_t sizes[2] = { j->xsize, j->ysize };
+			ok = ok && ofs_write(sizes, sizeof(int32_t), 2, f) == 2;
+			int64_t n = (j->xsize > 0 && j->ysize > 0) ? (int64_t)j->xsize * j->ysize : 0;
+			if (n > 0) {
+				if (j->cells) ok = ok && ofs_write(j->cells, sizeof(kalder_pattern_event), (size_t)n, f) == (size_t)n;
+				else ok = false;
+			}
+			return ok ? 0 : 1;
+		}
+	} j = { cells, xsize, ysize };
+	return ofs_save_file(path, job::write, &j) == 0 ? 0 : -1;
 }
 
 kalder_pattern_event* kalder_load_pattern_data(const char* path, int* xsize, int* ysize)

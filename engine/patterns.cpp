@@ -2,9 +2,11 @@
 // changes, track rotation, the timeline order with its play tracks and the list
 // of patterns under the play position.
 #include "engine/patterns.h"
+#include "engine/rings.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include <cstring>
+#include <utility>
 
 const kalder_pattern kalder_pattern_placeholder = {};
 
@@ -131,14 +133,22 @@ void clear_lines(kalder_pattern* p, int from, int to)   // to exclusive
 		(size_t)(to - from) * p->data_xsize * sizeof(kalder_pattern_event));
 }
 
-int floor_div32(int v)
+int floor_div32(int64_t v)
 {
-	return v >= 0 ? v / 32 : -((-v + 31) / 32);
+	return (int)(v >= 0 ? v / 32 : -((-v + 31) / 32));
 }
 
 int supertrack_of(int y)
 {
-	return floor_div32(y + 16);
+	return floor_div32((int64_t)y + 16);
+}
+
+// Pattern ids are unique, not ordered: the counter wraps.
+int32_t take_pattern_id(kalder_engine* e)
+{
+	int32_t id = e->next_pat_id;
+	e->next_pat_id = (int32_t)((uint32_t)id + 1u);
+	return id;
 }
 
 int64_t end_of(int slot, kalder_engine* e)
@@ -187,7 +197,7 @@ int kalder_new_pattern_with_num(int slot, int lines, int tracks, int x, int y, u
 	p->lines = p->data_ysize = lines;
 	p->ysize = 32;
 	p->flags = 0;
-	p->id = engine->next_pat_id++;
+	p->id = take_pattern_id(engine);
 	p->name = nullptr;
 	kalder_make_pattern_icon(p->icon, icon_seed);
 	p->bg_color[0] = p->bg_color[1] = p->bg_color[2] = 255;
@@ -246,7 +256,7 @@ int kalder_detach_pattern(int slot, kalder_engine* engine)
 	p->data = cells;
 	p->name = name;
 	p->icon_num = -1;
-	p->id = engine->next_pat_id++;
+	p->id = take_pattern_id(engine);
 	info->flags &= ~(uint32_t)KALDER_PATTERN_INFO_FLAG_CLONE;
 	engine->pats[slot] = p;
 	return 0;
@@ -444,17 +454,26 @@ int kalder_rotate_pattern_track(int slot, int track, int first, int count, int s
 	if (k == 0) return 0;
 	// The wrapped cells come from first+period-m: that range must lie inside.
 	if (period && (period < 0 || f + period > e || period < (k < 16 ? k : 16))) return -1;
+	// The result equals passes of at most 16 lines, each taking the cells just
+	// before first+period (the range end without a period) to the front: line l
+	// becomes old line l - k, where lines before `first` repeat the period
+	// [first, first+period) leftwards. One pass: rotate the period by k, then
+	// fill the rest from below, top down.
 	const size_t stride = (size_t)p->data_xsize;
 	kalder_pattern_event* col = p->data + track;
-	kalder_pattern_event saved[16];
-	while (k > 0) {
-		int64_t m = k < 16 ? k : 16;
-		int64_t s = period ? f + period - m : e - m;
-		for (int64_t i = 0; i < m; i++) saved[i] = col[(size_t)(s + i) * stride];
-		for (int64_t l = e - 1; l >= f + m; l--) col[(size_t)l * stride] = col[(size_t)(l - m) * stride];
-		for (int64_t i = 0; i < m; i++) col[(size_t)(f + i) * stride] = saved[i];
-		k -= m;
+	const int64_t a = period ? period : len;
+	const int64_t pe = f + a;
+	auto cell = [&](int64_t l) -> kalder_pattern_event& { return col[(size_t)l * stride]; };
+	auto reverse = [&](int64_t lo, int64_t hi) {   // hi exclusive
+		for (hi--; lo < hi; lo++, hi--) std::swap(cell(lo), cell(hi));
+	};
+	int64_t r = k % a;
+	if (r) {
+		reverse(f, pe);
+		reverse(f, f + r);
+		reverse(f + r, pe);
 	}
+	for (int64_t l = e - 1; l >= pe; l--) cell(l) = l - k >= pe ? cell(l - k) : cell(f + (l - f) % a);
 	return 0;
 }
 
@@ -611,7 +630,7 @@ void kalder_select_playing_patterns(int first, kalder_engine* engine)
 	e->playing_pats[0] = -1;
 	e->last_sorted_pat = -1;
 	if (e->sorted_pats_num <= 0 || !e->sorted_pats || !e->pats || e->pat_state_size <= 0 || !e->pat_state) return;
-	int c = e->line;
+	int c = kalder_shared(e->line).load(std::memory_order_relaxed);
 	int n = 0;
 	for (int j = first < 0 ? 0 : first; j < e->sorted_pats_num; j++) {
 		int s = e->sorted_pats[j];

@@ -145,7 +145,8 @@ bool new_line(int offset, kalder_tick_info* info, kalder_engine* e)
 	tsynth_net* net = e->net;
 	e->tick = 0;
 	int line = kalder_shared(e->line).load(std::memory_order_relaxed);
-	int next = line + 1;
+	// The line never passes INT32_MAX: a song parked at the limit stays there.
+	int next = line < INT32_MAX ? line + 1 : line;
 	if (e->jump_request) {
 		next = e->jump_line;
 		e->jump_request = 0;
@@ -175,7 +176,7 @@ bool new_line(int offset, kalder_tick_info* info, kalder_engine* e)
 		if (!kalder_shared(e->recording).load(std::memory_order_relaxed)) next = e->restart_pos;
 	}
 
-	line++;
+	if (line < INT32_MAX) line++;
 	kalder_shared(e->line).store(line, std::memory_order_relaxed);
 	if (next != line) {
 		kalder_all_pattern_notes_off(offset, e);
@@ -253,7 +254,7 @@ bool new_line(int offset, kalder_tick_info* info, kalder_engine* e)
 			kalder_tracks_off((uint32_t)pp.info->notes_tracks, offset, pp.play_track, pp.ps, net);
 			pp.info->notes_tracks = 0;
 		} else {
-			int pl = line - pp.info->x;
+			int64_t pl = (int64_t)line - pp.info->x;
 			if (pl < 0 || pl >= pp.pat->lines || pl >= pp.pat->data_ysize) continue;
 			int tracks = kalder_pattern_tracks(pp.pat);
 			const kalder_pattern_event* row = pp.pat->data + (size_t)pl * (size_t)pp.pat->data_xsize;
@@ -294,7 +295,7 @@ void pattern_track_effects(int offset, kalder_engine* e)
 					KALDER_TRACK_FLAG_CUT_VELOCITY | KALDER_TRACK_FLAG_DELAY;
 				if (ts->counter == 0 && (ts->flags & acting)) {
 					ts->flags |= KALDER_TRACK_FLAG_REPLAY;
-					int pl = kalder_shared(e->line).load(std::memory_order_relaxed) - pp.info->x;
+					int64_t pl = (int64_t)kalder_shared(e->line).load(std::memory_order_relaxed) - pp.info->x;
 					if (pl >= 0 && pl < pp.pat->lines && pl < pp.pat->data_ysize && t < kalder_pattern_tracks(pp.pat))
 						kalder_handle_pattern_event(offset,
 							pp.pat->data + (size_t)pl * (size_t)pp.pat->data_xsize + t, e->net, pp.slot, t, e);

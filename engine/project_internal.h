@@ -77,9 +77,3 @@ inline uint32_t kalder_file_module_flags(uint32_t flags)
 // memory.
 char* kalder_take_text(kalder_loader* l, size_t spare);
 
-// Writes the file at `path` through a temporary file beside it ("<path>.tmp"
-// plus the process id), flushed to disk and renamed over `path` only when
-// `write` returned 0 and every byte reached the disk; otherwise the temporary is
-// removed and `path` is left as it was. 0; 1 when writing failed; -1 when the
-// temporary file does not open.
-int kalder_write_file_safely(const char* path, int (*write)(int fd, void* data), void* data);

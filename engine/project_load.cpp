@@ -72,6 +72,7 @@ struct load_state
 	link_pos* positions;     // omem, indexed by module number
 	int32_t* out_inputs;     // the Output's input links in the file
 	int32_t out_inputs_num;
+	int64_t cells_total;     // cells of the patterns taken so far, <= KALDER_LOAD_MAX_CELLS
 };
 
 void reset_pattern_record(pattern_record* p)
@@ -132,7 +133,7 @@ void take_project_block(load_state* st)
 	case KALDER_BLOCK_TGRD: e->tgrid = (uint8_t)v; break;
 	case KALDER_BLOCK_TGD2: e->tgrid2 = (uint8_t)v; break;
 	case KALDER_BLOCK_GVOL:
-		if (e->net) e->net->global_volume = v;
+		if (e->net) e->net->global_volume = kalder_clamp_int(v, 0, KALDER_GLOBAL_VOLUME_MAX);
 		break;
 	case KALDER_BLOCK_NAME: {
 		if (st->options & KALDER_LOAD_KEEP_NAME) break;
@@ -157,10 +158,10 @@ void take_project_block(load_state* st)
 	case KALDER_BLOCK_LMSK: e->layers_mask = (uint32_t)v; break;
 	case KALDER_BLOCK_CURL: e->cur_layer = v; break;
 	case KALDER_BLOCK_TIME:
-		e->line = v;
+		e->line = kalder_clamp_song_line(v);
 		e->restored_pos = 1;
 		break;
-	case KALDER_BLOCK_REPS: e->restart_pos = v; break;
+	case KALDER_BLOCK_REPS: e->restart_pos = kalder_clamp_song_line(v); break;
 	case KALDER_BLOCK_SELS: e->sel_module = v; break;
 	case KALDER_BLOCK_LGEN: e->selected_module = v; break;
 	case KALDER_BLOCK_PATN:
@@ -243,12 +244,21 @@ uint32_t file_info_flags(uint32_t flags)
 	return flags & ~(KALDER_PATTERN_INFO_FLAG_LOADED | KALDER_PATTERN_INFO_FLAG_MARK);
 }
 
+// A placement off the song's range is dropped like a malformed pattern.
+bool placement_valid(load_state* st)
+{
+	const pattern_record* p = &st->pat;
+	if (kalder_song_line_valid(p->x) && kalder_song_line_valid(p->y)) return true;
+	olog_message("kalder_load_proj_from_fd(): pattern %d at %d,%d dropped\n", st->file_pat, p->x, p->y);
+	return false;
+}
+
 // The slot the record became, -1 when it became none; *err on a failure.
 int end_independent_pattern(load_state* st, int* err)
 {
 	kalder_engine* e = st->e;
 	pattern_record* p = &st->pat;
-	if (!p->has_icon || p->lines < 1 || p->tracks < 1) return -1;
+	if (!p->has_icon || p->lines < 1 || p->tracks < 1 || !placement_valid(st)) return -1;
 	// Only a pattern whose cells the file really holds: a size the file does
 	// not back is never allocated.
 	uint64_t need = (uint64_t)p->lines * (uint64_t)p->tracks * sizeof(kalder_pattern_event);
@@ -257,6 +267,12 @@ int end_independent_pattern(load_state* st, int* err)
 			st->file_pat, p->tracks, p->lines, (unsigned long long)p->cells_bytes);
 		return -1;
 	}
+	int64_t cells = (int64_t)p->lines * p->tracks;
+	if (st->cells_total + cells > KALDER_LOAD_MAX_CELLS) {
+		olog_message("kalder_load_proj_from_fd(): pattern %d dropped: the project holds too many cells\n", st->file_pat);
+		return -1;
+	}
+	st->cells_total += cells;
 	int slot = kalder_new_pattern(1, 1, p->x, p->y, 0, e);
 	if (slot < 0) {
 		*err = KALDER_LOAD_ERR_PATTERN;
@@ -289,6 +305,7 @@ int end_clone(load_state* st, int* err)
 {
 	kalder_engine* e = st->e;
 	pattern_record* p = &st->pat;
+	if (!placement_valid(st)) return -1;
 	int slot = kalder_reserve_clone_slot(p->parent, p->x, p->y, e);
 	if (slot < 0) {
 		*err = KALDER_LOAD_ERR_PATTERN;
@@ -384,12 +401,14 @@ int end_module_record(load_state* st)
 			m->input_links_num = r->in_links ? r->in_links_num : 0;
 			r->in_links = nullptr;
 			r->in_links_num = 0;
+			if (r->handler == tsynth_empty_handler) kalder_keep_module_blocks(n, e);
 			if (!file_link_positions(st, n)) err = KALDER_LOAD_ERR_MODULE;
 			else if ((n != st->file_mod || st->mod_map) && !map_set(&st->mod_map, st->file_mod, n))
 				err = KALDER_LOAD_ERR_MODULE_MAP;
 			kalder_mod_record_apply(n, r, false, e);
 		}
 	}
+	kalder_drop_pending_blocks(e);
 	kalder_mod_record_reset(r);
 	st->file_mod++;
 	return err;
@@ -551,6 +570,7 @@ void free_state(load_state* st)
 	kalder_loader_free(st->l);
 	reset_pattern_record(&st->pat);
 	kalder_mod_record_reset(&st->mod);
+	kalder_drop_pending_blocks(st->e);
 	free_map(st->pat_map);
 	free_map(st->mod_map);
 	if (st->positions) {
@@ -611,6 +631,7 @@ int kalder_load_proj_from_fd(int fd, uint32_t options, kalder_engine* engine)
 		st.read_modules = e->net && (!merge || (options & KALDER_LOAD_MERGE_MODULES));
 		st.file_cur_pattern = -1;
 		kalder_mod_record_init(&st.mod, 0, 0, 0);
+		kalder_drop_pending_blocks(e);
 		st.pat.parent = -1;
 		st.pat.bg_color[0] = st.pat.bg_color[1] = st.pat.bg_color[2] = 255;
 		st.l = kalder_loader_new(e, fd);

@@ -9,6 +9,7 @@
 #include "engine/project.h"
 #include "engine/project_internal.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include <cstdio>
@@ -184,8 +185,11 @@ int tracks_to_write(const kalder_pattern* p, uint32_t options)
 	return used > 0 ? used : 1;
 }
 
-// Copies pattern p under the caller's lock; false when memory ran out.
-bool copy_pattern(const kalder_pattern* p, uint32_t options, const kalder_saver* s, pattern_copy* c)
+// Sizes, flags, name and the cell block of pattern p, taken before the lock:
+// only this thread changes them, while the render may rewrite cells (effects)
+// but never their sizes. The largest pattern's block is allocated here, so the
+// audio thread never waits for it. False when memory ran out.
+bool prepare_copy(const kalder_pattern* p, uint32_t options, pattern_copy* c)
 {
 	memset(c, 0, sizeof(*c));
 	c->tracks = tracks_to_write(p, options);
@@ -203,23 +207,34 @@ bool copy_pattern(const kalder_pattern* p, uint32_t options, const kalder_saver*
 		size_t n = (size_t)c->tracks * (size_t)c->lines;
 		c->cells = (kalder_pattern_event*)omem_new(n * sizeof(kalder_pattern_event), "kalder_save_proj_to_fd");
 		if (!c->cells) return false;
-		if (c->tracks == p->data_xsize) {
-			memcpy(c->cells, p->data, n * sizeof(kalder_pattern_event));
-		} else {
-			for (int y = 0; y < c->lines; y++)
-				memcpy(&c->cells[(size_t)y * c->tracks], &p->data[(size_t)y * p->data_xsize],
-					(size_t)c->tracks * sizeof(kalder_pattern_event));
-		}
-		if (s->mod_remap) {
-			// Cells name module + 1; 0 is none.
-			for (size_t i = 0; i < n; i++) {
-				int f = c->cells[i].module;
-				if (f >= 1 && f <= s->mod_remap_num && s->mod_remap[f - 1] >= 0)
-					c->cells[i].module = (uint16_t)(s->mod_remap[f - 1] + 1);
-			}
-		}
 	}
 	return true;
+}
+
+// The cells, under the caller's lock: a plain copy and nothing else.
+void copy_cells(const kalder_pattern* p, pattern_copy* c)
+{
+	if (!c->cells) return;
+	size_t n = (size_t)c->tracks * (size_t)c->lines;
+	if (c->tracks == p->data_xsize) {
+		memcpy(c->cells, p->data, n * sizeof(kalder_pattern_event));
+	} else {
+		for (int y = 0; y < c->lines; y++)
+			memcpy(&c->cells[(size_t)y * c->tracks], &p->data[(size_t)y * p->data_xsize],
+				(size_t)c->tracks * sizeof(kalder_pattern_event));
+	}
+}
+
+// Module numbers of the copied cells as the file numbers them.
+void remap_cells(const kalder_saver* s, pattern_copy* c)
+{
+	if (!c->cells || !s->mod_remap) return;
+	size_t n = (size_t)c->tracks * (size_t)c->lines;
+	for (size_t i = 0; i < n; i++) {
+		int f = c->cells[i].module;   // module + 1; 0 is none
+		if (f >= 1 && f <= s->mod_remap_num && s->mod_remap[f - 1] >= 0)
+			c->cells[i].module = (uint16_t)(s->mod_remap[f - 1] + 1);
+	}
 }
 
 int write_pattern(const pattern_copy* c, kalder_saver* s)
@@ -258,9 +273,13 @@ int write_pattern_slot(int slot, int count, uint32_t options, kalder_saver* s)
 			r = save_block_int(KALDER_BLOCK_PPRN, e->pats[parent]->id, s);
 	} else {
 		pattern_copy c;
-		kalder_host(KALDER_CB_LOCK, e);
-		bool ok = copy_pattern(e->pats[slot], options, s, &c);
-		kalder_host(KALDER_CB_UNLOCK, e);
+		bool ok = prepare_copy(e->pats[slot], options, &c);
+		if (ok) {
+			kalder_host(KALDER_CB_LOCK, e);
+			copy_cells(e->pats[slot], &c);
+			kalder_host(KALDER_CB_UNLOCK, e);
+			remap_cells(s, &c);
+		}
 		r = ok ? write_pattern(&c, s) : 1;
 		omem_free(c.cells);
 		omem_free(c.name);
@@ -360,42 +379,11 @@ int kalder_save_proj(const char* path, uint32_t options, kalder_engine* engine)
 {
 	if (!path) return -1;
 	save_job j = { options, engine };
-	int r = kalder_write_file_safely(path, save_job::write, &j);
+	int r = ofs_save_file(path, save_job::write, &j);
 	if (r < 0) {
 		olog_message("Can't open file %s for writing\n", path);
 		// The marks of a selection are spent whatever became of the save.
 		if (engine && (options & KALDER_SAVE_SELECTION)) clear_selection_marks(engine);
 	}
-	return r;
-}
-
-int kalder_write_file_safely(const char* path, int (*write)(int fd, void* data), void* data)
-{
-	if (!path || !write) return -1;
-	size_t len = strlen(path) + 32;
-	char* tmp = (char*)omem_new(len, "kalder_write_file_safely");
-	if (!tmp) return -1;
-	snprintf(tmp, len, "%s.tmp%d", path, (int)getpid());
-	int fd = ofs_open(tmp, "wb");
-	if (fd <= 0) {
-		omem_free(tmp);
-		return -1;
-	}
-	ofs_file* f = ofs_get_file(fd);
-	// The new file keeps the permissions of the one it replaces.
-	struct stat st;
-	char* real = ofs_make_filename(path, 1);
-	if (real && f && f->f && stat(real, &st) == 0) fchmod(fileno(f->f), st.st_mode & 07777);
-	omem_free(real);
-	int r = write(fd, data) == 0 ? 0 : 1;
-	// The old file may go only once the new one is really on the disk.
-	if (r == 0 && f && f->f && (fflush(f->f) != 0 || fsync(fileno(f->f)) != 0)) r = 1;
-	if (ofs_close(fd) != 0) r = 1;
-	if (r == 0 && ofs_rename(tmp, path) != 0) {
-		olog_message("Can't rename %s to %s\n", tmp, path);
-		r = 1;
-	}
-	if (r != 0) ofs_remove_file(tmp);
-	omem_free(tmp);
 	return r;
 }

@@ -6,6 +6,7 @@
 // Times are in 1/32 lines: line * 32 + tick * 32 / speed.
 #include "engine/record.h"
 #include "engine/rings.h"
+#include "synth/record_hooks.h"
 
 namespace {
 
@@ -72,4 +73,75 @@ void kalder_record_put_varint(uint32_t value, kalder_engine* engine)
 		if (value) b |= 0x80;
 		kalder_record_put_byte(b, engine);
 	} while (value);
+}
+
+namespace {
+
+// The module side of recording: the engine is the network's owner.
+kalder_engine* rec_owner(tsynth_net* net)
+{
+	return net ? net->host : nullptr;
+}
+
+bool hook_recording(tsynth_net* net)
+{
+	kalder_engine* e = rec_owner(net);
+	// Acquire: the take's counter and track counts are set before `recording`.
+	return e && e->rec_buf && kalder_shared(e->recording).load(std::memory_order_acquire) != 0;
+}
+
+uint32_t hook_take(tsynth_net* net)
+{
+	kalder_engine* e = rec_owner(net);
+	return e ? e->rec_counter : 0;
+}
+
+int hook_tracks(int source, int count, tsynth_net* net)
+{
+	kalder_engine* e = rec_owner(net);
+	if (!e || source < 0 || source >= KALDER_REC_SOURCES) return 0;
+	int before = e->rec_tracks[source];
+	if (count > before) e->rec_tracks[source] = count;
+	return before;
+}
+
+void hook_lock(tsynth_net* net)
+{
+	if (kalder_engine* e = rec_owner(net)) omutex_lock(&e->rec_mutex);
+}
+
+void hook_unlock(tsynth_net* net)
+{
+	if (kalder_engine* e = rec_owner(net)) omutex_unlock(&e->rec_mutex);
+}
+
+bool hook_has_space(tsynth_net* net)
+{
+	return kalder_record_has_space(rec_owner(net));
+}
+
+void hook_put_time(int source, uint32_t stream_time, tsynth_net* net)
+{
+	kalder_engine* e = rec_owner(net);
+	if (e) kalder_record_put_time(source, kalder_get_history(2, stream_time, e), 0, e);
+}
+
+void hook_put_byte(uint8_t byte, tsynth_net* net)
+{
+	kalder_record_put_byte(byte, rec_owner(net));
+}
+
+void hook_put_varint(uint32_t value, tsynth_net* net)
+{
+	kalder_record_put_varint(value, rec_owner(net));
+}
+
+const tsynth_record_hooks g_record_hooks = { hook_recording, hook_take, hook_tracks, hook_lock, hook_unlock,
+	hook_has_space, hook_put_time, hook_put_byte, hook_put_varint };
+
+}
+
+void kalder_record_install_hooks()
+{
+	tsynth_set_record_hooks(&g_record_hooks);
 }

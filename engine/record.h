@@ -61,6 +61,10 @@ void kalder_record_start(kalder_engine* engine);
 void kalder_record_stop(int discard, kalder_engine* engine);
 // The recording thread's body (the engine is the argument).
 void kalder_record_thread(void* engine);
+// Installs the writers above as the network's note-recording hooks
+// (synth/record_hooks.h), through which modules record what they send into the
+// take of the engine that owns their network. Idempotent.
+void kalder_record_install_hooks();
 
 // Where the engine queues a window event (`type`) for its host window; the
 // application installs it once the window system runs. Null: no event.

@@ -114,8 +114,8 @@ bool add_click(kalder_render_req* req, int frames, const kalder_tick_info* info,
 {
 	int freq = e->freq;
 	if (info->click_offset < 0 || e->metronome == 0 || freq < 600) return false;
-	int gv = e->net->global_volume;
-	int v = e->metronome * gv > 16447 ? 256 : e->metronome * gv / 64;
+	int64_t mv = (int64_t)e->metronome * e->net->global_volume;
+	int v = mv > 16447 ? 256 : (int)(mv < 0 ? 0 : mv / 64);
 	int len = freq / 600;   // 1.67 ms
 	if (frames < len) return false;
 	int start = info->click_offset;
@@ -185,7 +185,9 @@ void fill_positions(int end_frame, uint32_t slot, kalder_engine* e)
 	if (q > 259) n = KALDER_HIST_ENTRIES;
 	if (n > KALDER_HIST_ENTRIES) n = KALDER_HIST_ENTRIES;
 	int speed = e->speed ? e->speed : 1;
-	int32_t pos = kalder_shared(e->line).load(std::memory_order_relaxed) * 32 + e->tick * 32 / speed;
+	// 1/32 lines, saturated: a line near the 32-bit limits shows as the limit.
+	int64_t p64 = (int64_t)kalder_shared(e->line).load(std::memory_order_relaxed) * 32 + (int64_t)e->tick * 32 / speed;
+	int32_t pos = p64 > INT32_MAX ? INT32_MAX : (p64 < INT32_MIN ? INT32_MIN : (int32_t)p64);
 	uint32_t count = e->hist_count[slot];
 	for (uint32_t k = count; k < n; k++) kalder_shared(e->hist_pos[slot][k]).store(pos, std::memory_order_relaxed);
 	kalder_shared(e->hist_count[slot]).store(n, std::memory_order_release);

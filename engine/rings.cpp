@@ -50,6 +50,17 @@ int kalder_send_user_command(const kalder_user_event* event, kalder_engine* engi
 	return n == KALDER_USER_EVENT_SIZE ? 0 : -1;
 }
 
+int kalder_try_send_user_command(const kalder_user_event* event, kalder_engine* engine)
+{
+	if (!engine || !event || !engine->user_cmds) return -1;
+	oring_buf* r = engine->user_cmds;
+	bool locked = !(r->flags & ORING_FLAG_NO_WRITE_LOCK);
+	if (locked && omutex_trylock(&r->mutex) != 0) return -1;
+	size_t n = oring_buf_write(r, event, KALDER_USER_EVENT_SIZE);
+	if (locked) omutex_unlock(&r->mutex);
+	return n == KALDER_USER_EVENT_SIZE ? 0 : -1;
+}
+
 void kalder_send_live_event(const kalder_live_event* event, kalder_engine* engine)
 {
 	if (!engine || !event || !engine->live_events) return;

@@ -46,6 +46,9 @@ inline bool kalder_event_due(uint32_t stamp, uint32_t time, uint32_t latency)
 // Any thread. 0 when the command went in; -1 when the engine has no ring or the
 // ring is full (the command is dropped).
 int kalder_send_user_command(const kalder_user_event* event, kalder_engine* engine);
+// The render's thread: as kalder_send_user_command, but a ring another writer
+// holds at that moment drops the command (-1) instead of waiting.
+int kalder_try_send_user_command(const kalder_user_event* event, kalder_engine* engine);
 // Exactly one sender thread (the main thread). Dropped when the ring is full or
 // the engine has no live-event block.
 void kalder_send_live_event(const kalder_live_event* event, kalder_engine* engine);

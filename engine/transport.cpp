@@ -45,17 +45,16 @@ void send_and_settle(uint8_t code, uint16_t value, bool expect_playing, kalder_e
 
 // Writes the position and rebuilds the playing list; `before_start` leaves `line`
 // one before, so that the first tick of a play enters `line` on its first frame.
-// The render reads these only while the song plays, so a stop that did not
-// settle in time makes the write happen under the host lock.
+// Always under the host lock: the render sorts and selects too, even while the
+// song is stopped (MIDI song position, continue).
 void place_position(int line, bool before_start, kalder_engine* e)
 {
-	bool lock = is_playing(e);
-	if (lock) kalder_host(KALDER_CB_LOCK, e);
+	kalder_host(KALDER_CB_LOCK, e);
 	kalder_shared(e->line).store(line, std::memory_order_relaxed);
 	kalder_sort_patterns(e);
 	kalder_select_playing_patterns(0, e);
-	if (before_start) kalder_shared(e->line).store(line - 1, std::memory_order_relaxed);
-	if (lock) kalder_host(KALDER_CB_UNLOCK, e);
+	if (before_start && line > INT32_MIN) kalder_shared(e->line).store(line - 1, std::memory_order_relaxed);
+	kalder_host(KALDER_CB_UNLOCK, e);
 }
 
 int valid_pattern(int pattern, kalder_engine* e)
@@ -71,7 +70,8 @@ void start(int line, int pattern, kalder_engine* e)
 	if (pattern >= 0) line = e->pats_info[pattern].x;
 	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) e->play_marker = 1;   // a restart's stop cleared it
 	place_position(line, true, e);
-	e->proj_frames = kalder_get_proj_frames(e);
+	int frames = kalder_get_proj_frames(e);
+	e->proj_frames = frames > 0 ? frames : 0;
 	send_and_settle(KALDER_CMD_PLAY, (uint16_t)(pattern + 1), true, e);
 }
 

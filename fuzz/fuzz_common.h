@@ -46,7 +46,7 @@ inline int fuzz_open_input(const uint8_t* data, size_t size, void** block)
 	if (!*block) return 0;
 	if (size) memcpy(*block, data, size);
 	int fd = ofs_open_in_memory(*block, size);
-	if (fd) ofs_get_file(fd)->size = (int64_t)size;
+	if (fd) ofs_set_size(fd, (int64_t)size);
 	return fd;
 }
 

@@ -77,6 +77,59 @@ void build(kalder_engine* e)
 	e->jump_mode = 1;
 }
 
+// A pattern whose cells reach the playback's effects: tempo, jumps beside the
+// pattern, rotations, slides, vibrato, delays, repeats, cuts and position
+// commands, on the generator of build().
+void build_effects(kalder_engine* e)
+{
+	int p = kalder_new_pattern(32, 4, 4, 64, 4, e);
+	const uint16_t effects[][2] = {
+		{ 0x0F, 3 }, { 0x1F, 300 }, { 0x01, 0x40 }, { 0x02, 0x40 }, { 0x03, 0x80 }, { 0x04, 0x1020 },
+		{ 0x08, 0x0407 }, { 0x0A, 0x10 }, { 0x15, 0x8181 }, { 0x19, 0x0003 }, { 0x1C, 0x1002 }, { 0x1D, 0x0004 },
+		{ 0x31, 0x0002 }, { 0x32, 0x0003 }, { 0x39, 0x0105 }, { 0x3A, 0x0203 }, { 0x3B, 0x0001 }, { 0x3C, 0x0001 },
+	};
+	int line = 0;
+	for (const auto& fx : effects) {
+		kalder_pattern_event* c = kalder_get_pattern_cell(p, line % 4, line, e);
+		if (!c) break;
+		*c = { (uint8_t)(40 + line), 0, 2, fx[0], fx[1] };
+		line++;
+	}
+	*kalder_get_pattern_cell(p, 0, 30, e) = { 137, 0, 0, 0, 8 };
+	*kalder_get_pattern_cell(p, 1, 31, e) = { 136, 0, 0, 0, 2 };
+	e->jump_mode = 3;
+}
+
+// Seed of sampler_chunks_fuzz: records {u16 chunk, u16 size, u32 flags, u32
+// rate, bytes} after one byte of controller values: an instrument header, a
+// looped 16-bit sample and a Volume envelope.
+bool write_sampler_seed()
+{
+	std::string in(1, '\x07');
+	auto record = [&](int n, const std::string& bytes, uint32_t flags, uint32_t rate) {
+		const uint32_t head[3] = { (uint32_t)n | (uint32_t)bytes.size() << 16, flags, rate };
+		in.append((const char*)head, sizeof(head));
+		in += bytes;
+	};
+	std::string instr(388, '\0'), sample(40, '\0'), data(128, '\0'), env(32, '\0');
+	instr[28] = 1;
+	memcpy(&instr[252], "PMAS\x05", 5);
+	sample[0] = 64;
+	sample[4] = 8;
+	sample[8] = 16;
+	sample[14] = 0x11;
+	for (int i = 0; i < 128; i++) data[(size_t)i] = (char)(i * 37);
+	const uint16_t e[16] = { 3, 100 << 8, 0, 0, 3, 0, 0, 0, 0, 0, 0, 32768, 8, 0, 32, 0 };
+	memcpy(&env[0], e, sizeof(e));
+	record(0, instr, 0, 0);
+	record(1, sample, 0, 0);
+	record(2, data, 2, 22050);
+	record(258, env, 0, 0);
+	std::string dir = g_dir + "/sampler_chunks";
+	mkdir(dir.c_str(), 0777);
+	return write_bytes(dir + "/looped.bin", in.data(), in.size());
+}
+
 }
 
 int main(int argc, char** argv)
@@ -107,6 +160,8 @@ int main(int argc, char** argv)
 		[&](int fd) { return kalder_save_module_to_fd(1, fd, KALDER_MODSAVE_LINKS, &e, nullptr); });
 	ok = ok && save_seed("module_load", "amplifier.kalsynth",
 		[&](int fd) { return kalder_save_module_to_fd(4, fd, 0, &e, nullptr); });
+	build_effects(&e);
+	ok = ok && save_seed("project_load", "effects.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
 	kalder_engine_close(&e);
 
 	std::string pat_dir = g_dir + "/pattern_file";
@@ -126,6 +181,7 @@ int main(int argc, char** argv)
 	std::string midi_dir = g_dir + "/midi_import";
 	mkdir(midi_dir.c_str(), 0777);
 	ok = ok && write_bytes(midi_dir + "/two_tracks.mid", smf, sizeof(smf));
+	ok = ok && write_sampler_seed();
 	ombrel_global_deinit();
 	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
 	return ok ? 0 : 1;

@@ -1,7 +1,8 @@
 // The MIDI file reader and its conversion on arbitrary bytes: a replacing import
-// and a merge into what it made. Nothing may crash, hang, leak or write outside
-// its blocks, whatever the header, chunk lengths, times or meta events say.
-#include "fuzz_common.h"
+// (played and rendered) and a merge into what it made. Nothing may crash, hang,
+// leak, overflow or write outside its blocks, whatever the header, chunk
+// lengths, times or meta events say.
+#include "fuzz_song.h"
 #include "engine/import.h"
 #include "engine/project.h"
 #include <initializer_list>
@@ -9,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	kalder_engine e;
-	fuzz_engine_init(&e);
+	fuzz_song_engine_init(&e);
 	void* in = nullptr;
 	int fd = fuzz_open_input(data, size, &in);
 	if (fd) {
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			if (!mf) break;
 			kalder_import_midi(mf, options, &e);
 			midi_file_remove(mf);
+			if (options == 0) fuzz_play_song(&e, fuzz_position(data, size));
 		}
 		fuzz_close_input(fd, in);
 	}

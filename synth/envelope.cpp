@@ -236,12 +236,15 @@ int env_process(tsynth_envelope* env, float* buffer, int frames, int* rendered)
 	{
 		for (int i = 0; i < produced; i++)
 		{
-			env->start_level -= 2 * env->attack_step;
-			if (env->start_level < 0)
+			// 64 bits: a 0 ms attack steps a whole stage per frame, and twice that
+			// does not fit 32 bits.
+			int64_t level = (int64_t)env->start_level - 2 * (int64_t)env->attack_step;
+			if (level < 0)
 			{
 				env->start_level = 0;
 				break;
 			}
+			env->start_level = (int32_t)level;
 			buffer[i] += (float)(env->start_level >> 15) * (1.0f / 32768.0f);
 		}
 	}

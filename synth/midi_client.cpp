@@ -38,6 +38,15 @@ int client_send(tsynth_net* net, int port, uint32_t time, const uint8_t* data, i
 	return ombrel_midi_client_send_event(net->midi_client, port, &ev);
 }
 
+int client_send_rt(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size)
+{
+	ombrel_midi_event ev;
+	ev.time = time;
+	ev.size = size;
+	ev.data = const_cast<uint8_t*>(data);
+	return ombrel_midi_client_send_event_rt(net->midi_client, port, &ev);
+}
+
 void client_close_port(tsynth_net* net, int port)
 {
 	ombrel_midi_client_close_port(net->midi_client, port);
@@ -49,7 +58,7 @@ int client_open_port(tsynth_net* net, const char* port_name, const char* device)
 }
 
 const tsynth_midi_hooks g_client_hooks = { client_open, client_close, client_send, client_close_port,
-	client_open_port };
+	client_open_port, client_send_rt };
 }
 
 const tsynth_midi_hooks* tsynth_midi_client_hooks()

@@ -39,7 +39,7 @@ void close_out_port(tsynth_module* m, tsynth_net* net)
 {
 	if (m->midi_out < 0) return;
 	if (port_open(m, net)) {
-		net_midi_notes_off(m, otime_ticks(), net);
+		net_midi_notes_off(m, otime_ticks(), net, false);
 		const tsynth_midi_hooks* h = tsynth_get_midi_hooks();
 		if (h && h->close_port) h->close_port(net, m->midi_out);
 	}
@@ -180,7 +180,7 @@ int tsynth_midi_out_notes_off(int mod_num, uint32_t time, tsynth_net* net)
 	if (!tsynth_module_used(mod_num, net)) return -1;
 	tsynth_module* m = &net->mods[mod_num];
 	if (port_open(m, net)) {
-		net_midi_notes_off(m, time, net);
+		net_midi_notes_off(m, time, net, false);
 	} else {
 		for (int i = 0; i < TSYNTH_MIDI_OUT_NOTES; i++) m->midi_out_note_id[i] = -1;
 	}

@@ -12,6 +12,7 @@
 #include "base/ostring.h"
 #include "base/osymtab.h"
 #include "base/othread.h"
+#include "synth/midi_io.h"
 #include "synth/net_internal.h"
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,15 @@ bool grow_slots(tsynth_net* net, uint32_t num)
 	memset(mods + net->mods_num, 0, (size_t)(num - net->mods_num) * sizeof(tsynth_module));
 	net->mods = mods;
 	net->mods_num = num;
+	// The render walks the network on this stack: no module can be on it twice.
+	if (net->render_stack_cap < (int32_t)num) {
+		size_t bytes = (size_t)num * 2 * sizeof(int32_t);
+		int32_t* st = net->render_stack ? (int32_t*)omem_resize(net->render_stack, bytes)
+		                                : (int32_t*)omem_new(bytes, "tsynth_add_module");
+		if (!st) return false;
+		net->render_stack = st;
+		net->render_stack_cap = (int32_t)num;
+	}
 	return true;
 }
 
@@ -229,6 +239,7 @@ int tsynth_close(tsynth_net* net)
 	omutex_destroy(&net->mutex);
 	omem_free(net->events);
 	omem_free(net->sort_buf);
+	omem_free(net->render_stack);
 	for (int t = 0; t < net->th_num; t++) {
 		for (int i = 0; i < 2; i++) omem_free(net->th[t].temp_buf[i]);
 		for (int i = 0; i < 4; i++) omem_free(net->th[t].rs_buf[i]);
@@ -418,13 +429,19 @@ int tsynth_remove_module(int mod_num, tsynth_net* net)
 	}
 
 	if (!(net->flags & TSYNTH_NET_FLAG_NO_MIDI) && m->midi_out >= 0) {
-		net_midi_notes_off(m, otime_ticks(), net);
+		net_midi_notes_off(m, otime_ticks(), net, false);
 		if (g_midi_hooks && g_midi_hooks->close_port) g_midi_hooks->close_port(net, m->midi_out);
 	}
 	m->midi_out_name = (char*)omem_free(m->midi_out_name);
 	m->midi_out = -1;
 
 	unbind_midi_ctls(m, mod_num, net);
+	// The slot may be reused: its next module must not take the keyboard's notes.
+	if (m->midi_in_flags) {
+		m->midi_in_flags = 0;
+		tsynth_handle_midi_in_flags(mod_num, net);
+		m = &net->mods[mod_num];
+	}
 
 	// The module itself is past its close: only the modules it was linked with
 	// hear that their lists changed.
@@ -595,9 +612,16 @@ int set_channel_count(int count, int mod_num, tsynth_net* net, bool inputs)
 	if (!tsynth_module_used(mod_num, net)) return -1;
 	tsynth_module* m = &net->mods[mod_num];
 	count = clamp_channels(count);
+	float** bufs = inputs ? m->channels_in : m->channels_out;
+	bool has_bufs = !inputs && (m->flags & TSYNTH_FLAG_NO_OUTPUT_BUFFERS) ? false : true;
+	if (!(net->flags & TSYNTH_NET_FLAG_NO_BUFFERS) && (m->flags & TSYNTH_FLAG_INITIALISED) && has_bufs) {
+		// The render reads every counted channel: no more than the buffers there are
+		// (made once after init, for the larger of the two counts).
+		int have = bufs[0] ? (bufs[1] ? 2 : 1) : 0;
+		if (count > have) count = have;
+	}
 	(inputs ? m->input_num : m->output_num) = count;
 	if (net->flags & TSYNTH_NET_FLAG_NO_BUFFERS) return 0;
-	float** bufs = inputs ? m->channels_in : m->channels_out;
 	int32_t* empty = inputs ? m->in_empty : m->out_empty;
 	for (int ch = count; ch < 2; ch++) {
 		if (!bufs[ch]) continue;

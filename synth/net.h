@@ -352,11 +352,21 @@ struct tsynth_net
 	// Scratch for sorting one module's events (as long as the longest event list).
 	int32_t* sort_buf;
 	int32_t sort_cap;
+	// The render's own stack of modules waiting for their sources, two words per
+	// entry (module, next input link); one entry per slot, grown with the slots.
+	int32_t* render_stack;
+	int32_t render_stack_cap;   // entries
+	int32_t render_depth;       // entries in use
+	uint8_t events_capped;      // a piece hit TSYNTH_EVENTS_PER_PIECE; logged once
 };
+
+// Events one piece may queue: a module that forwards events to itself (or round a
+// cycle) stops here instead of looping on the audio thread.
+#define TSYNTH_EVENTS_PER_PIECE 16384
 
 // The MIDI client is reached through these hooks: the network runs without MIDI
 // when they are absent (or opening fails), and tests can record what the render
-// sends. send gets the raw bytes of one event (possibly two messages).
+// sends. send gets the raw bytes of one event: one MIDI message.
 struct tsynth_midi_hooks
 {
 	int (*client_open)(tsynth_net* net, const char* client_name);   // 0: net->midi_client is set
@@ -365,11 +375,23 @@ struct tsynth_midi_hooks
 	void (*close_port)(tsynth_net* net, int port);
 	// The port number (>= 0) of a new output port on `device`, or -1.
 	int (*open_port)(tsynth_net* net, const char* port_name, const char* device);
+	// send for the render's thread: must neither wait nor allocate nor log. Null:
+	// the render uses send.
+	int (*send_rt)(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size);
 };
 // Null restores "no MIDI". Affects networks created afterwards (client) and
 // every send.
 void tsynth_set_midi_hooks(const tsynth_midi_hooks* hooks);
 const tsynth_midi_hooks* tsynth_get_midi_hooks();
+
+// Services of the host of the network's owning engine (`host`), reached without
+// the engine's record: the engine layer installs its host-callback caller here
+// at start-up (it answers 0 for an engine without a callback). The codes are
+// the host callback's. Null: no host services.
+#define TSYNTH_HOST_INPUT_ON 6    // the module wants the audio input
+#define TSYNTH_HOST_INPUT_OFF 7   // ... no longer
+typedef int (*tsynth_host_fn)(int code, kalder_engine* host);
+inline tsynth_host_fn tsynth_host_hook = nullptr;
 
 // Lifecycle, slots and links (net.cpp).
 int tsynth_init(uint32_t flags, int sampling_freq, int bpm, int speed, kalder_engine* host, int host_value,

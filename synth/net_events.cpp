@@ -4,6 +4,7 @@
 // The queue is not locked: only the thread that renders the network queues.
 // Every queue operation copies the event first, because a caller may pass an
 // event that lives in the very array a growth is about to move.
+#include "base/olog.h"
 #include "base/omem.h"
 #include "synth/net.h"
 #include "synth/net_internal.h"
@@ -22,6 +23,16 @@ int tsynth_add_event(int mod_num, const tsynth_event* ev, tsynth_net* net)
 	if (!ev || !tsynth_module_used(mod_num, net)) return -1;
 	tsynth_event copy = *ev;
 	tsynth_module* m = &net->mods[mod_num];
+	if (net->events_num >= TSYNTH_EVENTS_PER_PIECE) {
+		// Only a module feeding its own events back gets here; one line, ever,
+		// so the render is not held up by the log.
+		if (!net->events_capped) {
+			net->events_capped = 1;
+			olog_message("tsynth_add_event(): more than %d events in one piece; the rest are dropped\n",
+				TSYNTH_EVENTS_PER_PIECE);
+		}
+		return -1;
+	}
 
 	// Both arrays double and never shrink, so a network reaches its steady size
 	// after the busiest piece and allocates nothing afterwards.
@@ -228,6 +239,7 @@ void net_pending_keep(tsynth_module* m, const tsynth_event* ev)
 	};
 	switch (cmd) {
 	case TSYNTH_CMD_NOTE_OFF:
+		if (ev->id == -1) break;
 		for (int i = 0; i < p->num; i++) {
 			uint32_t c = p->ev[i].command;
 			if (c == TSYNTH_CMD_NOTE_OFF && p->ev[i].id == ev->id) return;
@@ -272,24 +284,27 @@ void net_pending_keep(tsynth_module* m, const tsynth_event* ev)
 }
 
 namespace {
-void midi_send(tsynth_module* m, tsynth_net* net, uint32_t time, const uint8_t* data, int size)
+// `rt`: on the render's thread, which must not wait for the MIDI client.
+void midi_send(tsynth_module* m, tsynth_net* net, uint32_t time, const uint8_t* data, int size, bool rt = true)
 {
 	const tsynth_midi_hooks* h = tsynth_get_midi_hooks();
-	if (h && h->send) h->send(net, m->midi_out, time, data, size);
+	if (!h) return;
+	if (rt && h->send_rt) h->send_rt(net, m->midi_out, time, data, size);
+	else if (h->send) h->send(net, m->midi_out, time, data, size);
 }
 
-void note_off_slot(tsynth_module* m, int slot, uint32_t time, tsynth_net* net)
+void note_off_slot(tsynth_module* m, int slot, uint32_t time, tsynth_net* net, bool rt)
 {
 	uint8_t msg[3] = { (uint8_t)(0x80 | (m->midi_out_ch & 0xF)), (uint8_t)(m->midi_out_note[slot] & 0x7F), 0x7F };
 	m->midi_out_note_id[slot] = -1;
-	midi_send(m, net, time, msg, 3);
+	midi_send(m, net, time, msg, 3, rt);
 }
 }
 
-void net_midi_notes_off(tsynth_module* m, uint32_t time, tsynth_net* net)
+void net_midi_notes_off(tsynth_module* m, uint32_t time, tsynth_net* net, bool rt)
 {
 	for (int i = 0; i < TSYNTH_MIDI_OUT_NOTES; i++)
-		if (m->midi_out_note_id[i] != -1) note_off_slot(m, i, time, net);
+		if (m->midi_out_note_id[i] != -1) note_off_slot(m, i, time, net, rt);
 }
 
 void net_midi_echo(tsynth_module* m, const tsynth_event* ev, tsynth_net* net)
@@ -300,10 +315,13 @@ void net_midi_echo(tsynth_module* m, const tsynth_event* ev, tsynth_net* net)
 	bool silenced = m->render_state & TSYNTH_RS_SILENCED;
 	switch (ev->command) {
 	case TSYNTH_CMD_NOTE_ON: {
+		// Id -1 marks a free slot: such a note could never be found to end, and
+		// the device would hold it for ever.
+		if (ev->id == -1) break;
 		int slot = -1;
 		for (int i = 0; i < TSYNTH_MIDI_OUT_NOTES; i++) {
 			if (m->midi_out_note_id[i] == ev->id) {
-				note_off_slot(m, i, time, net);
+				note_off_slot(m, i, time, net, true);
 				slot = i;
 				break;
 			}
@@ -327,17 +345,18 @@ void net_midi_echo(tsynth_module* m, const tsynth_event* ev, tsynth_net* net)
 		break;
 	}
 	case TSYNTH_CMD_NOTE_OFF:
+		if (ev->id == -1) break;
 		for (int i = 0; i < TSYNTH_MIDI_OUT_NOTES; i++) {
 			if (m->midi_out_note_id[i] == ev->id) {
-				note_off_slot(m, i, time, net);
+				note_off_slot(m, i, time, net, true);
 				break;
 			}
 		}
 		break;
-	case TSYNTH_CMD_ALL_NOTES_OFF: net_midi_notes_off(m, time, net); break;
+	case TSYNTH_CMD_ALL_NOTES_OFF: net_midi_notes_off(m, time, net, true); break;
 	case TSYNTH_CMD_CLEAN:
 		if (silenced) break;
-		net_midi_notes_off(m, time, net);
+		net_midi_notes_off(m, time, net, true);
 		{
 			uint8_t msg[3] = { (uint8_t)(0xB0 | ch), 120, 0 };
 			midi_send(m, net, time, msg, 3);
@@ -361,9 +380,11 @@ void net_midi_echo(tsynth_module* m, const tsynth_event* ev, tsynth_net* net)
 			uint8_t msg[3] = { (uint8_t)(0xE0 | ch), (uint8_t)(w & 0x7F), (uint8_t)(w >> 7) };
 			midi_send(m, net, time, msg, 3);
 		} else if (c < 32) {
-			uint8_t msg[6] = { (uint8_t)(0xB0 | ch), (uint8_t)c, (uint8_t)(w >> 7), (uint8_t)(0xB0 | ch),
-				(uint8_t)(c + 32), (uint8_t)(w & 0x7F) };
-			midi_send(m, net, time, msg, 6);
+			// MSB and LSB as two events: JACK MIDI carries one message per event.
+			uint8_t msb[3] = { (uint8_t)(0xB0 | ch), (uint8_t)c, (uint8_t)(w >> 7) };
+			uint8_t lsb[3] = { (uint8_t)(0xB0 | ch), (uint8_t)(c + 32), (uint8_t)(w & 0x7F) };
+			midi_send(m, net, time, msb, 3);
+			midi_send(m, net, time, lsb, 3);
 		} else {
 			uint8_t msg[3] = { (uint8_t)(0xB0 | ch), (uint8_t)(c & 0x7F), b7 };
 			midi_send(m, net, time, msg, 3);

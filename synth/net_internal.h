@@ -18,5 +18,6 @@ void net_pending_keep(tsynth_module* m, const tsynth_event* ev);
 
 // The MIDI-out echo of one event of module m (port open, network with MIDI).
 void net_midi_echo(tsynth_module* m, const tsynth_event* ev, tsynth_net* net);
-// Note-off for every note still sounding on the module's MIDI-out port.
-void net_midi_notes_off(tsynth_module* m, uint32_t time, tsynth_net* net);
+// Note-off for every note still sounding on the module's MIDI-out port; `rt`
+// on the render's thread.
+void net_midi_notes_off(tsynth_module* m, uint32_t time, tsynth_net* net, bool rt);

@@ -44,6 +44,16 @@ void silence_buf(float* buf, int32_t* empty, int n)
 	*empty = n;
 }
 
+// Frames from..n-1 become zero; the frames before keep what they hold.
+void silence_from(float* buf, int32_t* empty, int from, int n)
+{
+	if (from <= 0 || *empty >= from) {
+		silence_buf(buf, empty, n);
+		return;
+	}
+	net_clear(buf, from, n);
+}
+
 // The source channel that feeds input channel ch: the same channel, else the
 // last one the source has, so a mono source feeds both; -1 when it has none.
 int source_channel(const tsynth_module* s, int ch)
@@ -72,7 +82,7 @@ void mix_source(tsynth_module* m, const tsynth_module* s, int n, bool* written, 
 		bool first = per_channel ? !written[ch] : first_source;
 		if (first) {
 			if (e >= n) {
-				if (!counts_only) net_clear(in, *in_empty < 0 ? 0 : *in_empty, n);
+				if (!counts_only && in) net_clear(in, *in_empty < 0 ? 0 : *in_empty, n);
 				*in_empty = n;
 				continue;
 			}
@@ -187,10 +197,10 @@ struct module_pass
 			choose_render();
 			break;
 		case TSYNTH_CMD_CLEAN:
-			for (int ch = 0; ch < 2; ch++) {
-				if (m->channels_in[ch]) silence_buf(m->channels_in[ch], &m->in_empty[ch], n);
-				if (m->channels_out[ch]) silence_buf(m->channels_out[ch], &m->out_empty[ch], n);
-			}
+			// Frames before the event are heard already, and the inputs hold the
+			// sources' sound for the rest of the piece: only the output from here on.
+			for (int ch = 0; ch < 2; ch++)
+				if (m->channels_out[ch]) silence_from(m->channels_out[ch], &m->out_empty[ch], cur, n);
 			break;
 		default: net_apply_default(mod_num, ev, r, net, true); break;
 		}
@@ -272,21 +282,72 @@ void tsynth_set_render_piece(int frames, uint32_t stream_time, void* in_buf, int
 	net->render_counter++;
 }
 
+namespace {
+bool feedback_cut(const tsynth_module* m, const tsynth_module* s)
+{
+	return (m->flags & TSYNTH_FLAG_FEEDBACK) && (s->flags & TSYNTH_FLAG_FEEDBACK);
+}
+
+// The module enters the render: its mute, solo and bypass flags become states.
+void begin_module(tsynth_module* m)
+{
+	m->render_state = (uint8_t)((m->render_state & 0xE3) | TSYNTH_RS_RENDERING);
+	if (m->flags & TSYNTH_FLAG_IGNORE_MSB) return;
+	if (m->flags & TSYNTH_FLAG_MUTE) m->render_state |= TSYNTH_RS_SILENCED;
+	if (m->flags & TSYNTH_FLAG_SOLO) m->render_state |= TSYNTH_RS_SOLO_PATH;
+	if (m->flags & TSYNTH_FLAG_BYPASS) m->render_state |= TSYNTH_RS_BYPASSED;
+}
+
+void finish_module(int mod_num, tsynth_net* net);
+}
+
+// Sources before the module, walked on the network's own stack: a chain as long
+// as the network needs no thread stack. A source still being rendered closes a
+// cycle, and the link is cut there.
 int tsynth_render_module(int mod_num, tsynth_net* net)
 {
 	if (!tsynth_module_used(mod_num, net)) return 0;
 	tsynth_module* m = &net->mods[mod_num];
 	if (m->render_state & TSYNTH_RS_RENDERED) return 0;
 	if (m->render_state & TSYNTH_RS_RENDERING) return -1;
-	int n = net->buf_size;
-
-	m->render_state = (uint8_t)((m->render_state & 0xE3) | TSYNTH_RS_RENDERING);
-	bool ignore_msb = m->flags & TSYNTH_FLAG_IGNORE_MSB;
-	if (!ignore_msb) {
-		if (m->flags & TSYNTH_FLAG_MUTE) m->render_state |= TSYNTH_RS_SILENCED;
-		if (m->flags & TSYNTH_FLAG_SOLO) m->render_state |= TSYNTH_RS_SOLO_PATH;
-		if (m->flags & TSYNTH_FLAG_BYPASS) m->render_state |= TSYNTH_RS_BYPASSED;
+	int base = net->render_depth;
+	if (base >= net->render_stack_cap) return -1;
+	begin_module(m);
+	net->render_stack[2 * base] = mod_num;
+	net->render_stack[2 * base + 1] = 0;
+	net->render_depth = base + 1;
+	while (net->render_depth > base) {
+		int32_t* top = &net->render_stack[2 * (net->render_depth - 1)];
+		int cur = top[0];
+		bool pushed = false;
+		while (!pushed && top[1] < net->mods[cur].input_links_num) {
+			const tsynth_module* c = &net->mods[cur];
+			int src = c->input_links[top[1]++];
+			if (!tsynth_module_used(src, net)) continue;
+			tsynth_module* s = &net->mods[src];
+			if (feedback_cut(c, s) || (s->render_state & (TSYNTH_RS_RENDERED | TSYNTH_RS_RENDERING))) continue;
+			if (net->render_depth >= net->render_stack_cap) continue;
+			begin_module(s);
+			net->render_stack[2 * net->render_depth] = src;
+			net->render_stack[2 * net->render_depth + 1] = 0;
+			net->render_depth++;
+			pushed = true;
+		}
+		if (pushed) continue;
+		net->render_depth--;
+		finish_module(cur, net);
 	}
+	return 0;
+}
+
+namespace {
+// One module whose sources are all rendered (or cut): mix them, then render it
+// split by its events.
+void finish_module(int mod_num, tsynth_net* net)
+{
+	tsynth_module* m = &net->mods[mod_num];
+	int n = net->buf_size;
+	bool ignore_msb = m->flags & TSYNTH_FLAG_IGNORE_MSB;
 	// The pass-through needs mixed inputs even from a module that reads its sources itself.
 	bool counts_only = (m->flags & TSYNTH_FLAG_SECOND_INPUT) && !(m->render_state & TSYNTH_RS_BYPASSED);
 
@@ -295,10 +356,9 @@ int tsynth_render_module(int mod_num, tsynth_net* net)
 		int src = m->input_links[i];
 		if (!tsynth_module_used(src, net)) continue;
 		tsynth_module* s = &net->mods[src];
-		if ((m->flags & TSYNTH_FLAG_FEEDBACK) && (s->flags & TSYNTH_FLAG_FEEDBACK)) continue;
-		if (!(s->render_state & TSYNTH_RS_RENDERED) && tsynth_render_module(src, net) != 0) continue;
+		if (feedback_cut(m, s) || !(s->render_state & TSYNTH_RS_RENDERED)) continue;
 		if (s->render_state & TSYNTH_RS_SOLO_PATH) m->render_state |= TSYNTH_RS_SOLO_PATH;
-		if (s->render_state & TSYNTH_RS_RENDERED) mix_source(m, s, n, &written, false, counts_only);
+		mix_source(m, s, n, &written, false, counts_only);
 	}
 
 	omutex* mutex = m->mutex;
@@ -356,6 +416,13 @@ int tsynth_render_module(int mod_num, tsynth_net* net)
 
 		m = &net->mods[mod_num];
 		if (m->events_num > 0) {
+			// Handlers and the MIDI-out times see only offsets inside the piece (n,
+			// its end, is where the engine puts what belongs to the next one).
+			int last = n > 0 ? n : 0;
+			for (int i = 0; i < m->events_num; i++) {
+				tsynth_event* e = &net->events[m->events[i]];
+				e->offset = clamp_int(e->offset, 0, last);
+			}
 			sort_events(m, net);
 			if (echo) {
 				for (int i = 0; i < m->events_num; i++) net_midi_echo(m, &net->events[m->events[i]], net);
@@ -364,6 +431,8 @@ int tsynth_render_module(int mod_num, tsynth_net* net)
 			// each event is copied out and the list re-read every time.
 			for (int i = 0; i < net->mods[mod_num].events_num; i++) {
 				tsynth_event ev = net->events[net->mods[mod_num].events[i]];
+				// Queued by a handler during this pass: not yet clamped.
+				ev.offset = clamp_int(ev.offset, 0, last);
 				pass.render_to(clamp_int(ev.offset, pass.cur, n));
 				pass.deliver(&ev);
 			}
@@ -386,10 +455,8 @@ finish:
 		m->draw_counter++;
 	}
 	m->render_state = (uint8_t)((m->render_state & ~TSYNTH_RS_RENDERING) | TSYNTH_RS_RENDERED);
-	return 0;
 }
 
-namespace {
 void render_output(tsynth_net* net)
 {
 	tsynth_module* out = &net->mods[0];

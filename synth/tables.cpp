@@ -148,9 +148,9 @@ static float* build_base_wavetable()
 
 int tsynth_global_init()
 {
-	g_noise_table.store(nullptr);
-	g_base_wavetable.store(nullptr);
-	for (auto& p : g_sine_tables) p.store(nullptr);
+	// A second init (the framework's and a caller's own) keeps the tables built:
+	// dropping them here would leave them allocated for ever. The global deinit
+	// frees them, and every restart goes through it.
 	if (!tsynth_get_noise_table() || !tsynth_get_base_wavetable())
 	{
 		tsynth_global_deinit();
@@ -243,7 +243,11 @@ const void* tsynth_get_sine_table(int bytes, int is_signed, int log2_len, int am
 
 uint32_t tsynth_pitch_to_freq(int pitch)
 {
-	if (pitch >= 0) return tsynth_freq_table[(pitch / 4) % TSYNTH_FREQ_STEPS] >> (pitch / 3072);
+	if (pitch >= 0) {
+		// 32 octaves down is far below hearing, and a shift that wide is undefined.
+		int octaves_down = pitch / 4 / TSYNTH_FREQ_STEPS;
+		return octaves_down >= 32 ? 0 : tsynth_freq_table[(pitch / 4) % TSYNTH_FREQ_STEPS] >> octaves_down;
+	}
 	int i = pitch / 4;   // truncating, like the positive side
 	if (i < -10 * TSYNTH_FREQ_STEPS) return tsynth_freq_table[0] << 10;
 	int octaves_up = (-i + TSYNTH_FREQ_STEPS - 1) / TSYNTH_FREQ_STEPS;

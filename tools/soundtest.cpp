@@ -3,7 +3,8 @@
 // callback rendered (so an unpaced device still stops), then prints one line:
 //   driver=<name> rate=<Hz> buffer=<frames> callbacks=<n> frames=<n>
 // Usage: soundtest SECONDS [-cfg "KEY=VALUE|..."]. Exit status 0 when a driver
-// played, 1 when none opened (2 for a bad command line).
+// played all of it, 1 when none opened, 2 for a bad command line, 3 when the device
+// failed or stalled before the end.
 #include "base/ombrel.h"
 #include "base/oprofile.h"
 #include "base/sound.h"
@@ -93,22 +94,45 @@ int main(int argc, char** argv)
 	timespec limit;
 	clock_gettime(CLOCK_REALTIME, &limit);
 	limit.tv_sec += (time_t)(seconds * 4) + 10;
-	if (st.target > 0)
-		while (sem_timedwait(&st.finished, &limit) != 0 && errno == EINTR) {
+	// In slices, so that a device that fails (a server shutting down, a write
+	// error) ends the wait at once.
+	bool failed = false;
+	while (st.target > 0) {
+		timespec slice;
+		clock_gettime(CLOCK_REALTIME, &slice);
+		slice.tv_nsec += 100 * 1000 * 1000;
+		if (slice.tv_nsec >= 1000000000L) {
+			slice.tv_sec++;
+			slice.tv_nsec -= 1000000000L;
 		}
+		bool last = slice.tv_sec > limit.tv_sec || (slice.tv_sec == limit.tv_sec && slice.tv_nsec >= limit.tv_nsec);
+		if (sem_timedwait(&st.finished, last ? &limit : &slice) == 0) break;
+		if (errno == EINTR) continue;
+		if (ombrel_sound_failed(&ss)) {
+			failed = true;
+			break;
+		}
+		if (last) break;
+	}
 	// The device writes a buffer after its render: the next call shows that the
 	// one holding the last sine frames went out before the device is closed.
 	uint32_t start = otime_ms();
-	while (st.frames.load() >= st.target && st.callbacks.load() <= st.finished_at.load() && otime_ms() - start < 2000)
+	while (!failed && st.frames.load() >= st.target && st.callbacks.load() <= st.finished_at.load() &&
+		otime_ms() - start < 2000)
 		otime_sleep(1);
+	failed = failed || ombrel_sound_failed(&ss);
+	bool short_of_frames = st.frames.load() < st.target;
 	ombrel_sound_stream_lock(&ss);
 	ombrel_sound_remove_slot_callback(&ss, 0);
 	ombrel_sound_stream_unlock(&ss);
 	printf("driver=%s rate=%d buffer=%d callbacks=%lld frames=%lld\n", ombrel_sound_get_driver_name(&ss), ss.freq,
 		ombrel_sound_get_buffer_size(&ss), (long long)st.callbacks.load(), (long long)st.frames.load());
 	fflush(stdout);
+	if (failed) printf("the sound device failed\n");
+	else if (short_of_frames) printf("the sound device stalled\n");
+	fflush(stdout);
 	ombrel_sound_deinit(&ss);
 	sem_destroy(&st.finished);
 	ombrel_global_deinit();
-	return 0;
+	return failed || short_of_frames ? 3 : 0;
 }

@@ -133,7 +133,7 @@ TEST(CmdlineTest, RendersExactLengthThatSoxAccepts)
 	EXPECT_EQ(h.data_size, 338688u * 4);
 	EXPECT_EQ(f.size(), 44u + 338688u * 4);
 	EXPECT_GT(peak16(f), 1000);
-	if (!have_sox()) return;
+	ASSERT_TRUE(have_sox()) << "sox (a declared dependency) is missing";
 	int st;
 	EXPECT_EQ(shell("soxi -s out.wav", &st), "338688\n");
 	EXPECT_EQ(st, 0);
@@ -152,7 +152,7 @@ TEST(CmdlineTest, Wav32IsFloat)
 	EXPECT_EQ(h.tag, 3);
 	EXPECT_EQ(h.bits, 32);
 	EXPECT_EQ(h.block_align, 8);
-	if (!have_sox()) return;
+	ASSERT_TRUE(have_sox()) << "sox (a declared dependency) is missing";
 	int st;
 	EXPECT_EQ(shell("soxi -b out.wav", &st), "32\n");
 	shell("sox out.wav -n stat 2>&1", &st);
@@ -242,6 +242,55 @@ TEST(CmdlineTest, ExportTestRendersWithoutWriting)
 	EXPECT_FALSE(file_exists("exporttest"));
 	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "exporttest.wav" }), 0);
 	EXPECT_TRUE(file_exists("exporttest.wav"));
+}
+
+}
+
+namespace {
+
+// The render never writes over the file it reads, under its own name or another.
+TEST(CmdlineTest, OutputOntoTheInputIsRefused)
+{
+	save_plain_song("self.kalder", 4);
+	std::string before = read_file("self.kalder");
+	unlink("alias.kalder");
+	ASSERT_EQ(link("self.kalder", "alias.kalder"), 0);
+	for (const char* out : { "self.kalder", "./self.kalder", "alias.kalder" }) {
+		SCOPED_TRACE(out);
+		std::string err;
+		EXPECT_EQ(run({ "self.kalder", "-cfg", FREQ, "-o", out }, &err), 1);
+		EXPECT_NE(err.find("the output is the input file"), std::string::npos) << err;
+		EXPECT_EQ(read_file("self.kalder"), before);
+	}
+	unlink("alias.kalder");
+}
+
+// A 1 KB project whose pattern lies at line 0x7FFFFFF0: the pattern is dropped
+// at load, so the render is a header only, at once.
+TEST(CmdlineTest, PatternFarOutOnTheTimelineRendersAtOnce)
+{
+	auto int_block = [](const char* id, int32_t v) {
+		std::string b(id, 4);
+		uint32_t size = 4;
+		b.append((const char*)&size, 4);
+		b.append((const char*)&v, 4);
+		return b;
+	};
+	auto block = [](const char* id, const std::string& payload) {
+		std::string b(id, 4);
+		uint32_t size = (uint32_t)payload.size();
+		b.append((const char*)&size, 4);
+		return b + payload;
+	};
+	std::string icon(32, '\x01');
+	std::string file = std::string("KLDR\0\0\0\0", 8) + block("PDTA", std::string(4 * 16 * 8, '\0')) +
+		int_block("PCHN", 4) + int_block("PLIN", 16) + int_block("PYSZ", 32) + block("PICO", icon) +
+		int_block("PFFF", 0) + int_block("PXXX", 0x7FFFFFF0) + int_block("PYYY", 0) + block("PEND", "");
+	write_file("far.kalder", file);
+	ASSERT_EQ(run({ "far.kalder", "-cfg", FREQ, "-o", "far.wav" }), 0);
+	std::string f = read_file("far.wav");
+	ASSERT_EQ(f.size(), 44u);
+	EXPECT_EQ(le32(f, 40), 0u);
 }
 
 }

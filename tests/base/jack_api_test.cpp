@@ -30,7 +30,7 @@ TEST(JackApiTest, CallsBeforeLoadingAreSkippedAsFailures)
 
 TEST(JackApiTest, LoadedLibraryResolvesFunctionsAndReportsAMissingServer)
 {
-	if (ojack_load() != 0) GTEST_SKIP() << "no JACK library on this system";
+	ASSERT_EQ(ojack_load(), 0) << "the JACK library (a declared dependency) is missing";
 	EXPECT_EQ(ojack_load(), 0);
 	EXPECT_EQ(ojack_is_loaded(), 1);
 	EXPECT_EQ(ojack_resolve_all(), 0);

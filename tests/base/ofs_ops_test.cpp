@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct OfsOpsTest : testing::Test
@@ -110,11 +111,23 @@ TEST_F(OfsOpsTest, ScanReturnsDirectoriesAndMatchingFiles)
 
 TEST_F(OfsOpsTest, RemoveRefusesRoots)
 {
-	write_file(work() + "keep", "k");
-	for (const char* name : { "", "/", ".", "./", "1:", "C:", "1:/", "2:/", "3:/", "x:y" }) {
-		EXPECT_EQ(ofs_remove(name), -1) << name;
-		EXPECT_TRUE(file_exists(work() + "keep")) << name;
+	// A file in every protected place; none of the names may take any of them.
+	std::string home = getenv("HOME");
+	std::vector<std::string> keep = { work() + "keep", home + "/keep", std::string(ofs_get_conf_path()) + "keep",
+		std::string(ofs_get_temp_path()) + "keep" };
+	for (const std::string& k : keep) ASSERT_TRUE(write_file(k, "k")) << k;
+	ASSERT_EQ(symlink(home.c_str(), (work() + "home_link").c_str()), 0);
+	mkdir((work() + "sub").c_str(), 0700);
+	std::string parent_of_work = test_dir();
+	std::string names[] = { "", "/", ".", "./", "1:", "C:", "1:/", "2:/", "3:/", "x:y", "1:/.", "2:/.", "3:/.",
+		"1:/..", "3:/..", "1:/./", "1:/sub/..", "1:/sub/../keep", "/.", "//", "///", "/tmp/..", "1:/home_link",
+		"1:/home_link/", home, home + "/", parent_of_work, ofs_get_work_path(), ofs_get_temp_path() };
+	for (const std::string& name : names) {
+		EXPECT_EQ(ofs_remove(name.c_str()), -1) << name;
+		for (const std::string& k : keep) ASSERT_EQ(read_file(k), "k") << name << ": " << k;
 	}
+	EXPECT_TRUE(is_link(work() + "home_link"));
+	EXPECT_TRUE(file_exists(work() + "sub"));
 	EXPECT_EQ(ofs_remove(nullptr), -1);
 }
 
@@ -150,24 +163,23 @@ TEST_F(OfsOpsTest, RemoveTreeNeverFollowsLinks)
 	EXPECT_EQ(ofs_remove("1:/single"), -1);
 }
 
-TEST_F(OfsOpsTest, RemoveLeavesWhatItCannotNameWhole)
+TEST_F(OfsOpsTest, RemoveReachesBelowAnyPathLength)
 {
-	// Components of 200 characters: below some depth the virtual path no longer
-	// fits the 2048-byte buffer; that part must stay, not a truncated name go.
+	// Components of 200 characters: below some depth the whole path no longer
+	// fits a 2048-byte buffer; the walk goes by directory handles, so all of it goes,
+	// and a sibling whose name is a prefix of a deeper one is no stand-in.
 	std::string comp(200, 'a');
 	std::string rel = "deep";
 	mkdir((work() + rel).c_str(), 0700);
-	for (int i = 0; i < 11; i++) {
+	for (int i = 0; i < 15; i++) {
 		rel += "/" + comp;
 		ASSERT_EQ(mkdir((work() + rel).c_str(), 0700), 0);
 	}
 	write_file(work() + rel + "/leaf", "x");
 	write_file(work() + "deep/top", "x");
 	write_file(work() + "deep/" + comp.substr(0, 100), "sibling of a prefix");
-	EXPECT_EQ(ofs_remove("1:/deep"), -1);
-	EXPECT_TRUE(file_exists(work() + rel + "/leaf"));
-	EXPECT_FALSE(file_exists(work() + "deep/top"));
-	EXPECT_FALSE(file_exists(work() + "deep/" + comp.substr(0, 100)));
+	EXPECT_EQ(ofs_remove("1:/deep"), 0);
+	EXPECT_FALSE(file_exists(work() + "deep"));
 }
 
 TEST_F(OfsOpsTest, RemoveSupportFiles)
@@ -206,6 +218,9 @@ TEST_F(OfsOpsTest, CopyFile)
 
 	// A full disk is a failure, not a copy.
 	EXPECT_EQ(ofs_copy_file("/dev/full", "1:/big"), -1);
+	// A read error (a directory opens but cannot be read) is no end of file.
+	mkdir((work() + "dir").c_str(), 0700);
+	EXPECT_EQ(ofs_copy_file("1:/from_dir", "1:/dir"), -1);
 	EXPECT_EQ(ofs_copy_file("1:/no/such/dir/x", "1:/big"), -1);
 	EXPECT_EQ(ofs_copy_file("1:/x", "1:/missing"), -1);
 	EXPECT_FALSE(file_exists(work() + "x"));

@@ -103,10 +103,18 @@ std::string padded(std::string data)
 std::string member_bytes(int h)
 {
 	if (!h) return "(no handle)";
-	ofs_file* r = ofs_get_file(h);
-	std::string s = (r && r->type == 1 && r->data) ? std::string((const char*)r->data, (size_t)r->size) : "(not a memory file)";
+	const char* data = (const char*)ofs_get_data(h);
+	int64_t size = ofs_bytes_left(h);
+	std::string s = (data && size >= 0) ? std::string(data, (size_t)size) : "(not a memory file)";
 	ofs_close(h);
 	return s;
+}
+
+// Length of the file behind a handle; the position moves to the end.
+int64_t end_of(int h)
+{
+	ofs_seek(h, 0, 2);
+	return ofs_tell(h);
 }
 }
 
@@ -130,6 +138,8 @@ TEST(OfsProbe, Child)
 	r += std::string("work=") + ofs_get_work_path() + "\n";
 	r += std::string("conf=") + ofs_get_conf_path() + "\n";
 	r += std::string("temp=") + ofs_get_temp_path() + "\n";
+	std::string temp_dir = ofs_get_temp_path();
+	r += "temp mode=" + mode_of(temp_dir.substr(0, temp_dir.size() - 1)) + "\n";
 	for (const char* v : { "2:/x.txt", "4:/x", "ab", "1:", "1:/song", "2:/song", "3:/q" })
 		r += std::string("real ") + v + "=" + take(ofs_make_filename(v, 1)) + "\n";
 	std::string cwd = ofs_get_work_path();
@@ -138,6 +148,18 @@ TEST(OfsProbe, Child)
 		r += "virt " + v + "=" + take(ofs_make_filename(v.c_str(), 0)) + "\n";
 	ofs_global_deinit();
 	ASSERT_TRUE(write_file(out_path, r));
+}
+
+TEST(OfsPaths, UnusableTmpdirFallsBackToTmpNeverTheSharedParent)
+{
+	// A parent that is no directory; the fallback is a directory of this user
+	// inside /tmp, never /tmp itself.
+	std::string file = test_dir() + "/not_a_dir";
+	write_file(file, "x");
+	auto p = probe({ "TMPDIR=" + file });
+	std::string temp = p["temp"];
+	EXPECT_EQ(temp.rfind("/tmp/kalder-", 0), 0u) << temp;
+	EXPECT_EQ(p["temp mode"], "d700");
 }
 
 TEST(OfsPaths, VirtualAndRealNamesBothWays)
@@ -201,7 +223,7 @@ TEST(OfsPaths, TemporaryDiskIsPrivate)
 		{ "fresh", true },
 		{ "existing private", true },
 		{ "symlink", false },
-		{ "open to others", false },
+		{ "open to others", true },   // our own directory: its mode is repaired
 		{ "foreign owner", false },
 	};
 	int n = 0;
@@ -228,14 +250,17 @@ TEST(OfsPaths, TemporaryDiskIsPrivate)
 		auto p = probe({ "TMPDIR=" + parent });
 		std::string temp = p["temp"];
 		SCOPED_TRACE(what + ": " + temp);
+		EXPECT_EQ(p["temp mode"], "d700");
 		if (c.reused) {
 			EXPECT_EQ(temp, dir + "/");
 			EXPECT_EQ(mode_of(dir), "d700");
+			// The same directory at the next run: the log keeps its path.
+			EXPECT_EQ(probe({ "TMPDIR=" + parent })["temp"], temp);
 		} else {
-			// A fresh private directory beside the refused one.
+			// A fresh private directory beside the refused one, gone after shut-down.
 			EXPECT_EQ(temp.rfind(dir + "-", 0), 0u);
 			ASSERT_EQ(temp.back(), '/');
-			EXPECT_EQ(mode_of(temp.substr(0, temp.size() - 1)), "d700");
+			EXPECT_EQ(mode_of(temp.substr(0, temp.size() - 1)), "missing");
 		}
 		EXPECT_EQ(p["real 3:/q"], temp + "q");
 		EXPECT_EQ(p["virt " + temp + "q"], "3:/q");
@@ -273,7 +298,7 @@ TEST_F(OfsTest, MemoryFileGrowsReadsAndSeeks)
 	EXPECT_EQ(ofs_write("abcd", 1, 4, h), 4u);
 	char* data = (char*)ofs_get_data(h);
 	EXPECT_EQ(omem_get_size(data), 12u + 32768u);
-	EXPECT_EQ(ofs_get_file(h)->size, 12);
+	EXPECT_EQ(end_of(h), 12);
 	ofs_rewind(h);
 	char buf[20];
 	EXPECT_EQ(ofs_read(buf, 1, 20, h), 12u);
@@ -330,7 +355,7 @@ TEST_F(OfsTest, WriteBeyondTheEndZeroFillsTheHole)
 		if (!strcmp(c.how, "write")) EXPECT_EQ(ofs_write("x", 1, 1, h), 1u);
 		else EXPECT_EQ(ofs_putc('x', h), 'x');
 		const char* d = (const char*)ofs_get_data(h);
-		ASSERT_EQ(ofs_get_file(h)->size, c.at + 1);
+		ASSERT_EQ(end_of(h), c.at + 1);
 		for (int64_t i = size; i < c.at; i++) ASSERT_EQ(d[i], 0) << c.how << " at " << c.at << ": byte " << i;
 		EXPECT_EQ(d[c.at], 'x');
 		size = c.at + 1;
@@ -342,7 +367,8 @@ TEST_F(OfsTest, WriteBeyondTheEndZeroFillsTheHole)
 	// size 0 over an omem block means the block's size.
 	char* b2 = (char*)omem_znew(64, "test");
 	h = ofs_open_in_memory(b2, 0);
-	EXPECT_EQ(ofs_get_file(h)->size, 64);
+	EXPECT_EQ(end_of(h), 64);
+	ofs_rewind(h);
 	EXPECT_EQ(ofs_putc(300, h), 300 & 255);
 	ofs_close(h);
 	omem_free(b2);
@@ -370,9 +396,9 @@ TEST_F(OfsTest, AtMost253FilesOpen)
 	for (int x : open)
 		if (x != 101) ofs_close(x);
 	// The standard streams stay on the last three handles.
-	EXPECT_EQ(ofs_get_file(OFS_STDERR)->f, stderr);
-	EXPECT_EQ(ofs_get_file(OFS_STDOUT)->f, stdout);
-	EXPECT_EQ(ofs_get_file(OFS_STDIN)->f, stdin);
+	EXPECT_NE(ofs_get_file(OFS_STDERR), nullptr);
+	EXPECT_NE(ofs_get_file(OFS_STDOUT), nullptr);
+	EXPECT_NE(ofs_get_file(OFS_STDIN), nullptr);
 	// Bad handles.
 	for (int bad : { 0, -1, 257, 5 }) {
 		EXPECT_EQ(ofs_getc(bad), -1);
@@ -448,6 +474,9 @@ TEST_F(OfsTest, TarMembersFromDiskAndMemoryArchives)
 		// The archive is closed now: the name falls through to a failing open.
 		EXPECT_EQ(ofs_open((vfs + "b.txt").c_str(), "rb"), 0);
 	}
+	// The standard streams are no archives: standard input is never read.
+	for (int h : { OFS_STDERR, OFS_STDOUT, OFS_STDIN, 0, 300 })
+		EXPECT_EQ(ofs_open(("vfs" + std::to_string(h) + ":/x").c_str(), "rb"), 0) << h;
 }
 
 TEST_F(OfsTest, MalformedTarHeadersFailCleanly)

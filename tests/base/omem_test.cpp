@@ -131,6 +131,24 @@ TEST_F(OmemTest, GrowableArrays)
 	EXPECT_EQ(omem_get_size(ints), 80 * sizeof(int32_t));
 	EXPECT_EQ(ints[3], 5);
 	EXPECT_EQ(ints[70], 6);
+
+	// Indexes whose array size would wrap fail and leave the array alone.
+	for (size_t huge : { SIZE_MAX, SIZE_MAX - 5, SIZE_MAX / sizeof(int32_t) }) {
+		void** none = nullptr;
+		EXPECT_EQ(omem_array_set_ptr(&none, (void*)"v", false, huge), -1) << huge;
+		EXPECT_EQ(none, nullptr);
+		arr = nullptr;
+		ASSERT_EQ(omem_array_set_ptr(&arr, (void*)"v", false, 0), 0);
+		void** before = arr;
+		EXPECT_EQ(omem_array_set_ptr(&arr, (void*)"v", false, huge), -2) << huge;
+		EXPECT_EQ(arr, before);
+		omem_free(arr);
+		int32_t* none_int = nullptr;
+		EXPECT_EQ(omem_array_set_int(&none_int, &count, 1, huge, 10), -1) << huge;
+		int32_t* kept = ints;
+		EXPECT_EQ(omem_array_set_int(&ints, &count, 1, huge, 10), -2) << huge;
+		EXPECT_EQ(ints, kept);
+	}
 	omem_free(ints);
 }
 

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 struct sleeper
@@ -179,6 +182,23 @@ TEST(OthreadTest, ClocksAdvance)
 	EXPECT_GE(otime_year(), 2024);
 }
 
+namespace {
+void set_thread_ftz(int on)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	unsigned csr = _mm_getcsr();
+	_mm_setcsr(on ? (csr | 0x8040) : (csr & ~0x8040u));
+#elif defined(__aarch64__)
+	uint64_t v;
+	__asm__ volatile("mrs %0, fpcr" : "=r"(v));
+	v = on ? (v | (1ull << 24)) : (v & ~(1ull << 24));
+	__asm__ volatile("msr fpcr, %0" : : "r"(v));
+#else
+	(void)on;
+#endif
+}
+}
+
 TEST(DenormalTest, FlushToZeroReachesFrameworkThreads)
 {
 	ftz_probe p {};
@@ -192,6 +212,9 @@ TEST(DenormalTest, FlushToZeroReachesFrameworkThreads)
 
 	denormal_startup(0);
 	EXPECT_EQ(denormal_get_ftz(), 1);
+	// A new thread inherits its creator's mode: with the bit cleared here, only
+	// the framework's own switch in the new thread can set it there.
+	set_thread_ftz(0);
 	othread_clear(&t);
 	othread_create(&t, ftz_proc, &p, 0);
 	othread_destroy(&t, OTIMEOUT_INFINITE);

@@ -8,6 +8,7 @@
 #include "base/sound_device.h"
 #include "support/jack_server.h"
 #include "support/test_env.h"
+#include <alsa/asoundlib.h>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +39,10 @@ void write_asoundrc(const std::string& extra = "")
 		"\" format \"raw\" }\n" +
 		extra;
 	ASSERT_TRUE(write_file(test_dir() + "/home/.asoundrc", rc));
+	// ALSA keeps the configuration it read and rereads it only when the file's
+	// time stamp moves: a file rewritten within the same second by an earlier
+	// test of this process would go unseen.
+	snd_config_update_free_global();
 }
 
 // A stereo sine whose period (64 frames) divides every ring size, so any window
@@ -472,7 +477,13 @@ protected:
 	ombrel_sound ss {};
 	ramp_slot slot;
 
-	void SetUp() override { isolate_drivers("dummy"); }
+	void SetUp() override
+	{
+		isolate_drivers("dummy");
+		// The folders start empty; ALSA must forget a configuration an earlier
+		// test of this process wrote.
+		snd_config_update_free_global();
+	}
 	void TearDown() override { ombrel_sound_deinit(&ss); }
 	void set(const char* cfg) { oprofile_apply_overrides(cfg, '|', nullptr); }
 	int open(int type = 0, int channels = -1) { return ombrel_sound_init(&ss, nullptr, type, -1, channels, 0); }
@@ -490,7 +501,7 @@ std::vector<int16_t> played_ramp_s16(const std::string& path)
 {
 	std::string raw = read_file(path);
 	std::vector<int16_t> s(raw.size() / 2);
-	memcpy(s.data(), raw.data(), s.size() * 2);
+	if (!s.empty()) memcpy(s.data(), raw.data(), s.size() * 2);
 	size_t first = 0;
 	while (first < s.size() && s[first] == 0) first++;
 	first &= ~(size_t)1;
@@ -643,6 +654,30 @@ TEST_F(SoundDriverTest, JackWithoutServerFallsBackToAlsaThenSdl)
 	p = find_from(log, "Switching to sdl\n", p);
 	EXPECT_NE(p, std::string::npos) << log;
 	EXPECT_EQ(log.find("Switching to oss"), std::string::npos);
+}
+
+TEST_F(SoundDriverTest, JackStartsNoServerWhenAskedNotTo)
+{
+	// Servers are started from ~/.jackdrc: here a stand-in that leaves a mark.
+	std::string mark = tmp_path("server_started");
+	std::string script = tmp_path("fake_jackd.sh");
+	ASSERT_TRUE(write_file(script, "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n"));
+	ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+	ASSERT_TRUE(write_file(test_dir() + "/home/.jackdrc", script + " -d dummy\n"));
+	unsetenv("JACK_NO_START_SERVER");
+	setenv("SDL_DISKAUDIOFILE", tmp_path("sdl.raw").c_str(), 1);
+	isolate_drivers("disk");
+	unsetenv("JACK_NO_START_SERVER");
+	set("audiodriver=jack");
+	ASSERT_EQ(ombrel_sound_init(&ss, nullptr, 0, -1, -1, OMBREL_SOUND_FLAG_NO_SERVER_START), 0);
+	EXPECT_STREQ(ombrel_sound_get_driver_name(&ss), "sdl");
+	EXPECT_FALSE(file_exists(mark)) << "a server was started";
+	ombrel_sound_deinit(&ss);
+
+	// Without the flag the library does try (the mark shows the stand-in ran).
+	ASSERT_EQ(open(), 0);
+	EXPECT_TRUE(file_exists(mark));
+	setenv("JACK_NO_START_SERVER", "1", 1);
 }
 
 TEST_F(SoundDriverTest, OssNeedsStereo)
@@ -805,6 +840,37 @@ void expect_sine(const sine_stats& st, int frames)
 	EXPECT_NEAR(st.frames, frames, 2);
 	EXPECT_NEAR(st.freq, 440, 440 * 0.02);
 	EXPECT_NEAR(st.rms, 0.5 / sqrt(2.0), 0.01);
+}
+
+TEST(SoundThreadTest, StopGivesUpOnAThreadThatDoesNotEnd)
+{
+	framework_scope fw;
+	// Stands for a device stuck in a blocking write: it never looks at the request.
+	othread th;
+	memset(&th, 0, sizeof(th));
+	ASSERT_EQ(othread_create(&th, [](void*) {
+		for (;;) {
+			timespec t = { 0, 10 * 1000 * 1000 };
+			nanosleep(&t, nullptr);   // a cancellation point, as a device's write is
+		}
+	}, nullptr, 0), 0);
+	int32_t stop = 0;
+	uint32_t t0 = otime_ms();
+	EXPECT_FALSE(device_sound_stop_thread(&th, &stop, "output"));
+	uint32_t waited = otime_ms() - t0;
+	EXPECT_GE(waited, (uint32_t)SOUND_STOP_WAIT_MS - 100);
+	EXPECT_LT(waited, (uint32_t)SOUND_STOP_WAIT_MS + 2000);
+	EXPECT_TRUE(othread_is_empty(&th));
+	EXPECT_NE(log_text().find("SOUND: the output thread did not end within"), std::string::npos);
+
+	// A thread that ends when asked is joined.
+	static int32_t stop2;
+	stop2 = 0;
+	ASSERT_EQ(othread_create(&th, [](void*) {
+		while (!std::atomic_ref<int32_t>(stop2).load()) otime_sleep(1);
+	}, nullptr, 0), 0);
+	EXPECT_TRUE(device_sound_stop_thread(&th, &stop2, "output"));
+	EXPECT_EQ(stop2, 0);
 }
 
 TEST(SoundToolTest, PlaysTwoSecondsThroughAlsa)

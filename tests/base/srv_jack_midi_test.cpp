@@ -74,10 +74,10 @@ int our_process(jack_nframes_t frames, void* arg)
 	jack_world* w = (jack_world*)arg;
 	w->dev.jack_period_frames = frames;
 	w->dev.jack_period_time = kBaseTime + w->period.load() * kTicksPerPeriod;
-	omutex_lock(&w->ss.mutex);   // the render holds the stream mutex
+	omutex_lock(&w->ss.mutex);   // the process callback holds the stream mutex for the whole period
 	if (w->run_hook.load() && w->hook) w->hook(w);
-	omutex_unlock(&w->ss.mutex);
 	if (w->run_midi.load() && w->dev.jack_midi_process) w->dev.jack_midi_process(&w->ss, frames);
+	omutex_unlock(&w->ss.mutex);
 	w->dev.jack_period_frames = 0;
 	w->period.fetch_add(1);
 	return 0;
@@ -283,6 +283,28 @@ TEST_F(JackMidiTest, SentMessagesArriveInTimeOrderAtTheirOffsetsAndLaterOnesWait
 	EXPECT_EQ(got[2].bytes, (std::vector<uint8_t> {0x90, 3, 3}));
 	EXPECT_EQ(got[2].offset, 192u);
 	EXPECT_EQ(got[2].period, got[0].period + 2);
+}
+
+TEST_F(JackMidiTest, EachMessageIsAnEventOfItsOwn)
+{
+	ASSERT_EQ(ombrel_midi_client_open_port(&w->midi, "out1", "", OMBREL_MIDI_PORT_FLAG_OUTPUT), 0);
+	ASSERT_NO_FATAL_FAILURE(connect("Kalder:out1", "peer:in"));
+	run_hook_once([](jack_world* w) {
+		if (w->got_period_time.size()) return;
+		w->got_period_time.push_back(w->dev.jack_period_time);
+		uint32_t P = w->dev.jack_period_time;
+		// Controller 7 with its LSB (controller 39) in one send, then 39 alone.
+		uint8_t both[6] = {0xB0, 7, 100, 0xB0, 39, 5}, lsb[3] = {0xB0, 39, 6};
+		ombrel_midi_event a {P + 20, 6, both}, b {P + 30, 3, lsb};
+		ombrel_midi_client_send_event(&w->midi, 0, &a);
+		ombrel_midi_client_send_event(&w->midi, 0, &b);
+	});
+	ASSERT_TRUE(wait_for([&] { return peer_received().size() >= 3; })) << "got " << peer_received().size();
+	std::vector<received> got = peer_received();
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_EQ(got[0].bytes, (std::vector<uint8_t> {0xB0, 7, 100}));
+	EXPECT_EQ(got[1].bytes, (std::vector<uint8_t> {0xB0, 39, 5}));
+	EXPECT_EQ(got[2].bytes, (std::vector<uint8_t> {0xB0, 39, 6}));
 }
 
 TEST_F(JackMidiTest, OutputQueueRefusesWhatDoesNotFitAndSurvivesPortClosing)

@@ -322,4 +322,24 @@ TEST_F(JackSoundTest, ToolPlaysIntoJackRec)
 	EXPECT_NEAR((double)rec.size(), 48000, 256);
 	expect_sine(rec, (int)rec.size());
 }
+
+TEST_F(JackSoundTest, ToolEndsWithAnErrorWhenTheServerDies)
+{
+	start();
+	std::string bin = KALDER_BIN;
+	std::string tool = bin.substr(0, bin.rfind('/')) + "/soundtest";
+	pid_t pid = spawn({ tool, "30", "-cfg", "audiodriver=jack" }, tmp_path("tool.txt"));
+	ASSERT_GT(pid, 0);
+	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; }, 10000);
+	ASSERT_TRUE(up) << read_file(tmp_path("tool.txt"));
+	kill(server.pid, SIGTERM);
+	int status = 0;
+	bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 6000, 20);
+	if (!ended) end_process(&pid, SIGKILL);
+	server.stop();
+	std::string tool_out = read_file(tmp_path("tool.txt"));
+	ASSERT_TRUE(ended) << "the tool still ran 6 s after the server died\n" << tool_out;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << tool_out;
+	EXPECT_NE(tool_out.find("the sound device failed"), std::string::npos) << tool_out;
+}
 }

@@ -375,7 +375,6 @@ TEST_F(ActionsTest, ControllerMidiBindingsExchange)
 
 TEST_F(ActionsTest, NewModuleUndoSelectsThePreviousOne)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int prev = add_module(REVERB_SLOT);
 	roundtrip(with_par4(act(KALDER_ACTION_NEW_MODULE, 0, AMP_SLOT | (prev << 16), 40, 50), 3), [&] {
 		int m = last.par0;
@@ -395,7 +394,6 @@ TEST_F(ActionsTest, NewModuleUndoSelectsThePreviousOne)
 
 TEST_F(ActionsTest, DeletedModulesComeBackWithTheirLinksAndValues)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int a = add_module(AMP_SLOT, "Bass"), b = add_module(REVERB_SLOT), c = add_module(REVERB_SLOT);
 	*mod(a)->ctls[0].val = 700;
 	tsynth_make_link(b, a, e.net);
@@ -422,7 +420,6 @@ TEST_F(ActionsTest, DeletedModulesComeBackWithTheirLinksAndValues)
 
 TEST_F(ActionsTest, ChangedModuleSwapsWithItsSnapshot)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int a = add_module(AMP_SLOT, "Pad");
 	tsynth_make_link(0, a, e.net);
 	std::string before = snap();
@@ -443,7 +440,6 @@ TEST_F(ActionsTest, ChangedModuleSwapsWithItsSnapshot)
 
 TEST_F(ActionsTest, LoadedModuleGoesAndComesBack)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int a = add_module(AMP_SLOT, "Src");
 	*mod(a)->ctls[1].val = 2;
 	std::string before = snap();
@@ -465,7 +461,6 @@ TEST_F(ActionsTest, LoadedModuleGoesAndComesBack)
 
 TEST_F(ActionsTest, ExchangedModulesKeepTheSlotsPlaces)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int a = add_module(AMP_SLOT, "A", 10, 10), b = add_module(REVERB_SLOT, "B", 50, 60), c = add_module(REVERB_SLOT, "C");
 	tsynth_make_link(a, c, e.net);
 	tsynth_make_link(0, b, e.net);
@@ -488,7 +483,6 @@ TEST_F(ActionsTest, ExchangedModulesKeepTheSlotsPlaces)
 
 TEST_F(ActionsTest, ModuleSnapshotsThatCannotBeWrittenChangeNothing)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	int a = add_module(AMP_SLOT);
 	ASSERT_EQ(add(act(KALDER_ACTION_NEW_MODULE, 0, REVERB_SLOT, 5, 5, 0)), 0);
 	std::string done = snap();
@@ -519,7 +513,6 @@ TEST_F(ActionsTest, ModuleSnapshotsThatCannotBeWrittenChangeNothing)
 
 TEST_F(ActionsTest, PastedDataIsRemovedAndMergedAgain)
 {
-	if (!module_files()) GTEST_SKIP() << "module files are not part of this build";
 	make(8, 2);
 	cell(0, 0, 3).note = 40;
 	int a = add_module(AMP_SLOT, "Paste");
@@ -580,4 +573,28 @@ TEST_F(ActionsTest, SupertracksMakeRoomForAllPlayStates)
 	ASSERT_LT(omem_get_size(e.pat_state) / sizeof(kalder_play_state), (uint64_t)KALDER_MAX_PLAY_STATES);
 	ASSERT_EQ(add(act(KALDER_ACTION_TOGGLE_SUPERTRACKS)), 0);
 	EXPECT_EQ(omem_get_size(e.pat_state) / sizeof(kalder_play_state), (uint64_t)KALDER_MAX_PLAY_STATES);
+}
+
+namespace actions_fixture {
+
+// Positions and tunings a journal carries are brought into the song's range
+// and the tuning command's, whatever the record says.
+TEST_F(ActionsTest, JournalValuesAreBounded)
+{
+	roundtrip(act(KALDER_ACTION_RESTART_POSITION, INT32_MAX), [&] { EXPECT_EQ(e.restart_pos, KALDER_SONG_LINE_MAX); });
+
+	int slot = kalder_new_pattern(4, 1, 0, 0, 1, &e);
+	ASSERT_GE(slot, 0);
+	ASSERT_EQ(add(act(KALDER_ACTION_MOVE_PATTERNS, 0, 0, 1, 0, words({ slot, INT32_MAX, INT32_MIN }))), 0);
+	undo();
+	EXPECT_EQ(e.pats_info[slot].x, KALDER_SONG_LINE_MAX);
+	EXPECT_EQ(e.pats_info[slot].y, -KALDER_SONG_LINE_MAX);
+
+	int a = add_module(AMP_SLOT, "Amp");
+	ASSERT_EQ(add(act(KALDER_ACTION_MODULE_TUNE, a, INT32_MIN, INT32_MAX)), 0);
+	undo();
+	EXPECT_EQ(mod(a)->finetune, -KALDER_FINETUNE_MAX);
+	EXPECT_EQ(mod(a)->relative_note, KALDER_RELATIVE_NOTE_MAX);
+}
+
 }

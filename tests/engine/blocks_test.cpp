@@ -16,7 +16,7 @@ struct mem_file
 		memcpy(block, bytes.data(), bytes.size());
 		fd = ofs_open_in_memory(block, bytes.size());
 	}
-	mem_file() : mem_file(std::string()) { ofs_get_file(fd)->size = 0; }
+	mem_file() : mem_file(std::string()) { ofs_set_size(fd, 0); }
 	~mem_file()
 	{
 		block = ofs_get_data(fd);

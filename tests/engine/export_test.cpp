@@ -382,7 +382,8 @@ void build_midi_song(export_song& s, int* lead_out, int* bass_out)
 
 TEST(ExportTest, MidiFileReadsBack)
 {
-	if (system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-mido is missing";
+	// python3-mido and timidity are declared dependencies: missing means failed.
+	ASSERT_EQ(system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1"), 0) << "python3-mido is missing";
 	export_song s;
 	int lead, bass;
 	build_midi_song(s, &lead, &bass);
@@ -423,11 +424,10 @@ TEST(ExportTest, MidiFileReadsBack)
 		"1 36 end_of_track \n";
 	EXPECT_EQ(out, expected);
 
-	if (system("command -v timidity >/dev/null 2>&1") == 0) {
-		std::string t = run("timidity -Ow -o song.wav song.mid 2>&1", &status);
-		EXPECT_EQ(status, 0) << t;
-		EXPECT_GT(read_file("song.wav").size(), 44u);
-	}
+	ASSERT_EQ(system("command -v timidity >/dev/null 2>&1"), 0) << "timidity is missing";
+	std::string t = run("timidity -Ow -o song.wav song.mid 2>&1", &status);
+	EXPECT_EQ(status, 0) << t;
+	EXPECT_GT(read_file("song.wav").size(), 44u);
 }
 
 }

@@ -290,3 +290,50 @@ TEST_F(import_fixture, RealSongImports)
 	EXPECT_GT(notes, 100);
 	EXPECT_GE(modules_named("Amplifier").size(), 1u);
 }
+
+// One import allocates at most one project's worth of cells: forty tracks that
+// each hold 32 notes across a quarter million lines fill the budget and the
+// rest is dropped with a log line, instead of gigabytes.
+TEST_F(import_fixture, ManyWideLongTracksStayWithinTheCellBudget)
+{
+	int lines_per_beat = 4 * (6 / (e.midi_import_speed ? e.midi_import_speed : 6));
+	ASSERT_GT(lines_per_beat, 0);
+	std::vector<bytes> tracks;
+	for (int k = 0; k < 40; k++) {
+		track_writer w;
+		for (int n = 0; n < 32; n++) w.ev(0, { 0x90, (uint8_t)(30 + n), 100 });
+		w.ev((uint32_t)(262000 * 96 / lines_per_beat), { 0x80, 30, 0 });   // 96 ticks a beat
+		tracks.push_back(w.end());
+	}
+	uint64_t base = omem_get_in_use();
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(import(smf(1, 40, 96, tracks)));
+	std::string log = testing::internal::GetCapturedStdout();
+	int64_t cells = 0;
+	int full = 0;
+	for (int i = 0; i < (int)e.pats_num; i++) {
+		kalder_pattern* p = kalder_get_pattern(i, &e);
+		if (!p) continue;
+		cells += (int64_t)p->data_xsize * p->data_ysize;
+		if (p->lines > 260000) full++;
+	}
+	EXPECT_LE(cells, KALDER_LOAD_MAX_CELLS);
+	EXPECT_GE(full, 2);
+	EXPECT_LT(omem_get_peak() - base, (uint64_t)KALDER_LOAD_MAX_CELLS * 8 * 3 / 2);
+	EXPECT_NE(log.find("the rest is dropped"), std::string::npos);
+}
+
+// Maximal delays at a beat unit finer than a tick move the position by 2^43
+// units an event; a quarter million of them stay clear of overflow.
+TEST_F(import_fixture, MaximalDelaysDoNotOverflowThePosition)
+{
+	track_writer w;
+	w.ev(0, { 0xFF, 0x58, 4, 4, 16, 24, 8 }).ev(0, { 0x90, 60, 100 });
+	for (int i = 0; i < 270000; i++) {
+		vlq(w.b, 0x0FFFFFFF);
+		w.b.insert(w.b.end(), { 61, 100 });   // running status: note-on
+	}
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(import(smf(1, 1, 1, { w.end() })));
+	testing::internal::GetCapturedStdout();
+}

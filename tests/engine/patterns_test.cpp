@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/patterns.h"
 #include "support/test_env.h"
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -320,6 +321,49 @@ TEST_F(PatternsTest, RotateTrack)
 	}
 	int s = make(4, 1, 0, 0, 0);
 	EXPECT_EQ(kalder_rotate_pattern_track(s, 1, 0, 0, 1, 0, &e), -1);
+}
+
+// The rotation in one pass gives what passes of at most 16 lines give, for
+// shifts that wrap many times, across periods and ranges.
+TEST_F(PatternsTest, RotateTrackMatchesPassesOf16Lines)
+{
+	auto by_passes = [](std::vector<int> v, int64_t f, int64_t e, int64_t k, int64_t period) {
+		while (k > 0) {
+			int64_t m = k < 16 ? k : 16;
+			int64_t s = period ? f + period - m : e - m;
+			std::vector<int> saved(v.begin() + s, v.begin() + s + m);
+			for (int64_t l = e - 1; l >= f + m; l--) v[l] = v[l - m];
+			for (int64_t i = 0; i < m; i++) v[f + i] = saved[i];
+			k -= m;
+		}
+		return v;
+	};
+	uint32_t seed = 12345;
+	auto rnd = [&](int n) {
+		seed = seed * 1103515245u + 12345u;
+		return (int)((seed >> 8) % (uint32_t)n);
+	};
+	int checked = 0;
+	for (int round = 0; round < 400; round++) {
+		int lines = 1 + rnd(120);
+		int first = rnd(lines), count = rnd(lines + 1);
+		int shift = rnd(700) - 350, period = rnd(3) ? 0 : 1 + rnd(lines);
+		int s = make(lines, 1, 0, 0, 0);
+		kalder_pattern* p = kalder_get_pattern(s, &e);
+		std::vector<int> before(lines);
+		for (int l = 0; l < lines; l++) before[l] = p->data[l].note = (uint8_t)(1 + rnd(250));
+		int r = kalder_rotate_pattern_track(s, 0, first, count, shift, period, &e);
+		int64_t f = first, end = count ? std::min<int64_t>(first + count, lines) : lines, len = end - f;
+		std::vector<int> want = before;
+		if (r == 0 && len > 0 && shift) {
+			int64_t k = shift < 0 ? len - ((-(int64_t)shift) % len) : shift;
+			want = by_passes(before, f, end, k % len, period);
+			checked++;
+		}
+		for (int l = 0; l < lines; l++) ASSERT_EQ(p->data[l].note, want[l]) << "round " << round << " line " << l;
+		kalder_remove_pattern(s, &e);
+	}
+	EXPECT_GT(checked, 100);
 }
 
 TEST_F(PatternsTest, CellAccessRegionMaskAndNames)

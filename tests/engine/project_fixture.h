@@ -61,7 +61,7 @@ inline int load_string(const std::string& bytes, uint32_t options, kalder_engine
 	void* block = omem_new(bytes.size() ? bytes.size() : 1, "test");
 	memcpy(block, bytes.data(), bytes.size());
 	int fd = ofs_open_in_memory(block, bytes.size());
-	if (bytes.empty()) ofs_get_file(fd)->size = 0;
+	if (bytes.empty()) ofs_set_size(fd, 0);
 	int r = kalder_load_proj_from_fd(fd, options, e);
 	ofs_close(fd);
 	omem_free(block);

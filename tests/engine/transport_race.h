@@ -71,3 +71,45 @@ inline void transport_race(int min_rounds, uint32_t min_ms = 0)
 	EXPECT_EQ(got, expect);
 	EXPECT_FALSE(f.events_of(TSYNTH_CMD_NOTE_ON).empty());
 }
+
+// A stopped song whose position the render moves (MIDI song position and
+// continue, commands 136 and 137) while the test's thread rewinds it: both sort
+// the timeline and rebuild the playing list, so both must do it under the host
+// lock. The song stays stopped and the position stays in the song.
+inline void stopped_position_race(int rounds)
+{
+	engine_fixture f;
+	f.long_song(256);
+	kalder_new_pattern(8, 1, 64, 32, 3, &f.e);
+	kalder_sort_patterns(&f.e);
+	std::atomic<bool> quit(false);
+	std::atomic<int> renders(0);
+	std::thread audio([&] {
+		int16_t buf[2 * 256];
+		for (int i = 0; !quit.load(); i++) {
+			f.host.lock.lock();
+			f.command(i % 2 ? 136 : 137, (uint16_t)(i * 5 % 200), otime_ticks() - 100000);
+			kalder_render_req req;
+			memset(&req, 0, sizeof(req));
+			req.out_type = KALDER_SAMPLE_INT16;
+			req.out_buf = buf;
+			req.out_channels = 2;
+			req.frames = 256;
+			req.out_time = otime_ticks();
+			kalder_render_piece_of_sound(&req, &f.e);
+			renders++;
+			f.host.lock.unlock();
+			std::this_thread::yield();
+		}
+	});
+	for (int i = 0; i < rounds || renders.load() < 2; i++) {
+		kalder_rewind(i * 7 % 200, -1, &f.e);
+		std::this_thread::yield();
+	}
+	quit = true;
+	audio.join();
+	EXPECT_EQ(kalder_shared(f.e.playing).load(), 0);
+	int line = kalder_shared(f.e.line).load();
+	EXPECT_GE(line, -1);
+	EXPECT_LT(line, 256);
+}

@@ -131,4 +131,9 @@ TEST(EngineTransportTest, TransportAgainstARenderThread)
 	transport_race(env ? atoi(env) : 20);
 }
 
+TEST(EngineTransportTest, RenderMovesAStoppedSongWhileRewinding)
+{
+	stopped_position_race(500);
+}
+
 }

@@ -1,5 +1,9 @@
 #include "support/test_env.h"
 #include "base/ombrel.h"
+#include "base/omem.h"
+#include "base/ofs_ops.h"
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,12 +100,34 @@ bool file_exists(const std::string& path)
 	return stat(path.c_str(), &st) == 0;
 }
 
+// Scopes may nest (a fixture holding two engines): only the outermost one starts
+// and ends the framework, as a second start would drop the first one's memory.
+namespace {
+int g_framework_depth;
+}
+
 framework_scope::framework_scope()
 {
-	ombrel_global_init();
+	if (g_framework_depth++ == 0) ombrel_global_init();
 }
 
 framework_scope::~framework_scope()
 {
+	if (--g_framework_depth != 0) return;
 	ombrel_global_deinit();
+	EXPECT_EQ(omem_get_left_at_deinit(), 0u) << "memory blocks left at shut-down (see \"not freed\" in the log)";
+}
+
+void test_env_empty_folders()
+{
+	for (const char* sub : { "/home", "/tmp", "/work" }) {
+		std::string dir = g_dir + sub;
+		DIR* d = opendir(dir.c_str());
+		if (!d) continue;
+		for (struct dirent* e; (e = readdir(d));) {
+			if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+			ofs_remove_tree_at(dirfd(d), e->d_name);
+		}
+		closedir(d);
+	}
 }

@@ -18,8 +18,13 @@ std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
+// Empties the work, home and temporary folders (keeping the folders): every test
+// starts from empty ones, as when ctest runs it in a process of its own.
+void test_env_empty_folders();
+
 // Framework start-up for in-process tests: global init on the fresh directories,
-// and the shut-down that checks nothing leaked.
+// and the shut-down that fails the test when a memory block was left allocated.
+// Nested scopes share the outermost one's start-up.
 struct framework_scope
 {
 	framework_scope();

@@ -273,6 +273,20 @@ TEST(EnvelopeTest, RestartSmoothModes)
 	EXPECT_LT(v[0], 0.001f);
 }
 
+TEST(EnvelopeTest, FadeRestartWithZeroAttackEndsAtOnce)
+{
+	// A 0 ms attack steps a whole stage per frame: twice that does not fit 32 bits.
+	tsynth_envelope e = make(44100, 0, 100, 16384, 100, 1);
+	e.smooth_mode = ENV_SMOOTH_FADE;
+	env_restart(&e);
+	run(&e, 22050);
+	env_restart(&e);
+	ASSERT_GT(e.start_level, 0);
+	auto v = run(&e, 882);
+	EXPECT_EQ(e.start_level, 0);
+	for (float x : v) ASSERT_TRUE(std::isfinite(x) && x >= 0.0f && x <= 1.5f) << x;
+}
+
 TEST(EnvelopeTest, VolumeSmoothingAndSilence)
 {
 	tsynth_envelope e = make(44100, 0, 100, 32768, 100, 1);

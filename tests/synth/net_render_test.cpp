@@ -4,6 +4,7 @@
 #include "base/omem.h"
 #include "support/net_harness.h"
 #include "synth/net.h"
+#include "synth/midi_io.h"
 #include "synth/net_internal.h"
 #include <algorithm>
 #include <atomic>
@@ -215,7 +216,8 @@ TEST_F(RenderTest, EventsSplitTheRenderInTimeOrder)
 	}
 	EXPECT_EQ(net->mods[0].in_empty[0], 100);
 
-	// Equal offsets keep their queuing order; offsets past the piece are clamped.
+	// Equal offsets keep their queuing order; offsets outside the piece reach the
+	// handler clamped to its start and end.
 	g_events.clear();
 	g_renders.clear();
 	piece([&] {
@@ -224,7 +226,7 @@ TEST_F(RenderTest, EventsSplitTheRenderInTimeOrder)
 		harness_note_off(net, g, 2, 5000);
 		harness_note_off(net, g, 3, -20);
 	});
-	EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{ { g, -20 }, { g, 50 }, { g, 50 }, { g, 5000 } }));
+	EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{ { g, 0 }, { g, 50 }, { g, 50 }, { g, n } }));
 	std::vector<range> want2 = { { g, 0, 50 }, { g, 50, n - 50 } };
 	EXPECT_EQ(renders_of(g), want2);
 	for (int i = 0; i < n; i++) ASSERT_EQ(out(0)[i], i < 50 ? 0.0f : 0.75f) << i;
@@ -606,7 +608,8 @@ TEST_F(RenderTest, MidiOutEchoSendsTheNoteAndControllerBytes)
 	tsynth_set_render_piece(n, 1000, nullptr, 0, 0, net);
 	tsynth_render_all(net);
 	std::vector<std::vector<uint8_t>> want = {
-		{ 0xB2, 7, 0x7F, 0xB2, 39, 0x7F },
+		{ 0xB2, 7, 0x7F },   // one message per event: MSB, then LSB
+		{ 0xB2, 39, 0x7F },
 		{ 0xB2, 74, 64 },
 		{ 0x92, 0x5A, 0x7F },
 		{ 0x82, 0x5A, 0x7F },
@@ -614,7 +617,7 @@ TEST_F(RenderTest, MidiOutEchoSendsTheNoteAndControllerBytes)
 		{ 0x82, 0x5A, 0x7F },
 	};
 	EXPECT_EQ(g_midi, want);
-	std::vector<uint32_t> times = { 1000, 1000, 1500, 1000 + 600 * 50000u / 44100, 1000 + 600 * 50000u / 44100,
+	std::vector<uint32_t> times = { 1000, 1000, 1000, 1500, 1000 + 600 * 50000u / 44100, 1000 + 600 * 50000u / 44100,
 		1000 + 800 * 50000u / 44100 };
 	EXPECT_EQ(g_midi_time, times);
 }
@@ -707,4 +710,171 @@ TEST_F(RenderTest, SineNetworkIsDeterministicAndFinite)
 	fseek(f, 0, SEEK_END);
 	EXPECT_EQ(ftell(f), 44 + (long)l1.size() * 4);
 	fclose(f);
+}
+
+namespace {
+// Forwards every note it gets to its outputs: linked to itself, each note comes
+// back within the same piece.
+int64_t forward_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
+{
+	if (ev->command == TSYNTH_CMD_NOTE_ON && mod_num >= 0) {
+		tsynth_event copy = *ev;
+		tsynth_add_event_to_outputs(&net->mods[mod_num], &copy, net);
+		return 0;
+	}
+	if (ev->command == TSYNTH_CMD_GET_INPUTS) return 2;
+	return harness_copy_handler(mod_num, ev, net);
+}
+
+bool finite(const float* buf, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (!std::isfinite(buf[i])) return false;
+	return true;
+}
+}
+
+TEST_F(RenderTest, CleanSilencesOnlyFromItsOffsetOn)
+{
+	// A DC source straight into Output, and the same through an effect that is
+	// cleaned: neither loses frames before the clean, nor the effect its input.
+	int g = add(dc_handler), fx_src = add(dc_handler), fx = add(harness_copy_handler);
+	tsynth_make_link(0, g, net);
+	tsynth_make_link(fx, fx_src, net);
+	tsynth_event clean;
+	memset(&clean, 0, sizeof(clean));
+	clean.command = TSYNTH_CMD_CLEAN;
+	clean.offset = 500;
+	piece([&] {
+		dc_on(net, g, 0.5f);
+		dc_on(net, fx_src, 0.25f);
+		tsynth_add_event(g, &clean, net);
+		tsynth_add_event(fx, &clean, net);
+	});
+	const float* dc = net->mods[g].channels_out[0];
+	for (int i = 0; i < n; i++) ASSERT_EQ(dc[i], 0.5f) << "frame " << i;
+	for (int i = 0; i < n; i++) ASSERT_EQ(net->mods[fx].channels_out[0][i], 0.25f) << "frame " << i;
+	for (int i = 0; i < n; i++) ASSERT_EQ(out(0)[i], 0.5f) << "frame " << i;
+}
+
+TEST_F(RenderTest, SelfLinkedForwardingModuleIsBounded)
+{
+	int f = add(forward_handler);
+	tsynth_make_link(0, f, net);
+	tsynth_make_link(f, f, net);
+	for (int k = 0; k < 3; k++) {
+		piece([&] { harness_note_on(net, f, 1, 60, 256, 10); });
+		EXPECT_LE(net->events_num, TSYNTH_EVENTS_PER_PIECE);
+		EXPECT_TRUE(finite(out(0), n));
+	}
+	EXPECT_EQ(net->events_capped, 1);
+}
+
+TEST_F(RenderTest, LongChainRendersOnASmallStackAndCyclesAreCut)
+{
+	// 5000 effects in a chain behind a DC source, rendered on a thread whose stack
+	// a recursion as deep as the chain would overflow. No scopes: 5000 of them
+	// would be most of a gigabyte.
+	tsynth_close(net);
+	net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_VISUAL);
+	ASSERT_NE(net, nullptr);
+	net->global_volume = 256;
+	const int chain = 5000;
+	const int src = 1, a = chain + 1, b = chain + 2;
+	// The highest slot first: the slot array grows once.
+	ASSERT_EQ(tsynth_add_module(b, harness_copy_handler, nullptr, 0, 0, 0, 0, 125, 6, net), b);
+	ASSERT_EQ(tsynth_add_module(a, harness_copy_handler, nullptr, 0, 0, 0, 0, 125, 6, net), a);
+	ASSERT_EQ(tsynth_add_module(src, dc_handler, nullptr, 0, 0, 0, 0, 125, 6, net), src);
+	for (int m = src + 1; m <= chain; m++) {
+		ASSERT_EQ(tsynth_add_module(m, harness_copy_handler, nullptr, 0, 0, 0, 0, 125, 6, net), m);
+		tsynth_make_link(m, m - 1, net);
+	}
+	tsynth_make_link(0, chain, net);
+	// A cycle beside it: two effects feeding each other, one of them heard.
+	tsynth_make_link(a, b, net);
+	tsynth_make_link(b, a, net);
+	tsynth_make_link(a, src, net);
+	tsynth_make_link(0, a, net);
+
+	struct job
+	{
+		RenderTest* t;
+		int src;
+	} j = { this, src };
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	pthread_attr_setstacksize(&attr, 256 * 1024);
+	pthread_t th;
+	auto run = [](void* arg) -> void* {
+		job* j = (job*)arg;
+		j->t->piece([j] { dc_on(j->t->net, j->src, 0.25f); });
+		return nullptr;
+	};
+	ASSERT_EQ(pthread_create(&th, &attr, run, &j), 0);
+	pthread_join(th, nullptr);
+	pthread_attr_destroy(&attr);
+	EXPECT_EQ(net->render_depth, 0);
+	// The chain and the cycle's way in both bring the DC: 0.25 + 0.25.
+	for (int i = 0; i < n; i++) ASSERT_EQ(out(0)[i], 0.5f) << "frame " << i;
+	EXPECT_EQ(net->mods[chain].channels_out[0][n - 1], 0.25f);
+}
+
+TEST_F(RenderTest, ChannelCountsStayWithinTheBuffers)
+{
+	int g = add(dc_handler);   // one output, so one buffer of each kind
+	ASSERT_EQ(net->mods[g].channels_in[1], nullptr);
+	tsynth_set_number_of_inputs(2, g, net);
+	tsynth_set_number_of_outputs(2, g, net);
+	EXPECT_EQ(net->mods[g].input_num, 1);
+	EXPECT_EQ(net->mods[g].output_num, 1);
+	int fx = add(harness_copy_handler);
+	tsynth_make_link(fx, g, net);
+	tsynth_make_link(0, fx, net);
+	piece([&] { dc_on(net, g, 0.5f); });
+	expect_output(0.5f, 0.5f);
+}
+
+TEST_F(RenderTest, MidiOutNeverLeavesANoteWithoutId)
+{
+	tsynth_close(net);
+	tsynth_set_midi_hooks(&g_recording_midi);
+	net = harness_net_new(44100);
+	ASSERT_NE(net->midi_client, nullptr);
+	int g = add(dc_handler);
+	net->mods[g].midi_out = 0;
+	g_midi.clear();
+	piece([&] {
+		harness_note_on(net, g, -1, 60, 256, 0);
+		harness_note_off(net, g, -1, 10);
+	});
+	EXPECT_TRUE(g_midi.empty());
+	piece([&] { harness_note_on(net, g, 5, 60, 256, 0); });
+	ASSERT_EQ(g_midi.size(), 1u);
+	EXPECT_EQ(g_midi[0][0], 0x90);
+	// Every event is one message: a controller below 32 goes as two events.
+	g_midi.clear();
+	tsynth_event ctl;
+	memset(&ctl, 0, sizeof(ctl));
+	ctl.command = TSYNTH_CMD_SET_GLOBAL_CTL;
+	ctl.ctl_num = 127 + 7;
+	ctl.ctl_val = 1000;
+	piece([&] { tsynth_add_event(g, &ctl, net); });
+	std::vector<std::vector<uint8_t>> want = { { 0xB0, 7, 3 }, { 0xB0, 39, 116 } };
+	EXPECT_EQ(g_midi, want);
+}
+
+TEST_F(RenderTest, RemovedModuleLeavesTheMidiInList)
+{
+	tsynth_close(net);
+	tsynth_set_midi_hooks(&g_recording_midi);
+	net = harness_net_new(44100);
+	int g = add(dc_handler);
+	net->mods[g].midi_in_flags = TSYNTH_MIDI_IN_ALWAYS;
+	ASSERT_EQ(tsynth_handle_midi_in_flags(g, net), 0);
+	ASSERT_EQ(net->midi_in_mods_num, 1);
+	tsynth_remove_module(g, net);
+	EXPECT_EQ(net->midi_in_mods_num, 0);
+	int again = add(dc_handler);
+	ASSERT_EQ(again, g);
+	for (int j = 0; j < net->midi_in_mods_num; j++) EXPECT_NE((int)net->midi_in_mods[j], again);
 }

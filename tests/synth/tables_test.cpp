@@ -51,6 +51,10 @@ TEST_F(TablesTest, PitchToFrequency)
 		{ -3072, 535232u * 2 },
 		{ -3072 * 10, 535232u << 10 },
 		{ -3072 * 20, 535232u << 10 },          // at most ten octaves up
+		{ 3072 * 19, 535232u >> 19 },           // 1 Hz: the table's shift still fits
+		{ 3072 * 32, 0 },                       // 32 octaves down and beyond: 0, no wide shift
+		{ 3072 * 40 + 5, 0 },
+		{ 0x7FFFFFFF, 0 },
 	};
 	for (auto& c : cases) EXPECT_EQ(tsynth_pitch_to_freq(c.pitch), c.freq) << c.pitch;
 	EXPECT_NEAR(tsynth_pitch_to_freq(51 * 256) / 64.0, 439.5, 0.1);

@@ -12,3 +12,8 @@ TEST(TransportRaceTsanTest, PlayStopRewindWhileRendering)
 	if (env) transport_race(atoi(env));
 	else transport_race(20, 10000);
 }
+
+TEST(TransportRaceTsanTest, RenderMovesAStoppedSongWhileRewinding)
+{
+	stopped_position_race(20000);
+}

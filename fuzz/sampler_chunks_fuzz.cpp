@@ -1,0 +1,93 @@
+// A Sampler built from fuzzed chunks: setup, notes on every note, offsets,
+// options, the sample reader on every playing voice with all interpolations,
+// and the save conversion.
+//
+// Input: a byte of controller values (polyphony, interpolation), then records
+// {u16 chunk number (mod 268), u16 size, u32 flags, u32 rate, size bytes}; a
+// record cut short by the end of the input takes what is left.
+#include "fuzz_common.h"
+#include "synth/modules/modules.h"
+#include "synth/sampler.h"
+
+namespace {
+
+uint32_t take(const uint8_t*& p, const uint8_t* end, int bytes)
+{
+	uint32_t v = 0;
+	for (int i = 0; i < bytes && p < end; i++) v |= (uint32_t)*p++ << (8 * i);
+	return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	tsynth_net* net = (tsynth_net*)omem_new(sizeof(tsynth_net), "fuzz");
+	if (!net) return 0;
+	if (tsynth_init(TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL, 44100, 125, 6, nullptr, 0x02010002, net) != 0) {
+		tsynth_close(net);
+		return 0;
+	}
+	const int mod = tsynth_add_module(-1, tsynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
+	if (mod < 0) {
+		tsynth_close(net);
+		return 0;
+	}
+	const uint8_t* p = data;
+	const uint8_t* end = data + size;
+	const uint32_t ctl = take(p, end, 1);
+	while (p < end) {
+		const int n = (int)(take(p, end, 2) % 268);
+		size_t len = take(p, end, 2);
+		const uint32_t flags = take(p, end, 4);
+		const int rate = (int)take(p, end, 4);
+		if (len > (size_t)(end - p)) len = (size_t)(end - p);
+		void* c = tsynth_new_chunk(mod, n, len, flags, rate, net);
+		if (c && len) memcpy(c, p, len);
+		p += len;
+	}
+	tsynth_set_ctl(mod, 4, (int)(ctl & 31) + 1, net);
+	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	sampler_data* d = sampler_get_data(mod, net);
+
+	tsynth_event ev;
+	for (int note = 0; note < 128 && d; note += 3) {
+		memset(&ev, 0, sizeof(ev));
+		ev.command = TSYNTH_CMD_NOTE_ON;
+		ev.id = note % 40;
+		ev.note = (int16_t)note;
+		ev.velocity = 256;
+		ev.pitch = (120 - note) * 256 - (int)(ctl * 37);
+		tsynth_handle_event(mod, &ev, net);
+		ev.command = note & 1 ? TSYNTH_CMD_SAMPLE_OFFSET_REL : TSYNTH_CMD_SAMPLE_OFFSET;
+		ev.value = (int32_t)(note * 0x1234567);
+		tsynth_handle_event(mod, &ev, net);
+		ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
+		ev.ctl_num = (uint16_t)(120 + note % 7);
+		ev.ctl_val = (uint16_t)(note & 2);
+		tsynth_handle_event(mod, &ev, net);
+	}
+	float l[256], r[256];
+	float* out[2] = { l, r };
+	for (int i = 0; d && i < SAMPLER_VOICES; i++) {
+		sampler_voice* v = &d->voices[i];
+		if (!(v->flags & SAMPLER_V_PLAYING) || v->sample >= SAMPLER_SLOTS) continue;
+		sampler_voice_set_step(v, d, &net->mods[mod]);
+		size_t hdr = 0, bytes = 0;
+		if (tsynth_get_chunk_info(mod, 2 * v->sample + 1, net, &hdr, nullptr, nullptr) != 0 || hdr < SAMPLER_SHDR_SIZE)
+			continue;
+		tsynth_get_chunk_info(mod, 2 * v->sample + 2, net, &bytes, nullptr, nullptr);
+		const uint8_t* s = (const uint8_t*)tsynth_get_chunk(mod, 2 * v->sample + 1, net);
+		const void* smp = tsynth_get_chunk(mod, 2 * v->sample + 2, net);
+		for (int k = 0; k < 4; k++) {
+			if (k == 2) v->flags &= ~(uint32_t)SAMPLER_V_KEY;
+			sampler_render_voice_samples(v, s, smp, smp ? bytes : 0, (int)((ctl >> 5) + k) % 3, out, 256);
+		}
+	}
+	tsynth_do_command(mod, TSYNTH_CMD_ALL_NOTES_OFF, net);
+	tsynth_do_command(mod, TSYNTH_CMD_BEFORE_SAVE, net);
+	tsynth_do_command(mod, TSYNTH_CMD_AFTER_SAVE, net);
+	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	tsynth_close(net);
+	return 0;
+}

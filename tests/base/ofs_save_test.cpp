@@ -1,0 +1,216 @@
+// Whole-or-nothing saves and the start-up write check: links are kept and
+// written through, no name but our own exclusive one is ever opened, and a
+// user's file never suffers.
+#include "base/ofs.h"
+#include "base/ofs_save.h"
+#include "base/omem.h"
+#include "base/oprofile.h"
+#include "support/test_env.h"
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct OfsSaveTest : testing::Test
+{
+	void SetUp() override
+	{
+		omem_global_init();
+		ofs_global_init();
+	}
+	void TearDown() override
+	{
+		ofs_global_deinit();
+		EXPECT_EQ(omem_get_in_use(), 0u);
+		omem_global_deinit();
+	}
+};
+
+std::string work()
+{
+	return test_dir() + "/work/";
+}
+
+int write_text(int f, void* data)
+{
+	const std::string* s = (const std::string*)data;
+	return ofs_write(s->data(), 1, s->size(), f) == s->size() ? 0 : 1;
+}
+
+int fail_half_way(int f, void*)
+{
+	ofs_write("half", 1, 4, f);
+	return 1;
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+	std::vector<std::string> r;
+	DIR* d = opendir(dir.c_str());
+	while (dirent* e = d ? readdir(d) : nullptr)
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) r.push_back(e->d_name);
+	if (d) closedir(d);
+	return r;
+}
+
+bool is_link(const std::string& p)
+{
+	struct stat st;
+	return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unsigned mode_bits(const std::string& p)
+{
+	struct stat st;
+	return stat(p.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+}
+}
+
+TEST_F(OfsSaveTest, ReplacesWholeOrNotAtAllKeepingTheMode)
+{
+	std::string text = "new contents\n";
+	ASSERT_EQ(ofs_save_file("1:/a.txt", write_text, &text), 0);
+	EXPECT_EQ(read_file(work() + "a.txt"), text);
+
+	ASSERT_EQ(chmod((work() + "a.txt").c_str(), 0640), 0);
+	std::string second = "second\n";
+	ASSERT_EQ(ofs_save_file("1:/a.txt", write_text, &second), 0);
+	EXPECT_EQ(read_file(work() + "a.txt"), second);
+	EXPECT_EQ(mode_bits(work() + "a.txt"), 0640u);
+
+	// A writer that fails leaves the old file and no temporary file behind.
+	EXPECT_EQ(ofs_save_file("1:/a.txt", fail_half_way, nullptr), 1);
+	EXPECT_EQ(read_file(work() + "a.txt"), second);
+	EXPECT_EQ(entries(work()), std::vector<std::string> { "a.txt" });
+
+	EXPECT_EQ(ofs_save_file("1:/no/such/dir/a.txt", write_text, &text), -1);
+	EXPECT_EQ(ofs_save_file(nullptr, write_text, &text), -1);
+	EXPECT_EQ(ofs_save_file("1:/a.txt", nullptr, &text), -1);
+	EXPECT_EQ(entries(work()), std::vector<std::string> { "a.txt" });
+}
+
+TEST_F(OfsSaveTest, ThroughALinkTheTargetIsWrittenAndTheLinkKept)
+{
+	// An absolute link, a relative one into a subfolder, a chain of two, and a
+	// link whose target does not exist yet.
+	mkdir((work() + "real").c_str(), 0700);
+	write_file(work() + "real/abs.txt", "old");
+	write_file(work() + "real/rel.txt", "old");
+	write_file(work() + "real/chain.txt", "old");
+	ASSERT_EQ(symlink((work() + "real/abs.txt").c_str(), (work() + "abs").c_str()), 0);
+	ASSERT_EQ(symlink("real/rel.txt", (work() + "rel").c_str()), 0);
+	ASSERT_EQ(symlink("chain.txt", (work() + "real/hop").c_str()), 0);
+	ASSERT_EQ(symlink("real/hop", (work() + "chain").c_str()), 0);
+	ASSERT_EQ(symlink("real/later.txt", (work() + "dangling").c_str()), 0);
+	struct
+	{
+		const char* link;
+		const char* target;
+	} cases[] = {
+		{ "abs", "real/abs.txt" },
+		{ "rel", "real/rel.txt" },
+		{ "chain", "real/chain.txt" },
+		{ "dangling", "real/later.txt" },
+	};
+	for (auto& c : cases) {
+		std::string text = std::string("saved through ") + c.link;
+		ASSERT_EQ(ofs_save_file(("1:/" + std::string(c.link)).c_str(), write_text, &text), 0) << c.link;
+		EXPECT_TRUE(is_link(work() + c.link)) << c.link;
+		EXPECT_EQ(read_file(work() + c.target), text) << c.link;
+	}
+	EXPECT_TRUE(is_link(work() + "real/hop"));
+}
+
+TEST_F(OfsSaveTest, PlantedNamesAreNeverWrittenThrough)
+{
+	// Links at the names earlier versions used for their temporary files, and
+	// at the write check's name; their target must never change.
+	std::string victim = test_dir() + "/victim";
+	write_file(victim, "precious");
+	std::string pid = std::to_string(getpid());
+	for (std::string name : { "song.kalder.tmp" + pid, std::string("song.kalder.tmp"), std::string("song.kalder.XXXXXX"), std::string("file_write_test") })
+		ASSERT_EQ(symlink(victim.c_str(), (work() + name).c_str()), 0) << name;
+	std::string text = "song";
+	for (int i = 0; i < 20; i++) ASSERT_EQ(ofs_save_file("1:/song.kalder", write_text, &text), 0);
+	EXPECT_EQ(read_file(work() + "song.kalder"), text);
+	EXPECT_EQ(read_file(victim), "precious");
+	EXPECT_EQ(entries(work()).size(), 5u) << "no temporary file is left";
+
+	// An exclusive name: created new, never an existing one.
+	std::string tmpl = work() + "u.XXXXXX";
+	int fd = ofs_create_unique(tmpl.data(), 0600);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	EXPECT_EQ(tmpl.find("XXXXXX"), std::string::npos);
+	EXPECT_EQ(mode_bits(tmpl), 0600u);
+	std::string bad = work() + "no_placeholder";
+	EXPECT_EQ(ofs_create_unique(bad.data(), 0600), -1);
+	EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(OfsSaveTest, DevicesAreWrittenInPlaceNeverReplaced)
+{
+	// A rename over a device would leave a plain file in its place.
+	std::string text = "x";
+	EXPECT_EQ(ofs_save_file("/dev/null", write_text, &text), 0);
+	EXPECT_EQ(ofs_save_file("/dev/full", write_text, &text), 1);
+	for (const char* dev : { "/dev/null", "/dev/full" }) {
+		struct stat st;
+		ASSERT_EQ(lstat(dev, &st), 0);
+		EXPECT_TRUE(S_ISCHR(st.st_mode)) << dev;
+	}
+}
+
+TEST_F(OfsSaveTest, StartUpWriteCheckLeavesUsersFilesAlone)
+{
+	ofs_global_deinit();
+	std::string victim = test_dir() + "/victim";
+	std::string bytes("user data\0with a zero\n", 22);
+	struct
+	{
+		const char* what;
+		bool link;
+	} cases[] = { { "a file of that name", false }, { "a link of that name", true } };
+	for (auto& c : cases) {
+		unlink((work() + "file_write_test").c_str());
+		write_file(victim, bytes);
+		if (c.link) ASSERT_EQ(symlink(victim.c_str(), (work() + "file_write_test").c_str()), 0);
+		else write_file(work() + "file_write_test", bytes);
+		ofs_global_init();
+		EXPECT_EQ(std::string(ofs_get_work_path()), work()) << c.what;
+		ofs_global_deinit();
+		EXPECT_EQ(read_file(work() + "file_write_test"), bytes) << c.what;
+		EXPECT_EQ(read_file(victim), bytes) << c.what;
+		EXPECT_EQ(is_link(work() + "file_write_test"), c.link) << c.what;
+		EXPECT_EQ(entries(work()), std::vector<std::string> { "file_write_test" }) << c.what;
+	}
+	ofs_global_init();
+}
+
+TEST_F(OfsSaveTest, ProfileSavedThroughALinkKeepsItAndItsMode)
+{
+	std::string target = test_dir() + "/work/conf/real.txt";
+	mkdir((work() + "conf").c_str(), 0700);
+	write_file(target, "// mine\na 1\n");
+	ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+	ASSERT_EQ(symlink("conf/real.txt", (work() + "p.txt").c_str()), 0);
+	std::string victim = test_dir() + "/victim";
+	write_file(victim, "precious");
+	ASSERT_EQ(symlink(victim.c_str(), (target + ".XXXXXX").c_str()), 0);
+	oprofile p;
+	memset(&p, 0, sizeof(p));
+	oprofile_init(&p);
+	oprofile_load("1:/p.txt", &p);
+	oprofile_set_int_value("a", 2, &p);
+	ASSERT_EQ(oprofile_save(&p), 0);
+	oprofile_close(&p);
+	EXPECT_TRUE(is_link(work() + "p.txt"));
+	EXPECT_EQ(read_file(target), "// mine\na 2\n");
+	EXPECT_EQ(mode_bits(target), 0600u);
+	EXPECT_EQ(read_file(victim), "precious");
+}

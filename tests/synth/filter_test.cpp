@@ -1,0 +1,209 @@
+// The Filter module: sine responses of the four forms in HQ and LQ, the
+// integer cutoff coefficient at two rates, silence and tail, the Mix 0
+// bypass, the LFO restart by a note and one LFO sweep per tick at any tempo.
+#include "synth/modules/modules.h"
+#include "effect_fixture.h"
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+enum {
+	C_VOLUME, C_FREQ, C_RESONANCE, C_TYPE, C_RESPONSE, C_MODE, C_IMPULSE, C_MIX, C_LFO_FREQ, C_LFO_AMP,
+	C_SET_PHASE, C_EXP_FREQ, C_ROLLOFF, C_LFO_UNIT, C_LFO_WAVE
+};
+
+double sine_gain_db(tsynth_handler h, const std::vector<std::pair<int, int>>& ctls, double freq, int rate = 44100)
+{
+	effect_fixture fx(h, rate);
+	if (!fx.net) return 1e9;
+	for (auto& c : ctls) fx.set(c.first, c.second);
+	tsynth_do_command(fx.mod, TSYNTH_CMD_RESET_PHASE, fx.net);
+	const double w = 2 * M_PI * freq / rate;
+	fx.play([w](int, long i) { return (float)(0.5 * std::sin(w * (double)i)); });
+	std::vector<float> l;
+	fx.render(rate, &l);
+	return 20 * std::log10(tone_level(l, rate / 2, rate, freq, rate) / 0.5 + 1e-20);
+}
+
+void speed(effect_fixture& fx, int bpm, int tpl)
+{
+	tsynth_event ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.command = TSYNTH_CMD_SPEED_CHANGED;
+	ev.tick_size = (uint32_t)((int64_t)fx.net->sampling_freq * 60 * 256 / bpm / 24);
+	ev.ticks_per_line = (uint8_t)tpl;
+	tsynth_handle_event(fx.mod, &ev, fx.net);
+}
+
+}  // namespace
+
+TEST(Filter, SineResponsesOfTheForms)
+{
+	struct response_case
+	{
+		int type, mode;
+		double freq, lo_db, hi_db;
+	} cases[] = {
+		{ 0, 0, 100, -0.5, 0.5 },     // LP passes
+		{ 0, 0, 1000, -4.1, -3.1 },   // Q = 1/1.5 at the cutoff
+		{ 0, 0, 10000, -200, -35 },
+		{ 1, 0, 100, -200, -35 },     // HP stops
+		{ 1, 0, 10000, -2.5, 0.5 },   // the HQ mean of two steps dulls the top a little
+		{ 2, 0, 1000, -4.1, -3.1 },   // BP peak
+		{ 2, 0, 100, -200, -15 },
+		{ 3, 0, 1000, -200, -30 },    // notch
+		{ 3, 0, 100, -0.5, 0.5 },
+		{ 0, 2, 500, -4.1, -3.1 },    // LQ: half the cutoff
+		{ 0, 2, 50, -0.5, 0.5 },
+	};
+	for (const response_case& c : cases) {
+		double db = sine_gain_db(tsynth_filter, { { C_FREQ, 1000 }, { C_TYPE, c.type }, { C_MODE, c.mode } }, c.freq);
+		EXPECT_GE(db, c.lo_db) << "type " << c.type << " mode " << c.mode << " at " << c.freq;
+		EXPECT_LE(db, c.hi_db) << "type " << c.type << " mode " << c.mode << " at " << c.freq;
+	}
+	// Four stages: 48 dB per octave well below the single stage.
+	EXPECT_LT(sine_gain_db(tsynth_filter, { { C_FREQ, 1000 }, { C_ROLLOFF, 3 } }, 4000),
+		sine_gain_db(tsynth_filter, { { C_FREQ, 1000 } }, 4000) - 30);
+}
+
+TEST(Filter, CutoffCoefficientAtTwoRates)
+{
+	// LQ band-pass, one impulse: the first output is B = f = fi / 1024.
+	for (auto [rate, fi] : { std::pair{ 44100, 1021 }, std::pair{ 48000, 938 } }) {
+		effect_fixture fx(tsynth_filter, rate);
+		ASSERT_NE(fx.net, nullptr);
+		fx.set(C_TYPE, 2);
+		fx.set(C_MODE, 2);
+		fx.play([](int, long i) { return i == 0 ? 1.0f : 0.0f; });
+		std::vector<float> l;
+		fx.render(16, &l);
+		EXPECT_FLOAT_EQ(l[0], (float)fi / 1024.0f) << rate;
+	}
+}
+
+TEST(Filter, SilenceTailAndBypass)
+{
+	effect_fixture fx(tsynth_filter);
+	ASSERT_NE(fx.net, nullptr);
+	std::vector<float> l, r;
+	fx.render(882, &l);
+	for (int64_t a : fx.answers) EXPECT_EQ(a, 0);
+	fx.play([](int ch, long i) { return (float)std::sin(0.01 * (double)i + ch); });
+	fx.render(441, &l, nullptr, 441);
+	EXPECT_EQ(fx.answers.back(), 1);
+	fx.silence();
+	fx.render(2 * 44100 + 882, &l, nullptr, 441);
+	int rendered = 0;
+	for (int64_t a : fx.answers) rendered += a == 1 ? 441 : 0;
+	EXPECT_EQ(rendered, 2 * 44100);
+	EXPECT_EQ(fx.answers.back(), 0);
+
+	// Mix 0: an exact copy at Volume 256, states untouched.
+	fx.set(C_MIX, 0);
+	fx.play([](int ch, long i) { return (float)std::sin(0.01 * (double)i + ch); });
+	l.clear(), r.clear();
+	long start = fx.pos;
+	fx.render(441, &l, &r);
+	for (int i = 0; i < 441; i++) {
+		ASSERT_EQ(l[i], (float)std::sin(0.01 * (double)(start + i))) << i;
+		ASSERT_EQ(r[i], (float)std::sin(0.01 * (double)(start + i) + 1)) << i;
+	}
+	// HQmono makes the module one-channel, HQ two again.
+	fx.set(C_MODE, 1);
+	fx.render(441, &l);
+	EXPECT_EQ(tsynth_get_number_of_outputs(fx.mod, fx.net), 1);
+	EXPECT_EQ(tsynth_get_number_of_inputs(fx.mod, fx.net), 1);
+	fx.set(C_MODE, 0);
+	fx.render(441, &l);
+	EXPECT_EQ(tsynth_get_number_of_outputs(fx.mod, fx.net), 2);
+}
+
+TEST(Filter, SweepsStayFiniteAndZeroCutoffDecays)
+{
+	effect_fixture fx(tsynth_filter);
+	ASSERT_NE(fx.net, nullptr);
+	fx.set(C_RESONANCE, 1530);
+	fx.set(C_LFO_AMP, 256);
+	fx.set(C_LFO_FREQ, 1024);
+	fx.set(C_LFO_WAVE, 4);
+	fx.set(C_RESPONSE, 256);
+	fx.set(C_ROLLOFF, 3);
+	fx.play([](int, long i) { return (float)std::sin(0.3 * (double)i); });
+	std::vector<float> l;
+	fx.render(44100, &l);
+	EXPECT_TRUE(all_finite(l));
+	// Freq 0 (fi = 0): the low-pass output decays by 255/256 per sample.
+	fx.set(C_FREQ, 0);
+	fx.set(C_LFO_AMP, 0);
+	fx.set(C_ROLLOFF, 0);
+	tsynth_do_command(fx.mod, TSYNTH_CMD_RESET_PHASE, fx.net);
+	fx.silence();
+	l.clear();
+	fx.render(1000, &l);
+	ASSERT_NE(l[100], 0.0f);
+	EXPECT_NEAR(l[101] / l[100], 0.99609375, 1e-6);
+}
+
+TEST(Filter, NoteRestartsTheLfoAtSetPhase)
+{
+	effect_fixture fx(tsynth_filter);
+	ASSERT_NE(fx.net, nullptr);
+	fx.set(C_LFO_UNIT, 2);
+	fx.set(C_LFO_FREQ, 0);   // Hz 0: the phase stays
+	fx.set(C_SET_PHASE, 64);
+	std::vector<float> l;
+	fx.render(441, &l);
+	tsynth_do_command(fx.mod, TSYNTH_CMD_NOTE_ON, fx.net);
+	fx.render(441, &l);
+	EXPECT_EQ(fx.net->mods[fx.mod].ctls[C_SET_PHASE].normal_value, 64);
+}
+
+TEST(Filter, TickUnitSweepsOncePerTickAtAnyTempo)
+{
+	for (int bpm : { 1, 125 }) {
+		effect_fixture fx(tsynth_filter);
+		ASSERT_NE(fx.net, nullptr);
+		speed(fx, bpm, 6);
+		fx.set(C_LFO_UNIT, 3);
+		fx.set(C_LFO_FREQ, 1);
+		fx.set(C_LFO_AMP, 128);
+		const long tick = 44100L * 60 / bpm / 24;
+		std::vector<long> wraps;
+		int last = -1;
+		std::vector<float> l;
+		fx.render(3 * tick, &l, nullptr, 64, [&](long pos, int) {
+			int p = fx.net->mods[fx.mod].ctls[C_SET_PHASE].normal_value;
+			if (last >= 0 && p < last) wraps.push_back(pos);
+			last = p;
+		});
+		ASSERT_GE(wraps.size(), 2u) << "BPM " << bpm;
+		EXPECT_NEAR(wraps[1] - wraps[0], tick, 290) << "BPM " << bpm;
+	}
+}
+
+TEST(Filter, ExponentialFreqAndImpulse)
+{
+	// "Exponential freq" with Freq 7000: the cutoff is 7000^2 / 14000 = 3500 Hz.
+	const double db = sine_gain_db(tsynth_filter, { { C_FREQ, 7000 }, { C_EXP_FREQ, 1 } }, 3500);
+	EXPECT_NEAR(db, -3.6, 0.5);
+
+	// Response 0 freezes the cutoff at 200 Hz; an Impulse of 14000 Hz moves it
+	// at once, and it stays there.
+	for (bool kick : { false, true }) {
+		effect_fixture fx(tsynth_filter);
+		ASSERT_NE(fx.net, nullptr);
+		fx.set(C_FREQ, 200);
+		fx.set(C_RESPONSE, 0);
+		tsynth_do_command(fx.mod, TSYNTH_CMD_RESET_PHASE, fx.net);
+		if (kick) fx.set(C_IMPULSE, 14000);
+		const double w = 2 * M_PI * 5000 / 44100;
+		fx.play([w](int, long i) { return (float)(0.5 * std::sin(w * (double)i)); });
+		std::vector<float> l;
+		fx.render(22050, &l);
+		const double level = 20 * std::log10(tone_level(l, 11025, 22050, 5000, 44100) / 0.5 + 1e-20);
+		if (kick) EXPECT_GT(level, -1.5);
+		else EXPECT_LT(level, -35);
+	}
+}
