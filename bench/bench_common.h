@@ -6,7 +6,9 @@
 // Include this header from one source file of a binary only.
 #pragma once
 #include "base/ombrel.h"
+#include "synth/net.h"
 #include <benchmark/benchmark.h>
+#include <functional>
 
 #if defined(BENCH_COUNTING)
 #define BENCH_COUNTS 1
@@ -55,6 +57,33 @@ inline long bench_writes()
 	return -1;
 }
 #endif
+
+// The measured loop of a network benchmark: one longest piece per iteration,
+// 1000 apart in song time. `events(piece)` queues what a piece gets before it
+// renders: piece 0 is the first, 1..4 let the network settle, the measured
+// ones follow. Items are `items_per_frame` per frame; "omem_delta" is the
+// change in the allocator's bytes in use over the measured pieces (0: the
+// render allocates nothing once running).
+inline void bench_render_loop(benchmark::State& state, tsynth_net* net, const std::function<void(long piece)>& events,
+	int items_per_frame)
+{
+	const int piece = net->max_buf_size;
+	uint32_t time = 0;
+	long count = 0;
+	auto run_piece = [&]() {
+		tsynth_clear_events(net);
+		events(count++);
+		tsynth_set_render_piece(piece, time, nullptr, 0, 0, net);
+		tsynth_render_all(net);
+		time += 1000;
+		benchmark::DoNotOptimize(net->mods[0].channels_in[0][piece - 1]);
+	};
+	for (int i = 0; i < 5; i++) run_piece();
+	const uint64_t in_use = omem_get_in_use();
+	for (auto _ : state) run_piece();
+	state.counters["omem_delta"] = (double)((int64_t)omem_get_in_use() - (int64_t)in_use);
+	state.SetItemsProcessed(state.iterations() * piece * items_per_frame);
+}
 
 // Starts the framework (only its allocator with `allocator_only`, so that the
 // rest of the start-up does not change what is measured), calls

@@ -71,31 +71,17 @@ void bm_control(benchmark::State& state, bench_case c)
 		return;
 	}
 	net->global_volume = 256;
-	const int piece = net->max_buf_size;
-	uint32_t time = 0;
 	int target = build(c, net);
-	int lap = 0;
-	auto run_piece = [&](bool notes) {
-		tsynth_clear_events(net);
-		if (notes) {
-			int voices = c == GLIDE_32 ? 32 : 1;
-			for (int v = 0; v < voices; v++) harness_note_on(net, target, v, 36 + (v + lap) % 48, 200, 0);
-		}
-		tsynth_set_render_piece(piece, time, nullptr, 0, 0, net);
-		tsynth_render_all(net);
-		time += 1000;
-		benchmark::DoNotOptimize(net->mods[0].channels_in[0][piece - 1]);
+	auto start_notes = [&](int lap) {
+		int voices = c == GLIDE_32 ? 32 : 1;
+		for (int v = 0; v < voices; v++) harness_note_on(net, target, v, 36 + (v + lap) % 48, 200, 0);
 	};
-	run_piece(true);
-	for (int i = 0; i < 4; i++) run_piece(false);
-	uint64_t in_use = omem_get_in_use();
-	for (auto _ : state) {
+	bench_render_loop(state, net, [&](long piece) {
 		// The Glide's voices get new targets now and then, so that they keep moving.
-		bool notes = c == GLIDE_32 && ++lap % 16 == 0;
-		run_piece(notes);
-	}
-	state.counters["omem_delta"] = (double)((int64_t)omem_get_in_use() - (int64_t)in_use);
-	state.SetItemsProcessed(state.iterations() * piece);
+		const long lap = piece - 4;
+		if (piece == 0) start_notes(0);
+		else if (c == GLIDE_32 && lap > 0 && lap % 16 == 0) start_notes((int)lap);
+	}, 1);
 	tsynth_close(net);
 }
 

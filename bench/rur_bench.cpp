@@ -34,23 +34,10 @@ void bm_rur(benchmark::State& state, int rate)
 		if (op < FM2_OPS - 1) tsynth_set_ctl(mod, FM2_OP_CTL(FM2_ROW_OUTPUT_MODE, op), 1, net);
 	}
 
-	const int piece = net->max_buf_size;
-	uint32_t time = 0;
-	auto run_piece = [&](bool notes) {
-		tsynth_clear_events(net);
-		if (notes)
+	bench_render_loop(state, net, [&](long piece) {
+		if (piece == 0)
 			for (int v = 0; v < VOICES; v++) harness_note_on(net, mod, v, 36 + v, 200, 0);
-		tsynth_set_render_piece(piece, time, nullptr, 0, 0, net);
-		tsynth_render_all(net);
-		time += 1000;
-		benchmark::DoNotOptimize(net->mods[0].channels_in[0][piece - 1]);
-	};
-	run_piece(true);
-	for (int i = 0; i < 4; i++) run_piece(false);
-	uint64_t in_use = omem_get_in_use();
-	for (auto _ : state) run_piece(false);
-	state.counters["omem_delta"] = (double)((int64_t)omem_get_in_use() - (int64_t)in_use);
-	state.SetItemsProcessed(state.iterations() * piece * VOICES);
+	}, VOICES);
 	tsynth_close(net);
 }
 

@@ -1,7 +1,15 @@
 // Throughput of the Sampler's sample reader on one 20 ms piece (882 frames at
-// 44100 Hz) of a looped sample played a little above its own rate.
+// 44100 Hz) of a looped sample played a little above its own rate, and of the
+// whole render with 32 voices, with and without an Amplifier per voice; the
+// render's allocator calls after warm-up are counted (they must stay 0).
+#define BENCH_COUNTING
 #include "bench/bench_common.h"
+#include "engine/engine.h"
+#include "engine/sampler_effect.h"
+#include "synth/modules/modules.h"
 #include "synth/sampler.h"
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 // range(0): interpolation 0 none, 1 linear, 2 cubic; range(1): type byte
@@ -42,6 +50,62 @@ BENCHMARK(BM_SamplerReader)
 	->Args({ 1, 0x52 })
 	->Args({ 2, 0x52 })
 	->Args({ 2, 0x21 });
+
+// range(0): 1 with an Amplifier per voice driven by the first effect envelope.
+// Items are output frames of the Sampler (32 cubic voices of a 16-bit loop).
+static void BM_SamplerVoices(benchmark::State& state)
+{
+	const bool effect = state.range(0) != 0;
+	sampler_effect_install_hooks();
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO, 44100,
+		nullptr, nullptr, nullptr, nullptr, &e);
+	tsynth_net* net = e.net;
+	const int mod = tsynth_add_module(-1, tsynth_sampler, "Sampler", 0, 0, 0, 0, e.bpm, e.speed, net);
+	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	tsynth_make_link(0, mod, net);
+	int16_t* p = (int16_t*)sampler_new_sample_slot("bench", mod, 2 * 44100, 16, 1, 44100, net, 0);
+	for (int i = 0; p && i < 44100; i++) p[i] = (int16_t)(12000 * std::sin(i * 0.05));
+	uint8_t* h = (uint8_t*)tsynth_get_chunk(mod, 1, net);
+	sampler_wr32(h + SAMPLER_S_LOOP_START, 1000);
+	sampler_wr32(h + SAMPLER_S_LOOP_LEN, 40000);
+	h[SAMPLER_S_TYPE] |= 1;
+	sampler_data* d = sampler_get_data(mod, net);
+	d->polyphony = 32;
+	d->sample_interp = 2;
+	if (effect) {
+		for (int i = 0; i < kalder_effect_handlers_num; i++)
+			if (kalder_effect_handlers[i] == tsynth_amplifier) sampler_effect_choose(mod, net, i);
+		uint8_t* env = (uint8_t*)tsynth_get_chunk(mod, SAMPLER_CHUNK_ENV + SAMPLER_ENV_EFFECT1, net);
+		sampler_wr16(env + SAMPLER_E_FLAGS, SAMPLER_ENV_ON);
+		tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	}
+	tsynth_event ev;
+	for (int k = 0; k < 32; k++) {
+		memset(&ev, 0, sizeof(ev));
+		ev.command = TSYNTH_CMD_NOTE_ON;
+		ev.id = k;
+		ev.velocity = 256;
+		ev.pitch = (120 - 40 - k) * 256;
+		tsynth_handle_event(mod, &ev, net);
+	}
+	const int piece = 882;
+	auto render = [&] {
+		tsynth_clear_events(net);
+		tsynth_set_render_piece(piece, 0, nullptr, 0, 0, net);
+		tsynth_render_all(net);
+	};
+	for (int i = 0; i < 20; i++) render();   // warm-up
+	bench_count_reset();
+	bench_count(true);
+	for (auto _ : state) render();
+	bench_count(false);
+	state.counters["allocs"] = (double)bench_allocs();
+	state.SetItemsProcessed(state.iterations() * piece);
+	kalder_engine_close(&e);
+	sampler_set_effect_hooks(nullptr);
+}
+BENCHMARK(BM_SamplerVoices)->Arg(0)->Arg(1);
 
 int main(int argc, char** argv)
 {

@@ -42,23 +42,10 @@ void bm_module(benchmark::State& state, module_case c, int rate)
 	set_direct(net, mod, c.mode_ctl, c.mode);
 	set_direct(net, mod, c.filter_ctl, c.filter);
 
-	const int piece = net->max_buf_size;
-	uint32_t time = 0;
-	auto run_piece = [&](bool notes) {
-		tsynth_clear_events(net);
-		if (notes)
+	bench_render_loop(state, net, [&](long piece) {
+		if (piece == 0)
 			for (int v = 0; v < c.voices; v++) harness_note_on(net, mod, v, 36 + v, 200, 0);
-		tsynth_set_render_piece(piece, time, nullptr, 0, 0, net);
-		tsynth_render_all(net);
-		time += 1000;
-		benchmark::DoNotOptimize(net->mods[0].channels_in[0][piece - 1]);
-	};
-	run_piece(true);
-	for (int i = 0; i < 4; i++) run_piece(false);
-	uint64_t in_use = omem_get_in_use();
-	for (auto _ : state) run_piece(false);
-	state.counters["omem_delta"] = (double)((int64_t)omem_get_in_use() - (int64_t)in_use);
-	state.SetItemsProcessed(state.iterations() * piece * c.voices);
+	}, c.voices);
 	tsynth_close(net);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/blocks.h"
 #include "engine/record.h"
 #include "engine/rings.h"
+#include "engine/sampler_effect.h"
 #include "engine/patterns.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -55,6 +56,7 @@ int kalder_global_init()
 	static_assert(TSYNTH_HOST_INPUT_ON == KALDER_CB_INPUT_ON && TSYNTH_HOST_INPUT_OFF == KALDER_CB_INPUT_OFF,
 		"modules ask for the audio input with the host callback's own codes");
 	tsynth_host_hook = kalder_host;
+	sampler_effect_install_hooks();
 	return 0;
 }
 

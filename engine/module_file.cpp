@@ -516,8 +516,8 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 	int target = saver->fd;
 	saver->fd = mem;
 	kalder_host(KALDER_CB_LOCK, engine);
-	tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net);
-	int r = write_module_blocks(mod_num, options, saver);
+	// A negative answer: the module could not put its data into its chunks.
+	int r = tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net) < 0 ? 1 : write_module_blocks(mod_num, options, saver);
 	if (r == 0) tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
 	kalder_host(KALDER_CB_UNLOCK, engine);
 	saver->fd = target;

@@ -7,6 +7,7 @@
 // renders nothing, so the network outputs silence for it. Replace a stand-in by
 // the real handler when the module type arrives.
 #include "engine/engine.h"
+#include "engine/metamodule.h"
 #include "synth/modules/modules.h"
 
 namespace {
@@ -50,13 +51,13 @@ template <int SLOT> int64_t standin(int, tsynth_event* ev, tsynth_net* net)
 
 tsynth_handler kalder_module_types[KALDER_MODULE_TYPES] = {
 	nullptr,
-	tsynth_analog_generator, tsynth_drumsynth, tsynth_fm, tsynth_fm2, tsynth_generator, tsynth_input, tsynth_kicker, standin<8>, tsynth_sampler,
-	standin<10>,
+	tsynth_analog_generator, tsynth_drumsynth, tsynth_fm, tsynth_fm2, tsynth_generator, tsynth_input, tsynth_kicker, tsynth_vplayer, tsynth_sampler,
+	tsynth_spectravoice,
 	nullptr,
-	tsynth_amplifier, standin<13>, tsynth_dc_blocker, standin<15>, tsynth_distortion, standin<17>, tsynth_eq, standin<19>,
-	tsynth_filter, tsynth_filter2, standin<22>, tsynth_lfo, standin<24>, standin<25>, standin<26>, standin<27>,
-	tsynth_vocal_filter, standin<29>, standin<30>,
+	tsynth_amplifier, tsynth_compressor, tsynth_dc_blocker, tsynth_delay, tsynth_distortion, tsynth_echo, tsynth_eq, tsynth_fft,
+	tsynth_filter, tsynth_filter2, tsynth_flanger, tsynth_lfo, standin<24>, standin<25>, standin<26>, tsynth_reverb,
+	tsynth_vocal_filter, tsynth_vibrato, tsynth_waveshaper,
 	nullptr,
-	tsynth_adsr, tsynth_ctl2note, tsynth_feedback, tsynth_glide, standin<36>, standin<37>, standin<38>, standin<39>,
-	tsynth_pitch2ctl, standin<41>, standin<42>, tsynth_velocity2ctl,
+	tsynth_adsr, tsynth_ctl2note, tsynth_feedback, tsynth_glide, tsynth_gpio, tsynth_metamodule, tsynth_multictl, tsynth_multisynth,
+	tsynth_pitch2ctl, standin<41>, tsynth_sound2ctl, tsynth_velocity2ctl,
 };

@@ -9,7 +9,9 @@
 #include "engine/pattern_file.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -132,6 +134,68 @@ bool write_sampler_seed()
 
 }
 
+// Seeds of sample_import_fuzz: a slot byte, then a small WAV with a loop, an
+// AIFF and an XI instrument.
+bool write_sample_import_seeds()
+{
+	std::string dir = g_dir + "/sample_import";
+	mkdir(dir.c_str(), 0777);
+	auto le = [](uint32_t v, int n) {
+		std::string b;
+		for (int i = 0; i < n; i++) b += (char)(v >> (8 * i));
+		return b;
+	};
+	auto be = [](uint32_t v, int n) {
+		std::string b;
+		for (int i = n - 1; i >= 0; i--) b += (char)(v >> (8 * i));
+		return b;
+	};
+	std::string pcm;
+	for (int i = 0; i < 64; i++) pcm += le((uint32_t)(i * 900 - 28000), 2);
+	std::string smpl;
+	for (uint32_t v : { 0u, 0u, 22675u, 60u, 0u, 0u, 0u, 1u, 0u, 0u, 1u, 4u, 40u, 0u, 0u }) smpl += le(v, 4);
+	std::string body = "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(22050, 4) + le(88200, 4) + le(4, 2) +
+		le(16, 2) + "smpl" + le((uint32_t)smpl.size(), 4) + smpl + "data" + le((uint32_t)pcm.size(), 4) + pcm;
+	std::string wav = std::string(1, '\x03') + "RIFF" + le((uint32_t)body.size(), 4) + body;
+	std::string comm = be(1, 2) + be(64, 4) + be(16, 2) + std::string("\x40\x0D\xAC\x44\0\0\0\0\0\0", 10);
+	std::string aiff_body = "AIFFCOMM" + be(18, 4) + comm + "SSND" + be((uint32_t)pcm.size() + 8, 4) + be(0, 4) + be(0, 4) + pcm;
+	std::string aiff = std::string(1, '\x80') + "FORM" + be((uint32_t)aiff_body.size(), 4) + aiff_body;
+	std::string xi = std::string(1, '\x80') + "Extended Instrument: " + std::string(22, 'i') + "\x1A" +
+		std::string(20, ' ') + "\x02\x01" + std::string(208, '\0') + std::string(22, '\0') + le(2, 2);
+	xi += le(32, 4) + le(4, 4) + le(8, 4) + std::string("\x40\0\x11\x80\0\0", 6) + std::string(22, 's');
+	xi += le(16, 4) + le(0, 4) + le(0, 4) + std::string("\x40\0\x20\x80\0\0", 6) + std::string(22, 't');
+	xi += pcm.substr(0, 48);
+	return write_bytes(dir + "/loop.wav", wav.data(), wav.size()) &&
+		write_bytes(dir + "/tone.aiff", aiff.data(), aiff.size()) && write_bytes(dir + "/two.xi", xi.data(), xi.size());
+}
+
+// Seed of vorbis_player_fuzz: an option byte (Repeat, Interpolation, Original
+// speed), then a short mono file made by the declared encoder (oggenc).
+bool write_vorbis_seed()
+{
+	std::string dir = g_dir + "/vorbis_player";
+	mkdir(dir.c_str(), 0777);
+	std::string pcm;
+	for (int i = 0; i < 3000; i++) {
+		const int16_t v = (int16_t)(9000 * sin(i * 0.05));
+		pcm.append((const char*)&v, 2);
+	}
+	const std::string raw = dir + "/tone.raw", ogg = dir + "/tone.ogg";
+	if (!write_bytes(raw, pcm.data(), pcm.size())) return false;
+	const std::string cmd = "oggenc -Q -r -B 16 -C 1 -R 44100 --raw-endianness 0 -q 0 -o '" + ogg + "' '" + raw + "'";
+	const bool encoded = system(cmd.c_str()) == 0;
+	remove(raw.c_str());
+	FILE* f = encoded ? fopen(ogg.c_str(), "rb") : nullptr;
+	if (!f) return false;
+	std::string seed(1, '\x07');
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0) seed.append(buf, n);
+	fclose(f);
+	remove(ogg.c_str());
+	return write_bytes(dir + "/tone.bin", seed.data(), seed.size());
+}
+
 int main(int argc, char** argv)
 {
 	if (argc < 2) {
@@ -150,6 +214,7 @@ int main(int argc, char** argv)
 	bool ok = save_seed("project_load", "empty.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
 	build(&e);
 	ok = ok && save_seed("project_load", "full.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+	ok = ok && save_seed("metamodule", "full.kalder", [&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
 	ok = ok && save_seed("project_load", "compact.kalder",
 		[&](int fd) { return kalder_save_proj_to_fd(fd, KALDER_SAVE_COMPACT | KALDER_SAVE_TRIM, &e); });
 	e.pats_info[1].flags |= KALDER_PATTERN_INFO_FLAG_MARK;
@@ -182,6 +247,8 @@ int main(int argc, char** argv)
 	mkdir(midi_dir.c_str(), 0777);
 	ok = ok && write_bytes(midi_dir + "/two_tracks.mid", smf, sizeof(smf));
 	ok = ok && write_sampler_seed();
+	ok = ok && write_sample_import_seeds();
+	ok = ok && write_vorbis_seed();
 	ombrel_global_deinit();
 	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
 	return ok ? 0 : 1;

@@ -1,6 +1,6 @@
 // A Sampler built from fuzzed chunks: setup, notes on every note, offsets,
 // options, the sample reader on every playing voice with all interpolations,
-// and the save conversion.
+// the module's render over a few pieces, and the save conversion.
 //
 // Input: a byte of controller values (polyphony, interpolation), then records
 // {u16 chunk number (mod 268), u16 size, u32 flags, u32 rate, size bytes}; a
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		ev.pitch = (120 - note) * 256 - (int)(ctl * 37);
 		tsynth_handle_event(mod, &ev, net);
 		ev.command = note & 1 ? TSYNTH_CMD_SAMPLE_OFFSET_REL : TSYNTH_CMD_SAMPLE_OFFSET;
-		ev.value = (int32_t)(note * 0x1234567);
+		ev.value = (int32_t)((uint32_t)note * 0x1234567u);
 		tsynth_handle_event(mod, &ev, net);
 		ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
 		ev.ctl_num = (uint16_t)(120 + note % 7);
@@ -82,6 +82,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		for (int k = 0; k < 4; k++) {
 			if (k == 2) v->flags &= ~(uint32_t)SAMPLER_V_KEY;
 			sampler_render_voice_samples(v, s, smp, smp ? bytes : 0, (int)((ctl >> 5) + k) % 3, out, 256);
+		}
+	}
+	// The whole render: a few pieces of odd lengths through the network, with
+	// fuzzed speeds, envelope interpolation and a note-off halfway.
+	if (d) {
+		tsynth_make_link(0, mod, net);
+		d->env_interp = (int32_t)(ctl >> 7);
+		memset(&ev, 0, sizeof(ev));
+		ev.command = TSYNTH_CMD_SPEED_CHANGED;
+		ev.tick_size = (ctl & 64) ? 1 + ctl * 977 : 882 * 256;
+		tsynth_handle_event(mod, &ev, net);
+		for (int piece = 0; piece < 6; piece++) {
+			const int n = 100 + piece * 137 > net->max_buf_size ? net->max_buf_size : 100 + piece * 137;
+			tsynth_clear_events(net);
+			if (piece == 3)
+				for (int id = 0; id < 40; id += 2) {
+					memset(&ev, 0, sizeof(ev));
+					ev.command = TSYNTH_CMD_NOTE_OFF;
+					ev.id = id;
+					ev.offset = id % n;
+					tsynth_add_event(mod, &ev, net);
+				}
+			tsynth_set_render_piece(n, 0, nullptr, 0, 0, net);
+			tsynth_render_all(net);
 		}
 	}
 	tsynth_do_command(mod, TSYNTH_CMD_ALL_NOTES_OFF, net);

@@ -219,6 +219,8 @@ int tsynth_close(tsynth_net* net)
 {
 	if (!net) return -1;
 	net->closing = 1;
+	if (net->events_capped)
+		olog_message("tsynth_close(): a piece had more than %d events; the rest were dropped\n", TSYNTH_EVENTS_PER_PIECE);
 	for (uint32_t i = 0; i < net->mods_num; i++) tsynth_remove_module((int)i, net);
 	omem_free(net->mods);
 	net->mods = nullptr;

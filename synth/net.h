@@ -357,12 +357,13 @@ struct tsynth_net
 	int32_t* render_stack;
 	int32_t render_stack_cap;   // entries
 	int32_t render_depth;       // entries in use
-	uint8_t events_capped;      // a piece hit TSYNTH_EVENTS_PER_PIECE; logged once
+	uint8_t events_capped;      // a piece hit TSYNTH_EVENTS_PER_PIECE; logged at close
 };
 
 // Events one piece may queue: a module that forwards events to itself (or round a
-// cycle) stops here instead of looping on the audio thread.
-#define TSYNTH_EVENTS_PER_PIECE 16384
+// cycle) stops here instead of looping on the audio thread. Above what real
+// modules send (32 gliding voices at the fastest step rate send about 21000).
+#define TSYNTH_EVENTS_PER_PIECE 65536
 
 // The MIDI client is reached through these hooks: the network runs without MIDI
 // when they are absent (or opening fails), and tests can record what the render

@@ -24,13 +24,9 @@ int tsynth_add_event(int mod_num, const tsynth_event* ev, tsynth_net* net)
 	tsynth_event copy = *ev;
 	tsynth_module* m = &net->mods[mod_num];
 	if (net->events_num >= TSYNTH_EVENTS_PER_PIECE) {
-		// Only a module feeding its own events back gets here; one line, ever,
-		// so the render is not held up by the log.
-		if (!net->events_capped) {
-			net->events_capped = 1;
-			olog_message("tsynth_add_event(): more than %d events in one piece; the rest are dropped\n",
-				TSYNTH_EVENTS_PER_PIECE);
-		}
+		// Only a module feeding its own events back gets here. The render thread
+		// writes no log: the network says it once, when it closes.
+		net->events_capped = 1;
 		return -1;
 	}
 

@@ -1,5 +1,6 @@
 // The 16-slot held-note table of the note-to-controller modules.
 #include "synth/note_table.h"
+#include "synth/net.h"
 
 namespace {
 
@@ -70,4 +71,31 @@ int tsynth_note_table_note_off(tsynth_note_table* t, int32_t id)
 	if (best == t->current) return TSYNTH_NOTES_UNCHANGED;
 	t->current = best;
 	return TSYNTH_NOTES_CURRENT;
+}
+
+int64_t tsynth_note_table_event(tsynth_note_table* t, const tsynth_event* ev, uint32_t set_cmd, int32_t value,
+	bool* send)
+{
+	*send = false;
+	if (ev->command == TSYNTH_CMD_NOTE_ON) {
+		tsynth_note_table_note_on(t, ev->id, value);
+		*send = true;
+		return 1;
+	}
+	if (ev->command == TSYNTH_CMD_ALL_NOTES_OFF) {
+		tsynth_note_table_clean(t);
+		*send = true;
+		return 1;
+	}
+	if (!t->used) return 0;
+	if (ev->command == TSYNTH_CMD_NOTE_OFF) {
+		*send = tsynth_note_table_note_off(t, ev->id) != TSYNTH_NOTES_UNCHANGED;
+		return 1;
+	}
+	if (ev->command != set_cmd) return 0;
+	int s = tsynth_note_table_find(t, ev->id);
+	if (s < 0) return 1;
+	t->slot[s].value = value;
+	*send = s == t->current;
+	return 1;
 }

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+struct tsynth_event;
+
 #define TSYNTH_NOTE_SLOTS 16
 
 struct tsynth_note_slot
@@ -47,3 +49,11 @@ int tsynth_note_table_note_on(tsynth_note_table* t, int32_t id, int32_t value);
 // Frees the note's slot and chooses the most recent remaining note as current
 // (on equal order the higher slot). Returns a TSYNTH_NOTES_ code.
 int tsynth_note_table_note_off(tsynth_note_table* t, int32_t id);
+// Applies a note event (TSYNTH_CMD_NOTE_ON, `set_cmd`, TSYNTH_CMD_NOTE_OFF,
+// TSYNTH_CMD_ALL_NOTES_OFF) to the table; `set_cmd` is the command that changes
+// a held note's value and `value` the event's velocity or pitch. Sets *send when
+// the module's value changed (a note-on, the current note's new value, a
+// release that leaves another or no note, all notes off). Returns the
+// handler's answer: 0 for a change or release while no note is held, 1 otherwise.
+int64_t tsynth_note_table_event(tsynth_note_table* t, const tsynth_event* ev, uint32_t set_cmd, int32_t value,
+	bool* send);

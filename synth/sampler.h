@@ -10,7 +10,7 @@
 //   257        SAMPLER_OPTIONS bytes of options, 0 or 1 each
 //   258..264   envelopes Volume, Panning, Pitch, Effect controller 1..4:
 //              SAMPLER_ENV_HDR bytes of header, then points {u16 tick, u16 0..32768}
-//   266        the hosted effect module as a module file (kept as it is)
+//   266        the hosted effect module as a module file, only while saving
 //
 // Invariants after setup (sampler_upgrade_chunks): every existing header has
 // its full size; a sample's length and loop lie inside its data; every envelope
@@ -53,6 +53,8 @@
 #define SAMPLER_I_PAN_SUSTAIN 233
 #define SAMPLER_I_VOL_TYPE 236
 #define SAMPLER_I_PAN_TYPE 237
+#define SAMPLER_I_VIB_TYPE 238     // then attack, depth, rate
+#define SAMPLER_I_FADEOUT 242      // u16
 #define SAMPLER_I_VOLUME 244
 #define SAMPLER_I_FINETUNE 245     // s8, 1/128 semitone
 #define SAMPLER_I_RELNOTE 247      // s8, semitones
@@ -186,6 +188,7 @@ struct sampler_data
 	int32_t rec_frames;
 	uint8_t* options;       // chunk 257
 	window_manager* wm;
+	uint32_t rec_dropped;   // frames the recording step had no room for
 };
 
 // The Sampler's data block of module `mod_num`, or null when the module is not
@@ -224,6 +227,67 @@ void sampler_voice_set_step(sampler_voice* v, sampler_data* d, const tsynth_modu
 // `data_bytes` is the data chunk's size; interp 0 none, 1 linear, 2 cubic.
 int sampler_render_voice_samples(sampler_voice* v, const uint8_t* header, const void* data, size_t data_bytes,
 	int interp, float* out[2], int n);
+
+// Render of the current piece (module frames and offset): the recording step,
+// then every playing voice. A TSYNTH_RENDER_ answer.
+int64_t sampler_render(int mod_num, sampler_data* d, tsynth_net* net);
+
+// The hosted effect's wrapper is a song engine nested in the module, which lives
+// above the network: the engine layer installs these services at start-up.
+// Without them a Sampler hosts no effect and keeps chunk 266 as it is.
+struct sampler_effect_hooks
+{
+	// A wrapper with `engines` engines of flags `flags` for module mod_num, or null.
+	tsynth_kalder* (*create)(tsynth_net* net, int mod_num, int engines, uint32_t flags);
+	void (*remove)(tsynth_kalder* w);
+	// Refills the inner network with `count` modules made by `handler`, or
+	// loaded from the module file at `path` or the open file `fd`.
+	int (*load_fd)(tsynth_handler handler, const char* path, int fd, int count, tsynth_kalder* w);
+	tsynth_module* (*first_module)(tsynth_kalder* w);
+	int (*save_fd)(int fd, tsynth_kalder* w);
+	void (*render)(int mod_num, float** bufs, int channels, int offset, int frames, tsynth_kalder* w);
+	int (*handle_event)(int mod_num, tsynth_event* ev, tsynth_kalder* w);
+	// Asks the effect selector to refresh itself (all bits).
+	void (*mark_ui)(tsynth_kalder* w);
+};
+void sampler_set_effect_hooks(const sampler_effect_hooks* hooks);
+const sampler_effect_hooks* sampler_get_effect_hooks();
+#define SAMPLER_EFFECT_COPIES 32     // one inner module per voice
+#define SAMPLER_EFFECT_ENGINE_FLAGS 0x200   // inner network without module buffers
+// Setup: chunk 266 becomes the hosted effect and is removed (kept when that fails).
+void sampler_effect_from_chunk(int mod_num, sampler_data* d, tsynth_net* net);
+// Before a save: the hosted effect's inner module 1 into chunk 266.
+void sampler_effect_to_chunk(int mod_num, sampler_data* d, tsynth_net* net);
+// Sends one effect-controller value (0..32768) to the voice's inner module.
+void sampler_effect_send_ctl(sampler_data* d, int voice, int ctl_num, int value);
+void sampler_effect_close(sampler_data* d);
+
+// Recording. The ring holds SAMPLER_REC_FRAMES frames of rec_channels floats;
+// the render writes frames and then publishes rec_write_pos, the writer reads
+// up to it and then publishes rec_read_pos (both atomic words). A writer a
+// whole ring behind makes the render drop new frames (rec_dropped counts them).
+#define SAMPLER_REC_FRAMES 65536
+#define SAMPLER_REC_POLL_MS 20
+struct sampler_rec_state
+{
+	tsynth_net* net;
+	int mod_num;
+	sampler_data* data;  // the module's data block (it does not move)
+	int file;            // ofs handle, 0 = none
+	othread thread;
+	uint8_t stop;        // 1 asks the writer to end (atomic access)
+	char path[64];       // "3:/sampler_%d_recording"
+};
+// The recording step: first thing of every render, frames o .. o + n - 1.
+void sampler_rec_step(tsynth_module* m, sampler_data* d, int o, int n);
+// The writer thread's procedure (its user data is the sampler_rec_state).
+void sampler_rec_writer(void* rec_state);
+// Starts recording into a new ring and file: 0, or -1 when nothing started.
+int sampler_rec_start(sampler_rec_state* rs, int mod_num, tsynth_net* net);
+// Stops recording (always before the module closes); unless `discard`, the
+// file becomes the sample of `slot` (-1: a new instrument). 0, -1 when the
+// mutex could not be taken, -2 when the sample could not be made.
+int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard);
 
 // Little-endian fields.
 inline uint16_t sampler_rd16(const uint8_t* p)

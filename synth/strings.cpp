@@ -478,7 +478,11 @@ const char* tsynth_get_string(int id)
 {
 	// Negative ids are refused as well: callers compute ids from controller data.
 	if (id < 0 || id >= TSYNTH_STRINGS_COUNT) return nullptr;
+	return tsynth_lang_text(g_texts[id][0], g_texts[id][1]);
+}
+
+const char* tsynth_lang_text(const char* en, const char* ru)
+{
 	const char* lang = get_locale_lang();
-	int ru = (lang && strstr(lang, "ru_")) ? 1 : 0;
-	return g_texts[id][ru];
+	return lang && strstr(lang, "ru_") ? ru : en;
 }

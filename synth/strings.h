@@ -14,3 +14,7 @@
 // contains "ru_", English otherwise); null for an id outside 0..439. The text is
 // a constant and lives for the whole run.
 const char* tsynth_get_string(int id);
+
+// `ru` when the language code contains "ru_", `en` otherwise: for texts a
+// module keeps in both languages itself, such as its description.
+const char* tsynth_lang_text(const char* en, const char* ru);

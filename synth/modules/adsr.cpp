@@ -4,11 +4,9 @@
 // multiplies its mono or stereo input by the envelope. Notes start and stop it
 // (first/last of the held notes, or every note), or its State controller does.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/envelope.h"
 #include "synth/strings.h"
 #include <algorithm>
-#include <cstring>
 
 #define ADSR_HELD 16
 #define ADSR_CHANGED_MODE 1u   // the channel mode must be applied
@@ -259,14 +257,12 @@ int64_t tsynth_adsr(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(adsr_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "ADSR";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Генератор огибающей ADSR. Используйте Sound2Ctl для преобразования сигнала "
-										"огибающей в управляющие команды (автоматизация контроллеров).";
-		return (int64_t)(intptr_t) "ADSR envelope generator. Use Sound2Ctl to convert the envelope signal into "
-									"control commands (controllers automation).";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"ADSR envelope generator. Use Sound2Ctl to convert the envelope signal into "
+			"control commands (controllers automation).",
+			"Генератор огибающей ADSR. Используйте Sound2Ctl для преобразования сигнала "
+			"огибающей в управляющие команды (автоматизация контроллеров).");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FF7F95";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

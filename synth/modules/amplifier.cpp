@@ -4,7 +4,6 @@
 // Unity settings copy the input bit for bit; silent input with neutral offsets
 // renders nothing. Each step is a pass of its own, skipped when neutral.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cmath>
 #include <cstring>
@@ -117,14 +116,12 @@ int64_t tsynth_amplifier(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(amplifier_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Amplifier";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Усилитель сигнала с дополнительными возможностями:\n"
-				" * установка DC смещения;\n * инверсия сигнала;\n * установка ширины стерео-панорамы.\n"
-				"Формула: out=width(inverse(abs(pan(in*vol)+dc)))";
-		return (int64_t)(intptr_t) "Amplifier\nFormula: out=width(inverse(abs(pan(in*vol)+dc)))";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Amplifier\nFormula: out=width(inverse(abs(pan(in*vol)+dc)))",
+			"Усилитель сигнала с дополнительными возможностями:\n"
+			" * установка DC смещения;\n * инверсия сигнала;\n * установка ширины стерео-панорамы.\n"
+			"Формула: out=width(inverse(abs(pan(in*vol)+dc)))");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#E47FFF";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

@@ -6,7 +6,6 @@
 // It computes its sound at 44100 Hz; at other network rates a resampler
 // converts. The oscillators and the filter live in synth/analog_osc.cpp.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
 #include "base/othread.h"
 #include "synth/analog_osc.h"
@@ -605,16 +604,14 @@ int64_t tsynth_analog_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(analog_gen_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Analog generator";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Этот модуль в отличие от Generator дает более мягкое и естественное звучание. "
-				"Цена качества - требовательность к ресурсам.\nЗвучит лучше на частоте дискретизации 44100Гц.\n"
-				"Локальные контроллеры: Громкость, Форма волны, Панорама, Коэф.заполнения, Фильтр, Ф.частота, "
-				"Ф.резонанс";
-		return (int64_t)(intptr_t) "Virtual Analog Generator.\nSounds better at a sample rate of 44100Hz\n"
-			"Local controllers: Volume, Waveform, Panning, Duty cycle, Filter type, Filter freq, Filter resonance";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Virtual Analog Generator.\nSounds better at a sample rate of 44100Hz\n"
+			"Local controllers: Volume, Waveform, Panning, Duty cycle, Filter type, Filter freq, Filter resonance",
+			"Этот модуль в отличие от Generator дает более мягкое и естественное звучание. "
+			"Цена качества - требовательность к ресурсам.\nЗвучит лучше на частоте дискретизации 44100Гц.\n"
+			"Локальные контроллеры: Громкость, Форма волны, Панорама, Коэф.заполнения, Фильтр, Ф.частота, "
+			"Ф.резонанс");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#AEFF00";
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;
 	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_GENERATOR;

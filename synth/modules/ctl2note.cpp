@@ -5,7 +5,6 @@
 // another control module it plays the modules on its outputs, and it can write
 // the notes it sends into the song engine's take while the engine records.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/record_hooks.h"
 #include "synth/strings.h"
 #include <cstring>
@@ -178,14 +177,12 @@ int64_t tsynth_ctl2note(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(ctl2note_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Ctl2Note";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Ctl2Note преобразует значение контроллера \"Тон\" в ноту (на выходе - команды "
-										"вкл/выкл ноты).";
-		return (int64_t)(intptr_t) "Ctl2Note converts the value of the \"Pitch\" controller to a note (Note ON/OFF "
-									"commands at the output).";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Ctl2Note converts the value of the \"Pitch\" controller to a note (Note ON/OFF "
+			"commands at the output).",
+			"Ctl2Note преобразует значение контроллера \"Тон\" в ноту (на выходе - команды "
+			"вкл/выкл ноты).");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FFC2BB";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 0;

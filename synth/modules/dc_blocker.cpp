@@ -2,8 +2,8 @@
 // shared 5 Hz one-pole high-pass. After the input stops it rings out for one
 // second, then renders nothing.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/dc_filter.h"
+#include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include <cstring>
 
@@ -18,8 +18,7 @@ namespace {
 int64_t dc_blocker_render(int mod_num, dc_blocker_data* d, tsynth_net* net)
 {
 	const int chans = d->channels ? 1 : 2;
-	if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
-	if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	tsynth_effect_channels(chans, mod_num, net);
 	tsynth_module* m = &net->mods[mod_num];
 	const int n = m->frames, off = m->offset, end = off + n;
 	if (n <= 0) return TSYNTH_RENDER_NOTHING;
@@ -45,13 +44,11 @@ int64_t tsynth_dc_blocker(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(dc_blocker_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "DC Blocker";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Фильтр, убирающий DC смещение сигнала. Применяйте его, если на осциллографе "
-				"видите, что центр сигнала явно смещен вверх или вниз.";
-		return (int64_t)(intptr_t) "DC Blocking Filter";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"DC Blocking Filter",
+			"Фильтр, убирающий DC смещение сигнала. Применяйте его, если на осциллографе "
+			"видите, что центр сигнала явно смещен вверх или вниз.");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FFC77F";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

@@ -3,7 +3,6 @@
 // folding, integer overflow and soft saturations), output volume and
 // multiplicative noise. Every shaper maps 0 to 0, so silence stays silent.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/othread.h"
 #include "synth/strings.h"
 #include <cmath>
@@ -215,11 +214,10 @@ int64_t tsynth_distortion(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(distortion_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Distortion";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_")) return (int64_t)(intptr_t) "Этот модуль вносит разные типы искажений в звук";
-		return (int64_t)(intptr_t) "This module adds various types of distortion to the sound";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"This module adds various types of distortion to the sound",
+			"Этот модуль вносит разные типы искажений в звук");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#7FFF88";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

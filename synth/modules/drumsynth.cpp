@@ -7,7 +7,6 @@
 // envelopes. Drums always play to their end: note-off does nothing. The sound
 // is computed at 44100 Hz and resampled at other network rates.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
@@ -645,17 +644,15 @@ int64_t tsynth_drumsynth(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(drumsynth_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "DrumSynth";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Синтезатор ударных инструментов. Имеет встроенный набор звуков, "
-				"сгруппированных по нотам:\n * C, C#, D, D# - бочка (bass);\n * E, F, F# - хай-хэт (hi-hat);\n"
-				" * G, G#, A, A#, B - малый барабан (snare).\nЗвучит лучше на частоте дискретизации 44100Гц.\n"
-				"Локальные контроллеры: Панорама";
-		return (int64_t)(intptr_t) "Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Drum synthesizer with variety of predefined sounds.\nDistribution of sounds:\n"
 			" * C, C#, D, D# - bass drum;\n * E, F, F# - hi-hat;\n * G, G#, A, A#, B - snare drum.\n"
-			"Sounds better at a sample rate of 44100Hz.\nLocal controllers: Panning";
-	}
+			"Sounds better at a sample rate of 44100Hz.\nLocal controllers: Panning",
+			"Синтезатор ударных инструментов. Имеет встроенный набор звуков, "
+			"сгруппированных по нотам:\n * C, C#, D, D# - бочка (bass);\n * E, F, F# - хай-хэт (hi-hat);\n"
+			" * G, G#, A, A#, B - малый барабан (snare).\nЗвучит лучше на частоте дискретизации 44100Гц.\n"
+			"Локальные контроллеры: Панорама");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#00CBFF";
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;
 	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_GENERATOR;

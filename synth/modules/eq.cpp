@@ -4,7 +4,7 @@
 // minus the 5000 Hz low-pass); each band has its own gain. At unity gains the
 // bands sum back to the input delayed by three frames.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
+#include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include <cmath>
 #include <cstring>
@@ -65,8 +65,7 @@ void eq_channel(eq_data* d, int ch, const float* in, float* out, int n)
 int64_t eq_render(int mod_num, eq_data* d, tsynth_net* net)
 {
 	const int chans = d->channels ? 1 : 2;
-	if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
-	if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	tsynth_effect_channels(chans, mod_num, net);
 	tsynth_module* m = &net->mods[mod_num];
 	const int n = m->frames, off = m->offset, end = off + n;
 	if (n <= 0) return TSYNTH_RENDER_NOTHING;
@@ -108,11 +107,8 @@ int64_t tsynth_eq(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(eq_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "EQ";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_")) return (int64_t)(intptr_t) "3-полосный эквалайзер";
-		return (int64_t)(intptr_t) "3Band Equalizer";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text("3Band Equalizer", "3-полосный эквалайзер");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#7FFDFF";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

@@ -5,7 +5,6 @@
 // piece (20 ms) late. The render never follows the link between the two.
 #include "synth/modules/modules.h"
 #include "base/omem.h"
-#include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cstring>
 
@@ -148,17 +147,15 @@ int64_t tsynth_feedback(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(feedback_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Feedback";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Feedback - модуль обратной связи.\nKalder запрещает подключение модулей в "
-										"бесконечную петлю (выход идет на вход), но это можно сделать, если "
-										"пропустить петлю через два последовательных модуля Feedback (см.примеры)."
-										"\nЗадержка внутри Feedback = 20 мс";
-		return (int64_t)(intptr_t) "Feedback.\nGenerally the feedback is not allowed in Kalder - you can't create an "
-									"endless loop between the modules. But you can do it by placing two Feedback "
-									"modules inside of the loop (see examples).\nInternal Feedback delay = 20 ms";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Feedback.\nGenerally the feedback is not allowed in Kalder - you can't create an "
+			"endless loop between the modules. But you can do it by placing two Feedback "
+			"modules inside of the loop (see examples).\nInternal Feedback delay = 20 ms",
+			"Feedback - модуль обратной связи.\nKalder запрещает подключение модулей в "
+			"бесконечную петлю (выход идет на вход), но это можно сделать, если "
+			"пропустить петлю через два последовательных модуля Feedback (см.примеры)."
+			"\nЗадержка внутри Feedback = 20 мс");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FF0000";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

@@ -5,10 +5,11 @@
 // lines; "Impulse" kicks it; every parameter glides to its target at a speed
 // set by "Response". A note restarts the LFO at "Set LFO phase".
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
+#include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/tick_lfo.h"
 #include <cstring>
 
 enum {
@@ -79,36 +80,14 @@ int64_t control_period(const filter_data* d, int rate)
 	return p < 256 ? 256 : p;
 }
 
-int64_t line_len(const filter_data* d)   // (ticks per line x tick length) / 8
+tsynth_tick_lfo_tempo tempo(const filter_data* d)
 {
-	return (int64_t)d->tpl * d->tick_len / 8;
+	return { d->tick_len, d->tpl };
 }
 
-// The LFO position as a quotient of the phase; 9 bits of it are one period.
 int64_t lfo_quotient(const filter_data* d)
 {
-	switch (d->lfo_unit) {
-	case 0: return d->lfo_phase / 16;
-	case 1:
-	case 2: return d->lfo_phase / 1000;
-	case 3: return d->tick_len > 1 ? d->lfo_phase / d->tick_len : d->lfo_phase;
-	default: {
-		const int64_t l = line_len(d);
-		return l > 1 ? d->lfo_phase / l : d->lfo_phase;
-	}
-	}
-}
-
-void set_lfo_phase(filter_data* d, int v)
-{
-	const int64_t v32 = v / 32;
-	switch (d->lfo_unit) {
-	case 0: d->lfo_phase = (v / 4) & 8191; break;
-	case 1:
-	case 2: d->lfo_phase = v32 * 500; break;
-	case 3: d->lfo_phase = (v32 * d->tick_len / 1024) * 512; break;
-	default: d->lfo_phase = (line_len(d) * v32 / 1024) * 512; break;
-	}
+	return tsynth_tick_lfo_quotient(d->lfo_phase, d->lfo_unit, tempo(d));
 }
 
 int lfo_wave_value(filter_data* d, int p)
@@ -162,25 +141,7 @@ void control_step(int mod_num, filter_data* d, tsynth_net* net, int64_t period)
 	if (net->host_value == 0x01070000 && d->cur_volume / 256 < d->volume) vstep = (int64_t)d->volume * 256;
 	glide(&d->cur_volume, d->volume, vstep);
 
-	const int64_t L = d->lfo_freq;
-	switch (d->lfo_unit) {
-	case 0: d->lfo_phase = (d->lfo_phase + L) & 8191; break;
-	case 1:
-		if (L > 0) d->lfo_phase = (d->lfo_phase + 512000 / L) % 512000;
-		break;
-	case 2: d->lfo_phase = (d->lfo_phase + L * 512) % 512000; break;
-	case 3: {
-		const int64_t wrap = (int64_t)d->tick_len * 512;
-		if (L != 0 && wrap > 0) d->lfo_phase = (d->lfo_phase + period * 512 / L) % wrap;
-		break;
-	}
-	default: {
-		const int64_t wrap = line_len(d) * 512;
-		const int64_t k = d->lfo_unit - 3;
-		if (L != 0 && wrap > 0) d->lfo_phase = (d->lfo_phase + ((period / 8) * 512 / L) * k) % wrap;
-		break;
-	}
-	}
+	d->lfo_phase = tsynth_tick_lfo_advance(d->lfo_phase, d->lfo_unit, d->lfo_freq, period, tempo(d));
 
 	tsynth_module* m = &net->mods[mod_num];
 	if (m->ctls_num > F_SET_PHASE) {
@@ -296,8 +257,7 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 int64_t filter_render(int mod_num, filter_data* d, tsynth_net* net)
 {
 	const int chans = (d->mode == 1 || d->mode == 3) ? 1 : 2;
-	if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
-	if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	tsynth_effect_channels(chans, mod_num, net);
 	tsynth_module* m = &net->mods[mod_num];
 	const int n = m->frames, off = m->offset, end = off + n;
 	if (n <= 0) return TSYNTH_RENDER_NOTHING;
@@ -394,17 +354,15 @@ int64_t tsynth_filter(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(filter_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Filter";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Рекурсивный фильтр для выделения или подавления определённых частот.\n"
-				"В режиме HQ фильтр работает на полную мощность (double-sampled). В режиме LQ фильтр работает в два "
-				"раза быстрее, но с потерей качества.\n"
-				"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу LFO\".";
-		return (int64_t)(intptr_t) "IIR Filter - removes some unwanted frequency ranges.\n"
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"IIR Filter - removes some unwanted frequency ranges.\n"
 			"Use lower \"response\" values for smooth change of the Filter parameters.\n"
-			"The incoming notes (Note ON) reset the LFO phase to \"Set LFO phase\" value.";
-	}
+			"The incoming notes (Note ON) reset the LFO phase to \"Set LFO phase\" value.",
+			"Рекурсивный фильтр для выделения или подавления определённых частот.\n"
+			"В режиме HQ фильтр работает на полную мощность (double-sampled). В режиме LQ фильтр работает в два "
+			"раза быстрее, но с потерей качества.\n"
+			"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу LFO\".");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#7FD9FF";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;
@@ -433,7 +391,8 @@ int64_t tsynth_filter(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SET_GLOBAL_CTL:
 		if (ev->ctl_num == F_IMPULSE)
 			d->impulse_pending = (int32_t)((int64_t)(ev->ctl_val > 32768 ? 32768 : ev->ctl_val) * 14000 / 32768);
-		else if (ev->ctl_num == F_SET_PHASE) set_lfo_phase(d, ev->ctl_val);
+		else if (ev->ctl_num == F_SET_PHASE)
+			d->lfo_phase = tsynth_tick_lfo_phase_at(ev->ctl_val, d->lfo_unit, tempo(d));
 		return 0;
 	case TSYNTH_CMD_RESET_PHASE: jump_to_targets(d); return 1;
 	case TSYNTH_CMD_SPEED_CHANGED:

@@ -4,11 +4,11 @@
 // with crossfaded coefficient changes, a dry/wet mix and an output volume.
 // A note restarts the LFO at "Set LFO phase".
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
 #include "synth/filter2.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/tick_lfo.h"
 #include <cmath>
 #include <cstring>
 
@@ -59,26 +59,14 @@ struct filter_pro_data
 
 namespace {
 
-int64_t line_len(const filter_pro_data* d)
+tsynth_tick_lfo_tempo tempo(const filter_pro_data* d)
 {
-	return (int64_t)d->tpl * d->tick_len / 8;
+	return { d->tick_len, d->tpl };
 }
 
 int lfo_position(const filter_pro_data* d)   // 0..511, one period
 {
-	int64_t q;
-	switch (d->lfo_unit) {
-	case 0: q = d->phase / 16; break;
-	case 1:
-	case 2: q = d->phase / 1000; break;
-	case 3: q = d->tick_len > 1 ? d->phase / d->tick_len : d->phase; break;
-	default: {
-		const int64_t l = line_len(d);
-		q = l > 1 ? d->phase / l : d->phase;
-		break;
-	}
-	}
-	return (int)(q & 511);
+	return (int)(tsynth_tick_lfo_quotient(d->phase, d->lfo_unit, tempo(d)) & 511);
 }
 
 float target_freq(filter_pro_data* d)
@@ -130,38 +118,9 @@ void smooth_step(filter_pro_data* d)
 	d->s_mix = k * d->s_mix + r * (float)d->mix;
 }
 
-void set_phase(filter_pro_data* d, int v)
-{
-	const int64_t v32 = v / 32;
-	switch (d->lfo_unit) {
-	case 0: d->phase = (v >> 2) & 0x1FFF; break;
-	case 1:
-	case 2: d->phase = v32 * 500; break;
-	case 3: d->phase = ((int64_t)d->tick_len * v32 / 1024) * 512; break;
-	default: d->phase = (line_len(d) * v32 / 1024) * 512; break;
-	}
-}
-
 void advance_lfo(int mod_num, filter_pro_data* d, tsynth_net* net, int64_t step)
 {
-	const int64_t L = d->lfo_freq;
-	switch (d->lfo_unit) {
-	case 0: d->phase = (d->phase + L) & 0x1FFF; break;
-	case 1:
-		if (L >= 1) d->phase = (d->phase + 512000 / L) % 512000;
-		break;
-	case 2: d->phase = (d->phase + L * 512) % 512000; break;
-	case 3: {
-		const int64_t wrap = (int64_t)d->tick_len * 512;
-		if (L != 0 && wrap > 0) d->phase = (d->phase + step * 512 / L) % wrap;
-		break;
-	}
-	default: {
-		const int64_t wrap = line_len(d) * 512;
-		if (L != 0 && wrap > 0) d->phase = (d->phase + (step / 8 * 512 / L) * (d->lfo_unit - 3)) % wrap;
-		break;
-	}
-	}
+	d->phase = tsynth_tick_lfo_advance(d->phase, d->lfo_unit, d->lfo_freq, step, tempo(d));
 	tsynth_module* m = &net->mods[mod_num];
 	if (m->ctls_num > P_SET_PHASE) {
 		const int pos = d->lfo_unit == 0 ? (int)((d->phase >> 5) & 255) : lfo_position(d) / 2;
@@ -318,14 +277,12 @@ int64_t tsynth_filter2(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(filter_pro_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Filter Pro";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Рекурсивный фильтр повышенной точности (64 бита).\n"
-				"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу LFO\".";
-		return (int64_t)(intptr_t) "High-quality 64-bit IIR filter.\n"
-			"The incoming notes (Note ON) reset the LFO phase to \"Set LFO phase\" value.";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"High-quality 64-bit IIR filter.\n"
+			"The incoming notes (Note ON) reset the LFO phase to \"Set LFO phase\" value.",
+			"Рекурсивный фильтр повышенной точности (64 бита).\n"
+			"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу LFO\".");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#7FB5FF";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;
@@ -352,7 +309,8 @@ int64_t tsynth_filter2(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_NOTE_ON: restart_lfo(mod_num, d, net); return 1;
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 	case TSYNTH_CMD_SET_GLOBAL_CTL:
-		if (ev->ctl_num == P_SET_PHASE) set_phase(d, ev->ctl_val > 32768 ? 32768 : ev->ctl_val);
+		if (ev->ctl_num == P_SET_PHASE)
+			d->phase = tsynth_tick_lfo_phase_at(ev->ctl_val > 32768 ? 32768 : ev->ctl_val, d->lfo_unit, tempo(d));
 		return 0;
 	case TSYNTH_CMD_RESET_PHASE:
 		jump_to_targets(d);

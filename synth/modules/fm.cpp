@@ -6,7 +6,6 @@
 // computed at 44100 Hz and resampled at other network rates.
 #include "synth/modules/modules.h"
 #include "base/omem.h"
-#include "base/oprofile.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
@@ -425,20 +424,18 @@ int64_t tsynth_fm(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(fm_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "FM";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Синтезатор на основе алгоритма частотной модуляции (FM).\n"
-				"Каждый голос полифонии состоит из двух операторов с ADSR-огибающими:\n"
-				"1) Н (Несущий сигнал) - базовая синусоида;\n"
-				"2) М (Модулирующий сигнал) - синусоида, меняющая частоту первого оператора.\n"
-				"Звучит лучше на частоте дискретизации 44100Гц.";
-		return (int64_t)(intptr_t) "Frequency Modulation (FM) Synthesizer.\n"
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Frequency Modulation (FM) Synthesizer.\n"
 			"Each voice of polyphony includes two operators with ADSR envelopes:\n"
 			"1) C (carrier) - base sine;\n"
 			"2) M (modulator) - sine wave that changes the frequency of the first operator.\n"
-			"Sounds better at a sample rate of 44100Hz";
-	}
+			"Sounds better at a sample rate of 44100Hz",
+			"Синтезатор на основе алгоритма частотной модуляции (FM).\n"
+			"Каждый голос полифонии состоит из двух операторов с ADSR-огибающими:\n"
+			"1) Н (Несущий сигнал) - базовая синусоида;\n"
+			"2) М (Модулирующий сигнал) - синусоида, меняющая частоту первого оператора.\n"
+			"Звучит лучше на частоте дискретизации 44100Гц.");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#00E3FF";
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;
 	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_GENERATOR;

@@ -4,7 +4,6 @@
 // input. It renders straight at the network rate and adds its voices into its
 // own output buffers.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/analog_osc.h"
 #include "synth/drawn_wave.h"
 #include "synth/strings.h"
@@ -459,14 +458,12 @@ int64_t tsynth_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(generator_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Generator";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Генератор периодических колебаний с огибающей громкости.\n"
-				"Локальные контроллеры: Форма волны, Панорама";
-		return (int64_t)(intptr_t) "Generator of periodic signal waveforms with the volume envelope.\n"
-			"Local controllers: Waveform, Panning";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Generator of periodic signal waveforms with the volume envelope.\n"
+			"Local controllers: Waveform, Panning",
+			"Генератор периодических колебаний с огибающей громкости.\n"
+			"Локальные контроллеры: Форма волны, Панорама");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#05FF00";
 	case TSYNTH_CMD_GET_INPUTS: return 1;
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

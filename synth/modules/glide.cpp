@@ -5,7 +5,6 @@
 // note glides on its own voice; with it off one voice glides from note to note,
 // legato while notes overlap.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/ctl_steps.h"
 #include "synth/strings.h"
 #include <cstring>
@@ -353,15 +352,13 @@ int64_t tsynth_glide(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(glide_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Glide";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Glide принимает на вход ноты, а на выходе выдает команды плавного перехода "
-										"между этими нотами. К выходу нужно подключать, например, модули-генераторы.";
-		return (int64_t)(intptr_t) "Glide is similar to the MultiSynth (which sends the input events to the "
-									"connected output modules), but it also adds the commands of smooth transition "
-									"between the notes.";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Glide is similar to the MultiSynth (which sends the input events to the "
+			"connected output modules), but it also adds the commands of smooth transition "
+			"between the notes.",
+			"Glide принимает на вход ноты, а на выходе выдает команды плавного перехода "
+			"между этими нотами. К выходу нужно подключать, например, модули-генераторы.");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#4EFF00";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 0;

@@ -3,7 +3,6 @@
 // open; every render copies the captured input of the piece into its one or
 // two outputs with a volume.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cstring>
 
@@ -87,12 +86,10 @@ int64_t tsynth_input(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(input_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Input";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Input транслирует сигнал с микрофона или line-in входа";
-		return (int64_t)(intptr_t) "Audio input (from microphone or Line-in)";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Audio input (from microphone or Line-in)",
+			"Input транслирует сигнал с микрофона или line-in входа");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#009BFF";
 	case TSYNTH_CMD_GET_INPUTS: return 0;
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

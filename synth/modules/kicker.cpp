@@ -4,7 +4,6 @@
 // at double speed down to a "snap" level, which gives the punch of the hit.
 // It renders at the network rate and mixes its voices into two outputs.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
@@ -12,7 +11,6 @@
 #include "synth/voices.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #define KICKER_VOICES 4
 #define KICKER_CTLS 9
@@ -339,12 +337,10 @@ int64_t tsynth_kicker(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(kicker_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Kicker";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Генератор барабана \"бочка\".\nЛокальные контроллеры: Форма волны, Панорама";
-		return (int64_t)(intptr_t) "Bass drum synthesizer.\nLocal controllers: Waveform, Panning";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Bass drum synthesizer.\nLocal controllers: Waveform, Panning",
+			"Генератор барабана \"бочка\".\nЛокальные контроллеры: Форма волны, Панорама");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#009BFF";
 	case TSYNTH_CMD_GET_INPUTS: return 0;
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

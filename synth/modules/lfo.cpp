@@ -4,9 +4,9 @@
 // one period = 2^42, so even tick- and line-synchronised periods of many
 // seconds advance smoothly; a note restarts the phase at "Set phase".
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
 #include "base/othread.h"
+#include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include <cmath>
@@ -211,8 +211,7 @@ void publish_position(int mod_num, lfo_data* d, tsynth_net* net)
 int64_t lfo_render(int mod_num, lfo_data* d, tsynth_net* net)
 {
 	const int chans = d->channels ? 1 : 2;
-	if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
-	if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	tsynth_effect_channels(chans, mod_num, net);
 	if (d->inc_changed) {
 		d->inc_changed = 0;
 		d->inc = lfo_increment(d, net->sampling_freq);
@@ -316,14 +315,12 @@ int64_t tsynth_lfo(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(lfo_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "LFO";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Амплитудная модуляция встроенным генератором низкой частоты.\n"
-				"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу\".";
-		return (int64_t)(intptr_t) "LFO-based amplitude modulator. LFO = Low Frequency Oscillation.\n"
-			"The incoming notes (Note ON) reset the LFO phase to \"Set phase\" value.";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"LFO-based amplitude modulator. LFO = Low Frequency Oscillation.\n"
+			"The incoming notes (Note ON) reset the LFO phase to \"Set phase\" value.",
+			"Амплитудная модуляция встроенным генератором низкой частоты.\n"
+			"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу\".");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#E47FFF";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

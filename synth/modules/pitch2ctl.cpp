@@ -5,7 +5,6 @@
 // most recent decides; when the last is released it can leave the value, send
 // the bottom of the output range or send the top. No sound.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "synth/note_table.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
@@ -119,37 +118,6 @@ int64_t p2c_init(int mod_num, pitch2ctl_data* d, tsynth_net* net)
 	return 1;
 }
 
-int64_t p2c_note_on(int mod_num, const tsynth_event* ev, pitch2ctl_data* d, tsynth_net* net)
-{
-	tsynth_note_table_note_on(&d->notes, ev->id, ev->pitch);
-	send(mod_num, d, ev, net);
-	return 1;
-}
-
-int64_t p2c_set_pitch(int mod_num, const tsynth_event* ev, pitch2ctl_data* d, tsynth_net* net)
-{
-	if (!d->notes.used) return 0;
-	int s = tsynth_note_table_find(&d->notes, ev->id);
-	if (s < 0) return 1;
-	d->notes.slot[s].value = ev->pitch;
-	if (s == d->notes.current) send(mod_num, d, ev, net);
-	return 1;
-}
-
-int64_t p2c_note_off(int mod_num, const tsynth_event* ev, pitch2ctl_data* d, tsynth_net* net)
-{
-	if (!d->notes.used) return 0;
-	if (tsynth_note_table_note_off(&d->notes, ev->id) != TSYNTH_NOTES_UNCHANGED) send(mod_num, d, ev, net);
-	return 1;
-}
-
-int64_t p2c_all_notes_off(int mod_num, const tsynth_event* ev, pitch2ctl_data* d, tsynth_net* net)
-{
-	tsynth_note_table_clean(&d->notes);
-	send(mod_num, d, ev, net);
-	return 1;
-}
-
 }  // namespace
 
 int64_t tsynth_pitch2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -157,15 +125,13 @@ int64_t tsynth_pitch2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(pitch2ctl_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Pitch2Ctl";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Pitch2Ctl преобразует ноты в значения контроллера. Например, чем выше нота, "
-										"тем больше громкость.\nНоты подаются на вход модуля. На выход подключается "
-										"другой модуль, в котором находится интересующий нас контроллер.";
-		return (int64_t)(intptr_t) "Pitch2Ctl converts the incoming notes to the controller values (in some another "
-									"connected module).";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Pitch2Ctl converts the incoming notes to the controller values (in some another "
+			"connected module).",
+			"Pitch2Ctl преобразует ноты в значения контроллера. Например, чем выше нота, "
+			"тем больше громкость.\nНоты подаются на вход модуля. На выход подключается "
+			"другой модуль, в котором находится интересующий нас контроллер.");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FFC2BB";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 0;
@@ -179,10 +145,15 @@ int64_t tsynth_pitch2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_INIT: return p2c_init(mod_num, d, net);
 	case TSYNTH_CMD_CLEAN: tsynth_note_table_clean(&d->notes); return 1;
-	case TSYNTH_CMD_NOTE_ON: return p2c_note_on(mod_num, ev, d, net);
-	case TSYNTH_CMD_SET_PITCH: return p2c_set_pitch(mod_num, ev, d, net);
-	case TSYNTH_CMD_NOTE_OFF: return p2c_note_off(mod_num, ev, d, net);
-	case TSYNTH_CMD_ALL_NOTES_OFF: return p2c_all_notes_off(mod_num, ev, d, net);
+	case TSYNTH_CMD_NOTE_ON:
+	case TSYNTH_CMD_SET_PITCH:
+	case TSYNTH_CMD_NOTE_OFF:
+	case TSYNTH_CMD_ALL_NOTES_OFF: {
+		bool changed;
+		const int64_t r = tsynth_note_table_event(&d->notes, ev, TSYNTH_CMD_SET_PITCH, ev->pitch, &changed);
+		if (changed) send(mod_num, d, ev, net);
+		return r;
+	}
 	case TSYNTH_CMD_CLOSE: d->wm = nullptr; return 1;
 	default: return 0;
 	}

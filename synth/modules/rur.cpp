@@ -10,7 +10,6 @@
 #include "synth/modules/modules.h"
 #include "base/olog.h"
 #include "base/omem.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
 #include "base/othread.h"
 #include "synth/resampler.h"
@@ -1025,13 +1024,11 @@ int64_t tsynth_fm2(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return FM2_DATA_SIZE;
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "RUR";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "5-операторный синтезатор на основе алгоритма частотной модуляции (FM).\n"
-				"Локальные контроллеры: Панорама";
-		return (int64_t)(intptr_t) "5-operator Frequency Modulation (FM) Synthesizer.\nLocal controllers: Panning";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"5-operator Frequency Modulation (FM) Synthesizer.\nLocal controllers: Panning",
+			"5-операторный синтезатор на основе алгоритма частотной модуляции (FM).\n"
+			"Локальные контроллеры: Панорама");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#009BFF";
 	case TSYNTH_CMD_GET_INPUTS: return 1;
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

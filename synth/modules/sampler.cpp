@@ -5,9 +5,9 @@
 // held. The instrument lives in the module's chunks (synth/sampler.h), so it
 // travels with the module through project and module files.
 //
-// The voices' sound, the hosted effect module and recording are not part of
-// this build: the render produces nothing, and a saved hosted effect (chunk
-// 266) is kept unchanged.
+// Each voice can run through its own copy of a hosted effect module, driven by
+// the four effect-controller envelopes (synth/sampler_effect.cpp); the render
+// is synth/sampler_render.cpp, recording the inputs synth/sampler_record.cpp.
 #include "synth/modules/modules.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -132,12 +132,14 @@ int64_t sampler_setup(int mod_num, sampler_data* d, tsynth_net* net)
 	for (int k = 0; k < SAMPLER_SLOTS; k++)
 		if (tsynth_get_chunk(mod_num, 2 * k + 2, net)) sampler_set_sample_base_pitch(k, mod_num, d, net);
 	sampler_rebuild_env_tables(d, 255);
+	sampler_effect_from_chunk(mod_num, d, net);
 	return 1;
 }
 
 int64_t sampler_close(sampler_data* d)
 {
 	sampler_free_env_tables(d);
+	sampler_effect_close(d);
 	d->rec_ring = (float*)omem_free(d->rec_ring);
 	return 1;
 }
@@ -349,10 +351,17 @@ int64_t tsynth_sampler(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_INIT: return sampler_init(mod_num, d, net);
 	case TSYNTH_CMD_SETUP_FINISHED: return sampler_setup(mod_num, d, net);
-	case TSYNTH_CMD_BEFORE_SAVE: sampler_save_conversion(mod_num, d, net); return 1;
-	case TSYNTH_CMD_AFTER_SAVE: return 1;   // chunk 266 stays: no hosted effect replaces it in this build
+	case TSYNTH_CMD_BEFORE_SAVE:
+		sampler_save_conversion(mod_num, d, net);
+		sampler_effect_to_chunk(mod_num, d, net);
+		return 1;
+	case TSYNTH_CMD_AFTER_SAVE:
+		// Only a chunk the save made goes: one that could not be loaded stays with the module.
+		if (d->effect && tsynth_get_chunk(mod_num, SAMPLER_CHUNK_EFFECT, net))
+			tsynth_remove_chunk(mod_num, SAMPLER_CHUNK_EFFECT, net);
+		return 1;
 	case TSYNTH_CMD_CLEAN: return sampler_clean(d);
-	case TSYNTH_CMD_RENDER: return TSYNTH_RENDER_NOTHING;
+	case TSYNTH_CMD_RENDER: return sampler_render(mod_num, d, net);
 	case TSYNTH_CMD_NOTE_ON: return sampler_note_on(mod_num, ev, d, net);
 	case TSYNTH_CMD_SET_PITCH: return sampler_set_pitch(mod_num, ev, d, net);
 	case TSYNTH_CMD_SET_VELOCITY: return sampler_set_velocity(ev, d);

@@ -4,8 +4,8 @@
 // sequence of five vowels by interpolating the formant frequencies,
 // bandwidths and gains; a seeded random detune can move the formants.
 #include "synth/modules/modules.h"
-#include "base/oprofile.h"
 #include "base/osys.h"
+#include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include <cmath>
 #include <cstdio>
@@ -145,8 +145,7 @@ void compute_filters(vocal_filter_data* d, int rate)
 int64_t vocal_render(int mod_num, vocal_filter_data* d, tsynth_net* net)
 {
 	const int chans = d->channels ? 1 : 2;
-	if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
-	if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	tsynth_effect_channels(chans, mod_num, net);
 	tsynth_module* m = &net->mods[mod_num];
 	const int n = m->frames, off = m->offset, end = off + n;
 	if (n <= 0) return TSYNTH_RENDER_NOTHING;
@@ -222,12 +221,10 @@ int64_t tsynth_vocal_filter(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(vocal_filter_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Vocal filter";
-	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
-			return (int64_t)(intptr_t) "Формантный фильтр. Придает любому звуку окраску человеческого голоса";
-		return (int64_t)(intptr_t) "Formant filter - designed to simulate the human vocal tract";
-	}
+	case TSYNTH_CMD_GET_INFO:
+		return (int64_t)(intptr_t) tsynth_lang_text(
+			"Formant filter - designed to simulate the human vocal tract",
+			"Формантный фильтр. Придает любому звуку окраску человеческого голоса");
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#FFC2BB";
 	case TSYNTH_CMD_GET_INPUTS:
 	case TSYNTH_CMD_GET_OUTPUTS: return 2;

@@ -1,6 +1,7 @@
 #include "base/ofs.h"
 #include "base/ofs_ops.h"
 #include "base/omem.h"
+#include "support/ofs_fixture.h"
 #include "support/test_env.h"
 #include <algorithm>
 #include <cstring>
@@ -12,19 +13,8 @@
 #include <vector>
 
 namespace {
-struct OfsOpsTest : testing::Test
+struct OfsOpsTest : ofs_fixture
 {
-	void SetUp() override
-	{
-		omem_global_init();
-		ofs_global_init();
-	}
-	void TearDown() override
-	{
-		ofs_global_deinit();
-		EXPECT_EQ(omem_get_in_use(), 0u);
-		omem_global_deinit();
-	}
 };
 
 std::string work()

@@ -5,6 +5,7 @@
 #include "base/ofs_save.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
+#include "support/ofs_fixture.h"
 #include "support/test_env.h"
 #include <cerrno>
 #include <cstring>
@@ -16,19 +17,8 @@
 #include <vector>
 
 namespace {
-struct OfsSaveTest : testing::Test
+struct OfsSaveTest : ofs_fixture
 {
-	void SetUp() override
-	{
-		omem_global_init();
-		ofs_global_init();
-	}
-	void TearDown() override
-	{
-		ofs_global_deinit();
-		EXPECT_EQ(omem_get_in_use(), 0u);
-		omem_global_deinit();
-	}
 };
 
 std::string work()

@@ -1,6 +1,7 @@
 #include "base/ofs.h"
 #include "base/oftype.h"
 #include "base/omem.h"
+#include "support/ofs_fixture.h"
 #include "support/test_env.h"
 #include <cstring>
 #include <dirent.h>
@@ -8,19 +9,8 @@
 #include <string>
 
 namespace {
-struct OftypeTest : testing::Test
+struct OftypeTest : ofs_fixture
 {
-	void SetUp() override
-	{
-		omem_global_init();
-		ofs_global_init();
-	}
-	void TearDown() override
-	{
-		ofs_global_deinit();
-		EXPECT_EQ(omem_get_in_use(), 0u);
-		omem_global_deinit();
-	}
 };
 
 std::string corpus(const std::string& rel)

@@ -69,14 +69,12 @@ inline ::testing::AssertionResult same_state(const std::string& want, const std:
 struct ActionsTest : ::testing::Test
 {
 	framework_scope fw;
-	tsynth_handler saved_type = nullptr;
+	stand_in_types types;   // the stand-in types for the fixture's life
 	kalder_engine e;
 	undo_action last;   // the record the handler executed first, parameters written back
 
 	void SetUp() override
 	{
-		saved_type = kalder_module_types[AMP_SLOT];
-		kalder_module_types[AMP_SLOT] = amp_handler;
 		g_lock_depth = g_lock_errors = g_feedback = 0;
 		kalder_action_gfx_hook = feedback_hook;
 		// A small journal keeps engine creation cheap; no test comes near it.
@@ -88,7 +86,6 @@ struct ActionsTest : ::testing::Test
 		kalder_engine_close(&e);
 		kalder_action_gfx_hook = nullptr;
 		kalder_action_alloc_budget = -1;
-		kalder_module_types[AMP_SLOT] = saved_type;
 		EXPECT_EQ(g_lock_depth, 0);
 		EXPECT_EQ(g_lock_errors, 0);
 	}

@@ -15,10 +15,14 @@
 #include "engine/midi_kbd.h"
 #include "engine/patterns.h"
 #include "engine/render.h"
+#include "engine/sampler_effect.h"
 #include "engine/transport.h"
 #include "support/net_harness.h"
+#include "support/ogg_file.h"
 #include "support/test_env.h"
 #include "synth/midi_io.h"
+#include "synth/modules/modules.h"
+#include "synth/sampler.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -50,12 +54,27 @@ const char* const g_busy_types[] = {
 	"Filter",
 	"Filter Pro",
 	"Vocal filter",
+	"FFT",
+	"WaveShaper",
 	"ADSR",
 	"Feedback",
 	"Glide",
 	"Pitch2Ctl",
 	"Velocity2Ctl",
 	"Ctl2Note",
+	"MultiCtl",
+	"Sound2Ctl",
+	"GPIO",
+	"MultiSynth",
+	"Delay",
+	"Echo",
+	"Reverb",
+	"Compressor",
+	"Flanger",
+	"Vibrato",
+	"MetaModule",
+	"Vorbis player",
+	"SpectraVoice",
 };
 
 const char* type_text(tsynth_handler h, uint32_t command)
@@ -128,6 +147,24 @@ int64_t misbehaving_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 bool is_generator(int mod, tsynth_net* net)
 {
 	return net->mods[mod].flags & TSYNTH_FLAG_GENERATOR;
+}
+
+// The Sampler gets a looped sample and an Amplifier per voice driven by its
+// first effect envelope, so that its voices, envelopes and hosted effect render.
+void give_sample(int mod, tsynth_net* net)
+{
+	int16_t* p = (int16_t*)sampler_new_sample_slot("busy", mod, 2 * 4410, 16, 1, 44100, net, 0);
+	ASSERT_NE(p, nullptr);
+	for (int i = 0; i < 4410; i++) p[i] = (int16_t)(8000 * std::sin(i * 0.0571));
+	uint8_t* h = (uint8_t*)tsynth_get_chunk(mod, 1, net);
+	sampler_wr32(h + SAMPLER_S_LOOP_LEN, 4410);
+	h[SAMPLER_S_TYPE] |= 1;
+	for (int i = 0; i < kalder_effect_handlers_num; i++)
+		if (strcmp(type_text(kalder_effect_handlers[i], TSYNTH_CMD_GET_NAME), "Amplifier") == 0)
+			ASSERT_EQ(sampler_effect_choose(mod, net, i), 0);
+	uint8_t* e = (uint8_t*)tsynth_get_chunk(mod, SAMPLER_CHUNK_ENV + SAMPLER_ENV_EFFECT1, net);
+	sampler_wr16(e + SAMPLER_E_FLAGS, SAMPLER_ENV_ON);
+	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
 }
 
 }
@@ -245,6 +282,8 @@ TEST(BusySongTest, RenderAllocatesLocksAndLogsNothing)
 {
 	framework_scope fw;
 	tsynth_set_midi_hooks(&g_fake_hooks);
+	tsynth_gpio_set_sysfs_root((test_dir() + "/tmp/busy_gpio").c_str());   // never the board's pins
+	sampler_effect_install_hooks();
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO | KALDER_ENGINE_FLAG_SELF_RENDER, 44100,
 		nullptr, nullptr, nullptr, nullptr, &e);
@@ -259,7 +298,13 @@ TEST(BusySongTest, RenderAllocatesLocksAndLogsNothing)
 		for (int copy = 0; copy < 2; copy++) {
 			int m = tsynth_add_module(-1, h, t, 0, 0, 0, 0, e.bpm, e.speed, net);
 			ASSERT_GE(m, 0) << t;
+			if (strcmp(t, "Vorbis player") == 0) {   // plays only with a file in chunk 0
+				std::string ogg = make_ogg(ogg_test_frames(30000, 2), 2, 44100, "busy");
+				ASSERT_FALSE(ogg.empty()) << "oggenc (vorbis-tools) is missing";
+				memcpy(tsynth_new_chunk(m, 0, ogg.size(), 0, 0, net), ogg.data(), ogg.size());
+			}
 			tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+			if (strcmp(t, "Sampler") == 0) give_sample(m, net);
 			tsynth_open_midi_out(m, "busy", 0, net);
 			ASSERT_GE(net->mods[m].midi_out, 0);
 			if (is_generator(m, net)) {
@@ -397,5 +442,7 @@ TEST(BusySongTest, RenderAllocatesLocksAndLogsNothing)
 	EXPECT_TRUE(finite);
 	kalder_stop(&e);
 	kalder_engine_close(&e);
+	sampler_set_effect_hooks(nullptr);
 	tsynth_set_midi_hooks(nullptr);
+	tsynth_gpio_set_sysfs_root(nullptr);
 }

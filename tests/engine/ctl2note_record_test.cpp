@@ -2,6 +2,7 @@
 // moves and note-off reach a "Ctl2Note" pattern with one track per output
 // module, and nothing is written while its "Record notes" is off.
 #include "render_fixture.h"
+#include "record_take.h"
 #include "base/oprofile.h"
 #include "engine/record.h"
 #include "engine/transport.h"
@@ -48,14 +49,7 @@ struct ctl2note_take
 		ev.ctl_val = (uint16_t)value;
 		kalder_add_tsynth_event_UNSAFE(c2n, &ev, &f.e);
 	}
-	std::vector<kalder_pattern*> stop()
-	{
-		kalder_stop_and_keep_record(&f.e);
-		std::vector<kalder_pattern*> v;
-		for (int s = 1; s < f.e.pats_num; s++)
-			if (kalder_get_pattern(s, &f.e)) v.push_back(kalder_get_pattern(s, &f.e));
-		return v;
-	}
+	std::vector<kalder_pattern*> stop() { return stop_take(&f.e); }
 };
 
 TEST(Ctl2NoteRecordTest, NotesBecomeACtl2NotePattern)

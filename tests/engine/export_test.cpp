@@ -6,6 +6,7 @@
 #include "engine/export_fixture.h"
 #include "engine/transport.h"
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -264,6 +265,41 @@ TEST(ExportTest, CancelLeavesAConsistentFile)
 	EXPECT_EQ(h.data_size % 4, 0u);
 	EXPECT_EQ(f.size(), 44 + (size_t)h.data_size);
 	EXPECT_EQ(h.riff_size, h.data_size + 36);
+}
+
+TEST(ExportTest, SongLongerThanAWavIsCutAtItsLimit)
+{
+	// BPM 1 and speed 31 make each line about 3.4 million frames long: 200 lines
+	// pass the 32-bit data size of a float WAV (8 bytes a frame), not of a 16-bit one.
+	export_song s;
+	int slot = s.one_pattern_song(200);
+	s.effect(slot, 1, 0, 0x1F, 0);
+	s.effect(slot, 2, 0, 0x0F, 0x1F);
+	const int64_t float_most = (int64_t)(UINT32_MAX - 36) / 8;
+	ASSERT_GT((int64_t)kalder_get_proj_frames(&s.e), float_most);
+	const struct {
+		int format;
+		bool cut;
+	} cases[] = { { KALDER_EXPORT_FLOAT, true }, { KALDER_EXPORT_INT16, false } };
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.format);
+		char* before = olog_get_latest(1 << 20);
+		size_t from = before ? strlen(before) : 0;
+		omem_free(before);
+		cancel_state st = { &s.e, 0, -1 };
+		EXPECT_EQ(kalder_export_to_wav("long.wav", c.format, KALDER_EXPORT_MIX, 0, cancel_at_first_progress, &st, &s.e),
+			KALDER_EXPORT_ERR_STOPPED);
+		char* after = olog_get_latest(1 << 20);
+		std::string added = after && strlen(after) > from ? std::string(after + from) : std::string();
+		omem_free(after);
+		std::string cut_line = "The export is cut at " + std::to_string(float_most) + " frames";
+		EXPECT_EQ(added.find(cut_line) != std::string::npos, c.cut) << added;
+		std::string f = read_file("long.wav");
+		wav_header h;
+		ASSERT_TRUE(parse_wav(f, &h));
+		EXPECT_EQ(f.size(), 44 + (size_t)h.data_size);
+		EXPECT_EQ(h.riff_size, h.data_size + 36);
+	}
 }
 
 TEST(ExportTest, UnwritableOutputsFail)

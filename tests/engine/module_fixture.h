@@ -44,8 +44,40 @@ inline int64_t amp_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 	}
 }
 
+// A type with no controllers and no data, under a real type's name, so that the
+// files of its modules hold only the blocks every module has.
+inline int64_t plain_handler(int, tsynth_event* ev, tsynth_net*)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t)"Reverb";
+	case TSYNTH_CMD_GET_INPUTS:
+	case TSYNTH_CMD_GET_OUTPUTS: return 2;
+	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_EFFECT;
+	case TSYNTH_CMD_RENDER: return TSYNTH_RENDER_NOTHING;
+	default: return 0;
+	}
+}
+
 constexpr int AMP_SLOT = 12;      // "Amplifier" in the type table, replaced by amp_handler
-constexpr int REVERB_SLOT = 27;   // a stand-in type without controllers
+constexpr int REVERB_SLOT = 27;   // "Reverb" in the type table, replaced by plain_handler
+
+// Puts the two stand-in types into the type table for the life of the record.
+struct stand_in_types
+{
+	tsynth_handler saved_amp, saved_reverb;
+	stand_in_types()
+	{
+		saved_amp = kalder_module_types[AMP_SLOT];
+		saved_reverb = kalder_module_types[REVERB_SLOT];
+		kalder_module_types[AMP_SLOT] = amp_handler;
+		kalder_module_types[REVERB_SLOT] = plain_handler;
+	}
+	~stand_in_types()
+	{
+		kalder_module_types[AMP_SLOT] = saved_amp;
+		kalder_module_types[REVERB_SLOT] = saved_reverb;
+	}
+};
 
 // A module of the type in `type_slot`, set up; its number, or < 0.
 inline int add_module(kalder_engine* e, int type_slot, const char* name, int x = 0, int y = 0)

@@ -23,14 +23,8 @@ using namespace stand_in;
 struct engine_env
 {
 	framework_scope fw;
-	tsynth_handler saved_type;
-	engine_env()
-	{
-		saved_type = kalder_module_types[AMP_SLOT];
-		kalder_module_types[AMP_SLOT] = amp_handler;
-		g_before_save = g_after_save = g_setup_finished = 0;
-	}
-	~engine_env() { kalder_module_types[AMP_SLOT] = saved_type; }
+	stand_in_types types;
+	engine_env() { g_before_save = g_after_save = g_setup_finished = 0; }
 };
 
 constexpr uint32_t ENGINE_FLAGS = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL |

@@ -3,6 +3,7 @@
 // (fractions of a line, quantisation, note-offs, controllers, a code the reader
 // does not know).
 #include "render_fixture.h"
+#include "record_take.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -199,14 +200,7 @@ struct hand_take
 		kalder_record_put_varint((uint32_t)module, &f.e);
 	}
 	// The take's patterns by name.
-	std::vector<kalder_pattern*> stop()
-	{
-		kalder_stop_and_keep_record(&f.e);
-		std::vector<kalder_pattern*> v;
-		for (int s = 1; s < f.e.pats_num; s++)
-			if (kalder_get_pattern(s, &f.e)) v.push_back(kalder_get_pattern(s, &f.e));
-		return v;
-	}
+	std::vector<kalder_pattern*> stop() { return stop_take(&f.e); }
 };
 
 TEST(EngineRecordTest, NotesAtFractionsOfALine)

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 
 void test_env_setup();
 void test_env_cleanup();
@@ -17,10 +19,25 @@ extern "C" const char* __lsan_default_options()
 }
 
 namespace {
-// Files an earlier test left in the shared folders must not decide a later one.
-struct empty_folders : testing::EmptyTestEventListener
+// Files an earlier test left in the shared folders, or the language an earlier
+// test chose, must not decide a later one.
+struct fresh_start : testing::EmptyTestEventListener
 {
-	void OnTestStart(const testing::TestInfo&) override { test_env_empty_folders(); }
+	bool had_lang = false;
+	std::string lang;
+
+	fresh_start()
+	{
+		const char* l = getenv("LANG");
+		had_lang = l != nullptr;
+		if (l) lang = l;
+	}
+	void OnTestStart(const testing::TestInfo&) override
+	{
+		test_env_empty_folders();
+		if (had_lang) setenv("LANG", lang.c_str(), 1);
+		else unsetenv("LANG");
+	}
 };
 }
 
@@ -28,7 +45,7 @@ int main(int argc, char** argv)
 {
 	testing::InitGoogleTest(&argc, argv);
 	test_env_setup();
-	testing::UnitTest::GetInstance()->listeners().Append(new empty_folders);
+	testing::UnitTest::GetInstance()->listeners().Append(new fresh_start);
 	int r = RUN_ALL_TESTS();
 	test_env_cleanup();
 	return r;

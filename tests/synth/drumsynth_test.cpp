@@ -3,6 +3,7 @@
 // velocity and local panning, and the resampled output at 48000 Hz.
 #include "synth/modules/modules.h"
 #include "support/test_env.h"
+#include "generator_fixture.h"
 #include "module_helpers.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -22,46 +23,13 @@ int pitch_of(int note)
 	return (120 - note) * 256;
 }
 
-long last_nonzero(const std::vector<float>& x)
+struct DrumSynthTest : generator_fixture<tsynth_drumsynth>
 {
-	for (long i = (long)x.size() - 1; i >= 0; i--)
-		if (x[(size_t)i] != 0.0f) return i;
-	return -1;
-}
-
-struct DrumSynthTest : testing::Test
-{
-	framework_scope fw;
-	tsynth_net* net = nullptr;
-	int mod = -1;
-
-	void open(int rate = 44100, int version = NEW_VERSION)
-	{
-		if (net) tsynth_close(net);
-		net = harness_net_new(rate, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
-		ASSERT_NE(net, nullptr);
-		net->global_volume = 256;
-		net->host_value = version;
-		mod = tsynth_add_module(-1, tsynth_drumsynth, nullptr, 0, 0, 0, 0, 125, 6, net);
-		ASSERT_GT(mod, 0);
-		tsynth_make_link(0, mod, net);
-	}
-	std::vector<float> render(long frames, std::vector<timed_event> ev, std::vector<float>* right = nullptr)
-	{
-		std::vector<float> l, r;
-		render_with(net, frames, ev, &l, &r);
-		if (right) *right = r;
-		return l;
-	}
 	// One hit of `note` in a fresh module.
 	std::vector<float> hit(int note, long frames, int rate = 44100)
 	{
 		open(rate);
 		return render(frames, { note_on_at(0, mod, 1, pitch_of(note)) });
-	}
-	void TearDown() override
-	{
-		if (net) tsynth_close(net);
 	}
 };
 

@@ -6,6 +6,7 @@
 #include "support/net_harness.h"
 #include "support/test_env.h"
 #include "module_helpers.h"
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -106,6 +107,16 @@ struct effect_fixture
 		}
 	}
 	void set(int ctl, int real) { set_real(net, mod, ctl, real); }
+	// Tells the effect the song's tempo: `bpm` beats a minute of 24 ticks, `tpl` ticks per line.
+	void speed(int bpm, int tpl)
+	{
+		tsynth_event ev;
+		memset(&ev, 0, sizeof(ev));
+		ev.command = TSYNTH_CMD_SPEED_CHANGED;
+		ev.tick_size = (uint32_t)((int64_t)net->sampling_freq * 60 * 256 / bpm / 24);
+		ev.ticks_per_line = (uint8_t)tpl;
+		tsynth_handle_event(mod, &ev, net);
+	}
 	void event(uint32_t command, int ctl = 0, int val = 0) { send_ctl(net, mod, command, 0, ctl, val); }
 	template <class T> T* data() { return (T*)net->mods[mod].data; }
 };

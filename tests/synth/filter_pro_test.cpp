@@ -4,6 +4,7 @@
 #include "synth/filter2.h"
 #include "synth/modules/modules.h"
 #include "effect_fixture.h"
+#include "filter_lfo_checks.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -14,16 +15,7 @@ enum {
 	C_VOLUME, C_TYPE, C_FREQ, C_FINETUNE, C_FREQ_SCALE, C_EXP_FREQ, C_Q, C_GAIN, C_ROLLOFF, C_RESPONSE, C_MODE,
 	C_MIX, C_LFO_FREQ, C_LFO_AMP, C_LFO_WAVE, C_SET_PHASE, C_LFO_UNIT
 };
-
-void speed(effect_fixture& fx, int bpm, int tpl)
-{
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SPEED_CHANGED;
-	ev.tick_size = (uint32_t)((int64_t)fx.net->sampling_freq * 60 * 256 / bpm / 24);
-	ev.ticks_per_line = (uint8_t)tpl;
-	tsynth_handle_event(fx.mod, &ev, fx.net);
-}
+const filter_lfo_ctls g_lfo_ctls = { C_LFO_FREQ, C_LFO_AMP, C_SET_PHASE, C_LFO_UNIT, 16384 };
 
 }  // namespace
 
@@ -122,37 +114,10 @@ TEST(FilterPro, SmoothingSweepStaysClickFree)
 
 TEST(FilterPro, NoteRestartsTheLfoAtSetPhase)
 {
-	effect_fixture fx(tsynth_filter2);
-	ASSERT_NE(fx.net, nullptr);
-	fx.set(C_LFO_UNIT, 2);
-	fx.set(C_LFO_FREQ, 0);
-	fx.set(C_SET_PHASE, 64);
-	std::vector<float> l;
-	fx.render(441, &l);
-	tsynth_do_command(fx.mod, TSYNTH_CMD_NOTE_ON, fx.net);
-	fx.render(441, &l);
-	EXPECT_EQ(fx.net->mods[fx.mod].ctls[C_SET_PHASE].normal_value, 64);   // position 128 of 512
+	check_note_restarts_lfo(tsynth_filter2, g_lfo_ctls);
 }
 
 TEST(FilterPro, TickUnitSweepsOncePerTickAtAnyTempo)
 {
-	for (int bpm : { 1, 125 }) {
-		effect_fixture fx(tsynth_filter2);
-		ASSERT_NE(fx.net, nullptr);
-		speed(fx, bpm, 6);
-		fx.set(C_LFO_UNIT, 3);
-		fx.set(C_LFO_FREQ, 1);
-		fx.set(C_LFO_AMP, 16384);
-		const long tick = 44100L * 60 / bpm / 24;
-		std::vector<long> wraps;
-		int last = -1;
-		std::vector<float> l;
-		fx.render(3 * tick, &l, nullptr, 64, [&](long pos, int) {
-			int p = fx.net->mods[fx.mod].ctls[C_SET_PHASE].normal_value;
-			if (last >= 0 && p < last) wraps.push_back(pos);
-			last = p;
-		});
-		ASSERT_GE(wraps.size(), 2u) << "BPM " << bpm;
-		EXPECT_NEAR(wraps[1] - wraps[0], tick, 290) << "BPM " << bpm;
-	}
+	check_tick_unit_sweeps_once_per_tick(tsynth_filter2, g_lfo_ctls);
 }

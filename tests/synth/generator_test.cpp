@@ -6,6 +6,7 @@
 #include "synth/tables.h"
 #include "base/ombrel.h"
 #include "support/test_env.h"
+#include "generator_fixture.h"
 #include "module_helpers.h"
 #include <cmath>
 #include <cstring>
@@ -35,36 +36,14 @@ int64_t dc_source(int mod_num, tsynth_event* ev, tsynth_net* net)
 	}
 }
 
-struct GeneratorTest : testing::Test
+struct GeneratorTest : generator_fixture<tsynth_generator>
 {
-	framework_scope fw;
-	tsynth_net* net = nullptr;
-	int mod = -1;
-
 	void open(int rate = 44100, int version = NEW_VERSION)
 	{
-		if (net) tsynth_close(net);
-		net = harness_net_new(rate, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
-		ASSERT_NE(net, nullptr);
-		net->global_volume = 256;
-		net->host_value = version;
-		mod = tsynth_add_module(-1, tsynth_generator, nullptr, 0, 0, 0, 0, 125, 6, net);
-		ASSERT_GT(mod, 0);
-		tsynth_make_link(0, mod, net);
+		generator_fixture::open(rate, version);
+		if (HasFatalFailure()) return;
 		tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
 		set_real(net, mod, C_VOLUME, 256);
-	}
-	// The module's own output channel over the last render.
-	std::vector<float> render(long frames, std::vector<timed_event> ev, std::vector<float>* right = nullptr)
-	{
-		std::vector<float> l, r;
-		render_with(net, frames, ev, &l, &r);
-		if (right) *right = r;
-		return l;
-	}
-	void TearDown() override
-	{
-		if (net) tsynth_close(net);
 	}
 };
 

@@ -3,6 +3,7 @@
 // level, local controllers and voice reuse.
 #include "synth/modules/modules.h"
 #include "support/test_env.h"
+#include "generator_fixture.h"
 #include "module_helpers.h"
 #include <cmath>
 #include <cstring>
@@ -24,42 +25,7 @@ uint32_t voice_word(tsynth_net* net, int mod, int voice, int word)
 }
 enum { V_PLAYING, V_ID, V_VELOCITY, V_PHASE, V_STEP, V_LEVEL };
 
-struct KickerTest : testing::Test
-{
-	framework_scope fw;
-	tsynth_net* net = nullptr;
-	int mod = -1;
-
-	void open(int rate = 44100, int version = NEW_VERSION)
-	{
-		if (net) tsynth_close(net);
-		net = harness_net_new(rate, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
-		ASSERT_NE(net, nullptr);
-		net->global_volume = 256;
-		net->host_value = version;
-		mod = tsynth_add_module(-1, tsynth_kicker, nullptr, 0, 0, 0, 0, 125, 6, net);
-		ASSERT_GT(mod, 0);
-		tsynth_make_link(0, mod, net);
-	}
-	std::vector<float> render(long frames, std::vector<timed_event> ev, std::vector<float>* right = nullptr)
-	{
-		std::vector<float> l, r;
-		render_with(net, frames, ev, &l, &r);
-		if (right) *right = r;
-		return l;
-	}
-	void TearDown() override
-	{
-		if (net) tsynth_close(net);
-	}
-};
-
-long last_nonzero(const std::vector<float>& x)
-{
-	for (long i = (long)x.size() - 1; i >= 0; i--)
-		if (x[(size_t)i] != 0.0f) return i;
-	return -1;
-}
+using KickerTest = generator_fixture<tsynth_kicker>;
 
 }  // namespace
 

@@ -26,16 +26,6 @@ long period_of(const std::vector<float>& x)
 	return falls.size() >= 2 ? falls[1] - falls[0] : -1;
 }
 
-void speed(effect_fixture& fx, int bpm, int tpl)
-{
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SPEED_CHANGED;
-	ev.tick_size = (uint32_t)((int64_t)fx.net->sampling_freq * 60 * 256 / bpm / 24);
-	ev.ticks_per_line = (uint8_t)tpl;
-	tsynth_handle_event(fx.mod, &ev, fx.net);
-}
-
 }  // namespace
 
 TEST(Lfo, HertzUnitPeriodAndSetPhase)
@@ -152,7 +142,7 @@ TEST(Lfo, TickUnitGivesOneSweepPerTickAtAnyTempo)
 	for (int bpm : { 1, 125 }) {
 		effect_fixture fx(tsynth_lfo);
 		ASSERT_NE(fx.net, nullptr);
-		speed(fx, bpm, 6);
+		fx.speed(bpm, 6);
 		fx.set(C_UNIT, 3);
 		fx.set(C_FREQ, 1);
 		fx.set(C_GENERATOR, 1);

@@ -2,6 +2,8 @@
 // voice choice and tuning at note-on, release, stealing, offsets and the
 // other note commands.
 #include "sampler_fixture.h"
+#include <algorithm>
+#include <cmath>
 #include "engine/engine.h"
 
 using SamplerModule = SamplerFixture;
@@ -211,15 +213,24 @@ TEST_F(SamplerModule, TickLengthArrivesScaled)
 	EXPECT_EQ(d->tick_length, 1);
 }
 
-// The render is not part of this build: it writes nothing, and a network with
-// a playing Sampler stays silent and finite.
-TEST_F(SamplerModule, RenderWritesNothingYet)
+// A playing note sounds until its 1000-frame sample ends; then the voice is
+// free and the module silent.
+TEST_F(SamplerModule, RenderPlaysTheSampleToItsEnd)
 {
 	slot16(0, 1000, 44100, [](int i) { return (i % 50) * 500; });
 	tsynth_make_link(0, mod, net);
 	net->global_volume = 256;
+	d->sample_interp = 0;
 	std::vector<float> l(2048), r(2048);
 	ASSERT_EQ(note_on(1, 60), 1);
 	harness_render(net, 2048, l.data(), r.data());
-	for (size_t i = 0; i < l.size(); i++) ASSERT_EQ(l[i], 0.0f);
+	float peak = 0;
+	for (size_t i = 0; i < 1000; i++) {
+		ASSERT_TRUE(std::isfinite(l[i]));
+		peak = std::max(peak, std::fabs(l[i]));
+	}
+	EXPECT_EQ(peak, 49 * 500 / 32768.0f * 0.5f);
+	for (size_t i = 1010; i < l.size(); i++) ASSERT_EQ(l[i], 0.0f) << i;
+	EXPECT_FALSE(d->voices[0].flags & SAMPLER_V_PLAYING);
+	EXPECT_EQ(d->voices[0].id, -1);
 }

@@ -1,0 +1,450 @@
+// Delay: a stereo (or mono) delay line with feedback, phase inversion, dry and
+// wet levels, and a delay time in seconds, Hz or song ticks and lines (times a
+// multiplier, up to one minute). Notes sent to it come out on its output links
+// after the left delay time, quieter by its levels and repeated by the
+// feedback like the sound.
+#include "synth/modules/modules.h"
+#include "base/olog.h"
+#include "base/omem.h"
+#include "base/oprofile.h"
+#include "synth/strings.h"
+#include <cstring>
+
+enum {
+	D_DRY, D_WET, D_DELAY_L, D_DELAY_R, D_VOLUME_L, D_VOLUME_R, D_CHANNELS, D_INVERSE, D_UNIT, D_MULTIPLIER,
+	D_FEEDBACK, D_CTLS
+};
+
+#define DELAY_RING_MAX 65536   // entries; a full ring sends note-offs at once
+#define DELAY_REPEATS_PER_PIECE 1024
+
+// A delayed event: the event as received (id hashed, offset = time stamp on
+// the frame clock) and its level, 256 at the first delivery.
+struct delay_entry
+{
+	tsynth_event ev;
+	uint16_t level;
+	uint8_t unused[6];
+};
+static_assert(sizeof(delay_entry) == 32, "a delayed event is 32 bytes");
+
+struct delay_data
+{
+	// Controller values, in controller order.
+	int32_t dry;          // 0..512, 256 = unity
+	int32_t wet;          // 0..512
+	int32_t delay_l;      // in the delay unit
+	int32_t delay_r;
+	int32_t volume_l;     // 0..256
+	int32_t volume_r;
+	int32_t channels;     // 0 stereo, 1 mono
+	int32_t inverse;
+	int32_t unit;         // 0..9
+	int32_t multiplier;   // 1..15
+	int32_t feedback;     // 0..32768 = 1.0
+	int32_t len[2];       // frames, 1 .. buf_len
+	int32_t buf_len;      // frames allocated in each line
+	float* buf[2];
+	int32_t wpos;
+	uint8_t clean;
+	delay_entry* ring;
+	int32_t ring_cap;     // power of two
+	int32_t ring_w, ring_r;
+	int32_t silent;       // frames since the input fell silent
+	int32_t clock;        // frames since creation or clean
+	int32_t tick_len;     // frames per tick x 256
+	uint8_t tpl;
+	int32_t changed;      // bit 0 channels, bit 1 lengths
+	uint8_t alloc_failed; // logged once
+};
+
+namespace {
+
+const int g_unit_max[10] = { 256, 4000, 8192, 256, 256, 256, 256, 32768, 32768, 32768 };
+
+int32_t hash_id(int m, int32_t id)
+{
+	const uint32_t um = (uint32_t)m;
+	return (int32_t)(((um << ((um & 3) + 26)) ^ ((um & 15) << 12)) ^ ((uint32_t)id + um * 32));
+}
+
+bool bypassed(const tsynth_module* m)
+{
+	return (m->flags & TSYNTH_FLAG_BYPASS) && !(m->flags & TSYNTH_FLAG_IGNORE_MSB);
+}
+
+void update_limits(int mod_num, delay_data* d, tsynth_net* net)
+{
+	if (net->host_value <= 0x01090201) return;
+	const int max = g_unit_max[d->unit < 0 ? 0 : d->unit > 9 ? 9 : d->unit];
+	tsynth_module* m = &net->mods[mod_num];
+	for (int c = D_DELAY_L; c <= D_DELAY_R; c++) {
+		if ((uint32_t)c >= m->ctls_num) continue;
+		if (m->ctls[c].max == max && m->ctls[c].normal_value == max) continue;
+		tsynth_change_ctl_limits(mod_num, c, -1, max, max, net);
+		m = &net->mods[mod_num];
+		m->layout_counter++;
+	}
+}
+
+void log_alloc_failure(delay_data* d)
+{
+	if (d->alloc_failed) return;
+	d->alloc_failed = 1;
+	olog_message("Delay: not enough memory; the delay or the event queue stays shorter\n");
+}
+
+// Frames of delay for a controller value, before the multiplier.
+int64_t unit_frames(const delay_data* d, int64_t v, int64_t rate)
+{
+	switch (d->unit) {
+	case 0: return v * (rate / 64) / 256;
+	case 1: return v * rate / 1000;
+	case 2: return v ? rate / v : rate;
+	case 3: return (int64_t)d->tick_len * v / 256;
+	case 4:
+	case 5:
+	case 6: return ((int64_t)d->tpl * d->tick_len * v / 256) / (d->unit - 3);
+	case 7: return v * rate / 44100;
+	case 8: return v * rate / 48000;
+	default: return v;
+	}
+}
+
+void apply_lengths(delay_data* d, tsynth_net* net)
+{
+	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
+	const int64_t cap = net->host_value < 0x02000000 ? rate * 4 : rate * 60;
+	int64_t len[2];
+	for (int c = 0; c < 2; c++) {
+		int64_t l = unit_frames(d, c ? d->delay_r : d->delay_l, rate) * d->multiplier;
+		if (l <= 0) l = 1;
+		if (l > cap) l = cap;
+		len[c] = l;
+	}
+	const int64_t want = len[0] > len[1] ? len[0] : len[1];
+	if (want > d->buf_len) {
+		float* b0 = (float*)omem_resize2(d->buf[0], (size_t)want * sizeof(float));
+		if (b0) d->buf[0] = b0;
+		float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)want * sizeof(float)) : nullptr;
+		if (b1) {
+			d->buf[1] = b1;
+			d->buf_len = (int32_t)want;
+		} else {
+			log_alloc_failure(d);
+		}
+	}
+	// A failed growth keeps the old lines: the delay stays within them.
+	for (int c = 0; c < 2; c++) d->len[c] = (int32_t)(len[c] > d->buf_len ? d->buf_len : len[c]);
+	if (d->wpos >= d->buf_len) d->wpos = 0;
+}
+
+void apply_changes(int mod_num, delay_data* d, tsynth_net* net)
+{
+	if (d->changed & 1) {
+		const int chans = d->channels ? 1 : 2;
+		if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
+		if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
+	}
+	if (d->changed & 2) apply_lengths(d, net);
+	d->changed = 0;
+}
+
+int ring_count(const delay_data* d)
+{
+	return (d->ring_w - d->ring_r) & (d->ring_cap - 1);
+}
+
+void grow_ring(delay_data* d)
+{
+	const int64_t cap = (int64_t)d->ring_cap * 4;
+	if (cap > DELAY_RING_MAX) return;
+	delay_entry* r = (delay_entry*)omem_new((size_t)cap * sizeof(delay_entry), "add_event");
+	if (!r) {
+		log_alloc_failure(d);
+		return;
+	}
+	int n = 0;
+	for (int i = d->ring_r; i != d->ring_w; i = (i + 1) & (d->ring_cap - 1)) r[n++] = d->ring[i];
+	omem_free(d->ring);
+	d->ring = r;
+	d->ring_cap = (int32_t)cap;
+	d->ring_r = 0;
+	d->ring_w = n;
+}
+
+// `ev` has its id hashed already.
+void add_event(int mod_num, delay_data* d, const tsynth_event* ev, int level, int32_t time, tsynth_net* net)
+{
+	if (!d->ring) return;
+	if (ring_count(d) >= d->ring_cap - 1) {
+		// Full and not growable: a note must not be left hanging.
+		if (ev->command == TSYNTH_CMD_NOTE_OFF || ev->command == TSYNTH_CMD_ALL_NOTES_OFF) {
+			tsynth_event e = *ev;
+			e.offset = 0;
+			tsynth_add_event_to_outputs(&net->mods[mod_num], &e, net);
+		}
+		return;
+	}
+	delay_entry* e = &d->ring[d->ring_w];
+	e->ev = *ev;
+	e->ev.offset = time;
+	e->level = (uint16_t)level;
+	d->ring_w = (d->ring_w + 1) & (d->ring_cap - 1);
+	if (ring_count(d) == d->ring_cap - 1) grow_ring(d);
+}
+
+void deliver(int mod_num, delay_data* d, const delay_entry* e, int offset, tsynth_net* net)
+{
+	const tsynth_module* m = &net->mods[mod_num];
+	const uint32_t cmd = e->ev.command;
+	const bool velocity = cmd == TSYNTH_CMD_NOTE_ON || cmd == TSYNTH_CMD_SET_PITCH || cmd == TSYNTH_CMD_SET_VELOCITY ||
+		cmd == TSYNTH_CMD_NOTE_OFF;
+	int vel = e->ev.velocity;
+	if (velocity) {
+		int64_t w = (int64_t)e->level * e->ev.velocity;
+		if (net->host_value > 0x01FFFFFF) {
+			w = w * ((int64_t)d->wet * d->volume_l / 256);
+			vel = w > 0x100FFFF ? 256 : (int)(w / 65536);
+		} else {
+			vel = (int)(w / 256);
+		}
+	}
+	for (int i = 0; i < m->output_links_num; i++) {
+		const int dst = net->mods[mod_num].output_links[i];
+		if (!tsynth_module_used(dst, net)) continue;
+		tsynth_event ev = e->ev;
+		ev.offset = offset;
+		if (cmd == TSYNTH_CMD_NOTE_ON || cmd == TSYNTH_CMD_SET_PITCH)
+			ev.pitch = e->ev.pitch - net->mods[dst].finetune - net->mods[dst].relative_note * 256;
+		if (velocity) ev.velocity = (int16_t)vel;
+		tsynth_add_event(dst, &ev, net);
+	}
+}
+
+void deliver_due(int mod_num, delay_data* d, int32_t start, tsynth_net* net)
+{
+	const tsynth_module* m = &net->mods[mod_num];
+	if ((m->flags & TSYNTH_FLAG_MUTE) && !(m->flags & TSYNTH_FLAG_IGNORE_MSB)) {
+		d->ring_r = d->ring_w;
+		return;
+	}
+	const int off = m->offset;
+	// A repeat may fall due again in the same piece (a delay shorter than the
+	// piece); the bound keeps endless feedback with a tiny delay from holding
+	// up the render: what is left waits for the next piece.
+	for (int left = ring_count(d) + DELAY_REPEATS_PER_PIECE; left > 0 && d->ring_r != d->ring_w; left--) {
+		delay_entry e = d->ring[d->ring_r];
+		const int32_t due = e.ev.offset + d->len[0];
+		if (d->clock - due <= 0) break;
+		const int32_t rel = due - start > 0 ? due - start : 0;
+		deliver(mod_num, d, &e, rel + off, net);
+		d->ring_r = (d->ring_r + 1) & (d->ring_cap - 1);
+		if (d->feedback != 0 && e.level != 0 && e.ev.command != TSYNTH_CMD_SAMPLE_OFFSET &&
+			e.ev.command != TSYNTH_CMD_SAMPLE_OFFSET_REL)
+			add_event(mod_num, d, &e.ev, (int)((int64_t)e.level * d->feedback / 32768), start + rel, net);
+	}
+}
+
+void delay_channel(const delay_data* d, int c, const float* in, float* out, int n)
+{
+	float* buf = d->buf[c];
+	const int len = d->len[c], size = d->buf_len;
+	const float g = (float)((d->wet * (c ? d->volume_r : d->volume_l)) / 256) / 256.0f;
+	const float fb = (float)d->feedback / 32768.0f;
+	const float s = d->inverse ? -1.0f : 1.0f;
+	int w = d->wpos;
+	for (int i = 0; i < n; i++) {
+		int r = w - len;
+		if (r < 0) r += size;
+		if (fb != 0.0f) {
+			const float y = s * buf[r];
+			out[i] = g * y;
+			buf[w] = in[i] + fb * y;
+		} else if (g != 0.0f) {
+			out[i] = s * g * buf[r];
+			buf[w] = in[i];
+		} else {
+			buf[w] = in[i];
+			out[i] = 0.0f;
+		}
+		if (++w >= size) w = 0;
+	}
+}
+
+int64_t delay_render(int mod_num, delay_data* d, tsynth_net* net)
+{
+	if (d->changed) apply_changes(mod_num, d, net);
+	tsynth_module* m = &net->mods[mod_num];
+	const int n = m->frames, off = m->offset, end = off + n;
+	if (n <= 0) return TSYNTH_RENDER_NOTHING;
+	d->clock += n;
+	const int32_t start = d->clock - n;
+	deliver_due(mod_num, d, start, net);
+	m = &net->mods[mod_num];
+
+	const int chans = d->channels ? 1 : 2;
+	bool silent = true;
+	for (int c = 0; c < chans; c++)
+		if (m->in_empty[c] < end) silent = false;
+	if (!silent) {
+		d->silent = 0;
+	} else if (d->silent < d->buf_len || d->feedback != 0) {
+		if (d->silent < INT32_MAX - n) d->silent += n;
+	} else {
+		return TSYNTH_RENDER_NOTHING;
+	}
+	if (!d->buf[0] || !d->buf[1] || d->buf_len <= 0) return TSYNTH_RENDER_NOTHING;
+	for (int c = 0; c < chans; c++)
+		if (!m->channels_in[c] || !m->channels_out[c]) return TSYNTH_RENDER_NOTHING;
+	d->clean = 0;
+	for (int c = 0; c < chans; c++) {
+		const float* in = m->channels_in[c] + off;
+		float* out = m->channels_out[c] + off;
+		delay_channel(d, c, in, out, n);
+		if (d->dry > 0) {
+			if (d->dry == 256) {
+				for (int i = 0; i < n; i++) out[i] += in[i];
+			} else {
+				const float dry = (float)d->dry / 256.0f;
+				for (int i = 0; i < n; i++) out[i] += in[i] * dry;
+			}
+		}
+	}
+	d->wpos = (int32_t)((d->wpos + (int64_t)n) % d->buf_len);
+	return TSYNTH_RENDER_WRITTEN;
+}
+
+void delay_clean(delay_data* d)
+{
+	if (!d->clean) {
+		for (int c = 0; c < 2; c++)
+			if (d->buf[c]) omem_zero(d->buf[c]);
+		d->clean = 1;
+	}
+	d->wpos = 0;
+	d->ring_r = d->ring_w = 0;
+	d->silent = d->buf_len;
+	d->clock = 0;
+}
+
+void delay_init(int mod_num, delay_data* d, tsynth_net* net)
+{
+	auto S = tsynth_get_string;
+	tsynth_resize_ctls_storage(mod_num, D_CTLS, net);
+	tsynth_register_ctl(mod_num, S(121), "", 0, 512, 256, 0, &d->dry, 256, 0, net);
+	tsynth_register_ctl(mod_num, S(122), "", 0, 512, 256, 0, &d->wet, 256, 0, net);
+	tsynth_register_ctl(mod_num, S(126), "", 0, 256, 128, 0, &d->delay_l, -1, 1, net);
+	tsynth_register_ctl(mod_num, S(127), "", 0, 256, 160, 0, &d->delay_r, -1, 1, net);
+	tsynth_register_ctl(mod_num, S(71), "", 0, 256, 256, 0, &d->volume_l, -1, 2, net);
+	tsynth_register_ctl(mod_num, S(72), "", 0, 256, 256, 0, &d->volume_r, -1, 2, net);
+	tsynth_register_ctl(mod_num, S(88), S(1), 0, 1, 0, 1, &d->channels, -1, 3, net);
+	tsynth_register_ctl(mod_num, S(118), S(0), 0, 1, 0, 1, &d->inverse, -1, 3, net);
+	tsynth_register_ctl(mod_num, S(128), S(9), 0, 9, 0, 1, &d->unit, -1, 1, net);
+	tsynth_register_ctl(mod_num, S(129), "", 1, 15, 1, 1, &d->multiplier, 1, 1, net);
+	tsynth_register_ctl(mod_num, S(123), "", 0, 32768, 0, 0, &d->feedback, -1, 3, net);
+	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
+	d->buf_len = rate / 64 > 0 ? rate / 64 : 1;
+	for (int c = 0; c < 2; c++) {
+		d->buf[c] = (float*)omem_new((size_t)d->buf_len * sizeof(float), "delay");
+		if (d->buf[c]) omem_zero(d->buf[c]);
+	}
+	if (!d->buf[0] || !d->buf[1]) d->buf_len = 0;
+	d->wpos = 0;
+	d->clean = 1;
+	d->ring_cap = 16;
+	d->ring = (delay_entry*)omem_new(16 * sizeof(delay_entry), "add_event");
+	d->ring_r = d->ring_w = 0;
+	d->silent = d->buf_len;
+	d->clock = 0;
+	d->len[0] = d->len[1] = 1;
+	d->changed = 3;
+}
+
+int64_t delay_ctl(int mod_num, delay_data* d, const tsynth_event* ev, tsynth_net* net)
+{
+	switch (ev->ctl_num) {
+	case D_CHANNELS: d->changed |= 1; return 0;
+	case D_DELAY_L:
+	case D_DELAY_R: d->changed |= 2; return 0;
+	case D_UNIT:
+		d->unit = ev->ctl_val > 9 ? 9 : ev->ctl_val;
+		update_limits(mod_num, d, net);
+		d->changed |= 2;
+		return 1;
+	case D_MULTIPLIER:
+		// A direct controller: the value is the multiplier itself.
+		d->multiplier = ev->ctl_val > 15 ? 15 : ev->ctl_val < 1 ? 1 : ev->ctl_val;
+		d->changed |= 2;
+		return 1;
+	default: return 0;
+	}
+}
+
+int64_t delay_note_event(int mod_num, delay_data* d, const tsynth_event* ev, tsynth_net* net)
+{
+	tsynth_event e = *ev;
+	e.id = hash_id(mod_num, ev->id);
+	if (bypassed(&net->mods[mod_num])) tsynth_add_event_to_outputs(&net->mods[mod_num], &e, net);
+	else add_event(mod_num, d, &e, 256, d->clock, net);
+	return 1;
+}
+
+}  // namespace
+
+int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(delay_data);
+	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Delay";
+	case TSYNTH_CMD_GET_INFO: {
+		const char* lang = get_locale_lang();
+		if (lang && strstr(lang, "ru_"))
+			return (int64_t)(intptr_t) "Delay задерживает звук и звуковые сообщения.\nМакс. длина задержки = 1 мин.";
+		return (int64_t)(intptr_t) "This module delays the sound and the incoming events.\nMax delay length = 1 minute.";
+	}
+	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#7FFFDB";
+	case TSYNTH_CMD_GET_INPUTS:
+	case TSYNTH_CMD_GET_OUTPUTS: {
+		if (mod_num >= 0 && tsynth_module_used(mod_num, net) && net->mods[mod_num].data &&
+			((delay_data*)net->mods[mod_num].data)->channels)
+			return 1;
+		return 2;
+	}
+	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_EFFECT | TSYNTH_FLAG_TEMPO;
+	case TSYNTH_CMD_GET_FLAGS2: return TSYNTH_FLAG2_EVENT_INPUT | TSYNTH_FLAG2_EVENT_OUTPUT;
+	default: break;
+	}
+	if (!tsynth_module_used(mod_num, net) || !net->mods[mod_num].data) return 0;
+	delay_data* d = (delay_data*)net->mods[mod_num].data;
+
+	switch (ev->command) {
+	case TSYNTH_CMD_INIT: delay_init(mod_num, d, net); return 1;
+	case TSYNTH_CMD_SETUP_FINISHED:
+		apply_changes(mod_num, d, net);
+		update_limits(mod_num, d, net);
+		return 1;
+	case TSYNTH_CMD_CLEAN: delay_clean(d); return 1;
+	case TSYNTH_CMD_RENDER: return delay_render(mod_num, d, net);
+	case TSYNTH_CMD_NOTE_ON:
+	case TSYNTH_CMD_SET_PITCH:
+	case TSYNTH_CMD_SET_VELOCITY:
+	case TSYNTH_CMD_SAMPLE_OFFSET:
+	case TSYNTH_CMD_SAMPLE_OFFSET_REL:
+	case TSYNTH_CMD_NOTE_OFF:
+	case TSYNTH_CMD_ALL_NOTES_OFF: return delay_note_event(mod_num, d, ev, net);
+	case TSYNTH_CMD_SET_LOCAL_CTL:
+	case TSYNTH_CMD_SET_GLOBAL_CTL: return delay_ctl(mod_num, d, ev, net);
+	case TSYNTH_CMD_CLEAR_FLAGS: d->changed |= 1; return 0;
+	case TSYNTH_CMD_SPEED_CHANGED:
+		d->tick_len = (int32_t)(ev->tick_size > INT32_MAX ? INT32_MAX : ev->tick_size);
+		d->tpl = ev->ticks_per_line;
+		if (d->unit >= 3 && d->unit <= 6) d->changed |= 2;
+		return 1;
+	case TSYNTH_CMD_CLOSE:
+		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
+		d->ring = (delay_entry*)omem_free(d->ring);
+		return 1;
+	default: return 0;
+	}
+}
