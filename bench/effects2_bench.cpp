@@ -1,6 +1,6 @@
 // Cost of the second group of effect modules on a stereo noise input, one
 // 20 ms piece per iteration at 48000 Hz: Delay, Echo, Reverb (HQ with the
-// largest room, LQ), Flanger, Vibrato and Compressor (peak, RMS, zero latency). Items are
+// largest room, LQ), Flanger, Vibrato, Modulator (one input) and Compressor (peak, RMS, zero latency). Items are
 // frames; "omem_delta" is the change in the allocator's bytes in use over the
 // measured pieces (0: the render allocates nothing once running).
 #include "bench/bench_common.h"
@@ -82,6 +82,7 @@ void register_all()
 		{ "reverb/LQ/room16", { tsynth_reverb, { { 6, 2 } } } },
 		{ "flanger/default", { tsynth_flanger, {} } },
 		{ "vibrato/default", { tsynth_vibrato, {} } },
+		{ "modulator/amplitude", { tsynth_modulator, {} } },
 		{ "compressor/peak", { tsynth_compressor, { { 1, 8192 } } } },
 		{ "compressor/RMS", { tsynth_compressor, { { 1, 8192 }, { 5, 1 } } } },
 		{ "compressor/peak_zero_latency", { tsynth_compressor, { { 1, 8192 }, { 5, 2 } } } },

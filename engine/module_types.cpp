@@ -55,7 +55,7 @@ tsynth_handler kalder_module_types[KALDER_MODULE_TYPES] = {
 	tsynth_spectravoice,
 	nullptr,
 	tsynth_amplifier, tsynth_compressor, tsynth_dc_blocker, tsynth_delay, tsynth_distortion, tsynth_echo, tsynth_eq, tsynth_fft,
-	tsynth_filter, tsynth_filter2, tsynth_flanger, tsynth_lfo, standin<24>, standin<25>, standin<26>, tsynth_reverb,
+	tsynth_filter, tsynth_filter2, tsynth_flanger, tsynth_lfo, standin<24>, tsynth_modulator, standin<26>, tsynth_reverb,
 	tsynth_vocal_filter, tsynth_vibrato, tsynth_waveshaper,
 	nullptr,
 	tsynth_adsr, tsynth_ctl2note, tsynth_feedback, tsynth_glide, tsynth_gpio, tsynth_metamodule, tsynth_multictl, tsynth_multisynth,

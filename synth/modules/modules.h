@@ -31,6 +31,7 @@ int64_t tsynth_reverb(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_compressor(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_flanger(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_vibrato(int mod_num, tsynth_event* ev, tsynth_net* net);
+int64_t tsynth_modulator(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_multictl(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_vplayer(int mod_num, tsynth_event* ev, tsynth_net* net);
 // Puts the file at `path` into the Vorbis player's chunk 0 under its mutex; 0 or -1.
@@ -48,3 +49,5 @@ int64_t tsynth_gpio(int mod_num, tsynth_event* ev, tsynth_net* net);
 void tsynth_gpio_set_sysfs_root(const char* path);
 void tsynth_gpio_sync();
 int64_t tsynth_multisynth(int mod_num, tsynth_event* ev, tsynth_net* net);
+int64_t tsynth_loop(int mod_num, tsynth_event* ev, tsynth_net* net);
+int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net);

@@ -72,6 +72,7 @@ const char* const g_busy_types[] = {
 	"Compressor",
 	"Flanger",
 	"Vibrato",
+	"Modulator",
 	"MetaModule",
 	"Vorbis player",
 	"SpectraVoice",
