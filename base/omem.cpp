@@ -50,9 +50,13 @@ void link_newest(omem_header* h)
 	if (g_in_use > g_peak) g_peak = g_in_use;
 }
 
-void* alloc_linked(size_t size, const char* owner)
+// `zeroed`: through calloc, which gets large blocks as fresh zero pages without
+// touching them, so a big mostly empty block (a long pattern) costs no time.
+void* alloc_linked(size_t size, const char* owner, bool zeroed = false)
 {
-	omem_header* h = size <= SIZE_MAX - OMEM_HEADER_SIZE ? (omem_header*)malloc(size + OMEM_HEADER_SIZE) : nullptr;
+	omem_header* h = nullptr;
+	if (size <= SIZE_MAX - OMEM_HEADER_SIZE)
+		h = (omem_header*)(zeroed ? calloc(1, size + OMEM_HEADER_SIZE) : malloc(size + OMEM_HEADER_SIZE));
 	if (!h) {
 		olog_message("MEM ALLOC ERROR %zu %s\n", size, owner ? owner : "");
 		if (g_failure_size == 0) g_failure_size = size;
@@ -126,7 +130,7 @@ void* omem_new(size_t size, const char* owner)
 
 void* omem_znew(size_t size, const char* owner)
 {
-	return omem_zero(omem_new(size, owner));
+	return alloc_linked(size, owner, true);
 }
 
 void* omem_free(void* block)
