@@ -95,14 +95,6 @@ struct gpio_net
 	}
 };
 
-std::string latest_log()
-{
-	char* t = olog_get_latest(4096);
-	std::string s = t ? t : "";
-	if (t) omem_free(t);
-	return s;
-}
-
 TEST(GpioTest, OutputPinFollowsTheInputAndIsShared)
 {
 	fake_sysfs fs;
@@ -111,11 +103,13 @@ TEST(GpioTest, OutputPinFollowsTheInputAndIsShared)
 		g_level = 0.6f;
 		set_real(g.net, g.gpio[0], C_OUT_PIN, 3);
 		set_real(g.net, g.gpio[0], C_OUT, 1);
+		testing::internal::CaptureStdout();
 		g.render();
+		std::string said = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(fs.exported(), "3\n");
 		EXPECT_EQ(fs.pin(3, "direction"), "out\n");
 		EXPECT_EQ(fs.pin(3, "value"), "1\n");
-		if (olog_get_log_file()) EXPECT_NE(latest_log().find("GPIO 3 (dir:1) locked"), std::string::npos);
+		EXPECT_NE(said.find("GPIO 3 (dir:1) locked\n"), std::string::npos) << said;
 
 		g_level = 0.4f;   // below the threshold of 50 %
 		g.render();
