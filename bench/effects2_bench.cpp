@@ -1,6 +1,7 @@
 // Cost of the second group of effect modules on a stereo noise input, one
 // 20 ms piece per iteration at 48000 Hz: Delay, Echo, Reverb (HQ with the
-// largest room, LQ), Flanger, Vibrato, Modulator (one input) and Compressor (peak, RMS, zero latency). Items are
+// largest room, LQ), Flanger, Vibrato, Modulator (one input), Compressor (peak, RMS, zero latency), Loop
+// (endless) and Pitch shifter (HQ, LQ). Items are
 // frames; "omem_delta" is the change in the allocator's bytes in use over the
 // measured pieces (0: the render allocates nothing once running).
 #include "bench/bench_common.h"
@@ -86,6 +87,9 @@ void register_all()
 		{ "compressor/peak", { tsynth_compressor, { { 1, 8192 } } } },
 		{ "compressor/RMS", { tsynth_compressor, { { 1, 8192 }, { 5, 1 } } } },
 		{ "compressor/peak_zero_latency", { tsynth_compressor, { { 1, 8192 }, { 5, 2 } } } },
+		{ "loop/endless", { tsynth_loop, { { 3, 128 } } } },
+		{ "pitch_shifter/HQ/octave_up", { tsynth_pitch_shifter, { { 1, 19661 } } } },
+		{ "pitch_shifter/LQ/octave_up", { tsynth_pitch_shifter, { { 1, 19661 }, { 5, 2 } } } },
 	};
 	for (const auto& c : cases) {
 		std::string name = std::string(c.first) + "/rate:48000";

@@ -50,4 +50,5 @@ void tsynth_gpio_set_sysfs_root(const char* path);
 void tsynth_gpio_sync();
 int64_t tsynth_multisynth(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_loop(int mod_num, tsynth_event* ev, tsynth_net* net);
+int64_t tsynth_pitch_shifter(int mod_num, tsynth_event* ev, tsynth_net* net);
 int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net);

@@ -258,15 +258,13 @@ void update_texts(int mod_num, pitch_detector_data* d, tsynth_net* net)
 {
 	if (!d->playing || d->pitch == d->shown_pitch) return;
 	const int next = 1 - __atomic_load_n(&d->shown_text, __ATOMIC_ACQUIRE);
-	pd_texts* t = &d->texts[next];
-	t->note[0] = 0;
-	t->freq[0] = 0;
+	pd_texts t = {};
 	const int64_t q = (int64_t)d->pitch + 67712;
-	if (q >= 0)
-		snprintf(t->note, sizeof(t->note), "%c%d", "CcDdEFfGgAaB"[(q >> 8) % 12], (int)(q / 3072 - 22));
+	if (q >= 0) snprintf(t.note, sizeof(t.note), "%c%d", "CcDdEFfGgAaB"[(q >> 8) % 12], (int)(q / 3072 - 22));
 	const double f = pow(2.0, (double)(d->finetune - 256 + d->pitch) / 3072.0) * 16.333984;
-	if (f < 20000.0) snprintf(t->freq, sizeof(t->freq), "%.2f", f);
-	snprintf(t->status, sizeof(t->status), "%s %s", t->note, t->freq);
+	if (f < 20000.0) snprintf(t.freq, sizeof(t.freq), "%.2f", f);
+	snprintf(t.status, sizeof(t.status), "%s %s", t.note, t.freq);
+	d->texts[next] = t;
 	publish_text(mod_num, d, next, net);
 	d->shown_pitch = d->pitch;
 	net->mods[mod_num].values_counter++;

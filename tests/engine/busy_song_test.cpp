@@ -5,8 +5,8 @@
 // warm-up, the render allocates nothing, takes no blocking lock and writes no log
 // line (counted on the render's thread by support/rt_count.h).
 //
-// A new module type adds its name to g_busy_types; a type with a real handler
-// that is missing here fails EveryRealModuleTypeIsInTheSong.
+// A new module type adds its name to g_busy_types; a type of the type table
+// that is missing here fails EveryModuleTypeIsInTheSong.
 #include "support/rt_count.h"
 #include "base/midi.h"
 #include "base/olog.h"
@@ -65,6 +65,7 @@ const char* const g_busy_types[] = {
 	"MultiCtl",
 	"Sound2Ctl",
 	"GPIO",
+	"Pitch Detector",
 	"MultiSynth",
 	"Delay",
 	"Echo",
@@ -73,6 +74,8 @@ const char* const g_busy_types[] = {
 	"Flanger",
 	"Vibrato",
 	"Modulator",
+	"Loop",
+	"Pitch shifter",
 	"MetaModule",
 	"Vorbis player",
 	"SpectraVoice",
@@ -84,13 +87,6 @@ const char* type_text(tsynth_handler h, uint32_t command)
 	memset(&ev, 0, sizeof(ev));
 	ev.command = command;
 	return (const char*)(intptr_t)h(-1, &ev, nullptr);
-}
-
-// A type not yet in the program answers with this text (engine/module_types.cpp).
-bool is_real(tsynth_handler h)
-{
-	const char* info = type_text(h, TSYNTH_CMD_GET_INFO);
-	return !info || strcmp(info, "This module type is not available in this build.") != 0;
 }
 
 bool listed(const char* name)
@@ -160,9 +156,11 @@ void give_sample(int mod, tsynth_net* net)
 	uint8_t* h = (uint8_t*)tsynth_get_chunk(mod, 1, net);
 	sampler_wr32(h + SAMPLER_S_LOOP_LEN, 4410);
 	h[SAMPLER_S_TYPE] |= 1;
-	for (int i = 0; i < kalder_effect_handlers_num; i++)
-		if (strcmp(type_text(kalder_effect_handlers[i], TSYNTH_CMD_GET_NAME), "Amplifier") == 0)
+	for (int i = 0; i < kalder_effect_handlers_num; i++) {
+		if (strcmp(type_text(kalder_effect_handlers[i], TSYNTH_CMD_GET_NAME), "Amplifier") == 0) {
 			ASSERT_EQ(sampler_effect_choose(mod, net, i), 0);
+		}
+	}
 	uint8_t* e = (uint8_t*)tsynth_get_chunk(mod, SAMPLER_CHUNK_ENV + SAMPLER_ENV_EFFECT1, net);
 	sampler_wr16(e + SAMPLER_E_FLAGS, SAMPLER_ENV_ON);
 	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
@@ -170,12 +168,12 @@ void give_sample(int mod, tsynth_net* net)
 
 }
 
-TEST(BusySongTest, EveryRealModuleTypeIsInTheSong)
+TEST(BusySongTest, EveryModuleTypeIsInTheSong)
 {
 	framework_scope fw;
 	for (int i = 0; i < KALDER_MODULE_TYPES; i++) {
 		tsynth_handler h = kalder_module_types[i];
-		if (!h || !is_real(h)) continue;
+		if (!h) continue;
 		const char* name = type_text(h, TSYNTH_CMD_GET_NAME);
 		ASSERT_NE(name, nullptr) << "type " << i;
 		EXPECT_TRUE(listed(name)) << "add \"" << name << "\" to g_busy_types";
@@ -183,7 +181,6 @@ TEST(BusySongTest, EveryRealModuleTypeIsInTheSong)
 	for (const char* t : g_busy_types) {
 		tsynth_handler h = kalder_find_module_handler(t, nullptr);
 		EXPECT_NE(h, tsynth_empty_handler) << t;
-		EXPECT_TRUE(is_real(h)) << t;
 	}
 }
 

@@ -67,12 +67,23 @@ TEST(EngineGlobalTest, ModuleTypeTableAndLookup)
 		if (i == 0 || i == 11 || i == 31) EXPECT_EQ(kalder_module_types[i], nullptr) << i;
 		else ASSERT_NE(kalder_module_types[i], nullptr) << i;
 	}
-	EXPECT_STREQ(type_name(kalder_module_types[1]), "Analog generator");
-	EXPECT_STREQ(type_name(kalder_module_types[10]), "SpectraVoice");
-	EXPECT_STREQ(type_name(kalder_module_types[12]), "Amplifier");
-	EXPECT_STREQ(type_name(kalder_module_types[30]), "WaveShaper");
-	EXPECT_STREQ(type_name(kalder_module_types[32]), "ADSR");
-	EXPECT_STREQ(type_name(kalder_module_types[43]), "Velocity2Ctl");
+	// Each slot answers with the name the menu order gives it.
+	const char* const names[KALDER_MODULE_TYPES] = {
+		nullptr,
+		"Analog generator", "DrumSynth", "FM", "RUR", "Generator", "Input", "Kicker", "Vorbis player", "Sampler",
+		"SpectraVoice",
+		nullptr,
+		"Amplifier", "Compressor", "DC Blocker", "Delay", "Distortion", "Echo", "EQ", "FFT", "Filter", "Filter Pro",
+		"Flanger", "LFO", "Loop", "Modulator", "Pitch shifter", "Reverb", "Vocal filter", "Vibrato", "WaveShaper",
+		nullptr,
+		"ADSR", "Ctl2Note", "Feedback", "Glide", "GPIO", "MetaModule", "MultiCtl", "MultiSynth", "Pitch2Ctl",
+		"Pitch Detector", "Sound2Ctl", "Velocity2Ctl",
+	};
+	for (int i = 0; i < KALDER_MODULE_TYPES; i++) {
+		if (names[i]) {
+			EXPECT_STREQ(type_name(kalder_module_types[i]), names[i]) << "slot " << i;
+		}
+	}
 
 	EXPECT_EQ(kalder_find_module_handler("Reverb", &s.e), kalder_module_types[27]);
 	EXPECT_EQ(kalder_find_module_handler("Pitch Detector", &s.e), kalder_module_types[41]);

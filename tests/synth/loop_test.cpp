@@ -169,7 +169,9 @@ TEST(Loop, PingPongPlaysOddIterationsBackward)
 		fx.render(10 * (r.repeat + 2), &l, nullptr, 7);
 		for (int p = 0; p < 10; p++) {
 			ASSERT_FLOAT_EQ(l[10 + p], (float)(10 - p)) << p;   // backward, no crossfade
-			if (r.repeat == 2) ASSERT_FLOAT_EQ(l[20 + p], (float)(p + 1)) << p;
+			if (r.repeat == 2) {
+				ASSERT_FLOAT_EQ(l[20 + p], (float)(p + 1)) << p;
+			}
 			const int i = 10 * (r.repeat + 1) + p;
 			const float want = p < 5 ? fade(p, 5, (float)(i + 1), r.last) : (float)(i + 1);
 			ASSERT_FLOAT_EQ(l[i], want) << "repeat " << r.repeat << " " << p;
