@@ -35,3 +35,18 @@ struct tsynth_record_hooks
 // Null removes them. Any thread; the hooks record must live as long as it is set.
 void tsynth_set_record_hooks(const tsynth_record_hooks* hooks);
 const tsynth_record_hooks* tsynth_get_record_hooks();
+
+// Where a module's notes go in the current take: its first track, and the take
+// that track belongs to (-1: none yet).
+struct tsynth_record_place
+{
+	int32_t take;
+	int32_t first_track;
+};
+
+// Records one note event a module sent at frame `offset` of the piece, once per
+// output module, on the module's own tracks (first track + n for the n-th
+// output). `no_fields_code` is the kind (the note-off) written without pitch,
+// velocity and target. Nothing without the hooks, an owner or a running take.
+void tsynth_record_note_event(int mod_num, int source, int code, int no_fields_code, int32_t pitch, int velocity,
+	int offset, tsynth_record_place* place, tsynth_net* net);

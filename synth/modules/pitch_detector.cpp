@@ -193,36 +193,11 @@ void publish_text(int mod_num, pitch_detector_data* d, int next, tsynth_net* net
 // tracks, first track + n for the n-th output.
 void record(int mod_num, pitch_detector_data* d, int code, int32_t pitch, tsynth_net* net)
 {
-	const tsynth_record_hooks* h = tsynth_get_record_hooks();
-	if (!d->record || !h || !h->recording(net)) return;
-	const bool threads = net->th_num > 1;
-	if (threads) h->lock(net);
-	const uint32_t take = h->take(net);
-	if (d->rec_take != (int32_t)take) {
-		d->rec_take = (int32_t)take;
-		d->rec_track = h->tracks(PD_REC_SOURCE, 0, net);
-		h->tracks(PD_REC_SOURCE, d->rec_track + 1, net);
-	}
-	const uint32_t time = net->stream_time +
-		(net->sampling_freq > 0 ? (uint32_t)((int64_t)d->ev.offset * 50000 / net->sampling_freq) : 0);
-	const tsynth_module* m = &net->mods[mod_num];
-	int n = 0;
-	for (int i = 0; i < m->output_links_num; i++) {
-		const int t = m->output_links[i];
-		if (!tsynth_module_used(t, net)) continue;
-		const int track = d->rec_track + n++;
-		h->tracks(PD_REC_SOURCE, track + 1, net);
-		if (!h->has_space(net)) continue;
-		h->put_time(PD_REC_SOURCE, time, net);
-		h->put_byte((uint8_t)code, net);
-		if (code != PD_REC_NOTE_OFF) {
-			h->put_varint((uint32_t)pitch, net);
-			h->put_byte((uint8_t)(d->velocity / 2), net);
-			h->put_varint((uint32_t)t, net);
-		}
-		h->put_varint((uint32_t)track, net);
-	}
-	if (threads) h->unlock(net);
+	if (!d->record) return;
+	tsynth_record_place place = { d->rec_take, d->rec_track };
+	tsynth_record_note_event(mod_num, PD_REC_SOURCE, code, PD_REC_NOTE_OFF, pitch, d->velocity, d->ev.offset, &place, net);
+	d->rec_take = place.take;
+	d->rec_track = place.first_track;
 }
 
 void send(int mod_num, pitch_detector_data* d, uint32_t command, int offset, tsynth_net* net)
