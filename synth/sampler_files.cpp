@@ -269,9 +269,9 @@ bool load_xi(reader* r, const char* name, int mod_num, tsynth_net* net, int slot
 {
 	sampler_data* d = sampler_get_data(mod_num, net);
 	if (!d) return false;
-	uint8_t rest[XI_HEADER_SIZE - 12];
-	if (!rd_bytes(r, rest, sizeof(rest))) return false;
-	const uint8_t* hdr = rest - 12;   // file offsets
+	// Indexed by file offset; the first 12 bytes (already read and checked) stay 0.
+	uint8_t hdr[XI_HEADER_SIZE] = {};
+	if (!rd_bytes(r, hdr + 12, XI_HEADER_SIZE - 12)) return false;
 	char tracker[21];
 	memcpy(tracker, hdr + 44, 20);
 	tracker[19] = 0;   // the 20th byte is taken as a terminator
