@@ -677,6 +677,8 @@ TEST_F(SoundDriverTest, JackStartsNoServerWhenAskedNotTo)
 	// Without the flag the library does try (the mark shows the stand-in ran).
 	ASSERT_EQ(open(), 0);
 	EXPECT_TRUE(file_exists(mark));
+	// The environment changes only once the driver's thread, which reads it, is gone.
+	ombrel_sound_deinit(&ss);
 	setenv("JACK_NO_START_SERVER", "1", 1);
 }
 
