@@ -192,6 +192,10 @@ void echo_init(int mod_num, echo_data* d, tsynth_net* net)
 	d->pos = 0;
 	d->clean = d->idle = 1;
 	d->max_len = rate * 4;
+	// Both lines hold the longest echo from the start, so a new length never
+	// allocates while sound plays; apply_length grows them only if this failed.
+	for (int ch = 0; ch < 2; ch++) d->buf[ch] = (float*)omem_znew((size_t)d->max_len * sizeof(float), "echo_init");
+	if (d->buf[0] && d->buf[1]) d->buf_len = d->max_len;
 	d->changed = 3;
 }
 

@@ -100,7 +100,7 @@ TEST(Echo, LengtheningKeepsTheEchoInOneLongerLine)
 	fx.render(20000, &l);
 	EXPECT_EQ(first_sound(l), 11025);
 	fx.set(UNIT, 1);
-	fx.set(DELAY, 2500);   // grows the lines by whole seconds to three
+	fx.set(DELAY, 2500);   // 2.5 s: longer than the first echo
 	fx.play([](int, long f) { return f == 30000 ? 1.0f : 0.0f; });
 	fx.render(30000 - 20882 + 110250 + 100, &l);
 	EXPECT_EQ(first_sound(l, 29000), 30000 + 110250);

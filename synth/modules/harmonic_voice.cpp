@@ -11,7 +11,7 @@
 // the table mutex, which the render only tries (a busy mutex: silent piece).
 // Values both threads see are read and written atomically.
 #include "synth/modules/modules.h"
-#include "synth/spectravoice.h"
+#include "synth/harmonic_voice.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

@@ -3,7 +3,7 @@
 // modes, determinism of the table, chunks from files, and the recalculation
 // thread while harmonics change during the render.
 #include "synth/modules/modules.h"
-#include "synth/spectravoice.h"
+#include "synth/harmonic_voice.h"
 #include "support/test_env.h"
 #include "module_helpers.h"
 #include <atomic>
