@@ -7,7 +7,22 @@
 //
 // 64 bits: in tick and line units a period passes 2^31 at slow tempos.
 #pragma once
+#include "synth/net.h"
 #include <cstdint>
+#include <cstring>
+
+// Restarts a module's LFO as its "Set phase" controller asks (0..511 of a
+// period): the module's own controller event, handled at once by `handler`.
+// Shared by every module with a note-restarted LFO.
+inline void tsynth_send_set_phase(int mod_num, int ctl_num, int32_t set_phase, tsynth_handler handler, tsynth_net* net)
+{
+	tsynth_event ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
+	ev.ctl_num = (uint16_t)ctl_num;
+	ev.ctl_val = (uint16_t)((set_phase & 0x1FF) * 128);
+	handler(mod_num, &ev, net);
+}
 
 struct tsynth_tick_lfo_tempo
 {

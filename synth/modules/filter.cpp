@@ -307,12 +307,7 @@ void jump_to_targets(filter_data* d)
 
 void restart_lfo(int mod_num, filter_data* d, tsynth_net* net)
 {
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
-	ev.ctl_num = F_SET_PHASE;
-	ev.ctl_val = (uint16_t)((d->set_phase & 0x1FF) * 128);
-	tsynth_filter(mod_num, &ev, net);
+	tsynth_send_set_phase(mod_num, F_SET_PHASE, d->set_phase, tsynth_filter, net);
 }
 
 void filter_init(int mod_num, filter_data* d, tsynth_net* net)

@@ -225,12 +225,7 @@ int64_t filter_pro_render(int mod_num, filter_pro_data* d, tsynth_net* net)
 
 void restart_lfo(int mod_num, filter_pro_data* d, tsynth_net* net)
 {
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
-	ev.ctl_num = P_SET_PHASE;
-	ev.ctl_val = (uint16_t)((d->set_phase & 0x1FF) * 128);
-	tsynth_filter2(mod_num, &ev, net);
+	tsynth_send_set_phase(mod_num, P_SET_PHASE, d->set_phase, tsynth_filter2, net);
 }
 
 int filter_pro_init(int mod_num, filter_pro_data* d, tsynth_net* net)

@@ -7,6 +7,7 @@
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/tick_lfo.h"
 #include <cstring>
 
 enum { FL_DRY, FL_WET, FL_FEEDBACK, FL_DELAY, FL_RESPONSE, FL_LFO_FREQ, FL_LFO_AMP, FL_LFO_WAVE, FL_SET_PHASE,
@@ -189,12 +190,7 @@ int64_t flanger_render(int mod_num, flanger_data* d, tsynth_net* net)
 
 void reset_lfo(int mod_num, flanger_data* d, tsynth_net* net)
 {
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
-	ev.ctl_num = FL_SET_PHASE;
-	ev.ctl_val = (uint16_t)((d->set_phase & 0x1FF) * 128);
-	tsynth_flanger(mod_num, &ev, net);
+	tsynth_send_set_phase(mod_num, FL_SET_PHASE, d->set_phase, tsynth_flanger, net);
 }
 
 void flanger_init(int mod_num, flanger_data* d, tsynth_net* net)

@@ -9,6 +9,7 @@
 #include "synth/effect_channels.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/tick_lfo.h"
 #include <cmath>
 #include <cstring>
 
@@ -259,12 +260,7 @@ int64_t lfo_render(int mod_num, lfo_data* d, tsynth_net* net)
 // event for "Set phase", handled at once.
 void restart_phase(int mod_num, lfo_data* d, tsynth_net* net)
 {
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
-	ev.ctl_num = LFO_SET_PHASE;
-	ev.ctl_val = (uint16_t)((d->set_phase & 0x1FF) * 128);
-	tsynth_lfo(mod_num, &ev, net);
+	tsynth_send_set_phase(mod_num, LFO_SET_PHASE, d->set_phase, tsynth_lfo, net);
 }
 
 void lfo_set_ctl(int mod_num, lfo_data* d, const tsynth_event* ev, tsynth_net* net)

@@ -5,6 +5,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
+#include "synth/tick_lfo.h"
 #include <cmath>
 #include <cstring>
 
@@ -146,12 +147,7 @@ int64_t vibrato_render(int mod_num, vibrato_data* d, tsynth_net* net)
 
 void reset_phase(int mod_num, vibrato_data* d, tsynth_net* net)
 {
-	tsynth_event ev;
-	memset(&ev, 0, sizeof(ev));
-	ev.command = TSYNTH_CMD_SET_GLOBAL_CTL;
-	ev.ctl_num = V_SET_PHASE;
-	ev.ctl_val = (uint16_t)((d->set_phase & 0x1FF) * 128);
-	tsynth_vibrato(mod_num, &ev, net);
+	tsynth_send_set_phase(mod_num, V_SET_PHASE, d->set_phase, tsynth_vibrato, net);
 }
 
 void vibrato_init(int mod_num, vibrato_data* d, tsynth_net* net)
