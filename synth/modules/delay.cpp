@@ -352,8 +352,14 @@ void delay_init(int mod_num, delay_data* d, tsynth_net* net)
 	if (!d->buf[0] || !d->buf[1]) d->buf_len = 0;
 	d->wpos = 0;
 	d->clean = 1;
-	d->ring_cap = 16;
-	d->ring = (delay_entry*)omem_new(16 * sizeof(delay_entry), "add_event");
+	// The event ring is made at its largest here, so notes never allocate while
+	// sound plays; grow_ring serves only when that failed.
+	d->ring_cap = DELAY_RING_MAX;
+	d->ring = (delay_entry*)omem_new((size_t)DELAY_RING_MAX * sizeof(delay_entry), "add_event");
+	if (!d->ring) {
+		d->ring_cap = 16;
+		d->ring = (delay_entry*)omem_new(16 * sizeof(delay_entry), "add_event");
+	}
 	d->ring_r = d->ring_w = 0;
 	d->silent = d->buf_len;
 	d->clock = 0;

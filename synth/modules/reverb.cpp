@@ -337,10 +337,28 @@ int64_t reverb_render(int mod_num, reverb_data* d, tsynth_net* net)
 	return TSYNTH_RENDER_WRITTEN;
 }
 
+// Makes every line as long as the largest room with any seed can ask (a seeded
+// length stays below 1.5 x its tuning), so a change of Room or seed while sound
+// plays never allocates.
+void reserve_largest_room(reverb_data* d, int rate)
+{
+	const int64_t F = rate == 44100 ? 2048 : (int64_t)rate * 2048 / 44100;
+	for (int i = 0; i < REVERB_COMBS; i++) {
+		const int t = g_comb_tuning[i % 8] * 3 / 2 + 1;
+		reverb_comb* c = &d->comb[i];
+		c->buf = grow_line(d, c->buf, &c->cap, scaled_length(128, i < 8 ? t : t + g_stereo_spread, F), 0);
+	}
+	for (int i = 0; i < REVERB_ALLPASSES; i++) {
+		const int t = g_allpass_tuning[i % 4] * 3 / 2 + 1;
+		reverb_allpass* a = &d->ap[i];
+		a->buf = grow_line(d, a->buf, &a->cap, scaled_length(128, i < 4 ? t : t + g_stereo_spread, F), 0);
+	}
+}
+
 void reverb_setup(reverb_data* d, tsynth_net* net)
 {
 	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
-	// Exactly the lengths at first; growth later keeps a reserve.
+	reserve_largest_room(d, rate);
 	apply_lengths(d, rate, 0);
 	for (int i = 0; i < REVERB_COMBS; i++) {
 		d->comb[i].pos = 0;
