@@ -1,5 +1,5 @@
 # Front door for building, running and testing. See README.md.
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz fonts clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
@@ -43,5 +43,18 @@ fuzz: deps
 			-close_fd_mask=1 -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$n- || exit 1; \
 	done
 
+# Regenerates the committed wm/font_data.cpp from the X11 misc-fixed 5x8 and
+# 6x12 fonts (needs xfonts-base and pcf2bdf; building and testing do not).
+FONT_DIR ?= /usr/share/fonts/X11/misc
+FONT_TMP = build-fonts-data
+
+fonts:
+	@for f in 5x8 6x12; do [ -f $(FONT_DIR)/$$f.pcf.gz ] || { echo "fonts: $(FONT_DIR)/$$f.pcf.gz missing (package xfonts-base)" >&2; exit 1; }; done
+	mkdir -p $(FONT_TMP)
+	pcf2bdf -o $(FONT_TMP)/5x8.bdf $(FONT_DIR)/5x8.pcf.gz
+	pcf2bdf -o $(FONT_TMP)/6x12.bdf $(FONT_DIR)/6x12.pcf.gz
+	$(CXX) -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -o $(FONT_TMP)/mkfonts tools/mkfonts.cpp
+	$(FONT_TMP)/mkfonts $(FONT_TMP)/5x8.bdf $(FONT_TMP)/6x12.bdf tools/special_glyphs.txt wm/font_data.cpp
+
 clean:
-	rm -rf build build-test build-tsan build-fuzz
+	rm -rf build build-test build-tsan build-fuzz build-fonts-data
