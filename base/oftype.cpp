@@ -66,14 +66,17 @@ int header_format(const uint8_t* b, int* carry)
 	return -1;
 }
 
-bool is_tracker_tag(const uint8_t* t)
+}
+
+bool ofs_is_mod_tag(const uint8_t* t)
 {
-	static const char* const tags[] = { "M.K.", "M!K!", "4CHN", "6CHN", "8CHN", "4FLT", "6FLT", "8FLT", "FLT4",
-		"FLT6", "FLT8", "CD81", "OCTA" };
+	if (t[0] == 'M' && t[2] == 'K') return true;                 // "M.K.", "M!K!"
+	if (!memcmp(t, "FLT", 3)) return true;
+	if (!memcmp(t + 1, "CHN", 3) || (t[2] == 'C' && t[3] == 'N')) return true;
+	static const char* const tags[] = { "4FLT", "6FLT", "8FLT", "CD81", "OKTA", "OCTA", "FEST" };
 	for (const char* tag : tags)
 		if (memcmp(t, tag, 4) == 0) return true;
 	return false;
-}
 }
 
 int ofs_get_file_format(const char* name, int f)
@@ -96,7 +99,7 @@ int ofs_get_file_format(const char* name, int f)
 		if (result < 0) {
 			result = carry;
 			uint8_t tag[4];
-			if (ofs_seek(fh, 1080, 0) == 0 && ofs_read(tag, 1, 4, fh) == 4 && is_tracker_tag(tag))
+			if (ofs_seek(fh, 1080, 0) == 0 && ofs_read(tag, 1, 4, fh) == 4 && ofs_is_mod_tag(tag))
 				result = OFS_FORMAT_MOD;
 			ofs_rewind(fh);
 		}

@@ -1,5 +1,6 @@
 // File formats recognised by content (never by name).
 #pragma once
+#include <cstdint>
 
 #define OFS_FORMAT_UNKNOWN 0
 #define OFS_FORMAT_WAVE 1
@@ -23,3 +24,5 @@
 // With a name and handle 0 the file is opened and closed here; with a handle the
 // handle stays open and is left at position 0. Returns an OFS_FORMAT_ code.
 int ofs_get_file_format(const char* name, int f);
+// The 4-byte tag at byte 1080 of a 31-sample MOD, shared with the MOD reader.
+bool ofs_is_mod_tag(const uint8_t* tag);

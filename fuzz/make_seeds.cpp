@@ -196,6 +196,88 @@ bool write_vorbis_seed()
 	return write_bytes(dir + "/tone.bin", seed.data(), seed.size());
 }
 
+// Tracker songs for the XM/MOD reader: a 4-channel MOD and an XM of one
+// pattern and one looped instrument, both built here, plus the small songs of
+// the shared corpus when it is there.
+bool write_tracker_seeds()
+{
+	std::string dir = g_dir + "/xm";
+	mkdir(dir.c_str(), 0777);
+	std::string mod(1084, '\0');
+	memcpy(&mod[0], "seed", 4);
+	const uint8_t sample_head[8] = { 0, 16, 0, 64, 0, 0, 0, 16 };   // 32 bytes, looped whole
+	memcpy(&mod[20 + 22], sample_head, 8);
+	mod[950] = 2;
+	mod[951] = 127;
+	mod[953] = 1;   // orders 0, 1
+	memcpy(&mod[1080], "M.K.", 4);
+	for (int pat = 0; pat < 2; pat++) {
+		std::string cells(1024, '\0');
+		for (int row = 0; row < 64; row += 4) {
+			int period = 428 >> (row / 32), at = row * 16 + pat * 4;
+			cells[at] = (char)(period >> 8);
+			cells[at + 1] = (char)(period & 255);
+			cells[at + 2] = (char)(0x10 | (row == 32 ? 0xA : 0));
+			cells[at + 3] = (char)(row == 32 ? 0x21 : 0);
+		}
+		cells[60 * 16 + 2] = 0x0D;   // pattern break
+		mod += cells;
+	}
+	for (int i = 0; i < 32; i++) mod += (char)(i < 16 ? 90 : -90);
+
+	std::string xm("Extended Module: seed", 21);
+	xm.resize(60, '\0');
+	xm[37] = 0x1A;
+	auto le = [](std::string& s, uint32_t v, int n) {
+		for (int i = 0; i < n; i++) s += (char)(v >> (8 * i));
+	};
+	le(xm, 276, 4);
+	for (uint32_t v : { 2u, 0u, 2u, 1u, 1u, 1u, 3u, 140u }) le(xm, v, 2);   // length, restart, channels, ...
+	xm += std::string(256, '\0');
+	std::string packed;
+	for (int row = 0; row < 16; row++) {
+		packed += (char)(0x80 | 0x1F);
+		packed += (char)(49 + row % 12);
+		packed += (char)1;
+		packed += (char)(0x10 + row * 4);
+		packed += (char)(row % 16);
+		packed += (char)(row * 16);
+		packed += (char)0x80;
+	}
+	le(xm, 9, 4);
+	xm += '\0';
+	le(xm, 16, 2);
+	le(xm, (uint32_t)packed.size(), 2);
+	xm += packed;
+	le(xm, 263, 4);
+	xm += std::string("tone").append(18, '\0');
+	xm += '\0';
+	le(xm, 1, 2);
+	le(xm, 40, 4);
+	xm += std::string(96 + 96 + 14 + 2 + 22, '\0');
+	for (uint32_t v : { 64u, 0u, 64u }) le(xm, v, 4);   // 16-bit: 32 frames, looped
+	xm += std::string("\x40\x00\x11\x80\x00\x00", 6) + std::string(22, '\0');
+	for (int i = 0; i < 32; i++) le(xm, (uint32_t)(i == 0 ? 8000 : i == 16 ? -16000 : 0), 2);
+
+	bool ok = write_bytes(dir + "/two_patterns.mod", mod.data(), mod.size()) &&
+		write_bytes(dir + "/one_instrument.xm", xm.data(), xm.size());
+	std::string corpus = std::string(__FILE__);
+	corpus = corpus.substr(0, corpus.rfind('/')) + "/../../shared/corpus/";
+	for (const char* name : { "xm/milky.xm", "xm/slumberjack.xm", "malformed/load_xm_invalid_pattern_length.xm",
+			 "malformed/play_hmn_bad_megaarp.mod" }) {
+		FILE* f = fopen((corpus + name).c_str(), "rb");
+		if (!f) continue;
+		std::string data;
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.append(buf, n);
+		fclose(f);
+		std::string base = name;
+		write_bytes(dir + "/" + base.substr(base.rfind('/') + 1), data.data(), data.size());
+	}
+	return ok;
+}
+
 int main(int argc, char** argv)
 {
 	if (argc < 2) {
@@ -249,6 +331,7 @@ int main(int argc, char** argv)
 	ok = ok && write_sampler_seed();
 	ok = ok && write_sample_import_seeds();
 	ok = ok && write_vorbis_seed();
+	ok = ok && write_tracker_seeds();
 	ombrel_global_deinit();
 	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
 	return ok ? 0 : 1;

@@ -81,7 +81,15 @@ TEST_F(OftypeTest, HeadersDecideByTheFirstMatchingTest)
 		{ "MOD, low first byte", with_tag("A song", "M.K."), OFS_FORMAT_MOD },
 		{ "MOD, high first byte", with_tag("song", "8CHN"), OFS_FORMAT_MOD },
 		{ "MOD, other tags", with_tag("x", "FLT4"), OFS_FORMAT_MOD },
-		{ "unknown tag", with_tag("x", "M.K!"), OFS_FORMAT_UNKNOWN },
+		{ "MOD, M?K? tags", with_tag("x", "M!K!"), OFS_FORMAT_MOD },
+		{ "MOD, ?FLT tag", with_tag("x", "6FLT"), OFS_FORMAT_MOD },
+		{ "MOD, ??CN tag", with_tag("x", "16CN"), OFS_FORMAT_MOD },
+		{ "MOD, CD81", with_tag("x", "CD81"), OFS_FORMAT_MOD },
+		{ "MOD, OKTA", with_tag("x", "OKTA"), OFS_FORMAT_MOD },
+		{ "MOD, OCTA", with_tag("x", "OCTA"), OFS_FORMAT_MOD },
+		{ "MOD, FEST", with_tag("x", "FEST"), OFS_FORMAT_MOD },
+		{ "unknown tag", with_tag("x", "MK.."), OFS_FORMAT_UNKNOWN },
+		{ "unknown FLT variant", with_tag("x", "2FLT"), OFS_FORMAT_UNKNOWN },
 		{ "tag cut short", with_tag("x", "M.K"), OFS_FORMAT_UNKNOWN },
 		{ "text", "hello world", OFS_FORMAT_UNKNOWN },
 	};
@@ -118,9 +126,9 @@ TEST_F(OftypeTest, CorpusSongs)
 		{ "midi/wtc2p02.mid", OFS_FORMAT_MIDI },
 		{ "xm/milky.xm", OFS_FORMAT_XM },
 		{ "xm/slumberjack.xm", OFS_FORMAT_XM },
-		// Its tag "FEST" is a variant the detection does not list (the MOD reader
-		// knows it): by content it is no song.
-		{ "mod/Gaffeltruck.mod", OFS_FORMAT_UNKNOWN },
+		// Its tag "FEST": the detection and the MOD reader share one tag rule.
+		{ "mod/Gaffeltruck.mod", OFS_FORMAT_MOD },
+		{ "mod/listen.mod", OFS_FORMAT_MOD },
 	};
 	for (auto& c : cases) EXPECT_EQ(ofs_get_file_format(corpus(c.file).c_str(), 0), c.want) << c.file;
 }
