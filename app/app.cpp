@@ -1,5 +1,5 @@
 // The application shell. Until the editors exist, a start without a render
-// does nothing visible: the framework ends the loop at once.
+// shows an empty window (or none) and runs until it is closed.
 #include "app/app.h"
 #include "app/cmdline.h"
 #include "base/ofs_ops.h"
@@ -32,6 +32,13 @@ int app_init(window_manager* wm)
 	}
 	if (cl.seen && cl.file && cl.output) return app_cmdline_render(wm, &cl);
 	return 0;
+}
+
+uint32_t app_wm_flags(window_manager* wm)
+{
+	app_cmdline cl;
+	app_parse_cmdline(wm->argc, wm->argv, &cl);
+	return cl.seen && cl.file && cl.output ? WM_FLAG_NOWINDOW : 0;
 }
 
 int app_deinit(window_manager*) { return 0; }

@@ -249,6 +249,9 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 	}
 	bool offline = ss->flags & OMBREL_SOUND_FLAG_OFFLINE;
 
+	// The render runs as fast as the machine allows: the loop its progress
+	// calls run never waits for a frame.
+	wm->no_frame_pacing = 1;
 	bool ok = false;
 	kalder_engine* e = (kalder_engine*)omem_znew(sizeof(kalder_engine), "app_init");
 	if (e) {
@@ -267,6 +270,7 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 	} else {
 		fail("Can't render %s: out of memory\n", cl->file);
 	}
+	wm->no_frame_pacing = 0;
 	ombrel_sound_deinit(ss);
 	omem_free(ss);
 	return ok ? -2 : -1;

@@ -34,7 +34,7 @@ int run_pass(window_manager* wm, const char* cfg)
 		ombox_remove(mb);
 	};
 	const app_constants& c = g_app_constants;
-	if (wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags, wm) != 0) {
+	if (wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags | app_wm_flags(wm), wm) != 0) {
 		ombox* mb = wm->mbox;
 		wm->mbox = nullptr;
 		ombox_remove(mb);

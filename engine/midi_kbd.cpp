@@ -14,14 +14,13 @@
 #include "engine/rings.h"
 #include "engine/transport.h"
 #include "synth/midi_io.h"
+#include "wm/wm.h"
 #include <cstring>
 
 kalder_midi_note_bound_fn kalder_midi_note_bound_hook = nullptr;
 
 namespace {
 
-#define EVT_KEY_DOWN 18
-#define EVT_KEY_UP 19
 #define KEY_NOTE 0x97
 #define KEY_CTL 0x98
 #define KEY_NRPN 0x99

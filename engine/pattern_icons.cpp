@@ -8,30 +8,40 @@
 #include "engine/patterns.h"
 #include "base/omem.h"
 #include "base/osys.h"
+#include "wm/image.h"
+#include "wm/wm.h"
 #include <cstring>
 
 namespace {
 
-// The window manager's images. Until it offers them no atlas can be made: the
-// engine then behaves as one without host window (patterns show no icon).
-image* atlas_new(kalder_engine*, int)
+// The atlas is an alpha image of the host window's window manager: one byte
+// per pixel, 255 where an icon pixel is set.
+image* atlas_new(kalder_engine* e, int ysize)
 {
-	return nullptr;
+	return new_image(KALDER_ICON_ATLAS_XSIZE, ysize, nullptr, KALDER_ICON_ATLAS_XSIZE, ysize, IMAGE_ALPHA,
+		e->win->wm);
 }
 
-image* atlas_resize(image*, int)
+// Null keeps the old atlas in use.
+image* atlas_resize(image* img, int ysize)
 {
-	return nullptr;
+	return resize_image(img, 0, KALDER_ICON_ATLAS_XSIZE, ysize);
 }
 
-uint8_t* atlas_pixels(image*)
+uint8_t* atlas_pixels(image* img)
 {
-	return nullptr;
+	return img ? (uint8_t*)img->pixels : nullptr;
 }
 
-void atlas_upload(image*) {}
+void atlas_upload(image* img)
+{
+	update_image(img);
+}
 
-void atlas_remove(image*) {}
+void atlas_remove(image* img)
+{
+	remove_image(img);
+}
 
 bool atlas_supported(const kalder_engine* e)
 {

@@ -3,7 +3,9 @@
 #include "app/cmdline.h"
 #include "engine/export.h"
 #include "engine/export_fixture.h"
+#include "base/oprofile.h"
 #include "engine/project.h"
+#include "wm/wm.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -293,4 +295,37 @@ TEST(CmdlineTest, PatternFarOutOnTheTimelineRendersAtOnce)
 	EXPECT_EQ(le32(f, 40), 0u);
 }
 
+}
+
+namespace {
+int g_render_sleeps;
+int g_render_frames;
+
+// The render in process, with the window manager's sleep seam counting: its
+// progress runs the loop, which must get frames but never wait for them.
+TEST(CmdlineTest, RenderNeverPacesTheLoop)
+{
+	framework_scope fw;
+	save_plain_song("paced.kalder", 64);
+	oprofile_set_str_value("nowin", "1", nullptr);
+	oprofile_set_str_value("frequency", "44100", nullptr);
+	g_render_sleeps = g_render_frames = 0;
+	window_manager wm = {};
+	wm.sleep_ms = [](uint32_t) { g_render_sleeps++; };
+	wm.event_hook = [](const wm_event* evt, window_manager*) { g_render_frames += evt->type == EVT_FRAME; };
+	ASSERT_EQ(wm_init("test", 800, 600, 0, &wm), 0);
+	app_cmdline cl;
+	std::vector<const char*> argv { "kalder", "paced.kalder", "-o", "paced.wav" };
+	app_parse_cmdline((int)argv.size(), (char* const*)argv.data(), &cl);
+	EXPECT_EQ(app_cmdline_render(&wm, &cl), -2);
+	EXPECT_GT(g_render_frames, 0);
+	EXPECT_EQ(g_render_sleeps, 0);
+	// afterwards an idle loop is paced again
+	EXPECT_EQ(wm.no_frame_pacing, 0);
+	wm_do_events(nullptr, &wm);
+	EXPECT_EQ(g_render_sleeps, 1);
+	wm_deinit(&wm);
+	oprofile_remove_key("nowin", nullptr);
+	oprofile_remove_key("frequency", nullptr);
+}
 }

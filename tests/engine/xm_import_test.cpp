@@ -740,7 +740,9 @@ TEST_F(XmImport, MalformedCorpusImportsOrDeclines)
 		int r = load_path(dir + "/" + name);
 		EXPECT_TRUE(r == 0 || r == -1) << name << " " << r;
 		float peak = 0;
-		if (r == 0) EXPECT_TRUE(render_peak(0.2, &peak)) << name;
+		if (r == 0) {
+			EXPECT_TRUE(render_peak(0.2, &peak)) << name;
+		}
 		seen++;
 	}
 	closedir(d);

@@ -1,0 +1,70 @@
+#include "support/xvfb.h"
+#include "base/othread.h"
+#include "support/jack_server.h"
+#include "support/test_env.h"
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+std::string socket_path(int n)
+{
+	return "/tmp/.X11-unix/X" + std::to_string(n);
+}
+
+std::string lock_path(int n)
+{
+	return "/tmp/.X" + std::to_string(n) + "-lock";
+}
+
+// The server that holds display n is ours: its lock file names our child.
+bool holds_display(pid_t pid, int n)
+{
+	std::string lock = read_file(lock_path(n));
+	return !lock.empty() && atol(lock.c_str()) == (long)pid;
+}
+}
+
+bool xvfb_server::start()
+{
+	const char* d = getenv("DISPLAY");
+	had_display = d != nullptr;
+	old_display = d ? d : "";
+	for (int n = 90; n < 190; n++) {
+		if (file_exists(socket_path(n)) || file_exists(lock_path(n))) continue;
+		std::string disp = ":" + std::to_string(n);
+		pid = spawn({ "Xvfb", disp, "-nolisten", "tcp", "-screen", "0", "1280x1024x24" },
+			tmp_path(("xvfb" + std::to_string(n) + ".log").c_str()));
+		if (pid < 0) return false;
+		bool up = wait_for(
+			[&] {
+				int status;
+				if (waitpid(pid, &status, WNOHANG) == pid) {
+					pid = -1;
+					return true;
+				}
+				return file_exists(socket_path(n)) && holds_display(pid, n);
+			},
+			20000, 10);
+		if (up && pid > 0) {
+			number = n;
+			name = disp;
+			setenv("DISPLAY", name.c_str(), 1);
+			return true;
+		}
+		end_process(&pid);
+	}
+	return false;
+}
+
+void xvfb_server::stop()
+{
+	if (pid <= 0) return;
+	end_process(&pid);
+	if (had_display)
+		setenv("DISPLAY", old_display.c_str(), 1);
+	else
+		unsetenv("DISPLAY");
+	number = -1;
+	name.clear();
+}

@@ -1,0 +1,26 @@
+// A private X server for the tests of the X11 display device: Xvfb on a free
+// display number of 90 or above (never :0, which an unset DISPLAY opens),
+// ended by its process id.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+struct xvfb_server
+{
+	pid_t pid = -1;
+	int number = -1;
+	std::string name;   // ":N"
+
+	// Starts `Xvfb :N -nolisten tcp -screen 0 1280x1024x24`, waits for its
+	// socket /tmp/.X11-unix/XN and points DISPLAY at it. Another process may
+	// take a number at the same moment: a server that cannot keep its number
+	// is replaced on the next one. False when none came up.
+	bool start();
+	// Ends the server and restores DISPLAY as it was before start.
+	void stop();
+	~xvfb_server() { stop(); }
+
+private:
+	bool had_display = false;
+	std::string old_display;
+};

@@ -1,0 +1,144 @@
+// Widgets on the X11 display device of a private Xvfb, driven by real pointer
+// clicks from xdotool: a menu button opens its popup, and a click on the
+// popup's second item reaches the button's action handler.
+#include "base/ombox.h"
+#include "base/oprofile.h"
+#include "base/othread.h"
+#include "support/jack_server.h"
+#include "support/test_env.h"
+#include "support/xvfb.h"
+#include "wm/widgets/widgets.h"
+#include "wm/wm.h"
+#include "wm/x11_device.h"
+#include <dlfcn.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+bool have_tool(const char* name)
+{
+	std::string out;
+	return run_shell(std::string("command -v ") + name, &out) == 0;
+}
+
+// The GL driver frees some blocks only through its own globals; once EGL
+// unloads it at eglTerminate, the leak checker finds them unreferenced. Kept
+// loaded, its globals still point at them. (The same as the other GL tests'.)
+void keep_gl_driver_loaded()
+{
+	static bool done;
+	if (done) return;
+	done = true;
+	for (const char* dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri",
+			 "/usr/lib/dri" }) {
+		std::string path = std::string(dir) + "/swrast_dri.so";
+		if (file_exists(path) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return;
+	}
+}
+
+int record_choice(void* user_data, window* win, window_manager*)
+{
+	((std::vector<int>*)user_data)->push_back(win->action_result);
+	return 0;
+}
+
+struct WidgetsOnX11Test : testing::Test
+{
+	framework_scope fw;
+	xvfb_server xvfb;
+	window_manager wm = {};
+	bool started = false;
+
+	void SetUp() override
+	{
+		for (const char* tool : { "Xvfb", "xdotool" }) ASSERT_TRUE(have_tool(tool)) << tool;
+		keep_gl_driver_loaded();
+		ASSERT_TRUE(xvfb.start());
+		oprofile_set_int_value("ppi", 110, nullptr);
+		wm.mbox = ombox_new();
+		ASSERT_EQ(wm_init("kalder test", 320, 240, WM_FLAG_SCALABLE, &wm), 0);
+		started = true;
+		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW);
+		ASSERT_NE(wm.x11, nullptr);
+		window* desktop = new_window("desktop", 0, 0, 1, 1, 0x202020, nullptr, desktop_handler, &wm);
+		ASSERT_EQ(wm.root, desktop);
+		show_window(desktop, &wm);
+		recalc_regions(&wm);
+	}
+
+	void TearDown() override
+	{
+		if (started) {
+			if (wm.root) remove_window(wm.root, &wm);
+			wm_deinit(&wm);
+		}
+		ombox_remove(wm.mbox);
+		wm.mbox = nullptr;
+		for (const char* k : { "ppi", "width", "height" }) oprofile_remove_key(k, nullptr);
+		xvfb.stop();
+	}
+
+	std::string window_id() const { return std::to_string(wm.x11->window); }
+
+	// Device input, dispatch and frames until done() holds or ms pass.
+	bool pump_until(const std::function<bool()>& done, int ms = 10000)
+	{
+		uint32_t t0 = otime_ms();
+		while (otime_ms() - t0 < (uint32_t)ms) {
+			wm_do_events(nullptr, &wm);
+			wm_frame(&wm);
+			if (done()) return true;
+		}
+		return done();
+	}
+
+	window* open_popup() const
+	{
+		window* root = wm.root;
+		for (int i = root->children_count - 1; i >= 0; i--)
+			if (root->children[i]->handler == popup_handler) return root->children[i];
+		return nullptr;
+	}
+
+	void click(int x, int y)
+	{
+		std::string out;
+		ASSERT_EQ(run_shell("xdotool mousemove --window " + window_id() + " " + std::to_string(x) + " " +
+					  std::to_string(y) + " click 1",
+					  &out),
+			0)
+			<< out;
+	}
+};
+
+TEST_F(WidgetsOnX11Test, ClicksOnAMenuButtonAndItsSecondItemReportOne)
+{
+	std::vector<int> choices;
+	window* b = new_window("Menu", 20, 30, 100, 30, wm.button_color, wm.root, button_handler, &wm);
+	ASSERT_NE(b, nullptr);
+	button_set_menu(b, "First\nSecond\nThird");
+	set_window_action_handler(b, record_choice, &choices);
+	show_window(b, &wm);
+	recalc_regions(&wm);
+	draw_window(wm.root, &wm);
+	// Let the window come up before clicking into it.
+	pump_until([] { return false; }, 300);
+
+	click(60, 45);
+	ASSERT_TRUE(pump_until([&] { return open_popup() != nullptr; }));
+	window* popup = open_popup();
+	const popup_data* d = (const popup_data*)popup->data;
+	ASSERT_EQ(d->items_count, 3);
+	EXPECT_EQ(wm.focus_window, popup);
+	int item_h = wm.list_item_ysize;
+	int x = popup->screen_x + d->margin + 5;
+	int y = popup->screen_y + d->margin + d->title_ysize + item_h + item_h / 2;
+	click(x, y);
+	ASSERT_TRUE(pump_until([&] { return !choices.empty(); }));
+	EXPECT_EQ(choices, std::vector<int>({ 1 }));
+	EXPECT_EQ(button_get_menu_val(b), 1);
+	EXPECT_EQ(open_popup(), nullptr);
+}
+}

@@ -1,0 +1,123 @@
+#include "wm/theme.h"
+#include "support/test_env.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WM_STRINGS = 144;
+
+// Every text of the table with the framework started under the given LANG.
+std::vector<std::string> all_texts(const char* lang)
+{
+	setenv("LANG", lang, 1);
+	framework_scope fw;
+	std::vector<std::string> texts;
+	for (int id = 0; id < WM_STRINGS; id++) {
+		const char* t = wm_get_string(id);
+		texts.push_back(t ? t : "<null>");
+	}
+	return texts;
+}
+
+int count_of(const std::string& s, char c)
+{
+	int n = 0;
+	for (char x : s) n += x == c;
+	return n;
+}
+
+bool valid_utf8(const std::string& s)
+{
+	for (size_t i = 0; i < s.size();) {
+		unsigned char c = s[i];
+		int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+		if (n < 0 || i + n >= s.size() + (n == 0)) return false;
+		for (int k = 1; k <= n; k++)
+			if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
+		i += n + 1;
+	}
+	return true;
+}
+
+}  // namespace
+
+// Dialogs index buttons by ';' and menus items by '\n', whatever the language,
+// and a leading '!' changes how the text is shown.
+TEST(WmStringsTest, RussianHasTheStructureOfEnglish)
+{
+	std::vector<std::string> en = all_texts("en_US.UTF-8");
+	std::vector<std::string> ru = all_texts("ru_RU.UTF-8");
+	for (int id = 0; id < WM_STRINGS; id++) {
+		SCOPED_TRACE("id " + std::to_string(id) + ": " + en[id] + " | " + ru[id]);
+		ASSERT_NE(en[id], "<null>");
+		ASSERT_NE(ru[id], "<null>");
+		ASSERT_FALSE(en[id].empty());
+		ASSERT_FALSE(ru[id].empty());
+		EXPECT_TRUE(valid_utf8(en[id]));
+		EXPECT_TRUE(valid_utf8(ru[id]));
+		EXPECT_EQ(count_of(en[id], ';'), count_of(ru[id], ';'));
+		EXPECT_EQ(count_of(en[id], '\n'), count_of(ru[id], '\n'));
+		EXPECT_EQ(en[id][0] == '!', ru[id][0] == '!');
+	}
+	// Only id 0 and a few technical words stay English.
+	int same = 0;
+	for (int id = 0; id < WM_STRINGS; id++) same += en[id] == ru[id];
+	EXPECT_LT(same, 4);
+}
+
+TEST(WmStringsTest, KnownTextsByLanguage)
+{
+	struct Row
+	{
+		int id;
+		const char* en;
+		const char* ru;
+	} rows[] = {
+		{ 0, "OK", "OK" },
+		{ 1, "OK;Cancel", "OK;Отмена" },
+		{ 3, "Yes;No", "Да;Нет" },
+		{ 8, "ON", "ВКЛ" },
+		{ 9, "OFF", "ВЫКЛ" },
+		{ 25, "Cut", "Вырезать" },
+		{ 26, "Cut", "Вырез." },
+		{ 33, "DELETE DIRECTORY", "УДАЛИТЬ ДИРЕКТРИЮ" },
+		{ 35, "DELETE CURRENT DIRECTORY", "УДАЛИТЬ ТЕКУЩУЮ ДИРЕКТРИЮ" },
+		{ 60, "!Some preferences changed.\nYou must restart the program to apply these changes.\nRestart now?",
+			"!Настройки были изменены.\nНужно перезапустить программу для активации новых настроек.\nПерезапустить сейчас?" },
+		{ 90, "Shortcuts", "Сочетания клавиш (shortcuts)" },
+		{ 93, "!You must restart the program to see the new color theme.\nRestart now?",
+			"!Чтобы увидеть новые цвета, нужно перезапустить программу.\nПерезапустить сейчас?" },
+		{ 137, "Auto\nFingers\nPen or Mouse", "Авто\nПальцами\nПером или мышкой" },
+		{ 142, "!The file is empty or does not exist", "!Файл пустой или не существует" },
+		{ 143, "Overwrite", "Перезаписать" },
+	};
+	struct Lang
+	{
+		const char* env;       // LANG; null = unset
+		const char* profile;   // kalder_config.txt; null = no file
+		bool russian;
+	} langs[] = {
+		{ "en_US", nullptr, false },
+		{ "ru_RU", nullptr, true },
+		{ "ru_RU.UTF-8", nullptr, true },
+		{ nullptr, nullptr, false },
+		{ "ru", nullptr, false },   // only a code containing "ru_" selects Russian
+		{ "en_US.UTF-8", "locale_lang ru_RU\n", true },
+	};
+	std::string cfg = test_dir() + "/work/kalder_config.txt";
+	for (const Lang& l : langs) {
+		SCOPED_TRACE(std::string(l.env ? l.env : "(no LANG)") + " / " + (l.profile ? l.profile : "(no profile)"));
+		if (l.env) setenv("LANG", l.env, 1);
+		else unsetenv("LANG");
+		if (l.profile) ASSERT_TRUE(write_file(cfg, l.profile));
+		else unlink(cfg.c_str());
+		framework_scope fw;
+		for (const Row& r : rows) EXPECT_STREQ(wm_get_string(r.id), l.russian ? r.ru : r.en) << "id " << r.id;
+		for (int id : { 144, 1000, -1 }) EXPECT_EQ(wm_get_string(id), nullptr) << "id " << id;
+	}
+	unlink(cfg.c_str());
+}

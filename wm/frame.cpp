@@ -1,0 +1,150 @@
+// The frame loop: the two calls the framework main repeats (wm_do_events, then
+// wm_frame_and_exit_check), the frame step with its timers, frame event,
+// redraw and move merging, and the drawing entry points that count or serve
+// redraw requests. Modal dialogs and menus run the same steps in nested loops.
+// Main thread only; the event ring is touched under events_mutex.
+#include "wm/frame.h"
+#include "wm/widgets/dialog.h"
+#include "wm/wm.h"
+#include "base/omem.h"
+#include "base/othread.h"
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+bool exit_requested(window_manager* wm)
+{
+	return __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) != 0;
+}
+
+uint32_t queued_events(window_manager* wm)
+{
+	omutex_lock(&wm->events_mutex);
+	uint32_t n = wm->events_count;
+	omutex_unlock(&wm->events_mutex);
+	return n;
+}
+
+// The memory manager keeps the size of the first failed allocation not yet
+// shown; it is shown once, at the next frame.
+void report_memory_failure(window_manager* wm)
+{
+	uint64_t size = omem_take_failure_size();
+	if (size == 0) return;
+	char text[96];
+	snprintf(text, sizeof(text), "Memory allocation error\nCan't allocate %zu bytes", (size_t)size);
+	dialog(nullptr, text, "Close", wm);
+}
+
+// Of each run of queued moves not separated by a press or release only the
+// newest survives; the others become cleared slots that the dispatcher skips.
+// Walked events are marked, so the next frame looks only at newer ones.
+void merge_moves(window_manager* wm)
+{
+	omutex_lock(&wm->events_mutex);
+	uint32_t n = wm->events_count;
+	if (n > 0 && !(wm->events[(wm->events_first + n - 1) % WM_EVENTS].flags & EVT_FLAG_MERGED)) {
+		bool mark = !(wm->events[wm->events_first].flags & EVT_FLAG_MERGED);
+		bool move_seen = false;
+		for (uint32_t i = n; i-- > 0;) {
+			wm_event* e = &wm->events[(wm->events_first + i) % WM_EVENTS];
+			if (e->flags & EVT_FLAG_MERGED) break;
+			if (e->type == EVT_MOUSE_MOVE) {
+				if (move_seen) e->type = 0;
+				move_seen = true;
+			} else if (e->type == EVT_MOUSE_DOWN || e->type == EVT_MOUSE_UP) {
+				move_seen = false;
+			}
+			if (mark) e->flags |= EVT_FLAG_MERGED;
+		}
+	}
+	omutex_unlock(&wm->events_mutex);
+}
+}
+
+void wm_sleep_ms(uint32_t ms, window_manager* wm)
+{
+	if (wm->sleep_ms) wm->sleep_ms(ms);
+	else otime_sleep((int)std::min<uint32_t>(ms, 0x7FFFFFFF));
+}
+
+int wm_do_events(void*, window_manager* wm)
+{
+	if (wm->dev_event_handler) wm->dev_event_handler(wm);
+	if (exit_requested(wm) || queued_events(wm) == 0) return 0;
+	wm_event evt;
+	return process_next_event(&evt, wm);
+}
+
+int wm_frame(window_manager* wm)
+{
+	if (wm->frame_ready) {
+		report_memory_failure(wm);
+		wm_run_timers(wm);
+		wm_event frame = wm->frame_event;
+		if (wm->event_hook) wm->event_hook(&frame, wm);
+		app_global_event_handler(&frame, wm);
+		wm->frame_ready = 0;
+	}
+	// A device that does not keep the screen between swaps redraws the whole
+	// tree once, whatever number of windows asked.
+	if (!wm->per_window_redraw && wm->screen_changed) {
+		wm->per_window_redraw = 1;
+		draw_window(wm->root, wm);
+		wm->per_window_redraw = 0;
+	}
+	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
+	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && queued_events(wm)) merge_moves(wm);
+	return 0;
+}
+
+int wm_frame_and_exit_check(window_manager* wm)
+{
+	if (exit_requested(wm)) return 1;
+	return wm_frame(wm);
+}
+
+void draw_window(window* win, window_manager* wm)
+{
+	if (!wm->per_window_redraw) {
+		wm->screen_changed++;
+		return;
+	}
+	// A region record that exists counts, rectangles or not: a window covered
+	// by its children still has them to draw.
+	if (!exit_requested(wm) && win && win->visible && win->reg) draw_window_now(win, wm);
+}
+
+void draw_window_now(window* win, window_manager* wm)
+{
+	if (!win) return;
+	wm->cur_transparency = 255;
+	wm->dev_screen_lock(win, wm);
+	if ((win->reg && win->reg->count > 0) || (win->flags & WIN_FLAG_DRAW_WHEN_COVERED)) {
+		wm_event* evt = &wm->handler_event;
+		*evt = {};
+		evt->type = EVT_DRAW;
+		evt->window = win;
+		if (!win->handler || !win->handler(evt, wm)) draw_window_frect(win, 0, 0, win->xsize, win->ysize, win->color, wm);
+	}
+	// A handler may change the children while they are drawn: the count is read every turn.
+	for (int i = 0; i < win->children_count; i++) draw_window(win->children[i], wm);
+	wm->dev_screen_unlock(win, wm);
+}
+
+void draw_window_frect(window* win, int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm)
+{
+	if (!win || !win->visible || !win->reg || win->reg->count <= 0) return;
+	// 64 bits: window coordinates plus sizes may leave the 32-bit range.
+	int64_t x1 = (int64_t)win->screen_x + x, y1 = (int64_t)win->screen_y + y;
+	int64_t x2 = x1 + xsize, y2 = y1 + ysize;
+	const region* r = win->reg;
+	for (int i = 0; i < r->count; i++) {
+		const region_rect& rc = r->rects[i];
+		int64_t px1 = std::max<int64_t>(x1, rc.x1), py1 = std::max<int64_t>(y1, rc.y1);
+		int64_t px2 = std::min<int64_t>(x2, rc.x2), py2 = std::min<int64_t>(y2, rc.y2);
+		if (px2 <= px1 || py2 <= py1) continue;
+		wm->dev_draw_frect((int)px1, (int)py1, (int)(px2 - px1), (int)(py2 - py1), color, wm);
+		wm->screen_changed++;
+	}
+}
