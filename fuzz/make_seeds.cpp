@@ -278,6 +278,24 @@ bool write_tracker_seeds()
 	return ok;
 }
 
+// Requests for the web server's connection code, under the token "t" the
+// target's site uses: a listing, a file, a form and a two-part upload.
+bool write_webserver_seeds()
+{
+	std::string dir = g_dir + "/webserver_request";
+	mkdir(dir.c_str(), 0777);
+	static const char get[] = "GET /t/sub/?r HTTP/1.1\r\nHost: x\r\n\r\n";
+	static const char file[] = "GET /t/a%20b.txt HTTP/1.0\r\n\r\n";
+	static const char form[] = "POST /t/ HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+		"Content-Length: 5\r\n\r\nd=new";
+	static const char upload[] = "POST /t/sub/ HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+		"Content-Length: 176\r\n\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"p\"\r\n\r\n"
+		"abc\r\n--X\r\n--XyZ\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"q\"\r\n\r\nline\r\n--XyZ--\r\n";
+	return write_bytes(dir + "/get.txt", get, sizeof(get) - 1) && write_bytes(dir + "/file.txt", file, sizeof(file) - 1) &&
+		write_bytes(dir + "/form.txt", form, sizeof(form) - 1) &&
+		write_bytes(dir + "/upload.txt", upload, sizeof(upload) - 1);
+}
+
 int main(int argc, char** argv)
 {
 	if (argc < 2) {
@@ -332,6 +350,7 @@ int main(int argc, char** argv)
 	ok = ok && write_sample_import_seeds();
 	ok = ok && write_vorbis_seed();
 	ok = ok && write_tracker_seeds();
+	ok = ok && write_webserver_seeds();
 	ombrel_global_deinit();
 	if (!ok) fprintf(stderr, "fuzz_seeds: could not write every seed\n");
 	return ok ? 0 : 1;

@@ -1,0 +1,297 @@
+// The web server's life: the listening socket, the token, the server thread that
+// serves one connection at a time, and the stop.
+//
+// The main thread starts and stops; the server thread touches only the site
+// record (fixed before it starts), the status text, the flags and the
+// descriptor of the connection in service. A stop writes to a wake-up pipe that
+// every wait of the thread polls, and shuts the connection in service down, so
+// the thread ends at once whatever it was waiting for.
+#include "wm/webserver/webserver.h"
+#include "wm/webserver/webserver_conn.h"
+#include "base/olog.h"
+#include "base/oprofile.h"
+#include "base/othread.h"
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int webserver_port = 8080;
+
+const char WS_STATUS_STARTING[] = "Starting webserver ...";
+const char WS_STATUS_WORKING[] = "Working ...";
+const char WS_STATUS_WRITE_FAILED[] = "ERROR in write_line()";
+const char WS_STATUS_READ_FAILED[] = "ERROR in read_line()";
+const char WS_STATUS_SELECT_HEAD[] = "ERROR: select() failed in get_request()";
+const char WS_STATUS_RESOURCE[] = "ERROR in return_resource()";
+
+namespace {
+const char STATUS_NO_SOCKET[] = "ERROR: Couldn't create listening socket";
+const char STATUS_SETSOCKOPT[] = "ERROR in setcoskopt()";
+const char STATUS_NO_BIND[] = "ERROR: Couldn't bind listening socket";
+const char STATUS_LISTEN[] = "ERROR in listen()";
+const char STATUS_SELECT[] = "ERROR in select()";
+const char STATUS_ACCEPT[] = "ERROR in accept()";
+const char STATUS_CLOSE_CONN[] = "ERROR in closing connection socket";
+const char STATUS_CLOSE_LISTENER[] = "ERROR in closing listener socket";
+const char STATUS_THREAD[] = "ERROR: (webserver init) pthread_create failed";
+const char STATUS_BAD_START[] = "ERROR: the server cannot start with these settings";
+
+// Letters and digits that cannot be taken for one another when read off a
+// screen: no i, l, o, 0, 1. 31 symbols, 4.95 bits each.
+const char TOKEN_ALPHABET[] = "abcdefghjkmnpqrstuvwxyz23456789";
+const int TOKEN_LENGTH = 14;   // 69 bits
+
+struct server_state
+{
+	webserver_site site;
+	othread thread;
+	bool thread_alive;   // created and not yet joined
+	int listen_fd = -1;
+	int wake[2] = { -1, -1 };
+	int port;
+	std::atomic<const char*> status { "" };
+	std::atomic<int> stop_requested;
+	std::atomic<int> finished;
+	// Guards conn_fd against the stop shutting down a descriptor that was
+	// already closed and reused.
+	std::mutex conn_lock;
+	int conn_fd = -1;
+};
+server_state g;
+
+void close_wake_pipe()
+{
+	for (int& fd : g.wake) {
+		if (fd >= 0) close(fd);
+		fd = -1;
+	}
+}
+
+// Joins an earlier thread that has ended; false while it still lives.
+bool reap_thread()
+{
+	if (!g.thread_alive) return true;
+	if (!g.finished.load()) return false;
+	othread_destroy(&g.thread, OTIMEOUT_INFINITE);
+	g.thread_alive = false;
+	close_wake_pipe();
+	return true;
+}
+
+bool make_token(char* token)
+{
+	int n = 0;
+	while (n < TOKEN_LENGTH) {
+		uint8_t bytes[32];
+		if (getrandom(bytes, sizeof(bytes), 0) != (ssize_t)sizeof(bytes)) return false;
+		// 248 = 8 x 31: the bytes above would favour the first symbols.
+		for (size_t i = 0; i < sizeof(bytes) && n < TOKEN_LENGTH; i++)
+			if (bytes[i] < 248) token[n++] = TOKEN_ALPHABET[bytes[i] % 31];
+	}
+	token[n] = 0;
+	return true;
+}
+
+bool token_valid(const char* token)
+{
+	size_t n = strlen(token);
+	if (n == 0 || n > WEBSERVER_TOKEN_MAX) return false;
+	for (size_t i = 0; i < n; i++) {
+		char ch = token[i];
+		bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+			ch == '_' || ch == '~';
+		if (!ok) return false;
+	}
+	return true;
+}
+
+int fail_start(const char* status)
+{
+	webserver_set_status(status);
+	olog_message("%s\n", status);
+	if (g.listen_fd >= 0) close(g.listen_fd);
+	g.listen_fd = -1;
+	close_wake_pipe();
+	return -1;
+}
+
+void webserver_thread(void*)
+{
+	const char* end = nullptr;
+	while (!g.stop_requested.load()) {
+		webserver_set_status(WS_STATUS_WORKING);
+		pollfd p[2] = { { g.listen_fd, POLLIN, 0 }, { g.wake[0], POLLIN, 0 } };
+		int r = poll(p, 2, 1000);
+		if (r < 0) {
+			if (errno == EINTR) continue;
+			end = STATUS_SELECT;
+			break;
+		}
+		if (r == 0 || p[1].revents) continue;
+		int fd = accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd < 0) {
+			// A peer that left before its connection was taken, or no
+			// descriptor free for a moment, must not end the server.
+			if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+				continue;
+			if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+				poll(&p[1], 1, 100);
+				continue;
+			}
+			end = STATUS_ACCEPT;
+			break;
+		}
+		{
+			std::lock_guard<std::mutex> lock(g.conn_lock);
+			g.conn_fd = fd;
+		}
+		webserver_serve_connection(fd, &g.site);
+		{
+			std::lock_guard<std::mutex> lock(g.conn_lock);
+			g.conn_fd = -1;
+		}
+		shutdown(fd, SHUT_RDWR);
+		if (close(fd) != 0) {
+			end = STATUS_CLOSE_CONN;
+			break;
+		}
+	}
+	if (end) {
+		webserver_set_status(end);
+		olog_message("%s\n", end);
+	}
+	shutdown(g.listen_fd, SHUT_RDWR);
+	if (close(g.listen_fd) != 0) {
+		webserver_set_status(STATUS_CLOSE_LISTENER);
+		olog_message("%s\n", STATUS_CLOSE_LISTENER);
+	}
+	g.listen_fd = -1;
+	g.finished.store(1);
+}
+}
+
+void webserver_set_status(const char* text)
+{
+	g.status.store(text);
+}
+
+void webserver_fill_limits(webserver_limits* out, const webserver_limits* in)
+{
+	webserver_limits l = in ? *in : webserver_limits {};
+	auto pick = [](int64_t v, int64_t def, int64_t lo, int64_t hi) {
+		if (v <= 0) return def;
+		return v < lo ? lo : v > hi ? hi : v;
+	};
+	out->line_max = (int32_t)pick(l.line_max, 2046, 64, WEBSERVER_LINE_CAP);
+	out->head_lines_max = (int32_t)pick(l.head_lines_max, 64, 2, 1024);
+	out->head_timeout_ms = (int32_t)pick(l.head_timeout_ms, 10000, 1, 3600000);
+	out->io_timeout_ms = (int32_t)pick(l.io_timeout_ms, 10000, 1, 3600000);
+	out->body_max = pick(l.body_max, (int64_t)4 << 30, 1, (int64_t)4 << 30);
+	out->boundary_max = (int32_t)pick(l.boundary_max, 70, 1, 70);
+	out->form_max = (int32_t)pick(l.form_max, 4096, 1, WEBSERVER_LINE_CAP);
+}
+
+int webserver_start(const char* root, const char* bind_address, int port, const char* token,
+	const webserver_limits* limits)
+{
+	// A thread of an earlier start still alive holds the port, the site and the
+	// descriptors: fail as a bind would, touching none of them.
+	if (!reap_thread()) {
+		webserver_set_status(STATUS_NO_BIND);
+		olog_message("%s\n", STATUS_NO_BIND);
+		return -1;
+	}
+	webserver_site& s = g.site;
+	char real[PATH_MAX];
+	struct stat st;
+	if (!root || !realpath(root, real) || stat(real, &st) != 0 || !S_ISDIR(st.st_mode) || port < 0 || port > 65535 ||
+		(token && !token_valid(token)))
+		return fail_start(STATUS_BAD_START);
+	if (token) snprintf(s.token, sizeof(s.token), "%s", token);
+	else if (!make_token(s.token)) return fail_start(STATUS_BAD_START);
+	snprintf(s.root, sizeof(s.root), "%s", real);
+	s.root_len = strlen(s.root);
+	webserver_fill_limits(&s.limits, limits);
+	const char* lang = get_locale_lang();
+	s.russian = lang && strstr(lang, "ru_");
+	s.report = 1;
+	webserver_set_status(WS_STATUS_STARTING);
+
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons((uint16_t)port);
+	addr.sin_addr.s_addr = htonl(INADDR_ANY);
+	if (bind_address && bind_address[0] && inet_pton(AF_INET, bind_address, &addr.sin_addr) != 1)
+		return fail_start(STATUS_BAD_START);
+	g.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (g.listen_fd < 0) return fail_start(STATUS_NO_SOCKET);
+	int one = 1;
+	if (setsockopt(g.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+		return fail_start(STATUS_SETSOCKOPT);
+	if (bind(g.listen_fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+		olog_message("%s %s\n", STATUS_NO_BIND, strerror(errno));
+		return fail_start(STATUS_NO_BIND);
+	}
+	if (listen(g.listen_fd, 4) != 0) return fail_start(STATUS_LISTEN);
+	socklen_t len = sizeof(addr);
+	if (getsockname(g.listen_fd, (sockaddr*)&addr, &len) != 0) return fail_start(STATUS_LISTEN);
+	g.port = ntohs(addr.sin_port);
+	if (pipe2(g.wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail_start(STATUS_THREAD);
+	s.wake_fd = g.wake[0];
+
+	g.stop_requested.store(0);
+	g.finished.store(0);
+	othread_clear(&g.thread);
+	if (othread_create(&g.thread, webserver_thread, nullptr, 0) != 0) return fail_start(STATUS_THREAD);
+	g.thread_alive = true;
+	return 0;
+}
+
+void webserver_stop()
+{
+	if (!g.thread_alive) return;
+	g.stop_requested.store(1);
+	ssize_t unused = write(g.wake[1], "x", 1);
+	(void)unused;
+	{
+		std::lock_guard<std::mutex> lock(g.conn_lock);
+		if (g.conn_fd >= 0) shutdown(g.conn_fd, SHUT_RDWR);
+	}
+	for (int i = 0; i < 250 && !g.finished.load(); i++) otime_sleep(20);
+	if (!reap_thread()) olog_message("webserver: the server thread has not ended yet\n");
+}
+
+const char* webserver_get_status()
+{
+	const char* s = g.status.load();
+	if (g.site.russian) {
+		if (s == WS_STATUS_STARTING) return "Запуск вебсервера ...";
+		if (s == WS_STATUS_WORKING) return "Активен ...";
+	}
+	return s;
+}
+
+int webserver_get_port()
+{
+	return g.port;
+}
+
+const char* webserver_get_token()
+{
+	return g.site.token;
+}
+
+int webserver_is_running()
+{
+	return g.thread_alive && !g.finished.load();
+}
