@@ -545,3 +545,8 @@ const char* get_locale_lang()
 {
 	return g_lang ? g_lang : "en_US";
 }
+
+bool locale_lang_is_russian()
+{
+	return strstr(get_locale_lang(), "ru_") != nullptr;
+}

@@ -56,3 +56,6 @@ int oprofile_global_init();
 int oprofile_global_deinit();
 // The language code: "locale_lang", else LANG, else "en_US".
 const char* get_locale_lang();
+// True when the language code contains "ru_": texts kept in two languages
+// show their Russian one.
+bool locale_lang_is_russian();

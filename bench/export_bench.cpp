@@ -9,11 +9,11 @@
 // up; the benchmark exports the same render to /dev/null, which discards the
 // data and polls without a pause.
 #include "bench/bench_common.h"
+#include "tests/support/engine_host.h"
 #include "engine/engine.h"
 #include "engine/export.h"
 #include "engine/patterns.h"
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -21,17 +21,6 @@ namespace {
 const int FREQ = 44100;
 const int ANALOG_TYPE = 1;      // "Analog generator" in the module type table
 const int GENERATOR_TYPE = 5;   // "Generator"
-
-int host(int code, void*, kalder_engine*)
-{
-	static std::recursive_mutex lock;
-	switch (code) {
-	case KALDER_CB_LOCK: lock.lock(); return 0;
-	case KALDER_CB_UNLOCK: lock.unlock(); return 0;
-	case KALDER_CB_SLOT_STOPPED: return 1;
-	default: return 0;
-	}
-}
 
 void build_song(kalder_engine* e)
 {
@@ -65,7 +54,7 @@ void run(benchmark::State& state, int format)
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO |
 			KALDER_ENGINE_FLAG_NO_VISUAL,
-		FREQ, nullptr, nullptr, host, nullptr, &e);
+		FREQ, nullptr, nullptr, export_host, nullptr, &e);
 	build_song(&e);
 	int frames = kalder_get_proj_frames(&e);
 	double song_seconds = (double)frames / FREQ;

@@ -4,27 +4,16 @@
 // the import time and the real-time factor of the render (seconds of song per
 // second), and of both together.
 #include "bench/bench_common.h"
+#include "tests/support/engine_host.h"
 #include "engine/engine.h"
 #include "engine/export.h"
 #include "engine/project.h"
 #include <chrono>
-#include <mutex>
 #include <string>
 
 namespace {
 
 const int FREQ = 44100;
-
-int host(int code, void*, kalder_engine*)
-{
-	static std::recursive_mutex lock;
-	switch (code) {
-	case KALDER_CB_LOCK: lock.lock(); return 0;
-	case KALDER_CB_UNLOCK: lock.unlock(); return 0;
-	case KALDER_CB_SLOT_STOPPED: return 1;
-	default: return 0;
-	}
-}
 
 std::string song_path()
 {
@@ -37,7 +26,7 @@ void BM_XmImportAndRender(benchmark::State& state)
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO |
 			KALDER_ENGINE_FLAG_NO_VISUAL,
-		FREQ, nullptr, nullptr, host, nullptr, &e);
+		FREQ, nullptr, nullptr, export_host, nullptr, &e);
 	const std::string path = song_path();
 	double import_s = 0, render_s = 0, song_seconds = 0;
 	for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "engine/patterns.h"
 #include "engine/render.h"
 #include "engine/transport.h"
+#include <initializer_list>
 
 // The render runs on the caller's thread: the host answers that slot 0 is
 // stopped, so every transport call renders its commands at once.
@@ -68,4 +69,25 @@ inline int32_t fuzz_position(const uint8_t* data, size_t size)
 	uint32_t v;
 	memcpy(&v, data + size - 4, 4);
 	return (int32_t)v;
+}
+
+// The input imported as a song on a fresh engine, played, then imported again
+// with `merge_options` into what the first import made. `import(fd, options,
+// e)` reads one file from fd and converts it; false when the reader refused
+// it, which ends the round.
+template <class Import>
+inline void fuzz_import_song(const uint8_t* data, size_t size, uint32_t merge_options, Import import)
+{
+	kalder_engine e;
+	fuzz_song_engine_init(&e);
+	void* in = nullptr;
+	int fd = fuzz_open_input(data, size, &in);
+	if (fd) {
+		for (uint32_t options : { 0u, merge_options }) {
+			if (!import(fd, options, &e)) break;
+			if (options == 0) fuzz_play_song(&e, fuzz_position(data, size));
+		}
+		fuzz_close_input(fd, in);
+	}
+	kalder_engine_close(&e);
 }

@@ -5,7 +5,6 @@
 // selector controllers index by these numbers), so new texts go at the end.
 #include "synth/strings.h"
 #include "base/oprofile.h"
-#include <cstring>
 
 namespace {
 
@@ -483,6 +482,5 @@ const char* tsynth_get_string(int id)
 
 const char* tsynth_lang_text(const char* en, const char* ru)
 {
-	const char* lang = get_locale_lang();
-	return lang && strstr(lang, "ru_") ? ru : en;
+	return locale_lang_is_russian() ? ru : en;
 }

@@ -282,6 +282,27 @@ char* gl_get_source_with_line_nums(const char* text, int first_line)
 	return out;
 }
 
+static void log_gl_error(const char* call)
+{
+	olog_message("OpenGL error %d in %s\n", (int)glGetError(), call);
+}
+
+// The driver's compile or link log of a shader or program object, for the log
+// file; `what` is "Shader" or "Program".
+static void log_gl_info_log(GLuint obj, const char* what, const char* tag,
+	void(GL_APIENTRY* get_iv)(GLuint, GLenum, GLint*), void(GL_APIENTRY* get_log)(GLuint, GLsizei, GLsizei*, GLchar*))
+{
+	GLint log_len = 0;
+	get_iv(obj, GL_INFO_LOG_LENGTH, &log_len);
+	if (log_len <= 1) return;
+	char* log = (char*)omem_new((size_t)log_len + 1, tag);
+	if (!log) return;
+	get_log(obj, log_len, nullptr, log);
+	log[log_len] = 0;
+	olog_message("%s %d log:\n%s\n", what, (int)obj, log);
+	omem_free(log);
+}
+
 GLuint gl_make_shader(const char* source, GLenum kind)
 {
 	const char* header = kind == GL_VERTEX_SHADER ? g_vertex_header : g_fragment_header;
@@ -292,7 +313,7 @@ GLuint gl_make_shader(const char* source, GLenum kind)
 	memcpy(text + hl, source, sl + 1);
 	GLuint sh = glCreateShader(kind);
 	if (!sh) {
-		olog_message("OpenGL error %d in %s\n", (int)glGetError(), "glCreateShader()");
+		log_gl_error("glCreateShader()");
 		omem_free(text);
 		return 0;
 	}
@@ -302,18 +323,8 @@ GLuint gl_make_shader(const char* source, GLenum kind)
 	GLint ok = 0;
 	glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
 	if (!ok) {
-		olog_message("OpenGL error %d in %s\n", (int)glGetError(), "glCompileShader()");
-		GLint log_len = 0;
-		glGetShaderiv(sh, GL_INFO_LOG_LENGTH, &log_len);
-		if (log_len > 1) {
-			char* log = (char*)omem_new((size_t)log_len + 1, "gl_make_shader");
-			if (log) {
-				glGetShaderInfoLog(sh, log_len, nullptr, log);
-				log[log_len] = 0;
-				olog_message("Shader %d log:\n%s\n", (int)sh, log);
-				omem_free(log);
-			}
-		}
+		log_gl_error("glCompileShader()");
+		log_gl_info_log(sh, "Shader", "gl_make_shader", glGetShaderiv, glGetShaderInfoLog);
 		olog_message(kind == GL_VERTEX_SHADER ? "Vertex shader %d source:\n" : "Fragment shader %d source:\n",
 			(int)sh);
 		char* numbered = gl_get_source_with_line_nums(text, 1);
@@ -330,7 +341,7 @@ GLuint gl_make_program(GLuint vertex_shader, GLuint fragment_shader)
 {
 	GLuint prog = glCreateProgram();
 	if (!prog) {
-		olog_message("OpenGL error %d in %s\n", (int)glGetError(), "glCreateProgram()");
+		log_gl_error("glCreateProgram()");
 		return 0;
 	}
 	glAttachShader(prog, vertex_shader);
@@ -339,18 +350,8 @@ GLuint gl_make_program(GLuint vertex_shader, GLuint fragment_shader)
 	GLint ok = 0;
 	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
 	if (!ok) {
-		olog_message("OpenGL error %d in %s\n", (int)glGetError(), "glLinkProgram()");
-		GLint log_len = 0;
-		glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &log_len);
-		if (log_len > 1) {
-			char* log = (char*)omem_new((size_t)log_len + 1, "gl_make_program");
-			if (log) {
-				glGetProgramInfoLog(prog, log_len, nullptr, log);
-				log[log_len] = 0;
-				olog_message("Program %d log:\n%s\n", (int)prog, log);
-				omem_free(log);
-			}
-		}
+		log_gl_error("glLinkProgram()");
+		log_gl_info_log(prog, "Program", "gl_make_program", glGetProgramiv, glGetProgramInfoLog);
 		glDeleteProgram(prog);
 		return 0;
 	}

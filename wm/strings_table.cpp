@@ -8,7 +8,6 @@
 // Upper-case rows are titles of confirmation dialogs.
 #include "wm/theme.h"
 #include "base/oprofile.h"
-#include <cstring>
 
 namespace {
 
@@ -175,7 +174,6 @@ const char* wm_get_string(int id)
 	if (id < 0 || id >= WM_STRINGS_COUNT) return nullptr;
 	const char* ru = g_texts[id][1];
 	// The language may change between calls (a preference page), so it is read each time.
-	const char* lang = get_locale_lang();
-	if (ru && lang && strstr(lang, "ru_")) return ru;
+	if (ru && locale_lang_is_russian()) return ru;
 	return g_texts[id][0];
 }

@@ -7,22 +7,11 @@
 #include "base/omem.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "support/engine_host.h"
 #include "support/test_env.h"
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
-
-inline int export_host(int code, void*, kalder_engine*)
-{
-	static std::recursive_mutex lock;
-	switch (code) {
-	case KALDER_CB_LOCK: lock.lock(); return 0;
-	case KALDER_CB_UNLOCK: lock.unlock(); return 0;
-	case KALDER_CB_SLOT_STOPPED: return 1;   // nothing else renders
-	default: return 0;
-	}
-}
 
 constexpr int EXPORT_GENERATOR_TYPE = 5;   // "Generator" in the module type table
 

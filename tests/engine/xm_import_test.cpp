@@ -11,6 +11,7 @@
 #include "engine/render.h"
 #include "engine/transport.h"
 #include "engine/xm.h"
+#include "support/engine_host.h"
 #include "support/test_env.h"
 #include "synth/modules/modules.h"
 #include "synth/net.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -213,17 +213,6 @@ xm_instr tone(const std::string& name)
 
 // ---- engine fixture ----
 
-int host(int code, void*, kalder_engine*)
-{
-	static std::recursive_mutex lock;
-	switch (code) {
-	case KALDER_CB_LOCK: lock.lock(); return 0;
-	case KALDER_CB_UNLOCK: lock.unlock(); return 0;
-	case KALDER_CB_SLOT_STOPPED: return 1;
-	default: return 0;
-	}
-}
-
 struct placed
 {
 	int slot, x, y, lines, tracks;
@@ -239,7 +228,7 @@ struct XmImport : testing::Test
 	{
 		kalder_engine_init(KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL |
 				KALDER_ENGINE_FLAG_NO_UNDO,
-			44100, nullptr, nullptr, host, nullptr, &e);
+			44100, nullptr, nullptr, export_host, nullptr, &e);
 	}
 	void TearDown() override { kalder_engine_close(&e); }
 

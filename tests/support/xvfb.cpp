@@ -3,6 +3,7 @@
 #include "support/jack_server.h"
 #include "support/test_env.h"
 #include <cstdlib>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,4 +68,22 @@ void xvfb_server::stop()
 		unsetenv("DISPLAY");
 	number = -1;
 	name.clear();
+}
+
+void keep_gl_driver_loaded()
+{
+	static bool done;
+	if (done) return;
+	done = true;
+	for (const char* dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri",
+			 "/usr/lib/dri" }) {
+		std::string path = std::string(dir) + "/swrast_dri.so";
+		if (file_exists(path) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return;
+	}
+}
+
+bool have_tool(const char* name)
+{
+	std::string out;
+	return run_shell(std::string("command -v ") + name, &out) == 0;
 }

@@ -24,3 +24,11 @@ private:
 	bool had_display = false;
 	std::string old_display;
 };
+
+// The GL driver frees some blocks only through its own globals; once EGL
+// unloads it at eglTerminate, the leak checker finds them unreferenced. Kept
+// loaded (once per process), its globals still point at them.
+void keep_gl_driver_loaded();
+
+// True when the shell finds the program `name` (Xvfb, xdotool, ...).
+bool have_tool(const char* name);

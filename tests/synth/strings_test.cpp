@@ -1,4 +1,5 @@
 #include "synth/strings.h"
+#include "support/string_table.h"
 #include "support/test_env.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -11,21 +12,7 @@ namespace {
 // Every text of the table with the framework started under the given LANG.
 std::vector<std::string> all_texts(const char* lang)
 {
-	setenv("LANG", lang, 1);
-	framework_scope fw;
-	std::vector<std::string> texts;
-	for (int id = 0; id < TSYNTH_STRINGS_COUNT; id++) {
-		const char* t = tsynth_get_string(id);
-		texts.push_back(t ? t : "<null>");
-	}
-	return texts;
-}
-
-int count_of(const std::string& s, char c)
-{
-	int n = 0;
-	for (char x : s) n += x == c;
-	return n;
+	return table_texts(lang, TSYNTH_STRINGS_COUNT, tsynth_get_string);
 }
 
 // The printf conversions in order ("%d", "%5.2f", "%zu"...); "100%;" and
@@ -47,19 +34,6 @@ std::vector<std::string> conversions(const std::string& s)
 			out.push_back(s.substr(i, j - i + 1));
 	}
 	return out;
-}
-
-bool valid_utf8(const std::string& s)
-{
-	for (size_t i = 0; i < s.size();) {
-		unsigned char c = s[i];
-		int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-		if (n < 0 || i + n >= s.size() + (n == 0)) return false;
-		for (int k = 1; k <= n; k++)
-			if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
-		i += n + 1;
-	}
-	return true;
 }
 
 }  // namespace

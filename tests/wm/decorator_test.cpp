@@ -15,15 +15,12 @@ struct decorator_test : wm_fixture
 	void SetUp() override
 	{
 		wm_fixture::SetUp();
-		wm.screen_xsize = 800;
-		wm.screen_ysize = 600;
 		wm.decor_border_size = 4;
 		wm.decor_header_size = 20;
 		wm.scrollbar_size = 26;
 		wm.small_button_xsize = 20;
-		root = new_window("root", 0, 0, 800, 600, 0, nullptr, nullptr, &wm);
+		root = show_screen_root(&wm);
 		ASSERT_NE(root, nullptr);
-		show_window(root, &wm);
 	}
 
 	// A shown 300 x 200 content (unless given) in a decorator, laid out.

@@ -129,15 +129,19 @@ inline void draw_reference_scene(window_manager* wm)
 	show_window(root, wm);
 	recalc_regions(wm);
 
-	// An RGBA picture of 8 x 8 with varying alpha bytes and an alpha mask of 8 x 4.
+	// An RGBA picture of 8 x 8 with varying alpha bytes, an alpha mask of 8 x 4
+	// and one of 8 x 8 holding only 0 and 255.
 	uint32_t rgba[64];
-	uint8_t mask[32];
+	uint8_t mask[32], stencil[64];
 	for (int i = 0; i < 64; i++)
 		rgba[i] = (uint32_t)(i * 4) | (uint32_t)(255 - i * 3) << 8 | (uint32_t)((i % 8) * 30) << 16 | (uint32_t)(i * 4) << 24;
 	for (int i = 0; i < 32; i++) mask[i] = (uint8_t)((i % 8) * 36 + (i / 8) * 2);
+	for (int i = 0; i < 64; i++) stencil[i] = (i % 8 + i / 8) % 3 ? 0 : 255;
 	image* pic = new_image(8, 8, rgba, 8, 8, IMAGE_RGBA, wm);
 	image* alpha = new_image(8, 4, mask, 8, 4, IMAGE_ALPHA, wm);
 	alpha->color = 0x30C0F0;
+	image* cut = new_image(8, 8, stencil, 8, 8, IMAGE_ALPHA, wm);
+	cut->color = 0x20A0FF;
 
 	struct
 	{
@@ -170,6 +174,8 @@ inline void draw_reference_scene(window_manager* wm)
 		draw_image(34, 52, &v3, wm);
 		draw_frect(20, 30, 14, 8, 0xFFFFFF, wm);
 		wm->cur_transparency = 255;
+		image_view v4 = { cut, 0, 0, 8 << 11, 8 << 11, 8, 8 };
+		draw_image(46, 50, &v4, wm);
 		polygon_vertex tri[3] = { { 4, 70, 0x0000FF, 255 }, { 30, 74, 0x00FF00, 255 }, { 12, 96, 0xFF0000, 160 } };
 		polygon t = { 3, tri };
 		draw_polygon(&t, wm);
@@ -186,4 +192,5 @@ inline void draw_reference_scene(window_manager* wm)
 	screen_unlock(root, wm);
 	remove_image(pic);
 	remove_image(alpha);
+	remove_image(cut);
 }

@@ -5,6 +5,7 @@
 //
 // KALDER_REWRITE_FIXTURES=1 rewrites tests/wm/fixtures/ from what is drawn.
 #include "draw_fixture.h"
+#include "png_fixture.h"
 
 #include "base/image.h"
 #include "base/omem.h"
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <png.h>
 #include <random>
 #include <set>
 #include <string>
@@ -24,40 +24,6 @@ using pixels = std::vector<std::pair<int, int>>;
 struct DrawTest : draw_fixture
 {
 };
-
-const std::string g_fixture_dir = KALDER_SOURCE_DIR "/tests/wm/fixtures/";
-
-bool rewrite_fixtures()
-{
-	const char* v = getenv("KALDER_REWRITE_FIXTURES");
-	return v && *v && strcmp(v, "0") != 0;
-}
-
-// RGB picture of 0x00BBGGRR words.
-bool write_rgb_png(const std::string& path, const uint32_t* px, int w, int h)
-{
-	FILE* f = fopen(path.c_str(), "wb");
-	if (!f) return false;
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-	png_infop info = png_create_info_struct(png);
-	png_init_io(png, f);
-	png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-		PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	std::vector<uint8_t> row((size_t)w * 3);
-	for (int y = 0; y < h; y++) {
-		for (int x = 0; x < w; x++) {
-			uint32_t c = px[y * w + x];
-			row[x * 3] = (uint8_t)c;
-			row[x * 3 + 1] = (uint8_t)(c >> 8);
-			row[x * 3 + 2] = (uint8_t)(c >> 16);
-		}
-		png_write_row(png, row.data());
-	}
-	png_write_end(png, info);
-	png_destroy_write_struct(&png, &info);
-	return fclose(f) == 0;
-}
 
 // Perpendicular distance of (x, y) from the line through a and b (from a when
 // a and b are one point).
@@ -461,21 +427,5 @@ TEST_F(DrawTest, SoftwareSceneMatchesItsPicture)
 	// What the device shows is the composition buffer seen through the regions,
 	// which together cover the screen.
 	for (int i = 0; i < 128 * 128; i++) ASSERT_EQ(fb[i], wm.screen_buffer[i]) << i;
-	const std::string path = g_fixture_dir + "draw_scene.png";
-	if (rewrite_fixtures()) {
-		ASSERT_TRUE(write_rgb_png(path, wm.screen_buffer, 128, 128));
-	}
-	image_desc d = {};
-	d.format = IMAGE_FORMAT_COLOR;
-	ASSERT_EQ(ofs_load_png(path.c_str(), 0, &d), 0) << path << " (KALDER_REWRITE_FIXTURES=1 writes it)";
-	ASSERT_EQ(d.width, 128);
-	ASSERT_EQ(d.height, 128);
-	const uint32_t* want = (const uint32_t*)d.pixels;
-	int wrong = 0;
-	for (int i = 0; i < 128 * 128; i++)
-		if ((wm.screen_buffer[i] & 0xFFFFFF) != want[i] && wrong++ < 10)
-			ADD_FAILURE() << "pixel " << i % 128 << "," << i / 128 << ": " << std::hex << wm.screen_buffer[i] << " want "
-						  << want[i];
-	EXPECT_EQ(wrong, 0);
-	omem_free(d.pixels);
+	ASSERT_NO_FATAL_FAILURE(expect_fixture_picture("draw_scene.png", wm.screen_buffer));
 }

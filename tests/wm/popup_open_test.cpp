@@ -1,6 +1,7 @@
 #include "wm/widgets/widgets.h"
 #include "wm/x11_device.h"
 #include "loop_fixture.h"
+#include "wm_fixture.h"
 #include <vector>
 
 namespace {
@@ -21,12 +22,9 @@ struct popup_open_test : loop_fixture
 		s_keys.clear();
 		s_timer_runs = 0;
 		start();
-		wm.screen_xsize = 800;
-		wm.screen_ysize = 600;
 		wm.scrollbar_size = 26;
-		root = new_window("root", 0, 0, 800, 600, 0, nullptr, nullptr, &wm);
+		root = show_screen_root(&wm);
 		ASSERT_NE(root, nullptr);
-		show_window(root, &wm);
 		recalc_regions(&wm);
 	}
 

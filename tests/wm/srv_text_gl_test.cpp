@@ -15,7 +15,6 @@
 #include "wm/image.h"
 #include "wm/x11_device.h"
 #include <GLES2/gl2.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
@@ -26,21 +25,6 @@ namespace {
 
 const std::string g_fixture_dir = KALDER_SOURCE_DIR "/tests/wm/fixtures/";
 const uint32_t BACKGROUND = 0x202020;   // the scene's root colour
-
-// The GL driver frees some blocks only through its own globals; once EGL
-// unloads it at eglTerminate, the leak checker finds them unreferenced. Kept
-// loaded, its globals still point at them.
-void keep_gl_driver_loaded()
-{
-	static bool done;
-	if (done) return;
-	done = true;
-	for (const char* dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri",
-			 "/usr/lib/dri" }) {
-		std::string path = std::string(dir) + "/swrast_dri.so";
-		if (file_exists(path) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return;
-	}
-}
 
 struct TextGlTest : testing::Test
 {

@@ -10,34 +10,12 @@
 #include "wm/widgets/widgets.h"
 #include "wm/wm.h"
 #include "wm/x11_device.h"
-#include <dlfcn.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
-bool have_tool(const char* name)
-{
-	std::string out;
-	return run_shell(std::string("command -v ") + name, &out) == 0;
-}
-
-// The GL driver frees some blocks only through its own globals; once EGL
-// unloads it at eglTerminate, the leak checker finds them unreferenced. Kept
-// loaded, its globals still point at them. (The same as the other GL tests'.)
-void keep_gl_driver_loaded()
-{
-	static bool done;
-	if (done) return;
-	done = true;
-	for (const char* dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri",
-			 "/usr/lib/dri" }) {
-		std::string path = std::string(dir) + "/swrast_dri.so";
-		if (file_exists(path) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return;
-	}
-}
-
 int record_choice(void* user_data, window* win, window_manager*)
 {
 	((std::vector<int>*)user_data)->push_back(win->action_result);

@@ -17,7 +17,6 @@
 #include "wm/row_layout.h"
 #include "wm/wm.h"
 #include "wm/x11_device.h"
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -36,27 +35,6 @@ struct rgb
 std::ostream& operator<<(std::ostream& os, const rgb& c)
 {
 	return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-// The GL driver frees some blocks only through its own globals; once EGL
-// unloads it at eglTerminate, the leak checker finds them unreferenced. Kept
-// loaded, its globals still point at them.
-void keep_gl_driver_loaded()
-{
-	static bool done;
-	if (done) return;
-	done = true;
-	for (const char* dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri",
-			 "/usr/lib/dri" }) {
-		std::string path = std::string(dir) + "/swrast_dri.so";
-		if (file_exists(path) && dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) return;
-	}
-}
-
-bool have_tool(const char* name)
-{
-	std::string out;
-	return run_shell(std::string("command -v ") + name, &out) == 0;
 }
 
 // Writes bytes to a virtual path through the framework's files.

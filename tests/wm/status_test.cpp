@@ -12,11 +12,8 @@ struct status_test : wm_fixture
 	void SetUp() override
 	{
 		wm_fixture::SetUp();
-		wm.screen_xsize = 800;
-		wm.screen_ysize = 600;
-		root = new_window("root", 0, 0, 800, 600, 0, nullptr, nullptr, &wm);
+		root = show_screen_root(&wm);
 		ASSERT_NE(root, nullptr);
-		show_window(root, &wm);
 		recalc_regions(&wm);
 	}
 	int armed_timers() const

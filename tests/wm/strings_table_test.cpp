@@ -1,4 +1,5 @@
 #include "wm/theme.h"
+#include "support/string_table.h"
 #include "support/test_env.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -13,34 +14,7 @@ constexpr int WM_STRINGS = 144;
 // Every text of the table with the framework started under the given LANG.
 std::vector<std::string> all_texts(const char* lang)
 {
-	setenv("LANG", lang, 1);
-	framework_scope fw;
-	std::vector<std::string> texts;
-	for (int id = 0; id < WM_STRINGS; id++) {
-		const char* t = wm_get_string(id);
-		texts.push_back(t ? t : "<null>");
-	}
-	return texts;
-}
-
-int count_of(const std::string& s, char c)
-{
-	int n = 0;
-	for (char x : s) n += x == c;
-	return n;
-}
-
-bool valid_utf8(const std::string& s)
-{
-	for (size_t i = 0; i < s.size();) {
-		unsigned char c = s[i];
-		int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-		if (n < 0 || i + n >= s.size() + (n == 0)) return false;
-		for (int k = 1; k <= n; k++)
-			if (((unsigned char)s[i + k] & 0xC0) != 0x80) return false;
-		i += n + 1;
-	}
-	return true;
+	return table_texts(lang, WM_STRINGS, wm_get_string);
 }
 
 }  // namespace

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+// An 800 x 600 screen and a shown root window of its size without a handler;
+// null when the window could not be made.
+inline window* show_screen_root(window_manager* wm)
+{
+	wm->screen_xsize = 800;
+	wm->screen_ysize = 600;
+	window* root = new_window("root", 0, 0, 800, 600, 0, nullptr, nullptr, wm);
+	if (root) show_window(root, wm);
+	return root;
+}
+
 struct seen_event
 {
 	window* target;   // the window whose handler got it; null: the global filter

@@ -19,8 +19,7 @@ const int MENU_LINE_MAX = 127;   // bytes of a menu line shown on a two-line but
 
 button_data* data_of(window* win)
 {
-	if (!win || win->handler != button_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (button_data*)win->data;
+	return widget_data_of<button_data>(win, button_handler);
 }
 
 char* copy_or_null(const char* text)

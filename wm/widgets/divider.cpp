@@ -12,8 +12,7 @@
 namespace {
 divider_data* data_of(window* win)
 {
-	if (!win || win->handler != divider_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (divider_data*)win->data;
+	return widget_data_of<divider_data>(win, divider_handler);
 }
 
 int16_t to_i16(int64_t v)

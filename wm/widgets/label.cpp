@@ -6,8 +6,7 @@
 namespace {
 label_data* data_of(window* win)
 {
-	if (!win || win->handler != label_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (label_data*)win->data;
+	return widget_data_of<label_data>(win, label_handler);
 }
 
 void draw(window* win, const label_data* d, window_manager* wm)

@@ -25,8 +25,7 @@ const int KEY_RIGHT = 143;
 
 popup_data* data_of(window* win)
 {
-	if (!win || win->handler != popup_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (popup_data*)win->data;
+	return widget_data_of<popup_data>(win, popup_handler);
 }
 
 uint16_t to_u16(int64_t v)

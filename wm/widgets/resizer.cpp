@@ -10,8 +10,7 @@
 namespace {
 resizer_data* data_of(window* win)
 {
-	if (!win || win->handler != resizer_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (resizer_data*)win->data;
+	return widget_data_of<resizer_data>(win, resizer_handler);
 }
 
 int32_t clamp32(int64_t v)

@@ -1,6 +1,7 @@
 // What the widgets share: window references that survive the reuse of window
-// records, the report of an event that reached a window without its data
-// block, and the pressed colour of the theme.
+// records, a widget's data block looked up by its handler, the report of an
+// event that reached a window without its data block, and the pressed colour
+// of the theme.
 #pragma once
 #include "wm/draw.h"
 #include "wm/wm.h"
@@ -38,6 +39,16 @@ inline window_ref prev_focus_ref(window_manager* wm)
 inline void widget_refocus(const window_ref& r, window_manager* wm)
 {
 	set_focus_window(window_ref_get(r), wm);
+}
+
+// The data block of `win` while it is a live window of the widget kind that
+// `handler` serves, else null: a setter given another kind of window changes
+// nothing.
+template <class T>
+inline T* widget_data_of(window* win, window_handler handler)
+{
+	if (!win || win->handler != handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
+	return (T*)win->data;
 }
 
 inline int widget_no_data(const window* win)
