@@ -314,8 +314,7 @@ int64_t tsynth_compressor(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(compressor_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Compressor";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Компрессор аудиосигнала с боковой цепью (сайдчейн).\nThreshold 256 = 0 dB.\n"
 				"Алгоритм компрессора немного отличается, если базовая версия Kalder больше 1.7.3.3.";
 		// The first letter of the third line is the Cyrillic capital Es (U+0421).

@@ -404,8 +404,7 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(delay_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Delay";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Delay задерживает звук и звуковые сообщения.\nМакс. длина задержки = 1 мин.";
 		return (int64_t)(intptr_t) "This module delays the sound and the incoming events.\nMax delay length = 1 minute.";
 	}

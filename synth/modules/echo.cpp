@@ -234,8 +234,7 @@ int64_t tsynth_echo(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(echo_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Echo";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Стерео эхо.\nМаксимальная длина задержки = 4 секунды.";
 		return (int64_t)(intptr_t) "Echo.\nMax delay length = 4 seconds.";
 	}

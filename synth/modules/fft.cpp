@@ -537,8 +537,7 @@ int64_t tsynth_fft(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(fft_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "FFT";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_")) return (int64_t)(intptr_t) "Преобразователь частот на базе алгоритма FFT";
+		if (locale_lang_is_russian()) return (int64_t)(intptr_t) "Преобразователь частот на базе алгоритма FFT";
 		return (int64_t)(intptr_t) "FFT-based frequency transformator";
 	}
 	case TSYNTH_CMD_GET_COLOR: return (int64_t)(intptr_t) "#006BFF";

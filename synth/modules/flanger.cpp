@@ -228,8 +228,7 @@ int64_t tsynth_flanger(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(flanger_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Flanger";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Фланжер.\nМаксимальная длина задержки = 1/64 секунды.\nВходящие ноты сбрасывают "
 				"фазу LFO в значение контроллера \"Установ.фазу LFO\".";
 		return (int64_t)(intptr_t) "Flanger.\nMax delay is 1/64 second.\nUse lower \"response\" values for smooth "

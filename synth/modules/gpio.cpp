@@ -351,8 +351,7 @@ int64_t tsynth_gpio(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(gpio_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "GPIO";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "При помощи этого модуля можно, например, посылать сигналы на внешние "
 										"светодиоды, или опрашивать кнопки, подключенные к \"ногам\" GPIO на системной "
 										"плате.\nДля работы модуля нужен Linux со включенным интерфейсом GPIO.";

@@ -655,8 +655,7 @@ int64_t tsynth_spectravoice(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(spectravoice_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "SpectraVoice";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "SpectraVoice выдает звук с заданным спектром. Спектр можно представить, как "
 									   "график зависимости амплитуды (ось Y) от частоты (ось X). На этом графике можно "
 									   "расположить 16 гармоник, для каждой указав положение, амплитуду, форму, "

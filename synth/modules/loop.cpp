@@ -286,8 +286,7 @@ int64_t tsynth_loop(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(loop_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Loop";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Эффект многократного повторения звука.\n"
 				"Для сброса нужно либо поменять контроллер \"Повторы\", либо послать модулю какую-нибудь ноту.";
 		return (int64_t)(intptr_t) "Tape loop - repeats a fragment of the incoming sound a specified number of times.\n"

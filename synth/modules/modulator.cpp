@@ -167,8 +167,7 @@ int64_t tsynth_modulator(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(modulator_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Modulator";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Модуль амплитудной или фазовой модуляции.\nПервый подключенный на вход сигнал "
 				"считается несущим (Carrier). Все последующие подключенные на вход - модулирующие (Modulator), которые "
 				"влияют на громкость или частоту первого.";

@@ -215,8 +215,7 @@ int64_t tsynth_multictl(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(multictl_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "MultiCtl";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "MultiCtl позволяет управлять несколькими контроллерами (на разных модулях) "
 										"одновременно, изменяя значение всего одного базового контроллера.";
 		return (int64_t)(intptr_t) "With MultiCtl module you can control multiple controllers at once.";

@@ -558,8 +558,7 @@ int64_t tsynth_multisynth(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(multisynth_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "MultiSynth";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "MultiSynth принятые звуковые сообщения (нота, высота тона, фаза, динамика) "
 										"пересылает всем подключенным на его выход модулям-приемникам.\nФормула "
 										"динамики: out=curve2(in*vel*random*curve1(pitch))";

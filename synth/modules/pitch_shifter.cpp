@@ -270,8 +270,7 @@ int64_t tsynth_pitch_shifter(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(pitch_shifter_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Pitch shifter";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Pitch shifter - модуль для изменения тональности любого звука в реальном времени.\n"
 				"Полутон = 10. Октава = 120.";
 		return (int64_t)(intptr_t) "Pitch shifter is a module for changing the pitch of any sound in real time.\n"

@@ -420,8 +420,7 @@ int64_t tsynth_reverb(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(reverb_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Reverb";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Ревербератор - эффект эха с многократными отражениями звука в большом "
 				"помещении. Придает ощущение глубины пространства.";
 		return (int64_t)(intptr_t) "Reverberation effect - echo with numerous reflections to make the sound more natural.";

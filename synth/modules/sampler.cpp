@@ -330,8 +330,7 @@ int64_t tsynth_sampler(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(sampler_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Sampler";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Сэмплер позволяет загружать, проигрывать и записывать аудио-файлы (сэмплы). "
 				"Поддерживаются следующие форматы: WAV, XI, AIFF, RAW. 8 / 16 / 24 / 32 бит. В версии для Linux "
 				"также поддерживаются все форматы, которые распознают ffmpeg и avconv.\nЛокальные контроллеры: Панорама";

@@ -237,8 +237,7 @@ int64_t tsynth_sound2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(sound2ctl_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Sound2Ctl";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Sound2Ctl конвертирует звук в цифровое значение контроллера. Для временного "
 										"отключения данного модуля нажмите кнопку Mute (M) или установите контроллер "
 										"Вых.контроллер в ноль.";

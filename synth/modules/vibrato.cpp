@@ -181,8 +181,7 @@ int64_t tsynth_vibrato(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(vibrato_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Vibrato";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Vibrato - модуль периодического изменения высоты тона входящего сигнала.\n"
 				"Входящие ноты сбрасывают фазу LFO в значение контроллера \"Установ.фазу\".";
 		return (int64_t)(intptr_t) "Vibrato is a musical effect consisting of a regular, pulsating change of pitch.\n"

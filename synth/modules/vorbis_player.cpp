@@ -584,8 +584,7 @@ int64_t tsynth_vplayer(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(vplayer_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Vorbis player";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "Vorbis player - проигрыватель файлов в формате OGG Vorbis (открытый аналог "
 									   "MP3). Файл сохраняется в памяти модуля, повторная загрузка с диска не "
 									   "производится.";

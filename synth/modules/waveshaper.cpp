@@ -237,8 +237,7 @@ int64_t tsynth_waveshaper(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_GET_DATA_SIZE: return sizeof(waveshaper_data);
 	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "WaveShaper";
 	case TSYNTH_CMD_GET_INFO: {
-		const char* lang = get_locale_lang();
-		if (lang && strstr(lang, "ru_"))
+		if (locale_lang_is_russian())
 			return (int64_t)(intptr_t) "WaveShaper позволяет изменять форму исходного сигнала, используя график "
 				"зависимости выхода (ось Y) от входа (ось X).";
 		return (int64_t)(intptr_t) "WaveShaper is an audio effect that changes an audio signal by mapping an input "
