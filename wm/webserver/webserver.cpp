@@ -222,8 +222,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 	snprintf(s.root, sizeof(s.root), "%s", real);
 	s.root_len = strlen(s.root);
 	webserver_fill_limits(&s.limits, limits);
-	const char* lang = get_locale_lang();
-	s.russian = lang && strstr(lang, "ru_");
+	s.russian = locale_lang_is_russian();
 	s.report = 1;
 	webserver_set_status(WS_STATUS_STARTING);
 

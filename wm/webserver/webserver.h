@@ -56,3 +56,20 @@ int webserver_get_port();
 const char* webserver_get_token();
 // 1 while the server thread runs, else 0.
 int webserver_is_running();
+
+struct wm_event;
+struct window_manager;
+// Opens the server window (a child of the root window) unless it is open: it
+// starts the server on every local IPv4 address at webserver_port with a new
+// token and the working directory ("1:/") as the root, and shows the address
+// to enter in a browser and the server's status. Closing the window stops the
+// server.
+void webserver_open(window_manager* wm);
+// The server window's handler.
+int webserver_handler(wm_event* evt, window_manager* wm);
+// How the window learns the host's addresses (onet_get_host_info's form);
+// tests put fixed addresses here.
+extern int (*webserver_host_info)(void* unused, char** main_addr, char** all_addrs);
+// The texts the open server window draws, in order, one per line (made by the
+// same code its drawing uses); "" when no server window is open.
+const char* webserver_window_drawn_text();
