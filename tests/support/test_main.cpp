@@ -18,6 +18,11 @@ extern "C" const char* __lsan_default_options()
 	return "suppressions=" KALDER_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
 }
 
+extern "C" const char* __ubsan_default_options()
+{
+	return "print_stacktrace=1";
+}
+
 namespace {
 // Files an earlier test left in the shared folders, or the language an earlier
 // test chose, must not decide a later one.
@@ -44,6 +49,9 @@ struct fresh_start : testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	// No test may reach a real sound card; a test that wants another SDL driver
+	// sets it itself.
+	setenv("SDL_AUDIODRIVER", "dummy", 0);
 	test_env_setup();
 	testing::UnitTest::GetInstance()->listeners().Append(new fresh_start);
 	int r = RUN_ALL_TESTS();
