@@ -6,6 +6,7 @@
 #include "wm/frame.h"
 #include "wm/widgets/dialog.h"
 #include "wm/wm.h"
+#include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
 #include <algorithm>
@@ -33,6 +34,9 @@ void report_memory_failure(window_manager* wm)
 	if (size == 0) return;
 	char text[96];
 	snprintf(text, sizeof(text), "Memory allocation error\nCan't allocate %zu bytes", (size_t)size);
+	// Also logged: without a window tree (a render from the command line) the
+	// dialog cannot open, and the log is all the user gets.
+	olog_message("%s\n", text);
 	dialog(nullptr, text, "Close", wm);
 }
 

@@ -15,6 +15,8 @@
 
 struct ombox;
 struct ombrel_sound;
+struct dialog_item;
+struct fdialog_preview;
 struct image;
 struct keymap;
 struct window;
@@ -182,6 +184,7 @@ struct wm_font
 #define WM_TIMERS 16
 #define WM_RESULT_STRINGS 3
 #define WM_RESULT_FDIALOG 0   // the file dialog's chosen name
+#define WM_PREFS_SECTIONS 31  // preference sections at most
 
 // Window-manager flags.
 #define WM_FLAG_SCALABLE 0x1
@@ -376,8 +379,45 @@ struct window_manager
 	// entry 0 keeps the focus from before the first modal window.
 	modal_entry* modal_stack;
 	int32_t modal_stack_size;
+	// The next dialog's items, button names and text; not owned, cleared by
+	// every dialog_open.
+	dialog_item* dialog_items;
+	const char* dialog_buttons;
+	const char* dialog_text;
 	int32_t desktop_xsize;                 // set by the desktop window
 	int32_t desktop_ysize;
+	// File dialog: the pending call and preview slots (taken and cleared by the
+	// next dialog), the modal runner's busy count, and the file clipboard and
+	// the delete confirmations, which last for the whole run.
+	const char* fdialog_title;
+	const char* fdialog_mask;
+	const char* fdialog_props_id;
+	const char* fdialog_default_name;
+	uint32_t fdialog_flags;
+	const char* fdialog_preview_name;
+	void (*fdialog_preview_hook)(fdialog_preview* p, window_manager* wm);
+	void* fdialog_preview_data;
+	int32_t fdialog_busy;
+	char* fdialog_clip_path;               // omem, freed by wm_deinit
+	char* fdialog_clip_name;               // omem, freed by wm_deinit
+	uint8_t fdialog_clip_cut;
+	uint8_t fdialog_del_confirmed;
+	uint8_t fdialog_deldir_confirmed;
+	// Preferences: the section list (a null name after the last), the open
+	// preference, UI scale, colour-theme and shortcut windows (null when
+	// none), the restart flag the pages set, the height the page built last
+	// needs, and the flag that keeps wm_deinit from writing the window size
+	// back over a size the user stored during this pass.
+	const char* prefs_section_names[WM_PREFS_SECTIONS + 1];
+	window_handler prefs_section_handlers[WM_PREFS_SECTIONS + 1];
+	int32_t prefs_sections_count;
+	window* prefs_win;
+	window* prefs_scale_win;
+	window* theme_win;
+	window* keymap_win;
+	uint8_t prefs_restart_needed;
+	int32_t prefs_page_ysize;
+	uint8_t keep_stored_window_size;
 
 	// Software screen of the window-less device.
 	uint32_t* fb_pixels;
@@ -423,6 +463,9 @@ struct window_manager
 	uint32_t (*clock_ticks)();
 	// Sleep of the frame pacing; null: otime_sleep.
 	void (*sleep_ms)(uint32_t ms);
+	// The error dialog's file chooser; null: the modal file dialog.
+	char* (*edialog_fdialog)(const char* title, const char* mask, const char* props_id, const char* default_name,
+		uint32_t flags, window_manager* wm);
 };
 
 // Start-up and shutdown.

@@ -2,9 +2,14 @@
 // headers below hold the whole widget interfaces.
 #pragma once
 #include "wm/widgets/button.h"
+#include "wm/widgets/dialog.h"
+#include "wm/widgets/keyboard.h"
 #include "wm/widgets/layout_widgets.h"
+#include "wm/widgets/list.h"
 #include "wm/widgets/modal.h"
 #include "wm/widgets/popup.h"
+#include "wm/widgets/scrollbar.h"
+#include "wm/widgets/text_field.h"
 
 struct wm_event;
 struct window;

@@ -1,0 +1,430 @@
+// The standard dialog window: opening and sizing around the text and the
+// items, the row of buttons, the answer contract, the keys, the attention
+// pulse and the modal runner.
+//
+// The dialog is the decorator's content. Closing it removes the decorator
+// with it, so that a modal runner sees the window gone at once, also when the
+// frame is covered and would never draw (and remove) itself.
+#include "wm/widgets/dialog.h"
+#include "wm/decorator.h"
+#include "wm/placement.h"
+#include "wm/text.h"
+#include "wm/theme.h"
+#include "wm/x11_device.h"
+#include "wm/widgets/widgets.h"
+#include "base/omem.h"
+#include "synth/tables.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+const char* OWNER = "dialog_handler";
+const int INITIAL_YSIZE = 64;
+const int MAX_SIDE = 32767;          // window sizes are 16-bit
+
+bool exit_requested(window_manager* wm)
+{
+	return __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) != 0;
+}
+
+bool events_queued(window_manager* wm)
+{
+	omutex_lock(&wm->events_mutex);
+	bool queued = wm->events_count > 0;
+	omutex_unlock(&wm->events_mutex);
+	return queued;
+}
+
+void clear_pending(window_manager* wm)
+{
+	wm->dialog_items = nullptr;
+	wm->dialog_buttons = nullptr;
+	wm->dialog_text = nullptr;
+}
+
+// The dialog window inside a decorator it was created with.
+window* content_of(window* decorator)
+{
+	return decorator ? find_child_by_handler(decorator, dialog_handler) : nullptr;
+}
+
+// The answer contract: the index becomes the action result; a handler's 1
+// (or no handler) closes the dialog, unless the handler already removed it or
+// its record now holds another window.
+void answer(window* win, int index, window_manager* wm)
+{
+	win->action_result = index;
+	uint16_t id = win->id;
+	int r = 1;
+	if (win->action_handler) r = win->action_handler(win->action_user_data, win, wm);
+	if (r == 1 && !(win->flags & WIN_FLAG_REMOVED) && win->id == id) dialog_close(win, wm);
+}
+
+int button_action(void* user_data, window* button, window_manager* wm)
+{
+	dialog_data* d = (dialog_data*)user_data;
+	int index = -1;
+	for (int i = 0; i < d->buttons_count; i++)
+		if (d->buttons[i] == button) index = i;
+	answer(d->win, index, wm);
+	return 0;
+}
+
+// Escape, y / Enter, n and 1..9; -2 for keys the dialog does not use.
+int button_for_key(int key, int count)
+{
+	if (key == KEY_ESCAPE) return -1;
+	if (count <= 0) return -2;
+	if (key == 'y' || key == KEY_ENTER) return 0;
+	if (key == 'n') return count >= 2 ? count - 1 : -2;
+	if (key >= '1' && key <= '9' && key - '1' < count) return key - '1';
+	return -2;
+}
+
+// a over b with weight e (0..256), per channel.
+uint32_t mix(uint32_t e, uint32_t a, uint32_t b)
+{
+	return draw_blend(a, b, e);
+}
+
+// Weight of c_2 over 2 s periods: 0 at the start, 127 after 1 s. 256 steps
+// per second in 32-bit unsigned arithmetic, so the clock may wrap.
+void pulse_timer(void* user_data, wm_timer*, window_manager* wm)
+{
+	dialog_data* d = (dialog_data*)user_data;
+	window* win = d->win;
+	uint32_t t = (wm_time_ms(wm) - d->pulse_start) * 256u / 1000u;
+	uint32_t p = t + 384;
+	uint32_t c = half_sine_table[p & 255];
+	uint32_t dialog_color, button_color;
+	if (p & 256) {
+		uint32_t e = (128 - c / 2) / 2;
+		dialog_color = c <= 253 ? mix(e, wm->color2, d->pulse_base) : d->pulse_base;
+		button_color = c >= 254 ? wm->button_color : mix(e, wm->color2, wm->button_color);
+	} else {
+		uint32_t e = (128 + c / 2) / 2;
+		dialog_color = mix(e, wm->color2, d->pulse_base);
+		button_color = mix(e, wm->color2, wm->button_color);
+	}
+	win->color = dialog_color;
+	for (int i = 0; i < d->buttons_count; i++)
+		if (d->buttons[i]) d->buttons[i]->color = button_color;
+	draw_window(win->parent ? win->parent : win, wm);
+}
+
+// Width of each button; the small minimum when the normal ones fill the
+// dialog's creation width or the screen.
+std::vector<int> button_widths(const dialog_data* d, int font, window_manager* wm)
+{
+	std::vector<int> w((size_t)d->buttons_count);
+	for (int small = 0; small <= 1; small++) {
+		int64_t total = wm->interelement_space;
+		for (int i = 0; i < d->buttons_count; i++) {
+			const char* name = d->button_names[i];
+			w[(size_t)i] = button_optimal_width(name ? name : "", font, small, wm);
+			total += (int64_t)w[(size_t)i] + wm->interelement_space2;
+		}
+		if (total < std::min<int64_t>(d->win->xsize, wm->screen_xsize)) break;
+	}
+	return w;
+}
+
+// Splits the ';'-separated names and builds one button per name along the
+// bottom edge. Empty names give buttons with an empty caption.
+void make_buttons(dialog_data* d, const char* list, window_manager* wm)
+{
+	if (!list) return;
+	int count = 1;
+	for (const char* p = list; *p; p++) count += *p == ';';
+	d->button_names = (char**)omem_znew(sizeof(char*) * (size_t)count, OWNER);
+	d->buttons = (window**)omem_znew(sizeof(window*) * (size_t)count, OWNER);
+	if (!d->button_names || !d->buttons) {
+		d->button_names = (char**)omem_free(d->button_names);
+		d->buttons = (window**)omem_free(d->buttons);
+		return;
+	}
+	d->buttons_count = count;
+	const char* p = list;
+	for (int i = 0; i < count; i++) {
+		const char* end = strchr(p, ';');
+		size_t len = end ? (size_t)(end - p) : strlen(p);
+		if (len > 0) {
+			char* name = (char*)omem_new(len + 1, OWNER);
+			if (name) {
+				memcpy(name, p, len);
+				name[len] = 0;
+			}
+			d->button_names[i] = name;
+		}
+		p += len + (end ? 1 : 0);
+	}
+
+	window* win = d->win;
+	std::vector<int> widths = button_widths(d, win->font, wm);
+	const int sp = wm->interelement_space, bh = wm->button_ysize;
+	int64_t x = sp;
+	for (int i = 0; i < count; i++) {
+		const char* name = d->button_names[i];
+		int w = widths[(size_t)i];
+		window* b = new_window(name ? name : "", (int)std::min<int64_t>(x, MAX_SIDE), 0, w, bh, wm->button_color, win,
+			button_handler, wm);
+		d->buttons[i] = b;
+		x += (int64_t)w + wm->interelement_space2;
+		if (!b) continue;
+		set_window_controller(b, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, bh + sp);
+		set_window_controller(b, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, sp);
+		set_window_action_handler(b, button_action, d);
+	}
+}
+
+void after_create(dialog_data* d, window* win, window_manager* wm)
+{
+	d->win = win;
+	d->pulse_timer = -1;
+	const char* text = wm->dialog_text;
+	bool pulse = text && text[0] == '!';
+	if (pulse) text++;
+	if (text) d->text = omem_strdup(text);
+	d->items = wm->dialog_items;
+	if (pulse) {
+		d->pulse_start = wm_time_ms(wm);
+		d->pulse_base = win->color;
+		d->pulse_timer = add_timer(pulse_timer, d, 0, wm);
+	}
+	dialog_build_items(win, 0);
+	make_buttons(d, wm->dialog_buttons, wm);
+	clear_pending(wm);
+}
+
+// Item windows are the dialog's children and go with it; the array may
+// outlive the dialog, so it must not keep their records.
+void before_close(dialog_data* d, window_manager* wm)
+{
+	for (int i = 0; i < d->buttons_count; i++) omem_free(d->button_names ? d->button_names[i] : nullptr);
+	d->button_names = (char**)omem_free(d->button_names);
+	d->buttons = (window**)omem_free(d->buttons);
+	d->buttons_count = 0;
+	d->text = (char*)omem_free(d->text);
+	if (d->items) {
+		for (dialog_item* it = d->items; it->type != DIALOG_ITEM_END; it++) {
+			// Text items own their copy once their window exists.
+			if ((d->flags & DIALOG_FLAG_FREE_ITEMS) && it->type == DIALOG_ITEM_TEXT && it->win)
+				it->text = (const char*)omem_free((void*)it->text);
+			it->win = nullptr;
+		}
+		if (d->flags & DIALOG_FLAG_FREE_ITEMS) omem_free(d->items);
+		d->items = nullptr;
+	}
+	remove_timer(d->pulse_timer, wm);
+	d->pulse_timer = -1;
+	modal_stack_pop(d->win);
+}
+
+void draw(dialog_data* d, window_manager* wm)
+{
+	window* win = d->win;
+	const int sp = wm->interelement_space;
+	wbd_lock(win);
+	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+	if (d->text && d->text[0]) {
+		wm->cur_color = wm->color3;
+		draw_string_wrap(d->text, sp, sp, win->xsize - 2 * sp, nullptr, nullptr, 0, wm);
+	}
+	wbd_draw(wm);
+	wbd_unlock(wm);
+}
+
+// Content size for the text, the items and the button row.
+void content_size(const dialog_data* d, int* xsize, int* ysize, window_manager* wm)
+{
+	const int64_t sp = wm->interelement_space, sb = wm->scrollbar_size;
+	int64_t w = wm->normal_window_xsize;
+	int64_t h = 0;
+	if (d->text && d->text[0]) {
+		int tw = 0, th = 0;
+		draw_string_wrap(d->text, 0, 0, (int)std::max<int64_t>(1, w - 2 * sp), &tw, &th, 1, wm);
+		if (th >= wm->screen_ysize - 2 * sb) {
+			int64_t wide = (int64_t)wm->screen_xsize - 2 * sp - 2 * (int64_t)wm->decor_border_size;
+			draw_string_wrap(d->text, 0, 0, (int)std::max<int64_t>(1, wide), &tw, &th, 1, wm);
+		}
+		// The text is drawn within the width less the spacing on both sides.
+		w = std::max(w, tw + 2 * sp);
+		h = std::min<int64_t>(th, wm->screen_ysize - sb);
+	}
+	h += dialog_items_ysize(d->items, wm);
+	h += wm->button_ysize + 3 * sp;
+	*xsize = (int)std::clamp<int64_t>(w, 1, MAX_SIDE);
+	*ysize = (int)std::clamp<int64_t>(h, 1, MAX_SIDE);
+}
+
+window* open_question(const char* path, int modal, int* result, window_manager* wm)
+{
+	const char* name = path ? path : "";
+	const char* slash = strrchr(name, '/');
+	const char* backslash = strrchr(name, '\\');
+	if (slash && (!backslash || slash > backslash)) name = slash + 1;
+	else if (backslash) name = backslash + 1;
+	const char* overwrite = wm_get_string(143);
+	size_t size = strlen(overwrite) + strlen(name) + 8;
+	char* text = (char*)omem_new(size, "dialog_overwrite");
+	if (!text) {
+		clear_pending(wm);
+		return nullptr;
+	}
+	snprintf(text, size, "!%s?\n%s", overwrite, name);
+	window* w = nullptr;
+	if (modal) *result = dialog(nullptr, text, wm_get_string(3), wm);
+	else w = dialog_open(nullptr, text, wm_get_string(3), 0, wm);
+	omem_free(text);
+	return w;
+}
+}
+
+window* dialog_open(const char* title, const char* text, const char* buttons, uint32_t flags, window_manager* wm)
+{
+	window* root = wm->root;
+	const char* name = title ? title : text ? text : "";
+	if (!root || ((flags & DIALOG_OPEN_UNIQUE) && find_window_by_name(root, name, dialog_handler))) {
+		clear_pending(wm);
+		return nullptr;
+	}
+	wm->dialog_buttons = buttons;
+	wm->dialog_text = text;
+	window* decorator = new_window_with_decorator(name, wm->normal_window_xsize, INITIAL_YSIZE, wm->dialog_color, root,
+		root->host, dialog_handler, title ? 0 : DECOR_FLAG_NO_HEADER, wm);
+	clear_pending(wm);
+	window* win = content_of(decorator);
+	dialog_data* d = dialog_get_data(win);
+	if (!d) {
+		if (decorator) remove_window(decorator, wm);
+		return nullptr;
+	}
+	int xsize, ysize;
+	content_size(d, &xsize, &ysize, wm);
+	resize_window_with_decorator(win, xsize, ysize, wm);
+	show_window(decorator, wm);
+	bring_window_to_front(decorator);
+	recalc_regions(wm);
+	draw_window(decorator, wm);
+	return decorator;
+}
+
+int dialog(const char* title, const char* text, const char* buttons, window_manager* wm)
+{
+	int result = -1;
+	window* decorator = dialog_open(title, text, buttons, DIALOG_OPEN_UNIQUE, wm);
+	window* win = content_of(decorator);
+	if (!win) return -1;
+	window_ref frame = window_ref_of(decorator), content = window_ref_of(win);
+	set_window_action_handler(win, dialog_modal_action_handler, &result);
+	for (;;) {
+		if (wm->dev_event_handler) wm->dev_event_handler(wm);
+		if (exit_requested(wm)) break;
+		if (events_queued(wm)) {
+			wm_event evt;
+			process_next_event(&evt, wm);
+			if (exit_requested(wm)) break;
+		}
+		wm_frame(wm);
+		window* f = window_ref_get(frame);
+		if (!f || !f->visible || !window_ref_get(content)) break;
+	}
+	// A dialog left open (exit requested) must not answer into this frame.
+	if (window* w = window_ref_get(content))
+		if (w->action_user_data == &result) set_window_action_handler(w, nullptr, nullptr);
+	return result;
+}
+
+int dialog_ex(const char* title, const char* text, const char* buttons, int, window_manager* wm)
+{
+	return dialog(title, text, buttons, wm);
+}
+
+int dialog_overwrite(const char* path, window_manager* wm)
+{
+	int result = -1;
+	open_question(path, 1, &result, wm);
+	return result;
+}
+
+window* fdialog_overwrite_open(const char* path, window_manager* wm)
+{
+	return open_question(path, 0, nullptr, wm);
+}
+
+void dialog_close(window* win, window_manager* wm)
+{
+	if (!win) return;
+	window* p = win->parent;
+	bool framed = !(win->flags & WIN_FLAG_REMOVED) && p && p->handler == decorator_handler && content_of(p) == win;
+	remove_window(framed ? p : win, wm);
+	recalc_regions(wm);
+	if (wm->root) draw_window(wm->root, wm);
+}
+
+dialog_data* dialog_get_data(window* win)
+{
+	if (win && win->handler == decorator_handler && !(win->flags & WIN_FLAG_REMOVED)) win = content_of(win);
+	return widget_data_of<dialog_data>(win, dialog_handler);
+}
+
+void dialog_set_flags(window* win, uint32_t flags)
+{
+	if (dialog_data* d = dialog_get_data(win)) d->flags |= flags;
+}
+
+void dialog_set_par(window* win, int index, int value)
+{
+	dialog_data* d = dialog_get_data(win);
+	if (d && index >= 0 && index < DIALOG_PARS) d->pars[index] = value;
+}
+
+int dialog_get_par(window* win, int index)
+{
+	dialog_data* d = dialog_get_data(win);
+	return d && index >= 0 && index < DIALOG_PARS ? d->pars[index] : 0;
+}
+
+int dialog_handler(wm_event* evt, window_manager* wm)
+{
+	window* win = evt->window;
+	if (evt->type == EVT_GET_DATA_SIZE) return (int)sizeof(dialog_data);
+	dialog_data* d = (dialog_data*)win->data;
+	if (!d) return widget_no_data(win);
+	switch (evt->type) {
+	case EVT_AFTER_CREATE:
+		after_create(d, win, wm);
+		return 1;
+	case EVT_BEFORE_CLOSE:
+		before_close(d, wm);
+		return 1;
+	case EVT_SHOW:
+		modal_stack_push(win);
+		if (window* f = window_ref_get(d->focus_item)) set_focus_window(f, wm);
+		return 1;
+	case EVT_HIDE:
+		modal_stack_pop(win);
+		return 1;
+	case EVT_DRAW:
+		draw(d, wm);
+		return 1;
+	case EVT_KEY_DOWN: {
+		int index = button_for_key(evt->key, d->buttons_count);
+		if (index == -2) return 0;
+		answer(win, index, wm);
+		return 1;
+	}
+	case EVT_FOCUS:
+	case EVT_UNFOCUS:
+	case EVT_MOUSE_DOWN:
+	case EVT_MOUSE_UP:
+	case EVT_MOUSE_MOVE:
+	case EVT_TOUCH_DOWN:
+	case EVT_TOUCH_UP:
+	case EVT_TOUCH_MOVE:
+		return 1;
+	}
+	return 0;
+}
