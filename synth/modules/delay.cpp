@@ -8,6 +8,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
+#include <algorithm>
 #include <cstring>
 
 enum {
@@ -111,32 +112,59 @@ int64_t unit_frames(const delay_data* d, int64_t v, int64_t rate)
 	}
 }
 
+int64_t length_cap(const tsynth_net* net, int64_t rate)
+{
+	return net->host_value < 0x02000000 ? rate * 4 : rate * 60;
+}
+
+// The line length set-up makes: the longest delay the current unit reaches
+// with any value of the length controllers and the multiplier, at least four
+// seconds. A minute's lines for every Delay would take 23 MB each at 48 kHz;
+// this way only a unit that can ask for a minute (ms) takes it. The unit and the
+// tempo are the only things that can ask for more while sound plays; such a
+// change is clamped to the lines held until the next set-up grows them, since
+// growing them on the audio thread is what must not happen.
+int64_t reserve_frames(const delay_data* d, const tsynth_net* net)
+{
+	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
+	const int64_t cap = length_cap(net, rate);
+	if (rate * 4 >= cap) return cap;
+	const int unit = d->unit < 0 ? 0 : d->unit > 9 ? 9 : d->unit;
+	const int64_t longest = unit == 2 ? rate : unit_frames(d, g_unit_max[unit], rate);
+	return std::clamp(longest * 15, rate * 4, cap);
+}
+
+// Called only where the module is not rendered (INIT, SETUP_FINISHED): the
+// lines never grow on the audio thread.
+void reserve_lines(delay_data* d, const tsynth_net* net)
+{
+	const int64_t want = reserve_frames(d, net);
+	if (want <= d->buf_len && d->buf[0] && d->buf[1]) return;
+	for (int c = 0; c < 2; c++) {
+		float* b = (float*)omem_resize2(d->buf[c], (size_t)want * sizeof(float));
+		if (!b) {
+			log_alloc_failure(d);
+			return;
+		}
+		d->buf[c] = b;
+	}
+	d->buf_len = (int32_t)want;
+	d->changed |= 2;   // a length held at the old lines may now be whole
+}
+
+// Runs on the render path: a length beyond the lines is clamped to them, never
+// grown here (see reserve_frames).
 void apply_lengths(delay_data* d, tsynth_net* net)
 {
 	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
-	const int64_t cap = net->host_value < 0x02000000 ? rate * 4 : rate * 60;
-	int64_t len[2];
+	const int64_t cap = length_cap(net, rate);
 	for (int c = 0; c < 2; c++) {
 		int64_t l = unit_frames(d, c ? d->delay_r : d->delay_l, rate) * d->multiplier;
 		if (l <= 0) l = 1;
 		if (l > cap) l = cap;
-		len[c] = l;
+		d->len[c] = (int32_t)(l > d->buf_len ? d->buf_len : l);
 	}
-	const int64_t want = len[0] > len[1] ? len[0] : len[1];
-	if (want > d->buf_len) {
-		float* b0 = (float*)omem_resize2(d->buf[0], (size_t)want * sizeof(float));
-		if (b0) d->buf[0] = b0;
-		float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)want * sizeof(float)) : nullptr;
-		if (b1) {
-			d->buf[1] = b1;
-			d->buf_len = (int32_t)want;
-		} else {
-			log_alloc_failure(d);
-		}
-	}
-	// A failed growth keeps the old lines: the delay stays within them.
-	for (int c = 0; c < 2; c++) d->len[c] = (int32_t)(len[c] > d->buf_len ? d->buf_len : len[c]);
-	if (d->wpos >= d->buf_len) d->wpos = 0;
+	if (d->buf_len > 0 && d->wpos >= d->buf_len) d->wpos = 0;
 }
 
 void apply_changes(int mod_num, delay_data* d, tsynth_net* net)
@@ -343,12 +371,9 @@ void delay_init(int mod_num, delay_data* d, tsynth_net* net)
 	tsynth_register_ctl(mod_num, S(128), S(9), 0, 9, 0, 1, &d->unit, -1, 1, net);
 	tsynth_register_ctl(mod_num, S(129), "", 1, 15, 1, 1, &d->multiplier, 1, 1, net);
 	tsynth_register_ctl(mod_num, S(123), "", 0, 32768, 0, 0, &d->feedback, -1, 3, net);
-	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
-	d->buf_len = rate / 64 > 0 ? rate / 64 : 1;
-	for (int c = 0; c < 2; c++) {
-		d->buf[c] = (float*)omem_new((size_t)d->buf_len * sizeof(float), "delay");
-		if (d->buf[c]) omem_zero(d->buf[c]);
-	}
+	// The lines are made at their set-up length at once rather than rate / 64:
+	// a longer delay must find them ready when sound plays.
+	reserve_lines(d, net);
 	if (!d->buf[0] || !d->buf[1]) d->buf_len = 0;
 	d->wpos = 0;
 	d->clean = 1;
@@ -426,6 +451,7 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_INIT: delay_init(mod_num, d, net); return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
+		reserve_lines(d, net);
 		apply_changes(mod_num, d, net);
 		update_limits(mod_num, d, net);
 		return 1;

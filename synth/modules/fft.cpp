@@ -143,8 +143,10 @@ void setup_converters(int mod_num, fft_data* d, int rate, tsynth_net* net)
 	if (!ok) remove_converters(d);
 }
 
-// Frame size N from "Buffer (samples)". When a buffer cannot grow the old
-// frame size stays (or, before the first success, the module stays silent).
+// Frame size N from "Buffer (samples)". The buffers already hold the largest
+// frame (reserve_largest), so the grows here cost nothing; they serve only when
+// that reserve failed. When a buffer cannot grow the old frame size stays (or,
+// before the first success, the module stays silent).
 void setup_frame_size(fft_data* d)
 {
 	const int n = 64 << std::clamp(d->ctl[C_BUFFER], 0, 7);
@@ -156,6 +158,32 @@ void setup_frame_size(fft_data* d)
 	d->n = n;
 	d->pos = 0;
 	make_window(d->win, n, WINDOW_HANN);
+}
+
+// Every buffer at the largest frame size, and both converters made and their
+// buffers sized for the lowest internal rate (the longest carry) and the
+// highest (the longest input), so that neither a frame size nor a rate change
+// allocates while sound plays; the buffers are 9 x 8192 floats, 288 KB. Only
+// where the module is not rendered (INIT, SETUP_FINISHED); the render path
+// allocates only if this failed.
+void reserve_largest(int mod_num, fft_data* d, tsynth_net* net)
+{
+	const int n = 64 << 7;
+	// A failed grow leaves the buffer as it was; setup_frame_size tries again.
+	for (int ch = 0; ch < 2; ch++) {
+		grow(&d->ring[ch], n, true);
+		grow(&d->acc[ch], n, true);
+		grow(&d->fb[ch], n, true);
+	}
+	grow(&d->im, n, true);
+	grow(&d->re, n, true);
+	grow(&d->win, n, false);
+	// Made once: tuning them again at a later set-up would only reset them.
+	if (d->out_rs && d->in_rs) return;
+	setup_converters(mod_num, d, RATES[0], net);
+	setup_converters(mod_num, d, RATES[9], net);
+	// The converters now run at an extreme rate: the next apply sets the chosen one.
+	d->changed |= FFT_CHANGED_RATE;
 }
 
 void apply_changes(int mod_num, fft_data* d, tsynth_net* net)
@@ -555,10 +583,12 @@ int64_t tsynth_fft(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_INIT:
 		register_ctls(mod_num, d, net);
 		d->idle = d->clean = d->fb_clean = 1;
+		reserve_largest(mod_num, d, net);
 		d->changed = FFT_CHANGED_CHANNELS | FFT_CHANGED_RATE | FFT_CHANGED_SIZE;
 		return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
 		// Loaded controller values may have bypassed the change events.
+		reserve_largest(mod_num, d, net);
 		d->changed |= FFT_CHANGED_CHANNELS | FFT_CHANGED_RATE | FFT_CHANGED_SIZE;
 		apply_changes(mod_num, d, net);
 		d->seed = otime_ms() + (uint32_t)pseudo_random() + (uint32_t)mod_num * 371;

@@ -444,3 +444,74 @@ TEST(BusySongTest, RenderAllocatesLocksAndLogsNothing)
 	tsynth_set_midi_hooks(nullptr);
 	tsynth_gpio_set_sysfs_root(nullptr);
 }
+
+// The Delay's lengths at their longest in every unit, and the FFT's frame size
+// and internal rate through their ranges, changed between pieces on the render's
+// thread: lines, buffers and converters were all made at set-up.
+TEST(BusySongTest, LongestDelaysAndEveryFftSizeAndRateAllocateNothing)
+{
+	framework_scope fw;
+	tsynth_net* net = harness_net_new(48000, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
+	ASSERT_NE(net, nullptr);
+	net->host_value = 0x02010002;   // the one-minute cap
+	const int sine = tsynth_add_module(-1, harness_sine_handler, "Sine", 0, 0, 0, 0, 125, 6, net);
+	const int delay = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, 125, 6, net);
+	const int fft = tsynth_add_module(-1, tsynth_fft, "FFT", 0, 0, 0, 0, 125, 6, net);
+	ASSERT_GE(sine, 0);
+	ASSERT_GE(delay, 0);
+	ASSERT_GE(fft, 0);
+	for (int m : { delay, fft }) {
+		tsynth_make_link(m, sine, net);
+		tsynth_make_link(0, m, net);
+		tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+	}
+	enum { D_DELAY_L = 2, D_DELAY_R = 3, D_UNIT = 8, D_MULTIPLIER = 9, F_RATE = 0, F_CHANNELS = 1, F_BUFFER = 2,
+		F_OVERLAP = 3 };
+	tsynth_set_ctl(fft, F_CHANNELS, 1, net);   // stereo: the channel count is not what is tested
+	struct step
+	{
+		int mod, ctl, value;
+	};
+	std::vector<step> steps;
+	for (int unit = 0; unit <= 9; unit++) {
+		steps.push_back({ delay, D_UNIT, unit });
+		steps.push_back({ delay, D_MULTIPLIER, 15 });
+		steps.push_back({ delay, D_DELAY_L, 32768 });   // scaled: the controller's maximum
+		steps.push_back({ delay, D_DELAY_R, 32768 });
+	}
+	for (int rate = 0; rate <= 9; rate++) {
+		steps.push_back({ fft, F_RATE, rate });
+		for (int size = 0; size <= 7; size++) steps.push_back({ fft, F_BUFFER, rate % 2 ? 7 - size : size });
+		steps.push_back({ fft, F_OVERLAP, rate % 3 });
+	}
+	std::vector<float> l(1024), r(1024);
+	bool sound = false;
+	auto piece = [&](const step* s, bool note = false) {
+		tsynth_clear_events(net);
+		if (note) harness_note_on(net, sine, 1, 60, 256, 0);
+		if (s) tsynth_set_ctl(s->mod, s->ctl, s->value, net);
+		tsynth_set_render_piece(256, 0, nullptr, 0, 0, net);
+		tsynth_render_all(net);
+		for (int ch = 0; ch < 2; ch++)
+			for (int k = 0; k < 256; k++)
+				if (net->mods[0].channels_in[ch]) (ch ? r : l)[k] = net->mods[0].channels_in[ch][k];
+		for (int k = 0; k < 256; k++) sound = sound || l[k] != 0.0f;
+	};
+	for (int i = 0; i < 8; i++) piece(nullptr, i == 0);   // warm-up: the render's own scratch
+	rt_count_reset();
+	bool finite = true;
+	for (const step& s : steps) {
+		rt_count(true);
+		piece(&s);
+		piece(nullptr);
+		rt_count(false);
+		for (int k = 0; k < 256; k++) finite = finite && std::isfinite(l[k]) && std::isfinite(r[k]);
+	}
+	const rt_counts c = rt_count_read();
+	EXPECT_EQ(c.allocs, 0);
+	EXPECT_EQ(c.locks, 0);
+	EXPECT_EQ(c.writes, 0);
+	EXPECT_TRUE(finite);
+	EXPECT_TRUE(sound);
+	tsynth_close(net);
+}

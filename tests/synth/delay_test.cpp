@@ -12,6 +12,14 @@ namespace {
 
 enum { DRY, WET, DELAY_L, DELAY_R, VOLUME_L, VOLUME_R, CHANNELS, INVERSE, UNIT, MULTIPLIER, FEEDBACK };
 
+struct delay_view   // the leading fields of the module's data block
+{
+	int32_t ctl[11];
+	int32_t len[2];
+	int32_t buf_len;
+	float* buf[2];
+};
+
 // First frame at which `x` is not zero, or -1.
 long first_sound(const std::vector<float>& x)
 {
@@ -90,12 +98,70 @@ TEST(Delay, LengthFollowsUnitMultiplierAndCap)
 		fx.set(UNIT, t.unit);
 		fx.set(MULTIPLIER, t.mult);
 		fx.set(DELAY_L, t.value);
+		// As a loaded project: set-up sizes the lines for the unit.
+		tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
 		fx.play([](int, long f) { return f == 0 ? 1.0f : 0.0f; });
 		std::vector<float> l;
 		fx.render(t.frames + 200, &l);
 		EXPECT_EQ(first_sound(l), t.frames) << t.unit << " " << t.value << " x" << t.mult;
 		EXPECT_TRUE(all_finite(l));
 	}
+}
+
+// Lengths changed while sound plays use lines made at set-up: the longest the
+// unit allows is heard exactly, with no new lines.
+TEST(Delay, LongestDelaySetWhilePlayingIsExact)
+{
+	const int rate = 8000;
+	effect_fixture fx(tsynth_delay, rate);
+	ASSERT_NE(fx.net, nullptr);
+	fx.set(DRY, 0);
+	fx.set(UNIT, 1);
+	tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+	const delay_view* d = fx.data<delay_view>();
+	EXPECT_EQ(d->buf_len, rate * 60);
+	const float* line = d->buf[0];
+	std::vector<float> l;
+	fx.render(1000, &l);
+	// 4000 ms x 15 while playing: one minute, the cap.
+	fx.set(DELAY_L, 4000);
+	fx.set(MULTIPLIER, 15);
+	fx.play([](int, long f) { return f == 1000 ? 1.0f : 0.0f; });
+	fx.render(rate * 60 + 200, &l);
+	EXPECT_EQ(first_sound(l), 1000 + rate * 60);
+	EXPECT_FLOAT_EQ(l[1000 + rate * 60], 1.0f);
+	EXPECT_EQ(d->buf_len, rate * 60);
+	EXPECT_EQ(d->buf[0], line);
+}
+
+// A unit changed while sound plays may ask for more than the lines made for
+// the old one: the delay is held at their length until the next set-up grows
+// them (never on the audio thread).
+TEST(Delay, UnitChangedWhilePlayingWaitsForSetUpToGrow)
+{
+	const int rate = 8000;
+	effect_fixture fx(tsynth_delay, rate);
+	ASSERT_NE(fx.net, nullptr);
+	fx.set(DRY, 0);
+	std::vector<float> l;
+	fx.render(100, &l);
+	// sec/16384 got four seconds; 32768 samples x 15 want the minute.
+	fx.set(UNIT, 9);
+	fx.set(MULTIPLIER, 15);
+	fx.set(DELAY_L, 32768);
+	fx.play([](int, long f) { return f == 100 ? 1.0f : 0.0f; });
+	fx.render(rate * 4 + 200, &l);
+	EXPECT_EQ(first_sound(l), 100 + rate * 4);
+	EXPECT_EQ(fx.data<delay_view>()->buf_len, rate * 4);
+
+	tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+	EXPECT_EQ(fx.data<delay_view>()->buf_len, rate * 60);
+	tsynth_do_command(fx.mod, TSYNTH_CMD_CLEAN, fx.net);
+	const long at = 100 + rate * 4 + 200;
+	l.clear();
+	fx.play([at](int, long f) { return f == at ? 1.0f : 0.0f; });
+	fx.render(rate * 60 + 200, &l);
+	EXPECT_EQ(first_sound(l), rate * 60);
 }
 
 TEST(Delay, UnitChangesTheLimitsOnlyInNewProjects)
@@ -124,12 +190,13 @@ TEST(Delay, FeedbackRepeatsSoundForeverAndWithoutItStops)
 	EXPECT_FLOAT_EQ(l[1032], 0.25f);
 	for (int64_t a : fx.answers) EXPECT_EQ(a, TSYNTH_RENDER_WRITTEN);
 
-	// Without feedback: rendering stops once the line has played out.
+	// Without feedback: rendering stops once the whole line (four seconds at
+	// least) has played out.
 	effect_fixture nofb(tsynth_delay);
 	nofb.play([](int, long f) { return f == 0 ? 1.0f : 0.0f; });
 	nofb.render(882, &l);
 	nofb.silence();
-	nofb.render(4410, &l);
+	nofb.render(44100 * 4 + 4410, &l);
 	EXPECT_EQ(nofb.answers.back(), TSYNTH_RENDER_NOTHING);
 }
 

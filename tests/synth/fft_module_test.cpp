@@ -83,7 +83,9 @@ TEST(FftModule, ControllersAndDefaults)
 	EXPECT_EQ(d->rate, 44100);
 	EXPECT_EQ(d->n, 1024);
 	EXPECT_FALSE(d->resampling);
-	EXPECT_EQ(d->out_rs, nullptr);
+	// Made at set-up even when unused, so that a rate change never allocates.
+	EXPECT_NE(d->out_rs, nullptr);
+	EXPECT_NE(d->in_rs, nullptr);
 	EXPECT_EQ(m.input_num, 1);   // mono by default
 	EXPECT_EQ(m.output_num, 1);
 	fx.set(C_CHANNELS, 1);
@@ -109,7 +111,9 @@ TEST(FftModule, NoOverlapDelaysTheInputByExactlyOneFrame)
 		for (long i = N; i < (long)l.size(); i++) {
 			ASSERT_NEAR(l[i], noise_at(0, i - N), 2e-5) << N << " " << i;
 			// The second channel counts from the first piece's render on.
-			if (i - N >= 441) ASSERT_NEAR(r[i], noise_at(1, i - N), 2e-5) << N << " " << i;
+			if (i - N >= 441) {
+				ASSERT_NEAR(r[i], noise_at(1, i - N), 2e-5) << N << " " << i;
+			}
 		}
 	}
 }
@@ -138,7 +142,9 @@ TEST(FftModule, OverlapScalesByTheWindowSum)
 		gain_range(l, N, 2 * N, &lo, &hi);
 		EXPECT_GE(lo, c.lo) << N << " " << c.overlap;
 		EXPECT_LE(hi, c.hi) << N << " " << c.overlap;
-		if (c.overlap == 2) EXPECT_NEAR((lo + hi) / 2, 0.999, 0.001);
+		if (c.overlap == 2) {
+			EXPECT_NEAR((lo + hi) / 2, 0.999, 0.001);
+		}
 		// On noise: the input one frame late times the same ripple.
 		effect_fixture fx2(tsynth_fft);
 		fx2.set(C_BUFFER, c.size);
@@ -258,8 +264,10 @@ TEST(FftModule, OtherNetworkRateUsesTheConvertersAndStretchesTheTail)
 		const fft_view* d = fx.data<fft_view>();
 		EXPECT_EQ(d->rate, 44100);
 		EXPECT_EQ(d->resampling, rate != 44100);
-		EXPECT_EQ(d->out_rs != nullptr, rate != 44100);
+		ASSERT_NE(d->out_rs, nullptr);
 		if (rate != 44100) {
+			EXPECT_EQ(d->out_rs->in_rate, 44100);
+			EXPECT_EQ(d->out_rs->out_rate, rate);
 			EXPECT_FLOAT_EQ(d->tail, 1024.0f * 48000 / 44100);
 			// Exact inverses: the input step is 2^32 over the output step.
 			EXPECT_EQ(d->in_rs->step, (uint32_t)((1ull << 32) / d->out_rs->step));
