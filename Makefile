@@ -1,5 +1,5 @@
 # Front door for building, running and testing. See README.md.
-.PHONY: deps build run test bench fuzz fonts clean
+.PHONY: deps build run test bench fuzz fonts icons clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
@@ -55,6 +55,12 @@ fonts:
 	pcf2bdf -o $(FONT_TMP)/6x12.bdf $(FONT_DIR)/6x12.pcf.gz
 	$(CXX) -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -o $(FONT_TMP)/mkfonts tools/mkfonts.cpp
 	$(FONT_TMP)/mkfonts $(FONT_TMP)/5x8.bdf $(FONT_TMP)/6x12.bdf tools/special_glyphs.txt wm/font_data.cpp
+
+# Redraws the committed button-icon atlases app/icons/icons_{128,256,512}.png.
+icons:
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build --target make_icons
+	build/make_icons app/icons
 
 clean:
 	rm -rf build build-test build-tsan build-fuzz build-fonts-data
