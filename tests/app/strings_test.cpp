@@ -4,11 +4,9 @@
 #include "support/string_table.h"
 #include "support/test_env.h"
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -77,12 +75,7 @@ TEST(AppStringsTest, NumberedRunsInOrder)
 
 TEST(AppStringsTest, KnownTextsByLanguage)
 {
-	struct Row
-	{
-		int id;
-		const char* en;
-		const char* ru;
-	} rows[] = {
+	const std::vector<table_text> rows = {
 		{ 0, "Export;Test;Cancel", "Экспорт;Тест;Отмена" },
 		{ 5, "Main", "Основные" },
 		{ 10, "MIDI", "MIDI" },
@@ -100,12 +93,7 @@ TEST(AppStringsTest, KnownTextsByLanguage)
 		{ 538, "Close;Read more", "Закрыть;Подробнее" },
 		{ 547, "https://kalder.example/manual/", "https://kalder.example/ru/manual/" },
 	};
-	struct Lang
-	{
-		const char* env;       // LANG; null = unset
-		const char* profile;   // kalder_config.txt; null = no file
-		bool russian;
-	} langs[] = {
+	const std::vector<table_lang> langs = {
 		{ "en_US", nullptr, false },
 		{ "ru_RU", nullptr, true },
 		{ "ru_RU.UTF-8", nullptr, true },
@@ -115,17 +103,6 @@ TEST(AppStringsTest, KnownTextsByLanguage)
 		{ "en_US.UTF-8", "locale_lang ru_RU\n", true },
 		{ "ru_RU.UTF-8", "locale_lang en_US\n", false },
 	};
-	std::string cfg = test_dir() + "/work/kalder_config.txt";
-	for (const Lang& l : langs) {
-		SCOPED_TRACE(std::string(l.env ? l.env : "(no LANG)") + " / " + (l.profile ? l.profile : "(no profile)"));
-		if (l.env) setenv("LANG", l.env, 1);
-		else unsetenv("LANG");
-		if (l.profile) ASSERT_TRUE(write_file(cfg, l.profile));
-		else unlink(cfg.c_str());
-		framework_scope fw;
-		for (const Row& r : rows) EXPECT_STREQ(app_get_string(r.id), l.russian ? r.ru : r.en) << "id " << r.id;
-		for (int id : { APP_STRINGS_COUNT, APP_STRINGS_COUNT + 1, 100000, -1, -548 })
-			EXPECT_EQ(app_get_string(id), nullptr) << "id " << id;
-	}
-	unlink(cfg.c_str());
+	const std::vector<int> missing = { APP_STRINGS_COUNT, APP_STRINGS_COUNT + 1, 100000, -1, -548 };
+	ASSERT_NO_FATAL_FAILURE(expect_texts_by_language(rows, langs, missing, get_text));
 }

@@ -1,10 +1,12 @@
 // The checks both language tables' tests make: every text of a table read
-// with the framework started under a given LANG, byte counts and UTF-8
-// validity.
+// with the framework started under a given LANG, byte counts, UTF-8
+// validity, and known texts under each language setting.
 #pragma once
 #include "support/test_env.h"
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // Texts 0..count-1 of `get` under LANG=`lang`; a null text reads "<null>".
@@ -39,4 +41,38 @@ inline bool valid_utf8(const std::string& s)
 		i += n + 1;
 	}
 	return true;
+}
+
+struct table_text
+{
+	int id;
+	const char* en;
+	const char* ru;
+};
+
+struct table_lang
+{
+	const char* env;       // LANG; null = unset
+	const char* profile;   // kalder_config.txt; null = no file
+	bool russian;
+};
+
+// Under each language setting, the framework started anew reads every row of
+// `texts` in its language and null at each id of `missing`. Callers wrap it
+// in ASSERT_NO_FATAL_FAILURE.
+inline void expect_texts_by_language(const std::vector<table_text>& texts, const std::vector<table_lang>& langs,
+	const std::vector<int>& missing, const char* (*get)(int))
+{
+	std::string cfg = test_dir() + "/work/kalder_config.txt";
+	for (const table_lang& l : langs) {
+		SCOPED_TRACE(std::string(l.env ? l.env : "(no LANG)") + " / " + (l.profile ? l.profile : "(no profile)"));
+		if (l.env) setenv("LANG", l.env, 1);
+		else unsetenv("LANG");
+		if (l.profile) ASSERT_TRUE(write_file(cfg, l.profile));
+		else unlink(cfg.c_str());
+		framework_scope fw;
+		for (const table_text& r : texts) EXPECT_STREQ(get(r.id), l.russian ? r.ru : r.en) << "id " << r.id;
+		for (int id : missing) EXPECT_EQ(get(id), nullptr) << "id " << id;
+	}
+	unlink(cfg.c_str());
 }

@@ -1,61 +1,31 @@
 // The modal dialog on the X11 display device of a private Xvfb: the key n and
 // a pointer click on the first button, sent by xdotool while the dialog's own
 // nested loop runs, end the call with the button's index.
-#include "base/ombox.h"
-#include "base/oprofile.h"
-#include "base/othread.h"
-#include "support/jack_server.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
-#include "wm/x11_device.h"
+#include "x11_fixture.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
-struct DialogOnX11Test : testing::Test
+struct DialogOnX11Test : X11WmTest
 {
 	static inline std::string s_command;   // run once by the timer: "%W" becomes the window id
 	static inline std::string s_error;
 	static inline bool s_timed_out;
 
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
-
 	void SetUp() override
 	{
-		for (const char* tool : { "Xvfb", "xdotool" }) ASSERT_TRUE(have_tool(tool)) << tool;
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb", "xdotool" }));
 		oprofile_set_int_value("ppi", 110, nullptr);
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder test", 480, 360, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW);
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 480, 360));
 		ASSERT_NE(wm.x11, nullptr);
-		window* desktop = new_window("desktop", 0, 0, 1, 1, 0x202020, nullptr, desktop_handler, &wm);
-		ASSERT_EQ(wm.root, desktop);
-		show_window(desktop, &wm);
-		recalc_regions(&wm);
+		ASSERT_NO_FATAL_FAILURE(add_desktop());
 		s_command.clear();
 		s_error.clear();
 		s_timed_out = false;
 	}
 
-	void TearDown() override
-	{
-		if (started) {
-			if (wm.root) remove_window(wm.root, &wm);
-			wm_deinit(&wm);
-		}
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		for (const char* k : { "ppi", "width", "height" }) oprofile_remove_key(k, nullptr);
-		xvfb.stop();
-	}
+	void TearDown() override { stop({ "ppi", "width", "height" }); }
 
 	// Inside the dialog's loop, once it has been on screen for a while.
 	static void send_input(void*, wm_timer* t, window_manager* wm)

@@ -7,13 +7,7 @@
 #include "draw_fixture.h"
 #include "png_fixture.h"
 
-#include "base/ombox.h"
-#include "base/oprofile.h"
-#include "base/othread.h"
-#include "support/jack_server.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
-#include "wm/x11_device.h"
+#include "x11_fixture.h"
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -26,65 +20,22 @@ namespace {
 
 const int SIDE = 128;   // the software fixture's screen
 
-struct DrawGlTest : testing::Test
+struct DrawGlTest : X11GlTest
 {
-	static inline bool s_drawn;
-	static void hook(const wm_event* e, window_manager*)
-	{
-		if (e->type == EVT_DRAW) s_drawn = true;
-	}
-	static int root_handler(wm_event*, window_manager*) { return 0; }
-
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
-
 	void SetUp() override
 	{
-		ASSERT_TRUE(have_tool("Xvfb")) << "Xvfb";
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb" }));
 		oprofile_set_int_value("ppi", 110, nullptr);
-		s_drawn = false;
-		wm.event_hook = hook;
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder draw", SIDE, SIDE, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW) << log_text();
+		watch_draws();
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder draw", SIDE, SIDE));
 		ASSERT_EQ(wm.fb_pixels, nullptr);
-		// Waits until the window is mapped and drawn once, with a root of its own:
-		// later configure events would clear the back buffer.
-		new_window("settle", 0, 0, wm.screen_xsize, wm.screen_ysize, 0, nullptr, root_handler, &wm);
-		show_window(wm.root, &wm);
-		recalc_regions(&wm);
-		uint32_t t0 = otime_ms();
-		while (!s_drawn && otime_ms() - t0 < 10000) pump();
-		ASSERT_TRUE(s_drawn);
-		remove_window(wm.root, &wm);
-		wm.root = nullptr;
+		ASSERT_NO_FATAL_FAILURE(settle());
 		ASSERT_EQ(wm.screen_xsize, SIDE);
 		ASSERT_EQ(wm.screen_ysize, SIDE);
 		ASSERT_EQ(wm.device_xsize, SIDE);
 		ASSERT_EQ(wm.device_ysize, SIDE);
 	}
-	void TearDown() override
-	{
-		if (started) {
-			if (wm.root) remove_window(wm.root, &wm);
-			wm_deinit(&wm);
-		}
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		oprofile_remove_key("ppi", nullptr);
-		xvfb.stop();
-	}
-	void pump()
-	{
-		wm.dev_event_handler(&wm);
-		wm_event e;
-		while (wm.events_count > 0) process_next_event(&e, &wm);
-	}
+	void TearDown() override { stop({ "ppi" }); }
 	// The back buffer as 0x00BBGGRR words, top row first (GL counts rows from
 	// the bottom). Read before any swap, which would leave it undefined.
 	std::vector<uint32_t> read_screen()

@@ -1,18 +1,10 @@
 // The file dialog on the X11 display device of a private Xvfb: a name typed
 // into the name field with xdotool and Enter reach the action handler as the
 // full path.
-#include "base/ombox.h"
+#include "x11_fixture.h"
+
 #include "base/ofs.h"
-#include "base/oprofile.h"
-#include "base/othread.h"
-#include "support/jack_server.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
 #include "wm/dialogs/fdialog.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
-#include "wm/x11_device.h"
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -25,60 +17,19 @@ int record_name(void* user_data, window* win, window_manager*)
 	return 0;
 }
 
-struct FdialogOnX11Test : testing::Test
+struct FdialogOnX11Test : X11WmTest
 {
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
-
 	void SetUp() override
 	{
-		for (const char* tool : { "Xvfb", "xdotool" }) ASSERT_TRUE(have_tool(tool)) << tool;
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb", "xdotool" }));
 		oprofile_set_int_value("ppi", 110, nullptr);
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder test", 800, 600, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW);
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 800, 600));
 		ASSERT_NE(wm.x11, nullptr);
-		window* desktop = new_window("desktop", 0, 0, 1, 1, 0x202020, nullptr, desktop_handler, &wm);
-		ASSERT_EQ(wm.root, desktop);
-		show_window(desktop, &wm);
-		recalc_regions(&wm);
+		ASSERT_NO_FATAL_FAILURE(add_desktop());
 	}
 
-	void TearDown() override
-	{
-		if (started) {
-			if (wm.root) remove_window(wm.root, &wm);
-			wm_deinit(&wm);
-		}
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		for (const char* k : { "ppi", "width", "height" }) oprofile_remove_key(k, nullptr);
-		xvfb.stop();
-	}
+	void TearDown() override { stop({ "ppi", "width", "height" }); }
 
-	std::string window_id() const { return std::to_string(wm.x11->window); }
-
-	bool pump_until(const std::function<bool()>& done, int ms = 10000)
-	{
-		uint32_t t0 = otime_ms();
-		while (otime_ms() - t0 < (uint32_t)ms) {
-			wm_do_events(nullptr, &wm);
-			wm_frame(&wm);
-			if (done()) return true;
-		}
-		return done();
-	}
-
-	void xdo(const std::string& args)
-	{
-		std::string out;
-		ASSERT_EQ(run_shell("xdotool " + args, &out), 0) << out;
-	}
 };
 }
 

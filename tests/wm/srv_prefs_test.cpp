@@ -1,13 +1,9 @@
 // Window parameters stored from the preferences on the X11 device of a
 // private Xvfb: the size the user stores must survive the end of the pass,
 // which otherwise writes the window's own size back into the profile.
-#include "base/ombox.h"
-#include "base/oprofile.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
+#include "x11_fixture.h"
+
 #include "wm/dialogs/prefs.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -20,43 +16,20 @@ int store_1024x700(const char*, const char*, const char*, window_manager* wm)
 	return 0;
 }
 
-struct PrefsOnX11Test : testing::Test
+struct PrefsOnX11Test : X11WmTest
 {
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
-
 	void SetUp() override
 	{
-		ASSERT_TRUE(have_tool("Xvfb"));
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb" }));
 		for (const char* k : { "width", "height", "nosws", "fullscreen", "nowin" }) oprofile_remove_key(k, nullptr);
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder test", 320, 240, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW);
-		window* desktop = new_window("desktop", 0, 0, 1, 1, 0x202020, nullptr, desktop_handler, &wm);
-		ASSERT_EQ(wm.root, desktop);
-		show_window(desktop, &wm);
-		recalc_regions(&wm);
-	}
-	void end_pass()
-	{
-		if (!started) return;
-		if (wm.root) remove_window(wm.root, &wm);
-		wm_deinit(&wm);
-		started = false;
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 320, 240));
+		ASSERT_NO_FATAL_FAILURE(add_desktop());
 	}
 	void TearDown() override
 	{
 		end_pass();
 		prefs_dialog = dialog;
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		for (const char* k : { "width", "height" }) oprofile_remove_key(k, nullptr);
-		xvfb.stop();
+		stop({ "width", "height" });
 	}
 };
 

@@ -1,16 +1,8 @@
 // The text field's clipboard keys on the X11 display device of a private
 // Xvfb: Ctrl+C serves the text to another program through the CLIPBOARD
 // selection, and Ctrl+V inserts what another program offers there.
-#include "base/ombox.h"
-#include "base/oprofile.h"
-#include "base/othread.h"
-#include "support/jack_server.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
-#include "wm/x11_device.h"
-#include <functional>
+#include "x11_fixture.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -20,57 +12,25 @@
 #include <X11/Xlib.h>
 
 namespace {
-struct TextFieldOnX11Test : testing::Test
+struct TextFieldOnX11Test : X11WmTest
 {
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
 	window* field = nullptr;
 
 	void SetUp() override
 	{
-		for (const char* tool : { "Xvfb", "xclip" }) ASSERT_TRUE(have_tool(tool)) << tool;
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb", "xclip" }));
 		oprofile_set_int_value("ppi", 110, nullptr);
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder test", 320, 240, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW);
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 320, 240));
 		ASSERT_NE(wm.x11, nullptr);
-		window* desktop = new_window("desktop", 0, 0, 1, 1, 0x202020, nullptr, desktop_handler, &wm);
-		ASSERT_EQ(wm.root, desktop);
-		show_window(desktop, &wm);
-		field = new_window("field", 10, 10, 200, 24, wm.text_background, desktop, text_handler, &wm);
+		ASSERT_NO_FATAL_FAILURE(add_desktop());
+		field = new_window("field", 10, 10, 200, 24, wm.text_background, wm.root, text_handler, &wm);
 		ASSERT_NE(field, nullptr);
 		show_window(field, &wm);
 		recalc_regions(&wm);
 		set_focus_window(field, &wm);
 	}
 
-	void TearDown() override
-	{
-		if (started) {
-			if (wm.root) remove_window(wm.root, &wm);
-			wm_deinit(&wm);
-		}
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		oprofile_remove_key("ppi", nullptr);
-		xvfb.stop();
-	}
-
-	bool pump_until(const std::function<bool()>& done, int ms = 10000)
-	{
-		uint32_t t0 = otime_ms();
-		while (otime_ms() - t0 < (uint32_t)ms) {
-			wm_do_events(nullptr, &wm);
-			wm_frame(&wm);
-			if (done()) return true;
-		}
-		return done();
-	}
+	void TearDown() override { stop({ "ppi" }); }
 
 	void ctrl_key(int key)
 	{

@@ -6,14 +6,9 @@
 #include "base/image.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
-#include "base/ombox.h"
-#include "base/othread.h"
-#include "support/jack_server.h"
-#include "support/test_env.h"
-#include "support/xvfb.h"
 #include "text_scene.h"
 #include "wm/image.h"
-#include "wm/x11_device.h"
+#include "x11_fixture.h"
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -26,63 +21,19 @@ namespace {
 const std::string g_fixture_dir = KALDER_SOURCE_DIR "/tests/wm/fixtures/";
 const uint32_t BACKGROUND = 0x202020;   // the scene's root colour
 
-struct TextGlTest : testing::Test
+struct TextGlTest : X11GlTest
 {
-	static inline bool s_drawn;
-	static void hook(const wm_event* e, window_manager*)
-	{
-		if (e->type == EVT_DRAW) s_drawn = true;
-	}
-	static int root_handler(wm_event*, window_manager*) { return 0; }
-
-	framework_scope fw;
-	xvfb_server xvfb;
-	window_manager wm = {};
-	bool started = false;
-
 	void SetUp() override
 	{
-		std::string out;
-		ASSERT_EQ(run_shell("command -v Xvfb", &out), 0) << "Xvfb";
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb" }));
 		oprofile_set_int_value("ppi", 110, nullptr);
 		oprofile_set_int_value("fixedppi", 110, nullptr);
-		s_drawn = false;
-		wm.event_hook = hook;
-		wm.mbox = ombox_new();
-		ASSERT_EQ(wm_init("kalder text", 320, 240, WM_FLAG_SCALABLE, &wm), 0);
-		started = true;
-		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW) << log_text();
+		watch_draws();
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder text", 320, 240));
 		ASSERT_EQ(wm.font_zoom, 256);
-		// Waits until the window is mapped and drawn once, with a root of its own.
-		new_window("settle", 0, 0, wm.screen_xsize, wm.screen_ysize, 0, nullptr, root_handler, &wm);
-		show_window(wm.root, &wm);
-		recalc_regions(&wm);
-		uint32_t t0 = otime_ms();
-		while (!s_drawn && otime_ms() - t0 < 10000) pump();
-		ASSERT_TRUE(s_drawn);
-		remove_window(wm.root, &wm);
-		wm.root = nullptr;
+		ASSERT_NO_FATAL_FAILURE(settle());
 	}
-	void TearDown() override
-	{
-		if (started) {
-			if (wm.root) remove_window(wm.root, &wm);
-			wm_deinit(&wm);
-		}
-		ombox_remove(wm.mbox);
-		wm.mbox = nullptr;
-		oprofile_remove_key("ppi", nullptr);
-		oprofile_remove_key("fixedppi", nullptr);
-		xvfb.stop();
-	}
-	void pump()
-	{
-		wm.dev_event_handler(&wm);
-		wm_event e;
-		while (wm.events_count > 0) process_next_event(&e, &wm);
-	}
+	void TearDown() override { stop({ "ppi", "fixedppi" }); }
 	// The top-left 128 x 128 pixels of the back buffer as 0x00BBGGRR words.
 	std::vector<uint32_t> read_scene()
 	{

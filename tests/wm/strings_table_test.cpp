@@ -2,9 +2,7 @@
 #include "support/string_table.h"
 #include "support/test_env.h"
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,12 +43,7 @@ TEST(WmStringsTest, RussianHasTheStructureOfEnglish)
 
 TEST(WmStringsTest, KnownTextsByLanguage)
 {
-	struct Row
-	{
-		int id;
-		const char* en;
-		const char* ru;
-	} rows[] = {
+	const std::vector<table_text> rows = {
 		{ 0, "OK", "OK" },
 		{ 1, "OK;Cancel", "OK;Отмена" },
 		{ 3, "Yes;No", "Да;Нет" },
@@ -69,12 +62,7 @@ TEST(WmStringsTest, KnownTextsByLanguage)
 		{ 142, "!The file is empty or does not exist", "!Файл пустой или не существует" },
 		{ 143, "Overwrite", "Перезаписать" },
 	};
-	struct Lang
-	{
-		const char* env;       // LANG; null = unset
-		const char* profile;   // kalder_config.txt; null = no file
-		bool russian;
-	} langs[] = {
+	const std::vector<table_lang> langs = {
 		{ "en_US", nullptr, false },
 		{ "ru_RU", nullptr, true },
 		{ "ru_RU.UTF-8", nullptr, true },
@@ -82,16 +70,5 @@ TEST(WmStringsTest, KnownTextsByLanguage)
 		{ "ru", nullptr, false },   // only a code containing "ru_" selects Russian
 		{ "en_US.UTF-8", "locale_lang ru_RU\n", true },
 	};
-	std::string cfg = test_dir() + "/work/kalder_config.txt";
-	for (const Lang& l : langs) {
-		SCOPED_TRACE(std::string(l.env ? l.env : "(no LANG)") + " / " + (l.profile ? l.profile : "(no profile)"));
-		if (l.env) setenv("LANG", l.env, 1);
-		else unsetenv("LANG");
-		if (l.profile) ASSERT_TRUE(write_file(cfg, l.profile));
-		else unlink(cfg.c_str());
-		framework_scope fw;
-		for (const Row& r : rows) EXPECT_STREQ(wm_get_string(r.id), l.russian ? r.ru : r.en) << "id " << r.id;
-		for (int id : { 144, 1000, -1 }) EXPECT_EQ(wm_get_string(id), nullptr) << "id " << id;
-	}
-	unlink(cfg.c_str());
+	ASSERT_NO_FATAL_FAILURE(expect_texts_by_language(rows, langs, { 144, 1000, -1 }, wm_get_string));
 }

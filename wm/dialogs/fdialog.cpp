@@ -334,15 +334,25 @@ int name_action(void* user_data, window* win, window_manager* wm)
 	return 0;
 }
 
-int recent_dirs_action(void* user_data, window* win, window_manager* wm)
+// The dialog of a recent list and the list's action in *action; null when
+// there is none, or after Escape has asked the dialog to close.
+fdialog_data* recent_list_owner(void* user_data, window* list, int* action, window_manager* wm)
 {
 	fdialog_data* d = data_of((window*)user_data);
-	if (!d) return 0;
-	int a = list_get_action(win, wm);
-	if (a == LIST_ACTION_ESCAPE) {
+	if (!d) return nullptr;
+	*action = list_get_action(list, wm);
+	if (*action == LIST_ACTION_ESCAPE) {
 		send_event(d->win, EVT_CLOSE_REQUEST, wm);
-		return 0;
+		return nullptr;
 	}
+	return d;
+}
+
+int recent_dirs_action(void* user_data, window* win, window_manager* wm)
+{
+	int a = 0;
+	fdialog_data* d = recent_list_owner(user_data, win, &a, wm);
+	if (!d) return 0;
 	if (a != LIST_ACTION_CLICK && a != LIST_ACTION_ACTIVATE && a != LIST_ACTION_DOUBLE_CLICK) return 0;
 	int i = list_get_selected(win);
 	if (i < 0 || (uint32_t)i >= olist_get_count(&d->recent_dirs)) return 0;
@@ -353,13 +363,9 @@ int recent_dirs_action(void* user_data, window* win, window_manager* wm)
 
 int recent_files_action(void* user_data, window* win, window_manager* wm)
 {
-	fdialog_data* d = data_of((window*)user_data);
+	int a = 0;
+	fdialog_data* d = recent_list_owner(user_data, win, &a, wm);
 	if (!d) return 0;
-	int a = list_get_action(win, wm);
-	if (a == LIST_ACTION_ESCAPE) {
-		send_event(d->win, EVT_CLOSE_REQUEST, wm);
-		return 0;
-	}
 	if (a == LIST_ACTION_ACTIVATE || a == LIST_ACTION_DOUBLE_CLICK) {
 		ok(d);
 		return 0;

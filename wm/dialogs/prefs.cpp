@@ -801,18 +801,22 @@ void scale_draw(scale_data* d, window_manager* wm)
 
 }  // namespace
 
-void prefs_scale_open(window_manager* wm)
+void prefs_open_tool_window(const char* title, int xsize, window_handler handler, window_manager* wm)
 {
-	if (wm->prefs_scale_win || !wm->root) return;
-	int xsize = wm->normal_window_xsize;
-	window* top = new_window_with_decorator(str(88), xsize, xsize * 11 / 16, wm->dialog_color, wm->root,
-		wm->root->host, prefs_scale_handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
+	window* top = new_window_with_decorator(title, xsize, xsize * 11 / 16, wm->dialog_color, wm->root,
+		wm->root->host, handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
 	if (!top || top->children_count < 1) return;
 	set_focus_window(top->children[0], wm);
 	show_window(top, wm);
 	bring_window_to_front(top);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
+}
+
+void prefs_scale_open(window_manager* wm)
+{
+	if (wm->prefs_scale_win || !wm->root) return;
+	prefs_open_tool_window(str(88), wm->normal_window_xsize, prefs_scale_handler, wm);
 }
 
 int prefs_scale_handler(wm_event* evt, window_manager* wm)

@@ -32,6 +32,9 @@ int prefs_scale_handler(wm_event* evt, window_manager* wm);
 int prefs_ui_fonts_handler(void* user_data, window* win, window_manager* wm);
 // Opens the window-parameters dialog (modal).
 int prefs_ui_window_params_handler(void* user_data, window* win, window_manager* wm);
+// Opens a decorated window of the handler over the desktop, xsize wide and
+// 11/16 of that high, closed by Escape, focused and in front.
+void prefs_open_tool_window(const char* title, int xsize, window_handler handler, window_manager* wm);
 // Opens "Set UI scale" unless it is open.
 void prefs_scale_open(window_manager* wm);
 

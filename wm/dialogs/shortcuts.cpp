@@ -287,15 +287,7 @@ int capture_key(keymap_editor_data* d, wm_event* evt, window_manager* wm)
 void keymap_editor_open(window_manager* wm)
 {
 	if (wm->keymap_win || !wm->root) return;
-	int xsize = wm->button_xsize * 7;
-	window* top = new_window_with_decorator(str(90), xsize, xsize * 11 / 16, wm->dialog_color, wm->root,
-		wm->root->host, keymap_handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
-	if (!top || top->children_count < 1) return;
-	set_focus_window(top->children[0], wm);
-	show_window(top, wm);
-	bring_window_to_front(top);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	prefs_open_tool_window(str(90), wm->button_xsize * 7, keymap_handler, wm);
 }
 
 int keymap_handler(wm_event* evt, window_manager* wm)

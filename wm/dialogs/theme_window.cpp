@@ -273,15 +273,7 @@ void after_create(theme_data* d, window* win, window_manager* wm)
 void theme_window_open(window_manager* wm)
 {
 	if (wm->theme_win || !wm->root) return;
-	int xsize = wm->button_xsize * 7;
-	window* top = new_window_with_decorator(str(87), xsize, xsize * 11 / 16, wm->dialog_color, wm->root,
-		wm->root->host, theme_window_handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
-	if (!top || top->children_count < 1) return;
-	set_focus_window(top->children[0], wm);
-	show_window(top, wm);
-	bring_window_to_front(top);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	prefs_open_tool_window(str(87), wm->button_xsize * 7, theme_window_handler, wm);
 }
 
 int theme_window_handler(wm_event* evt, window_manager* wm)

@@ -72,8 +72,7 @@ const kbd_row* layout()
 
 keyboard_data* data_of(window* win)
 {
-	if (!win || win->handler != keyboard_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (keyboard_data*)win->data;
+	return widget_data_of<keyboard_data>(win, keyboard_handler);
 }
 
 bool special(int code)

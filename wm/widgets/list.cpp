@@ -17,8 +17,7 @@
 namespace {
 list_data* data_of(window* win)
 {
-	if (!win || win->handler != list_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (list_data*)win->data;
+	return widget_data_of<list_data>(win, list_handler);
 }
 
 int count_of(const list_data* d)

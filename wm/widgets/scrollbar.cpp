@@ -17,8 +17,7 @@
 namespace {
 scrollbar_data* data_of(window* win)
 {
-	if (!win || win->handler != scrollbar_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (scrollbar_data*)win->data;
+	return widget_data_of<scrollbar_data>(win, scrollbar_handler);
 }
 
 bool controller_look(const scrollbar_data* d)

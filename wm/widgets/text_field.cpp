@@ -29,8 +29,7 @@ const uint32_t PREVIEW_COVER_OPACITY = 160;
 
 text_data* data_of(window* win)
 {
-	if (!win || win->handler != text_handler || (win->flags & WIN_FLAG_REMOVED)) return nullptr;
-	return (text_data*)win->data;
+	return widget_data_of<text_data>(win, text_handler);
 }
 
 bool alive(window* win, uint16_t id)
