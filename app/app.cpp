@@ -1,24 +1,83 @@
-// The application shell. Until the editors exist, a start without a render
-// shows an empty window (or none) and runs until it is closed.
+// The application shell: process and pass hooks of the framework main.
 #include "app/app.h"
 #include "app/cmdline.h"
+#include "app/main_keymap.h"
+#include "app/main_window.h"
+#include "app/stubs.h"
+#include "base/ofs.h"
 #include "base/ofs_ops.h"
+#include "base/oftype.h"
+#include "base/omem.h"
 #include "base/oprofile.h"
-#include "wm/wm.h"
+#include "base/sound.h"
 #include "engine/engine.h"
+#include "engine/export.h"
+#include "engine/project.h"
+#include "engine/transport.h"
 #include "synth/midi_io.h"
 #include "synth/net.h"
+#include "wm/dialogs/prefs.h"
+#include "wm/placement.h"
+#include "wm/region.h"
+#include "wm/theme.h"
+#include "wm/widgets/layout_widgets.h"
+#include "wm/wm.h"
+#include <cstring>
+
+uint8_t g_app_clear_all_settings;
+
+namespace {
+
+// Profile keys that chose the sound device: dropped when no driver opens, so
+// the next start tries the defaults.
+const char* const SOUND_KEYS[] = { "audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency" };
+
+void free_sound(window_manager* wm)
+{
+	ombrel_sound* ss = wm->sound;
+	if (!ss) return;
+	ombrel_sound_deinit(ss);
+	wm->sound = nullptr;
+	omem_free(ss);
+}
+
+// -v, -t, -p and the export, after the launch sequence.
+void apply_options(const app_cmdline* cl, kalder_window_data* d, window_manager* wm)
+{
+	kalder_engine* e = d->engine;
+	if (!cl->seen || !e || !e->net) return;
+	if (cl->volume >= 0) e->net->global_volume = cl->volume * 256 / 100;
+	if (cl->line != APP_CMDLINE_NO_LINE) kalder_rewind(cl->line, -1, e);
+	if (cl->play) kalder_play(0, 0, -1, e);
+	if (cl->file && cl->output) {
+		char* out = strcmp(cl->output, ".") == 0 ? kalder_replace_extension(cl->file, ".wav", "app_init")
+		                                         : omem_strdup(cl->output);
+		if (out) {
+			console_progress_last = 0;
+			int format = cl->output_format == 1 ? KALDER_EXPORT_FLOAT : KALDER_EXPORT_INT16;
+			kalder_export_to_wav(out, format, KALDER_EXPORT_MIX, 0, console_progress, wm, e);
+			omem_free(out);
+		}
+		wm_exit_request(wm);
+	}
+}
+
+}
 
 int app_global_init()
 {
 	// modules reach the MIDI ports through the framework's MIDI client
 	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
-	return kalder_global_init();
+	if (toolbar_widgets_global_init() != 0) return -1;
+	if (kalder_global_init() != 0) return -2;
+	return 0;
 }
 
 int app_global_deinit()
 {
-	return kalder_global_deinit();
+	int r = kalder_global_deinit() != 0 ? -1 : 0;
+	toolbar_widgets_global_deinit();
+	return r;
 }
 
 int app_init(window_manager* wm)
@@ -31,6 +90,71 @@ int app_init(window_manager* wm)
 		return -2;
 	}
 	if (cl.seen && cl.file && cl.output) return app_cmdline_render(wm, &cl);
+
+	if (g_app_clear_all_settings) {
+		ofs_remove_support_files(".kalder_");
+		oprofile_remove_all_files();
+		oprofile_load(nullptr, nullptr);
+		g_app_clear_all_settings = 0;
+	}
+
+	// The stream record plus the pressed-pointer mask behind it.
+	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
+	if (!ss) return -1;
+	wm->sound = ss;
+	if (ombrel_sound_init(ss, wm, 0, -1, -1, 0) != 0) {
+		wm->sound = nullptr;
+		omem_free(ss);
+		for (const char* k : SOUND_KEYS) oprofile_remove_key(k, nullptr);
+		oprofile_save(nullptr);
+		return -1;
+	}
+	wm->sound = ss;
+
+	if (oprofile_get_int_value("builtin_theme", -1, nullptr) == -1) {
+		wm->builtin_theme = 0;
+		set_theme_colors(wm);
+	}
+	app_keymap_init(wm);
+
+	wm->root = new_window("Desktop", 0, 0, wm->screen_xsize, wm->screen_ysize, wm->color1, nullptr,
+		desktop_handler, wm);
+	recalc_regions(wm);
+	draw_window(wm->root, wm);
+	window* win = wm->root ? new_window("Kalder", 0, 0, wm->root->xsize, wm->root->ysize, wm->color1, wm->root,
+	                                     kalder_handler, wm)
+	                       : nullptr;
+	if (!win) {
+		// No app_deinit follows a failed start: the stream goes here.
+		if (wm->root) remove_window(wm->root, wm);
+		wm->root = nullptr;
+		free_sound(wm);
+		return -1;
+	}
+	set_window_controller(win, CONTROLLER_X1, wm, 0);
+	set_window_controller(win, CONTROLLER_Y1, wm, 0);
+	set_window_controller(win, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
+	set_window_controller(win, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
+
+	kalder_window_data* d = check_kalder_win(win, "app_init");
+	if (g_theme_window_reopen) theme_window_open(wm);
+	recalc_regions(wm);
+	draw_window(wm->root, wm);
+
+	if (cl.file) {
+		// Only a project load replaces what the launch sequence would load; any
+		// other file becomes a module of that project afterwards.
+		if (kalder_is_song_format(ofs_get_file_format(cl.file, 0))) {
+			if (load_proj_with_name(cl.file, 0, 256, win) == 0 && d) d->from_cmdline = 1;
+			kalder_did_finish_launching(win);
+		} else {
+			kalder_did_finish_launching(win);
+			module_load(cl.file, 0, 0, win);
+		}
+	} else {
+		kalder_did_finish_launching(win);
+	}
+	if (d) apply_options(&cl, d, wm);
 	return 0;
 }
 
@@ -41,4 +165,10 @@ uint32_t app_wm_flags(window_manager* wm)
 	return cl.seen && cl.file && cl.output ? WM_FLAG_NOWINDOW : 0;
 }
 
-int app_deinit(window_manager*) { return 0; }
+int app_deinit(window_manager* wm)
+{
+	if (wm->root) remove_window(wm->root, wm);
+	wm->root = nullptr;
+	free_sound(wm);
+	return 0;
+}

@@ -4,6 +4,10 @@
 
 struct window_manager;
 
+// Set with a restart request by the preferences' "clear all settings"; the next
+// pass removes the settings and support files and clears it.
+extern uint8_t g_app_clear_all_settings;
+
 int app_global_init();
 int app_global_deinit();
 int app_init(window_manager* wm);

@@ -7,9 +7,9 @@
 // message naming the file and the reason, on standard error and in the log, and
 // a failure status.
 //
-// Until the main window exists, the engine's host callback and the slot-0
-// render live here; they do what the main window's will do.
+// The engine's host callback and the slot-0 render are the main window's.
 #include "app/cmdline.h"
+#include "app/main_window.h"
 #include "base/ofs.h"
 #include "base/oftype.h"
 #include "base/olog.h"
@@ -46,47 +46,6 @@ void fail(const char* fmt, ...)
 	va_start(a, fmt);
 	olog_vmessage(fmt, a);
 	va_end(a);
-}
-
-// The engine's host callback on sound slot 0 of the stream (callback data).
-int stream_control(int code, void* data, kalder_engine* engine)
-{
-	ombrel_sound* ss = (ombrel_sound*)data;
-	switch (code) {
-	case KALDER_CB_LOCK: ombrel_sound_stream_lock(ss); return 0;
-	case KALDER_CB_UNLOCK: ombrel_sound_stream_unlock(ss); return 0;
-	case KALDER_CB_STOP_SLOT: ombrel_sound_stop(ss, 0); return 0;
-	case KALDER_CB_START_SLOT: ombrel_sound_play(ss, 0); return 0;
-	case KALDER_CB_SET_SYNC: ombrel_sound_set_sync_flag(ss, 0, 1); return 0;
-	case KALDER_CB_SYNC_OFFSET:
-		if (engine) ombrel_sound_sync(ss, 0, engine->sync_offset);
-		return 0;
-	case KALDER_CB_INPUT_ON: ombrel_sound_input(ss, 1); return 0;
-	case KALDER_CB_INPUT_OFF: ombrel_sound_input(ss, 0); return 0;
-	case KALDER_CB_SLOT_STOPPED: return ombrel_sound_is_stopped(ss, 0);
-	default: return 0;
-	}
-}
-
-// Slot 0: the engine renders each piece of the device buffer.
-int render_slot(ombrel_sound* ss, int slot)
-{
-	if (!ss) return 0;
-	ombrel_sound_slot* s = &ss->slots[slot];
-	kalder_render_req req;
-	memset(&req, 0, sizeof(req));
-	req.in_type = ss->in_type;
-	req.in_channels = ss->in_channels;
-	req.in_buf = s->in_buffer;
-	req.out_type = ss->out_type;
-	req.out_channels = ss->out_channels;
-	req.out_buf = s->buffer;
-	req.frames = s->frames;
-	req.out_time = s->time;
-	req.out_latency[0] = ss->out_latency;
-	req.out_latency[1] = ss->out_latency2;
-	if (!kalder_render_piece_of_sound(&req, (kalder_engine*)s->user_data)) return 0;
-	return req.silent ? 2 : 1;
 }
 
 // Loads the named file as the project. False (after the message) when it is
@@ -255,11 +214,16 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 	bool ok = false;
 	kalder_engine* e = (kalder_engine*)omem_znew(sizeof(kalder_engine), "app_init");
 	if (e) {
-		kalder_engine_init(RENDER_ENGINE_FLAGS, ss->freq, nullptr, ss, stream_control, ss, e);
+		// The host callback reaches the stream through a main-data record
+		// that holds only the sound object and slot 0.
+		kalder_window_data host;
+		memset(&host, 0, sizeof(host));
+		host.sound = ss;
+		kalder_engine_init(RENDER_ENGINE_FLAGS, ss->freq, nullptr, ss, kalder_sound_stream_control, &host, e);
 		// Nothing renders an offline stream's slots, so the slot stays empty and
 		// the engine renders its commands itself.
 		if (!offline) {
-			ombrel_sound_set_slot_callback(ss, 0, render_slot, e);
+			ombrel_sound_set_slot_callback(ss, 0, kalder_render_callback, e);
 			ombrel_sound_play(ss, 0);
 		}
 		if (!e->net) fail("Can't render %s: out of memory\n", cl->file);

@@ -1,0 +1,179 @@
+#include "app/frame_work.h"
+#include "app/main_window.h"
+#include "app/stubs.h"
+#include "app/strings.h"
+#include "base/oring.h"
+#include "base/othread.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "engine/rings.h"
+#include "synth/net.h"
+#include "wm/region.h"
+#include "wm/theme.h"
+#include "wm/widgets/dialog.h"
+#include "wm/wm.h"
+#include <cstring>
+
+int (*app_quit_dialog)(const char* title, const char* text, const char* buttons, window_manager* wm);
+
+namespace {
+
+#define REQ_PAT_EDITOR 1
+#define REQ_TIMELINE 2
+#define REQ_PIANO 4
+#define REQ_BUTTONS 8
+
+uint32_t* pointer_mask(window_manager* wm)
+{
+	return wm->sound ? (uint32_t*)(wm->sound + 1) : nullptr;
+}
+
+void drain_ui_ring(kalder_window_data* d, uint32_t* req, window_manager* wm)
+{
+	oring_buf* ring = d->engine->ui_msgs;
+	if (!ring) return;
+	for (int n = 0; n < APP_FRAME_MAX_MSGS; n++) {
+		if (oring_buf_avail(ring) < sizeof(kalder_ui_msg)) break;
+		kalder_ui_msg m;
+		oring_buf_read_lock(ring);
+		size_t got = oring_buf_read(ring, &m, sizeof(m));
+		oring_buf_read_unlock(ring);
+		if (got != sizeof(m)) break;
+		switch (m.kind) {
+		case KALDER_UI_MSG_ECHO:
+			if (handle_kbd_out_event(&m.echo, d->win)) *req |= REQ_PIANO;
+			break;
+		case KALDER_UI_MSG_NOTICE:
+			switch (m.notice.code) {
+			case KALDER_NOTICE_PLAY:
+				set_edit_state(0, d->win);
+				*req |= REQ_BUTTONS;
+				break;
+			case KALDER_NOTICE_STOP:
+			case KALDER_NOTICE_LOOP_LEFT: *req |= REQ_BUTTONS; break;
+			case KALDER_NOTICE_CLEAN:
+				piano_clean(d->win);
+				*req |= REQ_PIANO;
+				break;
+			default: break;
+			}
+			break;
+		case KALDER_UI_MSG_WINDOW:
+			send_event_full(nullptr, m.win.type, 0, m.win.x, m.win.y, m.win.key, 0, m.win.pressure, wm);
+			break;
+		default: break;
+		}
+		oring_buf_next(ring, sizeof(m));
+	}
+}
+
+bool pattern_spans(kalder_engine* e, int32_t line)
+{
+	int p = e->cur_pattern;
+	if (p < 0 || p >= e->pats_num || !e->pats[p] || !e->pats_info) return false;
+	int64_t x = e->pats_info[p].x;
+	return line >= x && line < x + e->pats[p]->lines;
+}
+
+void redraw_if_visible(window* w, window_manager* wm)
+{
+	if (w && is_window_visible(w)) draw_window(w, wm);
+}
+
+}
+
+int32_t app_play_line(int32_t position)
+{
+	return position / 32;
+}
+
+int app_frame_work(window_manager* wm)
+{
+	window* win = find_kalder_win(wm);
+	kalder_window_data* d = win ? (kalder_window_data*)win->data : nullptr;
+	if (!d || !d->engine || !d->engine->net) return 0;
+	kalder_engine* e = d->engine;
+	uint32_t req = 0;
+	uint32_t now = wm_time_ms(wm);
+
+	drain_ui_ring(d, &req, wm);
+	if (d->sound) ombrel_sound_input_apply(d->sound);
+	redraw_if_visible(d->level_indicator, wm);
+	if (d->net_editor && is_window_visible(d->net_editor)) sound_net_activity_redraw(win);
+
+	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));
+	d->play_line = line;
+	if (line != d->last_play_line) {
+		req |= REQ_TIMELINE;
+		if (pattern_spans(e, line) || pattern_spans(e, d->last_play_line)) req |= REQ_PAT_EDITOR;
+		d->last_play_line = line;
+		d->play_marker = e->play_marker;
+	}
+
+	// Differences, not sums: the millisecond clock wraps every 49.7 days.
+	if ((int32_t)(now - d->last_blink_time) >= APP_BLINK_MS) {
+		int minute = otime_minutes();
+		if (minute != d->last_minute) {
+			d->last_minute = minute;
+			if (d->clock) draw_window(d->clock, wm);
+		}
+		if (d->timeline_editor) *(uint8_t*)d->timeline_editor ^= 1;
+		req |= REQ_TIMELINE;
+		d->last_blink_time = now;
+	}
+
+	tsynth_net* net = e->net;
+	if (e->sel_module >= 0 && (uint32_t)e->sel_module < net->mods_num) {
+		tsynth_module* m = &net->mods[e->sel_module];
+		bool layout = m->layout_counter != m->layout_counter_ui;
+		bool values = m->values_counter != m->values_counter_ui;
+		if (layout || values) {
+			module_ctls_reinit(layout ? 0 : 1, win);
+			if (layout) recalc_regions(wm);
+			m->layout_counter_ui = m->layout_counter;
+			m->values_counter_ui = m->values_counter;
+			redraw_if_visible(d->module_props, wm);
+		}
+	}
+
+	if ((int32_t)e->tempo_counter != d->song_par_counter) {
+		redraw_if_visible(d->proj_props, wm);
+		if (d->bpm) draw_window(d->bpm, wm);
+		if (d->bpmtpl) draw_window(d->bpmtpl, wm);
+		if ((int32_t)e->tgrid_counter != d->tgrid_counter) {
+			d->tgrid_counter = (int32_t)e->tgrid_counter;
+			req |= REQ_PAT_EDITOR | REQ_TIMELINE;
+		}
+		d->song_par_counter = (int32_t)e->tempo_counter;
+	}
+
+	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window(d->pat_editor, wm);
+	if ((req & REQ_TIMELINE) && d->timeline) draw_window(d->timeline, wm);
+	if (req & REQ_PIANO) piano_redraw_all(win);
+	if (req & REQ_BUTTONS) main_reset_buttons(1, win);
+	return 1;
+}
+
+void app_pointer_event(const wm_event* evt, window_manager* wm)
+{
+	uint32_t* mask = pointer_mask(wm);
+	if (!mask || evt->key != 1) return;
+	uint32_t bit = 1u << (evt->scancode % 32);
+	if (evt->type == EVT_MOUSE_DOWN || evt->type == EVT_TOUCH_DOWN) *mask |= bit;
+	else *mask &= ~bit;
+}
+
+int app_quit_request(window_manager* wm)
+{
+	window* win = find_kalder_win(wm);
+	kalder_window_data* d = win ? (kalder_window_data*)win->data : nullptr;
+	if (!d || d->quit_question_open) return 0;
+	d->quit_question_open = 1;
+	auto ask = app_quit_dialog ? app_quit_dialog : dialog;
+	int answer = ask(nullptr, app_get_string(521), wm_get_string(3), wm);
+	// The dialog's loop may have removed the tree (a restart): look again.
+	win = find_kalder_win(wm);
+	if (answer == 0) wm_exit_request(wm);
+	if (win) ((kalder_window_data*)win->data)->quit_question_open = 0;
+	return 1;
+}

@@ -1,0 +1,107 @@
+// Application start as the real program (SDL's dummy driver, no window) and as
+// one in-process pass with the later subsystems' stubs watched.
+#include "app/main_window.h"
+#include "app/stubs.h"
+#include "base/ombrel.h"
+#include "support/kalder_process.h"
+#include "support/test_env.h"
+#include "wm/wm.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string SDL_CFG = "nowin=1|audiodriver=sdl";
+
+std::string log_text()
+{
+	return read_file(test_dir() + "/tmp/kalder-" + std::to_string(getuid()) + "/kalder_log.txt");
+}
+
+// Runs until the launch line is out, then ends as a user would.
+int run_until_launched(std::string* out)
+{
+	kalder_process p;
+	if (!p.start({ "-cfg", SDL_CFG }, { "SDL_AUDIODRIVER=dummy" })) return -1;
+	bool ready = p.wait_for("OS: linux\n");
+	int r = p.stop(SIGTERM);
+	*out = p.output();
+	return ready ? r : -1;
+}
+
+TEST(AppStartTest, FirstStartLogsTheLaunchLineAndRemembersTheInstruction)
+{
+	test_env_empty_folders();
+	std::string out;
+	EXPECT_EQ(run_until_launched(&out), 0) << out;
+	EXPECT_NE(out.find("; driver: SDL; 32bit floating-point; sample rate: 44100; ARCH: x86_64; OS: linux\n"),
+		std::string::npos)
+		<< out;
+	std::string log = log_text();
+	EXPECT_EQ(log.find("Not freed"), std::string::npos) << log;
+	EXPECT_NE(read_file(test_dir() + "/home/kalder_config.ini").find("startmsg 1"), std::string::npos);
+	// the second start finds the key: it must run and end the same way
+	EXPECT_EQ(run_until_launched(&out), 0) << out;
+	EXPECT_NE(read_file(test_dir() + "/home/kalder_config.ini").find("startmsg 1"), std::string::npos);
+}
+
+TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
+{
+	test_env_empty_folders();
+	ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
+		"audiodevice xx\naudiodevice_in yy\nbuffer 1024\nfrequency 48000\nother 5\n"));
+	std::string out;
+	EXPECT_EQ(run_kalder({ "-cfg", "nowin=1|audiodriver=sdl" }, &out, true, { "SDL_AUDIODRIVER=none_such" }), 1)
+		<< out;
+	std::string cfg = read_file(test_dir() + "/home/kalder_config.ini");
+	for (const char* k : { "audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency" })
+		EXPECT_EQ(cfg.find(std::string(k) + " "), std::string::npos) << k << "\n" << cfg;
+	EXPECT_NE(cfg.find("other 5"), std::string::npos);
+}
+
+std::vector<std::string> g_order;
+std::string g_module_path;
+int g_from_cmdline = -1;
+window_manager* g_wm;
+
+void watch_stubs(const char* name, const char* text)
+{
+	g_order.push_back(name);
+	if (std::string(name) == "module_load") {
+		g_module_path = text ? text : "";
+		window* w = find_kalder_win(g_wm);
+		g_from_cmdline = w ? ((kalder_window_data*)w->data)->from_cmdline : -1;
+	}
+}
+
+void exit_at_frame(const wm_event* evt, window_manager* wm)
+{
+	if (evt->type == EVT_FRAME) wm_exit_request(wm);
+}
+
+TEST(AppStartTest, ASampleOnTheCommandLineBecomesAModuleAfterTheLaunch)
+{
+	test_env_empty_folders();
+	std::string wav = test_dir() + "/work/s.wav";
+	std::string riff("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 44);
+	ASSERT_TRUE(write_file(wav, riff));
+	window_manager wm = {};
+	std::vector<const char*> args = { "kalder", "-cfg", SDL_CFG.c_str(), wav.c_str() };
+	wm.argc = (int)args.size();
+	wm.argv = (char**)args.data();
+	wm.event_hook = exit_at_frame;
+	g_wm = &wm;
+	g_order.clear();
+	app_stub_hook = watch_stubs;
+	EXPECT_EQ(ombrel_main(&wm, 1), 0);
+	app_stub_hook = nullptr;
+	EXPECT_EQ(g_module_path, wav);
+	EXPECT_EQ(g_from_cmdline, 0);
+	auto at = [](const char* n) { return std::find(g_order.begin(), g_order.end(), n) - g_order.begin(); };
+	EXPECT_LT(at("kalder_stack_init"), at("module_load"));
+	EXPECT_LT(at("load_proj_template"), at("module_load"));
+	EXPECT_LT(at("module_load"), (long)g_order.size());
+}
+
+}

@@ -1,0 +1,316 @@
+// The main window on the window-less device (S 20, 800 x 600, fake clocks) with
+// an offline sound stream: its tree, the engine's host side, the frame work and
+// the global events.
+#include "../wm/widget_fixture.h"
+#include "app/frame_work.h"
+#include "app/main_window.h"
+#include "app/stubs.h"
+#include "base/omem.h"
+#include "base/oring.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "engine/patterns.h"
+#include "engine/transport.h"
+#include "synth/net.h"
+#include <cmath>
+#include "wm/region.h"
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+std::map<std::string, int> g_calls;
+std::string g_module_path;
+void count_stub(const char* name, const char* text)
+{
+	g_calls[name]++;
+	if (!strcmp(name, "module_load") && text) g_module_path = text;
+}
+
+struct main_window_test : widget_fixture
+{
+	ombrel_sound* ss = nullptr;
+	window* main = nullptr;
+	kalder_window_data* d = nullptr;
+
+	void open(std::vector<std::pair<std::string, std::string>> profile = {}, int width = SCREEN_X)
+	{
+		for (auto& [k, v] : profile) {
+			ASSERT_EQ(oprofile_set_str_value(k.c_str(), v.c_str(), nullptr), 0);
+			keys.push_back(k);
+		}
+		wm.screen_xsize = width;
+		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
+		ASSERT_NE(ss, nullptr);
+		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
+		wm.sound = ss;
+		g_calls.clear();
+		app_stub_hook = count_stub;
+		main = new_window("Kalder", 0, 0, width, SCREEN_Y, 0, desktop, kalder_handler, &wm);
+		ASSERT_NE(main, nullptr);
+		show_window(main, &wm);
+		recalc_regions(&wm);
+		d = check_kalder_win(main, "test");
+		ASSERT_NE(d, nullptr);
+	}
+	void TearDown() override
+	{
+		if (wm.root) remove_window(wm.root, &wm);
+		if (ss) {
+			ombrel_sound_deinit(ss);
+			omem_free(ss);
+			wm.sound = nullptr;
+		}
+		app_stub_hook = nullptr;
+		app_quit_dialog = nullptr;
+		oprofile_remove_key("edit_mode_m2", nullptr);
+		widget_fixture::TearDown();
+	}
+	window* child(const char* name) { return find_window_by_name(main, name, nullptr); }
+	void put(const kalder_ui_msg& m) { ASSERT_EQ(oring_buf_write(d->engine->ui_msgs, &m, sizeof(m)), sizeof(m)); }
+};
+
+TEST_F(main_window_test, TreeEngineAndDividers)
+{
+	open({ { "show_timeline", "1" } });
+	ASSERT_NE(d->engine, nullptr);
+	ASSERT_NE(d->engine->net, nullptr);
+	EXPECT_EQ(d->sound, ss);
+	EXPECT_EQ(ss->slots[0].callback, kalder_render_callback);
+	EXPECT_EQ(d->last_play_line, KALDER_NO_PLAY_LINE);
+	EXPECT_EQ(d->new_module_x, KALDER_NEW_MODULE_UNSET);
+	ASSERT_NE(child("Divider"), nullptr);
+	EXPECT_EQ(child("Divider")->y, 300);
+	ASSERT_NE(child("Divider2"), nullptr);
+	EXPECT_EQ(child("Divider2")->y, 450);
+	EXPECT_NE(child("Pattern editor"), nullptr);
+	EXPECT_NE(child("Timeline"), nullptr);
+	EXPECT_NE(child("Sound net editor"), nullptr);
+	EXPECT_EQ(wm.fallback_window, d->pat_editor);
+	// views exist only as plain windows: their data pointers stay null
+	EXPECT_EQ(d->pat_grid, nullptr);
+	EXPECT_EQ(d->timeline_data, nullptr);
+	EXPECT_EQ(d->net_view, nullptr);
+	EXPECT_NE(d->back_button, nullptr);
+	EXPECT_FALSE(is_window_visible(d->back_button));
+	remove_window(main, &wm);
+	EXPECT_EQ(ss->slots[0].callback, nullptr);   // detached before the engine goes
+}
+
+TEST_F(main_window_test, TimelineOptionAndAutomatic)
+{
+	open({ { "show_timeline", "0" } });
+	EXPECT_EQ(child("Divider2"), nullptr);
+	EXPECT_EQ(d->divider2, nullptr);
+}
+
+TEST_F(main_window_test, AutomaticTimelineNeedsMoreThan18Rows)
+{
+	for (auto [height, shown] : { std::pair { 360, 0 }, std::pair { 380, 1 } }) {
+		wm.screen_ysize = height;
+		open();
+		EXPECT_EQ(d->show_timeline, shown) << height;
+		EXPECT_EQ(child("Divider2") != nullptr, shown == 1) << height;
+		remove_window(main, &wm);
+		ombrel_sound_deinit(ss);
+		omem_free(ss);
+		ss = nullptr;
+		wm.sound = nullptr;
+	}
+}
+
+TEST_F(main_window_test, ToolbarDefaultsByWidth)
+{
+	const char *a, *b;
+	wm.scrollbar_size = 20;
+	wm.screen_xsize = 240;
+	main_toolbar_defaults(&wm, &a, &b);
+	EXPECT_STREQ(a, ">,stop,play3,play,play2,rec,lev,vol");
+	EXPECT_STREQ(b, ">,cpu,<,undo,redo,clock");
+	wm.screen_xsize = 260;
+	main_toolbar_defaults(&wm, &a, &b);
+	EXPECT_STREQ(a, "<,undo,redo,>,stop,play3,play,play2,rec,lev,vol");
+	EXPECT_STREQ(b, ">,cpu,<,clock");
+}
+
+TEST_F(main_window_test, RenderCallbackResults)
+{
+	EXPECT_EQ(kalder_render_callback(nullptr, 0), 0);
+	open();
+	kalder_engine* e = d->engine;
+	// The offline stream's own thread would play the song through in an
+	// instant between these calls: only the test renders.
+	ombrel_sound_stop(ss, 0);
+	std::vector<float> buf(256 * 8);
+	ombrel_sound_slot& s = ss->slots[0];
+	ombrel_sound_stream_lock(ss);
+	void* old = s.buffer;
+	int old_frames = s.frames;
+	s.buffer = buf.data();
+	s.frames = 256;
+	int silent = kalder_render_callback(ss, 0);
+	ombrel_sound_stream_unlock(ss);
+	EXPECT_EQ(silent, 2);
+
+	int g = tsynth_add_module(-1, kalder_module_types[5], "Generator", 0, 0, 0, 0, e->bpm, e->speed, e->net);
+	ASSERT_GT(g, 0);
+	tsynth_do_command(g, TSYNTH_CMD_SETUP_FINISHED, e->net);
+	tsynth_make_link(0, g, e->net);
+	e->net->global_volume = 256;
+	int slot = kalder_new_pattern(16, 4, 0, 0, 1, e);
+	kalder_sort_patterns(e);
+	kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, e);
+	c->note = 58;
+	c->module = (uint16_t)(g + 1);
+	kalder_play(0, 0, -1, e);
+	int sound = 0;
+	for (int i = 0; i < 40 && sound != 1; i++) {
+		ombrel_sound_stream_lock(ss);
+		sound = kalder_render_callback(ss, 0);
+		ombrel_sound_stream_unlock(ss);
+	}
+	EXPECT_EQ(sound, 1);
+	float peak = 0;
+	for (float v : buf) {
+		ASSERT_FALSE(std::isnan(v));
+		peak = std::max(peak, std::fabs(v));
+	}
+	EXPECT_GT(peak, 0.01f);
+	kalder_stop(e);
+	ombrel_sound_stream_lock(ss);
+	s.buffer = old;
+	s.frames = old_frames;
+	ombrel_sound_stream_unlock(ss);
+}
+
+TEST_F(main_window_test, CheckAndEditModeKeys)
+{
+	EXPECT_EQ(check_kalder_win(nullptr, "f"), nullptr);
+	EXPECT_EQ(check_kalder_win(desktop, "f"), nullptr);
+	oprofile_remove_key("edit_mode_m2", nullptr);
+	EXPECT_EQ(load_edit_mode(1, 2, desktop), 0);
+	EXPECT_EQ(oprofile_get_int_value("edit_mode_m2", -1, nullptr), 0);
+	save_edit_mode(1, 2, 5);
+	EXPECT_EQ(load_edit_mode(1, 2, desktop), 5);
+}
+
+TEST_F(main_window_test, FrameDrainsAtMost256Messages)
+{
+	open();
+	kalder_ui_msg m;
+	memset(&m, 0, sizeof(m));
+	m.kind = KALDER_UI_MSG_ECHO;
+	for (int i = 0; i < 300; i++) put(m);
+	EXPECT_EQ(app_frame_work(&wm), 1);
+	EXPECT_EQ(g_calls["handle_kbd_out_event"], 256);
+	EXPECT_EQ(app_frame_work(&wm), 1);
+	EXPECT_EQ(g_calls["handle_kbd_out_event"], 300);
+}
+
+TEST_F(main_window_test, NoticesGiveOneButtonResetAndWindowEventsAreQueued)
+{
+	open();
+	kalder_ui_msg m;
+	memset(&m, 0, sizeof(m));
+	m.kind = KALDER_UI_MSG_NOTICE;
+	for (int code : { KALDER_NOTICE_PLAY, KALDER_NOTICE_STOP, KALDER_NOTICE_LOOP_LEFT }) {
+		m.notice.code = code;
+		put(m);
+	}
+	memset(&m, 0, sizeof(m));
+	m.kind = KALDER_UI_MSG_WINDOW;
+	m.win.type = EVT_KEY_DOWN;
+	m.win.x = 5;
+	m.win.y = 3;
+	m.win.key = 0x98;
+	m.win.pressure = 1024;
+	put(m);
+	int before = wm.events_count;
+	app_frame_work(&wm);
+	EXPECT_EQ(g_calls["main_reset_buttons"], 1);
+	EXPECT_EQ(g_calls["set_edit_state"], 1);
+	ASSERT_EQ(wm.events_count, before + 1);
+	bool found = false;
+	for (const wm_event& e : dispatch_all())
+		if (e.type == EVT_KEY_DOWN && e.x == 5 && e.y == 3 && e.key == 0x98 && e.pressure == 1024) found = true;
+	EXPECT_TRUE(found);
+}
+
+TEST_F(main_window_test, PlayLineTruncates)
+{
+	EXPECT_EQ(app_play_line(4159), 129);
+	EXPECT_EQ(app_play_line(-40), -1);
+	EXPECT_EQ(app_play_line(0), 0);
+}
+
+TEST_F(main_window_test, BlinkAcrossTheClockWrap)
+{
+	open();
+	d->last_blink_time = 0xFFFFFF00u;
+	s_ms = 0xFFFFFF00u + 499;
+	app_frame_work(&wm);
+	EXPECT_EQ(d->last_blink_time, 0xFFFFFF00u);
+	s_ms = 0xFFFFFF00u + 500;   // wrapped past zero: 244
+	app_frame_work(&wm);
+	EXPECT_EQ(d->last_blink_time, 244u);
+}
+
+TEST_F(main_window_test, PointerMask)
+{
+	open();
+	uint32_t* mask = (uint32_t*)(ss + 1);
+	wm_event e = {};
+	e.key = 1;
+	e.type = EVT_MOUSE_DOWN;
+	e.scancode = 0;
+	app_global_event_handler(&e, &wm);
+	e.type = EVT_TOUCH_DOWN;
+	e.scancode = 1;
+	app_global_event_handler(&e, &wm);
+	e.type = EVT_MOUSE_UP;
+	e.scancode = 0;
+	EXPECT_EQ(app_global_event_handler(&e, &wm), 0);
+	EXPECT_EQ(*mask, 2u);
+}
+
+int g_nested_result = -5;
+int quit_dialog(const char*, const char* text, const char*, window_manager* wm)
+{
+	EXPECT_STREQ(text, "!Exit to OS?");
+	wm_event e = {};
+	e.type = EVT_QUIT_REQUEST;
+	g_nested_result = app_global_event_handler(&e, wm);
+	return 0;
+}
+
+TEST_F(main_window_test, QuitAsksOnce)
+{
+	open();
+	app_quit_dialog = quit_dialog;
+	wm_event e = {};
+	e.type = EVT_QUIT_REQUEST;
+	EXPECT_EQ(app_global_event_handler(&e, &wm), 1);
+	EXPECT_EQ(g_nested_result, 0);
+	EXPECT_NE(wm.exit_request, 0);
+	EXPECT_EQ(d->quit_question_open, 0);
+}
+
+TEST_F(main_window_test, LaunchAsksNothingOnASecondStart)
+{
+	open({ { "startmsg", "1" } });
+	kalder_did_finish_launching(main);
+	EXPECT_EQ(g_calls["kalder_stack_init"], 1);
+	EXPECT_EQ(g_calls["load_proj_template"], 1);
+	EXPECT_EQ(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+}
+
+TEST_F(main_window_test, LaunchOpensTheBriefInstructionOnce)
+{
+	open({ { "startmsg", "0" } });
+	kalder_did_finish_launching(main);
+	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 1);
+	EXPECT_NE(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+}
+
+}
