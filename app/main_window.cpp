@@ -337,21 +337,7 @@ int kalder_sound_stream_control(int code, void* data, kalder_engine* engine)
 int kalder_render_callback(ombrel_sound* ss, int slot)
 {
 	if (!ss) return 0;
-	ombrel_sound_slot* s = &ss->slots[slot];
-	kalder_render_req req;
-	memset(&req, 0, sizeof(req));
-	req.in_type = ss->in_type;
-	req.in_channels = ss->in_channels;
-	req.in_buf = s->in_buffer;
-	req.out_type = ss->out_type;
-	req.out_channels = ss->out_channels;
-	req.out_buf = s->buffer;
-	req.frames = s->frames;
-	req.out_time = s->time;
-	req.out_latency[0] = ss->out_latency;
-	req.out_latency[1] = ss->out_latency2;
-	if (!kalder_render_piece_of_sound(&req, (kalder_engine*)s->user_data)) return 0;
-	return req.silent ? 2 : 1;
+	return kalder_render_sound_slot(ss, slot, (kalder_engine*)ss->slots[slot].user_data);
 }
 
 void kalder_brief_instruction(window_manager* wm)

@@ -10,6 +10,7 @@
 // tried unless the caller is the thread that queued the commands.
 #include "engine/render.h"
 #include "base/ofs.h"
+#include "base/sound.h"
 #include "engine/midi_kbd.h"
 #include "engine/playback.h"
 #include "engine/rings.h"
@@ -354,6 +355,25 @@ int kalder_render_piece_of_sound_waiting(kalder_render_req* req, kalder_engine* 
 {
 	if (!req) return 0;
 	return render_request(req, true, engine);
+}
+
+int kalder_render_sound_slot(ombrel_sound* ss, int slot, kalder_engine* engine)
+{
+	ombrel_sound_slot* s = &ss->slots[slot];
+	kalder_render_req req;
+	memset(&req, 0, sizeof(req));
+	req.in_type = ss->in_type;
+	req.in_channels = ss->in_channels;
+	req.in_buf = s->in_buffer;
+	req.out_type = ss->out_type;
+	req.out_channels = ss->out_channels;
+	req.out_buf = s->buffer;
+	req.frames = s->frames;
+	req.out_time = s->time;
+	req.out_latency[0] = ss->out_latency;
+	req.out_latency[1] = ss->out_latency2;
+	if (!kalder_render_piece_of_sound(&req, engine)) return 0;
+	return req.silent ? 2 : 1;
 }
 
 void kalder_render_no_output(kalder_engine* engine)

@@ -10,6 +10,8 @@
 #include "engine/engine.h"
 #include <cstdint>
 
+struct ombrel_sound;
+
 #define KALDER_SAMPLE_INT16 1
 #define KALDER_SAMPLE_FLOAT 2
 
@@ -25,6 +27,10 @@ int kalder_render_piece_of_sound(kalder_render_req* req, kalder_engine* engine);
 // while slot 0 does not render: it waits for the command ring's lock instead of
 // only trying it, so the commands are surely applied.
 int kalder_render_piece_of_sound_waiting(kalder_render_req* req, kalder_engine* engine);
+// Renders one slot of a sound stream: its buffers, frames, time and the
+// stream's latencies make the request. 0 when nothing was rendered, 2 when the
+// piece is silence, 1 when it holds sound.
+int kalder_render_sound_slot(ombrel_sound* ss, int slot, kalder_engine* engine);
 // Renders one frame into scratch with KALDER_ENGINE_FLAG_NO_OUTPUT set, applying
 // what the rings hold at once.
 void kalder_render_no_output(kalder_engine* engine);

@@ -24,21 +24,7 @@ inline int stream_host(int code, void* data, kalder_engine*)
 // Renders slot `slot` with the engine in its user data.
 inline int slot_render_engine(ombrel_sound* ss, int slot, kalder_engine* e)
 {
-	ombrel_sound_slot* s = &ss->slots[slot];
-	kalder_render_req req;
-	memset(&req, 0, sizeof(req));
-	req.in_type = ss->in_type;
-	req.in_channels = ss->in_channels;
-	req.in_buf = s->in_buffer;
-	req.out_type = ss->out_type;
-	req.out_channels = ss->out_channels;
-	req.out_buf = s->buffer;
-	req.frames = s->frames;
-	req.out_time = s->time;
-	req.out_latency[0] = ss->out_latency;
-	req.out_latency[1] = ss->out_latency2;
-	if (!kalder_render_piece_of_sound(&req, e)) return 0;
-	return req.silent ? 2 : 1;
+	return kalder_render_sound_slot(ss, slot, e);
 }
 
 // Slot callback; the slot's user data is the engine.
