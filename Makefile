@@ -54,7 +54,7 @@ fonts:
 	pcf2bdf -o $(FONT_TMP)/5x8.bdf $(FONT_DIR)/5x8.pcf.gz
 	pcf2bdf -o $(FONT_TMP)/6x12.bdf $(FONT_DIR)/6x12.pcf.gz
 	$(CXX) -std=c++20 -O2 -Wall -Wextra -fno-exceptions -fno-rtti -o $(FONT_TMP)/mkfonts tools/mkfonts.cpp
-	$(FONT_TMP)/mkfonts $(FONT_TMP)/5x8.bdf $(FONT_TMP)/6x12.bdf tools/special_glyphs.txt wm/font_data.cpp
+	$(FONT_TMP)/mkfonts $(FONT_TMP)/5x8.bdf $(FONT_TMP)/6x12.bdf tools/picture_glyphs.txt wm/font_data.cpp
 
 # Redraws the committed button-icon atlases app/icons/icons_{128,256,512}.png.
 icons:

@@ -372,7 +372,7 @@ int ui_action(void* user_data, window* btn, window_manager* wm)
 void ui_after_create(ui_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
-	struct spec
+	struct button_desc
 	{
 		int string;
 		const char* menu;   // null: plain button
@@ -380,7 +380,7 @@ void ui_after_create(ui_data* d, window* win, window_manager* wm)
 	std::string dclick = std::string(str(16)) + "\n100\n150\n200\n250\n300\n350\n400\n450\n500";
 	std::string fps = std::string(str(16)) + "\n10\n20\n30\n40\n50\n60\n120\n250\n500\n1000";
 	std::string lang = std::string(str(16)) + "\nEnglish\nРусский";
-	const spec specs[UI_BUTTONS] = {
+	const button_desc buttons[UI_BUTTONS] = {
 		{ 83, nullptr }, { 91, nullptr }, { 68, "0\n90\n180\n270" }, { 67, fps.c_str() }, { 92, nullptr },
 		{ 94, nullptr }, { 74, str(137) }, { 78, str(136) }, { 73, dclick.c_str() }, { 79, str(135) },
 		{ 89, nullptr }, { 100, lang.c_str() }, { 132, nullptr }, { 133, nullptr },
@@ -392,12 +392,12 @@ void ui_after_create(ui_data* d, window* win, window_manager* wm)
 	int b = 0;
 	for (int r : rows) {
 		for (int i = 0; i < r; i++, b++) {
-			wm->next_button_flags = BUTTON_FLAG_LEFT_ALIGN | (specs[b].menu ? BUTTON_FLAG_MENU_SELECT : 0);
-			window* w = new_window(str(specs[b].string), 0, 0, 1, wm->text_field_ysize, wm->button_color, win,
+			wm->next_button_flags = BUTTON_FLAG_LEFT_ALIGN | (buttons[b].menu ? BUTTON_FLAG_MENU_SELECT : 0);
+			window* w = new_window(str(buttons[b].string), 0, 0, 1, wm->text_field_ysize, wm->button_color, win,
 				button_handler, wm);
 			d->buttons[b] = w;
 			if (!w) continue;
-			if (specs[b].menu) button_set_menu(w, specs[b].menu);
+			if (buttons[b].menu) button_set_menu(w, buttons[b].menu);
 			set_window_action_handler(w, ui_action, d);
 			row_layout_add(&layout, w);
 		}
