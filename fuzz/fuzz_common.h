@@ -40,6 +40,24 @@ inline void fuzz_engine_init(kalder_engine* e)
 }
 
 // A memory file holding a copy of the input; *block is freed by fuzz_close_input.
+// A network of its own holding one module of type `handler` (its number in
+// *mod); null, with everything freed, when either cannot be made.
+inline tsynth_net* fuzz_net_with_module(tsynth_handler handler, int* mod)
+{
+	tsynth_net* net = (tsynth_net*)omem_new(sizeof(tsynth_net), "fuzz");
+	if (!net) return nullptr;
+	if (tsynth_init(TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL, 44100, 125, 6, nullptr, 0x02010002, net) != 0) {
+		tsynth_close(net);
+		return nullptr;
+	}
+	*mod = tsynth_add_module(-1, handler, nullptr, 0, 0, 0, 0, 125, 6, net);
+	if (*mod < 0) {
+		tsynth_close(net);
+		return nullptr;
+	}
+	return net;
+}
+
 inline int fuzz_open_input(const uint8_t* data, size_t size, void** block)
 {
 	*block = omem_new(size ? size : 1, "fuzz");

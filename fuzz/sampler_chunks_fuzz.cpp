@@ -22,17 +22,9 @@ uint32_t take(const uint8_t*& p, const uint8_t* end, int bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	tsynth_net* net = (tsynth_net*)omem_new(sizeof(tsynth_net), "fuzz");
+	int mod = 0;
+	tsynth_net* net = fuzz_net_with_module(tsynth_sampler, &mod);
 	if (!net) return 0;
-	if (tsynth_init(TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL, 44100, 125, 6, nullptr, 0x02010002, net) != 0) {
-		tsynth_close(net);
-		return 0;
-	}
-	const int mod = tsynth_add_module(-1, tsynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
-	if (mod < 0) {
-		tsynth_close(net);
-		return 0;
-	}
 	const uint8_t* p = data;
 	const uint8_t* end = data + size;
 	const uint32_t ctl = take(p, end, 1);

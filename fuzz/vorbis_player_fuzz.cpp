@@ -9,17 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	if (size < 1) return 0;
-	tsynth_net* net = (tsynth_net*)omem_new(sizeof(tsynth_net), "fuzz");
+	int mod = 0;
+	tsynth_net* net = fuzz_net_with_module(tsynth_vplayer, &mod);
 	if (!net) return 0;
-	if (tsynth_init(TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL, 44100, 125, 6, nullptr, 0x02010002, net) != 0) {
-		tsynth_close(net);
-		return 0;
-	}
-	const int mod = tsynth_add_module(-1, tsynth_vplayer, nullptr, 0, 0, 0, 0, 125, 6, net);
-	if (mod < 0) {
-		tsynth_close(net);
-		return 0;
-	}
 	tsynth_make_link(0, mod, net);
 	const uint8_t opt = data[0];
 	void* c = tsynth_new_chunk(mod, 0, size - 1, 0, 0, net);
