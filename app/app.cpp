@@ -95,6 +95,9 @@ int app_init(window_manager* wm)
 		ofs_remove_support_files(".kalder_");
 		oprofile_remove_all_files();
 		oprofile_load(nullptr, nullptr);
+		// The command line still stands: its "-cfg" overrides outlive the reload.
+		for (int i = 1; i + 1 < wm->argc; i++)
+			if (wm->argv[i] && strcmp(wm->argv[i], "-cfg") == 0) oprofile_apply_overrides(wm->argv[i + 1], '|', nullptr);
 		g_app_clear_all_settings = 0;
 	}
 

@@ -1,8 +1,10 @@
 // Application start as the real program (SDL's dummy driver, no window) and as
 // one in-process pass with the later subsystems' stubs watched.
+#include "app/app.h"
 #include "app/main_window.h"
 #include "app/stubs.h"
 #include "base/ombrel.h"
+#include "base/oprofile.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
 #include "wm/wm.h"
@@ -102,6 +104,49 @@ TEST(AppStartTest, ASampleOnTheCommandLineBecomesAModuleAfterTheLaunch)
 	EXPECT_LT(at("kalder_stack_init"), at("module_load"));
 	EXPECT_LT(at("load_proj_template"), at("module_load"));
 	EXPECT_LT(at("module_load"), (long)g_order.size());
+}
+
+int g_key_in_pass = -2;
+std::string g_driver_in_pass;
+
+void exit_at_frame_reading_key(const wm_event* evt, window_manager* wm)
+{
+	if (evt->type != EVT_FRAME) return;
+	g_key_in_pass = oprofile_get_int_value("clearedkey", -1, nullptr);
+	g_driver_in_pass = oprofile_get_str_value("audiodriver", "", nullptr);
+	wm_exit_request(wm);
+}
+
+TEST(AppStartTest, AClearAllPassRemovesSupportAndConfigFilesAndReloads)
+{
+	test_env_empty_folders();
+	// without ~/.config the configuration disk is the home folder itself
+	std::string conf = test_dir() + "/home";
+	ASSERT_TRUE(write_file(conf + "/.kalder_prev_session_a_.kalder", "KLDR"));
+	ASSERT_TRUE(write_file(conf + "/.kalder_fdialog_recent", "x"));
+	ASSERT_TRUE(write_file(conf + "/kept.kalder", "KLDR"));
+	ASSERT_TRUE(write_file(conf + "/kalder_config.txt", "clearedkey 7\n"));
+	ASSERT_TRUE(write_file(conf + "/kalder_config.ini", "clearedkey 7\n"));
+	ASSERT_TRUE(write_file(test_dir() + "/work/kalder_config.ini", "clearedkey 7\n"));
+	window_manager wm = {};
+	std::vector<const char*> args = { "kalder", "-cfg", SDL_CFG.c_str() };
+	wm.argc = (int)args.size();
+	wm.argv = (char**)args.data();
+	wm.event_hook = exit_at_frame_reading_key;
+	g_app_clear_all_settings = 1;
+	g_key_in_pass = -2;
+	EXPECT_EQ(ombrel_main(&wm, 1), 0);
+	EXPECT_EQ(g_app_clear_all_settings, 0);
+	EXPECT_EQ(g_key_in_pass, -1);
+	EXPECT_EQ(g_driver_in_pass, "sdl");
+	EXPECT_FALSE(file_exists(conf + "/.kalder_prev_session_a_.kalder"));
+	EXPECT_FALSE(file_exists(conf + "/.kalder_fdialog_recent"));
+	EXPECT_FALSE(file_exists(conf + "/kalder_config.txt"));
+	EXPECT_TRUE(file_exists(conf + "/kept.kalder"));
+	EXPECT_FALSE(file_exists(test_dir() + "/work/kalder_config.ini"));
+	// the pass writes its own settings again ("startmsg"), without the old key
+	EXPECT_EQ(read_file(conf + "/kalder_config.ini").find("clearedkey"), std::string::npos)
+		<< read_file(conf + "/kalder_config.ini");
 }
 
 }

@@ -5,6 +5,7 @@
 #include "app/frame_work.h"
 #include "app/main_window.h"
 #include "app/stubs.h"
+#include "base/olog.h"
 #include "base/omem.h"
 #include "base/oring.h"
 #include "base/sound.h"
@@ -187,6 +188,13 @@ TEST_F(main_window_test, RenderCallbackResults)
 TEST_F(main_window_test, CheckAndEditModeKeys)
 {
 	EXPECT_EQ(check_kalder_win(nullptr, "f"), nullptr);
+	char* log = olog_get_latest(64);
+	ASSERT_NE(log, nullptr);
+	std::string tail = log;
+	omem_free(log);
+	const std::string line = "f(): check_kalder_win: NULL\n";
+	ASSERT_GE(tail.size(), line.size());
+	EXPECT_EQ(tail.substr(tail.size() - line.size()), line);
 	EXPECT_EQ(check_kalder_win(desktop, "f"), nullptr);
 	oprofile_remove_key("edit_mode_m2", nullptr);
 	EXPECT_EQ(load_edit_mode(1, 2, desktop), 0);
