@@ -3,7 +3,11 @@
 #include "app/cmdline.h"
 #include "app/main_keymap.h"
 #include "app/main_window.h"
+#include "app/project_files.h"
+#include "app/module_load.h"
 #include "app/stubs.h"
+#include "app/toolbars.h"
+#include "app/undo_feedback.h"
 #include "base/ofs.h"
 #include "base/ofs_ops.h"
 #include "base/oftype.h"
@@ -69,6 +73,7 @@ int app_global_init()
 	// modules reach the MIDI ports through the framework's MIDI client
 	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
 	if (toolbar_widgets_global_init() != 0) return -1;
+	kalder_action_gfx_hook = kalder_action_handler_gfx;
 	if (kalder_global_init() != 0) return -2;
 	return 0;
 }

@@ -1,6 +1,12 @@
 #include "app/frame_work.h"
 #include "app/main_window.h"
+#include "app/pat_editor.h"
+#include "app/pat_grid.h"
+#include "app/pat_kbd.h"
+#include "app/sound_net_draw.h"
+#include "app/ctl_panel.h"
 #include "app/stubs.h"
+#include "app/undo_feedback.h"
 #include "app/strings.h"
 #include "base/oring.h"
 #include "base/othread.h"
@@ -41,17 +47,18 @@ void drain_ui_ring(kalder_window_data* d, uint32_t* req, window_manager* wm)
 		if (got != sizeof(m)) break;
 		switch (m.kind) {
 		case KALDER_UI_MSG_ECHO:
-			if (handle_kbd_out_event(&m.echo, d->win)) *req |= REQ_PIANO;
+			if (handle_kbd_out_event(d->win, &m.echo)) *req |= REQ_PIANO;
 			break;
 		case KALDER_UI_MSG_NOTICE:
 			switch (m.notice.code) {
 			case KALDER_NOTICE_PLAY:
-				set_edit_state(0, d->win);
+				set_edit_state(d->win, 0);
 				*req |= REQ_BUTTONS;
 				break;
 			case KALDER_NOTICE_STOP:
 			case KALDER_NOTICE_LOOP_LEFT: *req |= REQ_BUTTONS; break;
 			case KALDER_NOTICE_CLEAN:
+				if (pat_grid_data* g = pat_grid_of(d->win)) memset(g->key_channels, 0, sizeof(g->key_channels));
 				piano_clean(d->win);
 				*req |= REQ_PIANO;
 				break;
@@ -150,7 +157,7 @@ int app_frame_work(window_manager* wm)
 	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window(d->pat_editor, wm);
 	if ((req & REQ_TIMELINE) && d->timeline) draw_window(d->timeline, wm);
 	if (req & REQ_PIANO) piano_redraw_all(win);
-	if (req & REQ_BUTTONS) main_reset_buttons(1, win);
+	if (req & REQ_BUTTONS) main_reset_buttons(win, 1);
 	return 1;
 }
 

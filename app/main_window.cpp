@@ -1,6 +1,14 @@
 // The main window: engine, slot-0 render, view tree, launch sequence.
 #include "app/main_window.h"
 #include "app/icons.h"
+#include "app/proj_stack.h"
+#include "app/project_files.h"
+#include "app/session.h"
+#include "app/main_menu.h"
+#include "app/pat_editor.h"
+#include "app/toolbars.h"
+#include "app/undo_feedback.h"
+#include "app/ctl_panel.h"
 #include "app/stubs.h"
 #include "app/strings.h"
 #include "base/image.h"
@@ -47,9 +55,8 @@
 
 namespace {
 
-// Network with visualisation, MIDI and undo, plus a first pattern.
-constexpr uint32_t MAIN_ENGINE_FLAGS =
-	KALDER_ENGINE_FLAG_NET1 | KALDER_ENGINE_FLAG_NET2 | KALDER_ENGINE_FLAG_CREATE_PATTERN;
+static_assert(KALDER_MAIN_ENGINE_FLAGS ==
+	(KALDER_ENGINE_FLAG_NET1 | KALDER_ENGINE_FLAG_NET2 | KALDER_ENGINE_FLAG_CREATE_PATTERN));
 
 // Launch step 6 runs once per process: restart passes skip it.
 bool g_launch_banner_shown;
@@ -162,7 +169,11 @@ void create_views(kalder_window_data* d, window* win, window_manager* wm)
 void create_buttons(kalder_window_data* d, window* win, window_manager* wm)
 {
 	int S = wm->scrollbar_size;
-	add_kalder_widgets(win);
+	const char* tb1;
+	const char* tb2;
+	main_toolbar_defaults(wm, &tb1, &tb2);
+	add_kalder_widgets(win, d->divider, 0, 0, oprofile_get_str_value("tb1_cfg", tb1, nullptr));
+	if (d->divider2) add_kalder_widgets(win, d->divider2, 0, 0, oprofile_get_str_value("tb2_cfg", tb2, nullptr));
 	d->main_menu_text = (char*)omem_znew(256, "kalder_handler");
 	set_button_icon(36, win);
 	d->main_menu_button = new_window(app_get_string(74), 0, 0, S, S, wm->button_color, win, button_handler, wm);
@@ -174,7 +185,7 @@ void create_buttons(kalder_window_data* d, window* win, window_manager* wm)
 	if (d->back_button) {
 		d->back_button->flags |= WIN_FLAG_HIDDEN;
 		d->back_button->visible = 0;
-		set_window_action_handler(d->back_button, kalder_stack_pop, nullptr);
+		set_window_action_handler(d->back_button, kalder_stack_back_action, nullptr);
 	}
 }
 
@@ -219,7 +230,7 @@ void on_create(window* win, window_manager* wm)
 	if (d->sound) {
 		d->engine = (kalder_engine*)omem_znew(sizeof(kalder_engine), "kalder_handler");
 		if (d->engine) {
-			kalder_engine_init(MAIN_ENGINE_FLAGS, d->sound->freq, win, d->sound, kalder_sound_stream_control, d,
+			kalder_engine_init(KALDER_MAIN_ENGINE_FLAGS, d->sound->freq, win, d->sound, kalder_sound_stream_control, d,
 				d->engine);
 			ombrel_sound_set_slot_callback(d->sound, 0, kalder_render_callback, d->engine);
 			ombrel_sound_play(d->sound, 0);
@@ -228,6 +239,7 @@ void on_create(window* win, window_manager* wm)
 		}
 	}
 	d->autosave_period = oprofile_get_int_value("autosave", 0, nullptr) * 60000;
+	session_autosave_start(d);
 
 	create_views(d, win, wm);
 	create_buttons(d, win, wm);
@@ -236,6 +248,12 @@ void on_create(window* win, window_manager* wm)
 void on_close(window* win, window_manager* wm)
 {
 	kalder_window_data* d = (kalder_window_data*)win->data;
+	// Tool windows under the root reach this data: they go while it lives. Each
+	// clears its own field when it is removed.
+	for (window** tool : { &d->theremin, &d->find_window, &d->proj_props })
+		if (*tool) remove_window(*tool, wm);
+	if (d->toolbar) remove_window((window*)d->toolbar, wm);
+	session_save(d);
 	if (d->engine) {
 		if (d->sound) ombrel_sound_remove_slot_callback(d->sound, 0);
 		kalder_engine_close(d->engine);
@@ -286,7 +304,7 @@ int kalder_handler(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_MOVE: return 1;
 	case EVT_ENGINE_NOTICE:
 		if (evt->x == 0) {
-			main_reset_buttons(1, win);
+			main_reset_buttons(win, 1);
 			return 1;
 		}
 		return 0;
@@ -359,11 +377,11 @@ void kalder_did_finish_launching(window* win)
 		return;
 	}
 	bool loaded = false;
-	char* name = kalder_stack_get_name(win);
+	char* name = kalder_stack_get_name(win, d->stack_level);
 	if (name && ofs_get_file_size(name) > 0) {
 		int ask = oprofile_get_int_value("auto_session_restore", -1, nullptr);
 		int answer = 0;
-		if (ask == -1) answer = dialog(nullptr, app_get_string(535), wm_get_string(3), wm);
+		if (ask == -1) answer = proj_ask(nullptr, app_get_string(535), wm_get_string(3), wm);
 		if (answer != 0) {
 			kalder_stack_clear(win);
 		} else if (load_proj_with_name(name, 0, 256, win) == 0) {
@@ -414,6 +432,18 @@ void set_button_icon(int n, window* win)
 	kalder_window_data* d = check_kalder_win(win, "set_button_icon");
 	if (!d || !d->icons) return;
 	icons_set_next_button(n, d->icons, d->icon_xsize, win->wm);
+}
+
+int change_button_icon(window* button, int n, window* main_win)
+{
+	kalder_window_data* d = check_kalder_win(main_win, "change_button_icon");
+	if (!d || !d->icons) return -1;
+	int x, y;
+	icons_get_position(n, d->icon_xsize, &x, &y);
+	image_view v = { d->icons, x * 2048, y * 2048, d->icon_xsize * 2048, d->icon_xsize * 2048, d->icon_xsize,
+		d->icon_xsize };
+	button_set_images(button, &v, &v);
+	return 0;
 }
 
 int get_pat_num(window* win)

@@ -13,6 +13,9 @@ struct ombrel_sound;
 
 #define KALDER_NO_PLAY_LINE (-9999999)
 #define KALDER_NEW_MODULE_UNSET 999999
+// The main engine's creation flags (engine.h): network with visualisation,
+// MIDI and undo, plus a first pattern.
+#define KALDER_MAIN_ENGINE_FLAGS 0x2003
 
 struct kalder_window_data
 {
@@ -107,6 +110,9 @@ void kalder_brief_instruction(window_manager* wm);
 void main_toolbar_defaults(window_manager* wm, const char** tb1, const char** tb2);
 void get_button_icon(int n, int* x, int* y, window* win);
 void set_button_icon(int n, window* win);
+// Gives an existing button icon n of the atlas (normal and pressed); 0, or -1
+// when main_win is not the main window or has no atlas.
+int change_button_icon(window* button, int n, window* main_win);
 int get_pat_num(window* win);
 void save_edit_mode(int view, int instance, int value);
 int load_edit_mode(int view, int instance, window* win);

@@ -12,42 +12,65 @@ struct kalder_window_data;
 // Test seam: sees every stub call (its name and the text argument, or null).
 extern void (*app_stub_hook)(const char* name, const char* text);
 
-// stack
-void kalder_stack_init(window* win);  // owner: project files
-void kalder_stack_clear(window* win);  // owner: project files
-// The stack file of the current level (an omem text), or null.
-char* kalder_stack_get_name(window* win);  // owner: project files
-int kalder_stack_pop(void* user_data, window* win, window_manager* wm);  // owner: project files
-void kalder_stack_try_save_last_session(window_manager* wm);  // owner: project files
-// load/save: 0 loaded or saved, else an error.
-int load_proj_with_name(const char* name, int mode, uint32_t flags, window* win);  // owner: project files
-int load_proj_template(window* win);  // owner: project files
-int save_proj_with_ui_info(const char* name, window* win);  // owner: project files
-// toolbar
-int toolbar_widgets_global_init();  // owner: toolbars and main menu
-void toolbar_widgets_global_deinit();  // owner: toolbars and main menu
-void add_kalder_widgets(window* win);  // owner: toolbars and main menu
-// menu
-void make_main_menu(window* win);  // owner: toolbars and main menu
-int main_menu_action(void* user_data, window* win, window_manager* wm);  // owner: toolbars and main menu
-// buttons
-void main_reset_buttons(int redraw, window* win);  // owner: toolbars and main menu
+// module properties window
+void remove_module_props(window* win);  // owner: module properties
 // views: plain windows until the editors exist
-int pat_editor_container_handler(wm_event* evt, window_manager* wm);  // owner: pattern editor
-int sound_net_main_win_handler(wm_event* evt, window_manager* wm);  // owner: controller panel
 int timeline_handler(wm_event* evt, window_manager* wm);  // owner: timeline view
-// pattern: non-zero when the piano needs a redraw
-int handle_kbd_out_event(const void* live_event, window* win);  // owner: keyboard note entry
-void set_edit_state(int state, window* win);  // owner: pattern editor
+// pattern menu: frame data, grid data
+struct pat_editor_data;
+struct pat_grid_data;
+void pat_editor_menu_op(pat_editor_data* ped, pat_grid_data* grid, int item, window_manager* wm);  // owner: pattern menus
+void pat_editor_make_menu(pat_editor_data* ped);  // owner: pattern menus
+// the editor's piano "mpiano" and pattern "Icon": plain windows until written
+int piano_handler(wm_event* evt, window_manager* wm);  // owner: piano and brushes
+void piano_toggle_bar(window* piano);  // owner: piano and brushes
+// draw toolbar: the column the level drawing uses
+int draw_tbar_get_column(window* win);  // owner: pointer input
 // piano
 void piano_clean(window* win);  // owner: piano and brushes
 void piano_redraw_all(window* win);  // owner: piano and brushes
+// An echoed live event into the brush and the piano: 1 when used.
+struct kalder_live_event;
+int piano_handle_kbd_evts(window* main_win, const kalder_live_event* ev);  // owner: piano and brushes
+// on 0 ends a take; track < 0: all tracks of the pattern.
+void piano_get_brush_from_pat(window* main_win, int on, int silent, int pattern, int track, int line, int tracks,
+	int lines, int all_columns);  // owner: piano and brushes
+void piano_play_brush(window* main_win, int on);  // owner: piano and brushes
+void piano_draw_on_pat(window* main_win, int pattern, int track, int line, int all_columns);  // owner: piano and brushes
+// pattern block operations: scope 0 selection, 1 project, 2 pattern
+void operation_with_selection(window* main_win, int code, int par, int scope);  // owner: pattern menus
+// timeline operations at the timeline cursor, after its automatic selection
+void timeline_autoselect(window* main_win);  // owner: timeline operations
+void execute_timeline_menu_op(int op, window* main_win);  // owner: timeline operations
 // brush
 void load_prev_brush(window* win);  // owner: piano and brushes
 void save_prev_brush(window* win);  // owner: piano and brushes
-// module controllers
-void module_ctls_reinit(int values_only, window* win);  // owner: controller panel
 // network view
-void sound_net_activity_redraw(window* win);  // owner: network drawing
-// module files: 0 loaded
-int module_load(const char* name, int x, int y, window* win);  // owner: module menu
+struct sound_net_data;
+void show_module_props(window* main_win);  // owner: module properties
+// toolbar and main menu targets
+void show_cpu_usage(window* main_win);  // owner: module properties
+// pattern selection: the rectangle x1..x2, y1..y2 (ends exclusive); -1 without a pattern
+int get_pat_selected_region(int* x1, int* y1, int* x2, int* y2, window* main_win);  // owner: pattern menus
+// block interpolation into out (width x height cells); 0, or -1
+struct kalder_pattern_event;
+int pat_interpolate(window* main_win, kalder_pattern_event* out, int x, int y, int width, int height, int curve,
+	int ping_pong, int step, uint32_t mask, int noise, int repeat, int env1, int env2, int envelope);  // owner: pattern menus
+// Test seams of the two entries above, while set: the rectangle the region
+// entry reports (0 returned), and the function the interpolation entry calls.
+extern const int* app_stub_selected_region;  // owner: pattern menus
+extern int (*app_stub_interpolate)(window* main_win, kalder_pattern_event* out, int x, int y, int width, int height,
+	int curve, int ping_pong, int step, uint32_t mask, int noise, int repeat, int env1, int env2,
+	int envelope);  // owner: pattern menus
+// Sampler editor: the sample panel and waveform view (plain windows until
+// written), the Sampler panel's load button, and what the frame and the
+// recorder ask of the sample panel
+struct sampler_data;
+struct tsynth_net;
+int sample_editor_handler_left(wm_event* evt, window_manager* wm);  // owner: sample editor
+int sample_editor_handler_right(wm_event* evt, window_manager* wm);  // owner: sample editor
+int sampler_load_handler(void* user_data, window* win, window_manager* wm);  // owner: sample editor
+void sample_editor_attach(window* left, window* right, sampler_data* d, int mod_num, tsynth_net* net);  // owner: sample editor
+// -1: a recording makes a new instrument
+int sample_editor_current_slot(window* left);  // owner: sample editor
+int sample_editor_content_height(window* left);  // owner: sample editor

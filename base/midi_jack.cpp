@@ -297,6 +297,13 @@ int device_midi_client_open_port_jack(ombrel_midi_client* c, ombrel_midi_port* p
 	}
 	p->device_specific = st;
 	if (st->input) restore_connections(c, client, st, p->name);
+	// The device the user chose is connected as on the sequencer; a connection
+	// that already exists (restored above) is left as it is.
+	const char* ours = ojack_port_name(st->port);
+	if (p->device && p->device[0] && ours) {
+		if (st->input) ojack_connect(client, p->device, ours);
+		else ojack_connect(client, ours, p->device);
+	}
 	return 0;
 }
 

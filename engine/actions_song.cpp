@@ -65,12 +65,12 @@ void deselect_modules(action_call* c)
 	tsynth_net* net = net_of(c);
 	if (!net) return;
 	for (uint32_t i = 0; i < net->mods_num; i++)
-		if (net->mods[i].flags & TSYNTH_FLAG_USED) net->mods[i].flags &= ~(uint32_t)TSYNTH_FLAG_SELECTED;
+		if (tsynth_flags_get(&net->mods[i]) & TSYNTH_FLAG_USED) tsynth_flags_clear(&net->mods[i], TSYNTH_FLAG_SELECTED);
 }
 
 void select_module(action_call* c, int m)
 {
-	if (module_used(c, m)) net_of(c)->mods[m].flags |= TSYNTH_FLAG_SELECTED;
+	if (module_used(c, m)) tsynth_flags_set(&net_of(c)->mods[m], TSYNTH_FLAG_SELECTED);
 }
 
 // --- Pattern placement ---
@@ -661,7 +661,7 @@ int32_t move_modules(action_call* c)
 		payload_set_i32(a->data, 3 * i + 2, mod->y);
 		mod->x = x;
 		mod->y = y;
-		mod->flags |= TSYNTH_FLAG_SELECTED;
+		tsynth_flags_set(mod, TSYNTH_FLAG_SELECTED);
 	}
 	return 0;
 }

@@ -157,12 +157,15 @@ void open_midi_keyboards(kalder_engine* e)
 		k->channel[i] = (int8_t)ch;
 	}
 	k->no_vel = oprofile_get_str_value("midi_no_vel", nullptr, nullptr) ? 1 : 0;
-	k->oct_off = oprofile_get_int_value("midi_oct_off", 0, nullptr);
+	// From the profile: only -4..4 octaves are offered, and more would overflow the note.
+	int oct = oprofile_get_int_value("midi_oct_off", 0, nullptr);
+	k->oct_off = oct < -4 ? -4 : oct > 4 ? 4 : oct;
 	int sync = oprofile_get_int_value("midi_sync", -1, nullptr);
 	if (sync == 0) k->sync_src = KALDER_MIDI_SYNC_NONE;
 	else if (sync < 0 || sync == 1) k->sync_src = KALDER_MIDI_SYNC_ANY;
 	else if (sync == 2) k->sync_src = 4;
-	else k->sync_src = sync - 3;
+	else if (sync <= 6) k->sync_src = sync - 3;   // keyboards 0..3
+	else k->sync_src = KALDER_MIDI_SYNC_NONE;
 }
 
 }

@@ -86,8 +86,15 @@ void midi_in(const decoder& d, int kind, int number, int value, int channel)
 	m.value = (uint16_t)value;
 	m.channel = (uint8_t)channel;
 	kalder_midi_kbd* k = d.k;
-	int cap = k->learn_cap < KALDER_MIDI_LEARN ? k->learn_cap : KALDER_MIDI_LEARN;
-	if (k->learn_num >= 0 && k->learn_num < cap) k->learn[k->learn_num++] = m;
+	// The user interface opens the learn queue with learn_cap and reads the
+	// first learn_num entries: an entry is written before the count shows it.
+	int cap = kalder_shared(k->learn_cap).load(std::memory_order_acquire);
+	if (cap > KALDER_MIDI_LEARN) cap = KALDER_MIDI_LEARN;
+	int num = kalder_shared(k->learn_num).load(std::memory_order_relaxed);
+	if (num >= 0 && num < cap) {
+		k->learn[num] = m;
+		kalder_shared(k->learn_num).store(num + 1, std::memory_order_release);
+	}
 	tsynth_handle_midi_in(&m, d.offset, d.e->net);
 }
 
@@ -119,7 +126,7 @@ void note_off(const decoder& d, int c, int note, int velocity, bool from_note_on
 	kalder_engine* e = d.e;
 	midi_in(d, TSYNTH_MIDI_NOTE, note, 0, c);
 	key_event(d, EVT_KEY_UP, KEY_NOTE, note, c, from_note_on ? velocity * 8 : 1024);
-	int played = note + 12 * d.k->oct_off;
+	int played = note + 12 * kalder_shared(d.k->oct_off).load(std::memory_order_relaxed);
 	if (played < 128 && !note_bound(note, c)) {
 		kalder_live_event ev;
 		memset(&ev, 0, sizeof(ev));
@@ -137,14 +144,16 @@ void note_on(const decoder& d, int c, int note, int velocity)
 {
 	kalder_engine* e = d.e;
 	kalder_midi_kbd* k = d.k;
-	midi_in(d, TSYNTH_MIDI_NOTE, note, k->no_vel ? 127 : velocity, c);
+	// The preferences store these while the render runs: one load each.
+	bool no_vel = kalder_shared(k->no_vel).load(std::memory_order_relaxed) != 0;
+	midi_in(d, TSYNTH_MIDI_NOTE, note, no_vel ? 127 : velocity, c);
 	key_event(d, EVT_KEY_DOWN, KEY_NOTE, note, c, velocity == 127 ? 1024 : velocity * 8);
-	int played = note + 12 * k->oct_off;
+	int played = note + 12 * kalder_shared(k->oct_off).load(std::memory_order_relaxed);
 	if (played < 128 && !note_bound(note, c)) {
 		kalder_live_event ev;
 		memset(&ev, 0, sizeof(ev));
 		ev.note = played;
-		ev.velocity = (uint8_t)(k->no_vel ? 128 : velocity * 128 / 127);
+		ev.velocity = (uint8_t)(no_vel ? 128 : velocity * 128 / 127);
 		ev.module = (uint16_t)e->selected_module;
 		ev.flags = LIVE_SOURCE_MIDI + KALDER_LIVE_FLAG_ON + (uint32_t)c * 1024;
 		ev.time = d.time;
@@ -353,7 +362,8 @@ void kalder_read_midi_keyboards(int offset, uint32_t time, uint32_t latency, kal
 			if (ev && kalder_event_due(ev->time, time, latency)) found = i;
 		}
 		if (found < 0) return;
-		bool sync = k->sync_src == KALDER_MIDI_SYNC_ANY || k->sync_src == found;
+		int src = kalder_shared(k->sync_src).load(std::memory_order_relaxed);
+		bool sync = src == KALDER_MIDI_SYNC_ANY || src == found;
 		kalder_midi_kbd_decode(found, ev->data, ev->size, ev->time, offset, sync, e);
 		ombrel_midi_client_next_event(client, k->port[found]);
 	}

@@ -77,8 +77,9 @@ void update_bound_mark(tsynth_module* m)
 {
 	bool bound = false;
 	for (uint32_t c = 0; c < m->ctls_num && !bound; c++) bound = (m->ctls[c].midi_pars1 & 0xFF) != 0;
-	if (bound) m->shown_state |= TSYNTH_SHOWN_MIDI_BOUND;
-	else m->shown_state &= (uint8_t)~TSYNTH_SHOWN_MIDI_BOUND;
+	std::atomic_ref<uint8_t> shown(m->shown_state);
+	if (bound) shown.fetch_or(TSYNTH_SHOWN_MIDI_BOUND, std::memory_order_relaxed);
+	else shown.fetch_and((uint8_t)~TSYNTH_SHOWN_MIDI_BOUND, std::memory_order_relaxed);
 }
 
 // 0..32768 of a 7-bit or 14-bit message value.
@@ -330,7 +331,7 @@ void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* n
 		ev.ctl_num = (uint16_t)ctl_num;
 		ev.ctl_val = (uint16_t)v;
 		tsynth_add_event(mod_num, &ev, net);
-		net->mods[mod_num].shown_state |= TSYNTH_SHOWN_MIDI_SET;
+		std::atomic_ref<uint8_t>(net->mods[mod_num].shown_state).fetch_or(TSYNTH_SHOWN_MIDI_SET, std::memory_order_relaxed);
 		record_ctl(net->host, mod_num, (int)ctl_num, (int)v);
 	}
 }

@@ -15,6 +15,7 @@
 //   module mutexes and never allocates in steady state.
 #pragma once
 #include "base/othread.h"
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -232,7 +233,7 @@ struct tsynth_module
 	uint32_t flags;          // TSYNTH_FLAG_
 	uint32_t flags2;         // TSYNTH_FLAG2_
 	uint8_t render_state;    // TSYNTH_RS_
-	uint8_t shown_state;     // TSYNTH_SHOWN_
+	uint8_t shown_state;     // TSYNTH_SHOWN_; shared with the user interface: atomic access
 	char name[TSYNTH_NAME_MAX + 1];
 	int32_t type_num;        // number of this module among modules of its type
 	tsynth_handler handler;
@@ -322,7 +323,7 @@ struct tsynth_net
 	float* fft_buf;          // analysis buffer of fft_size floats
 	int32_t fft_size;
 	int32_t fft_pos;
-	int32_t fft_mod;         // -1 none
+	int32_t fft_mod;         // -1 none; stored by the user interface: atomic access
 	uint8_t fft_ready;       // atomic: set (release) by the render, cleared by the reader
 	int32_t sampling_freq;
 	int32_t max_buf_size;    // frames of the longest piece (20 ms)
@@ -331,6 +332,9 @@ struct tsynth_net
 	int32_t buf_size;        // frames of the current piece
 	uint32_t stream_time;    // ticks of the piece's first frame
 	uint8_t cpu_usage_enable;   // bit 0: per module, bit 1: total
+	// Activity the network view flashes (green, red): ticks of the last event,
+	// 0 = none; the view resets a stamp once it is shown as old.
+	uint32_t activity_time[2];
 	float cpu_usage1;
 	float cpu_usage2;
 	uint32_t cpu_usage_t;
@@ -413,10 +417,26 @@ int tsynth_make_link_with_slots(int dst, int src, int dst_slot, int src_slot, ts
 int tsynth_remove_link(int mod1, int mod2, tsynth_net* net);
 int tsynth_add_link(int to_inputs, int mod_num, int linked_mod, int slot, tsynth_net* net);
 int64_t tsynth_empty_handler(int mod_num, tsynth_event* ev, tsynth_net* net);
+// The flag word is shared: the audio thread changes mute, solo and bypass while
+// the main thread changes the selection. Both change their bits with an atomic
+// read-modify-write so neither loses the other's.
+inline void tsynth_flags_set(tsynth_module* m, uint32_t bits)
+{
+	std::atomic_ref<uint32_t>(m->flags).fetch_or(bits, std::memory_order_relaxed);
+}
+inline void tsynth_flags_clear(tsynth_module* m, uint32_t bits)
+{
+	std::atomic_ref<uint32_t>(m->flags).fetch_and(~bits, std::memory_order_relaxed);
+}
+inline uint32_t tsynth_flags_get(const tsynth_module* m)
+{
+	return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(m->flags)).load(std::memory_order_relaxed);
+}
 // Valid module number of a used slot.
 inline bool tsynth_module_used(int mod_num, const tsynth_net* net)
 {
-	return net && mod_num >= 0 && (uint32_t)mod_num < net->mods_num && (net->mods[mod_num].flags & TSYNTH_FLAG_USED);
+	return net && mod_num >= 0 && (uint32_t)mod_num < net->mods_num &&
+		(tsynth_flags_get(&net->mods[mod_num]) & TSYNTH_FLAG_USED);
 }
 
 // Channel counts (the buffers never change; counts move within them).

@@ -98,7 +98,7 @@ void tsynth_set_ctl_from_event(tsynth_module* mod, const tsynth_event* ev)
 void net_apply_default(int mod_num, const tsynth_event* ev, int64_t answer, tsynth_net* net, bool in_render)
 {
 	tsynth_module* m = &net->mods[mod_num];
-	bool ignore_msb = m->flags & TSYNTH_FLAG_IGNORE_MSB;
+	bool ignore_msb = tsynth_flags_get(m) & TSYNTH_FLAG_IGNORE_MSB;
 	switch (ev->command) {
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 	case TSYNTH_CMD_SET_GLOBAL_CTL:
@@ -109,12 +109,12 @@ void net_apply_default(int mod_num, const tsynth_event* ev, int64_t answer, tsyn
 	case TSYNTH_CMD_SET_FLAGS:
 		if (answer == 0) {
 			if (ev->msb & TSYNTH_MSB_MUTE) {
-				m->flags |= TSYNTH_FLAG_MUTE;
+				tsynth_flags_set(m, TSYNTH_FLAG_MUTE);
 				if (!ignore_msb) m->render_state |= TSYNTH_RS_SILENCED;
 			}
-			if (ev->msb & TSYNTH_MSB_SOLO) m->flags |= TSYNTH_FLAG_SOLO;
+			if (ev->msb & TSYNTH_MSB_SOLO) tsynth_flags_set(m, TSYNTH_FLAG_SOLO);
 			if (ev->msb & TSYNTH_MSB_BYPASS) {
-				m->flags |= TSYNTH_FLAG_BYPASS;
+				tsynth_flags_set(m, TSYNTH_FLAG_BYPASS);
 				if (!ignore_msb) m->render_state |= TSYNTH_RS_BYPASSED;
 			}
 		}
@@ -123,12 +123,12 @@ void net_apply_default(int mod_num, const tsynth_event* ev, int64_t answer, tsyn
 	case TSYNTH_CMD_CLEAR_FLAGS:
 		if (answer == 0) {
 			if (ev->msb & TSYNTH_MSB_MUTE) {
-				m->flags &= ~TSYNTH_FLAG_MUTE;
+				tsynth_flags_clear(m, TSYNTH_FLAG_MUTE);
 				if (!ignore_msb && !net->solo_active) m->render_state &= ~TSYNTH_RS_SILENCED;
 			}
-			if (ev->msb & TSYNTH_MSB_SOLO) m->flags &= ~TSYNTH_FLAG_SOLO;
+			if (ev->msb & TSYNTH_MSB_SOLO) tsynth_flags_clear(m, TSYNTH_FLAG_SOLO);
 			if (ev->msb & TSYNTH_MSB_BYPASS) {
-				m->flags &= ~TSYNTH_FLAG_BYPASS;
+				tsynth_flags_clear(m, TSYNTH_FLAG_BYPASS);
 				m->render_state &= ~TSYNTH_RS_BYPASSED;
 			}
 		}

@@ -446,12 +446,16 @@ void finish_module(int mod_num, tsynth_net* net)
 finish:
 	if (locked) omutex_unlock(mutex);
 	m = &net->mods[mod_num];
-	uint8_t shown = (uint8_t)(m->shown_state & ~(TSYNTH_SHOWN_SILENCED | TSYNTH_SHOWN_SOLO_PATH | TSYNTH_SHOWN_BYPASSED));
+	// The user interface clears its MIDI bits in the same byte: only the
+	// render's own bits are changed, each with an atomic read-modify-write.
+	const uint8_t own = TSYNTH_SHOWN_SILENCED | TSYNTH_SHOWN_SOLO_PATH | TSYNTH_SHOWN_BYPASSED;
+	uint8_t shown = 0;
 	if (m->render_state & TSYNTH_RS_SILENCED) shown |= TSYNTH_SHOWN_SILENCED;
 	if (m->render_state & TSYNTH_RS_SOLO_PATH) shown |= TSYNTH_SHOWN_SOLO_PATH;
 	if (m->render_state & TSYNTH_RS_BYPASSED) shown |= TSYNTH_SHOWN_BYPASSED;
-	if (shown != m->shown_state) {
-		m->shown_state = shown;
+	if ((shared(m->shown_state).load(std::memory_order_relaxed) & own) != shown) {
+		shared(m->shown_state).fetch_and((uint8_t)~(own & ~shown), std::memory_order_relaxed);
+		shared(m->shown_state).fetch_or(shown, std::memory_order_relaxed);
 		m->draw_counter++;
 	}
 	m->render_state = (uint8_t)((m->render_state & ~TSYNTH_RS_RENDERING) | TSYNTH_RS_RENDERED);
@@ -526,7 +530,7 @@ void update_scopes(tsynth_net* net)
 		}
 	}
 
-	int mod = net->fft_mod;
+	int mod = shared(net->fft_mod).load(std::memory_order_relaxed);
 	if (net->fft_buf && tsynth_module_used(mod, net) && !shared(net->fft_ready).load(std::memory_order_acquire)) {
 		tsynth_module* m = &net->mods[mod];
 		bool inputs = m->flags & TSYNTH_FLAG_NO_OUTPUT_BUFFERS;

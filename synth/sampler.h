@@ -112,6 +112,7 @@
 #define SAMPLER_STEP_PITCH_NONE 0xFFFFFFF   // forces the next step computation
 #define SAMPLER_DEFAULT_RATE 44100        // rate of a data chunk with rate 0
 
+struct window;
 struct window_manager;
 struct tsynth_kalder;
 
@@ -288,6 +289,12 @@ int sampler_rec_start(sampler_rec_state* rs, int mod_num, tsynth_net* net);
 // file becomes the sample of `slot` (-1: a new instrument). 0, -1 when the
 // mutex could not be taken, -2 when the sample could not be made.
 int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard);
+
+// The panel's options popup: seven check items for the option bytes of chunk
+// 257; a choice sets that option's hidden controller to the opposite value and
+// redraws the panel. `panel`'s data starts with a module_gui_ref (module
+// window helpers); the popup opens at `owner`.
+void sampler_options_popup(window* panel, window* owner, window_manager* wm);
 
 // Little-endian fields.
 inline uint16_t sampler_rd16(const uint8_t* p)

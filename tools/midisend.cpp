@@ -7,6 +7,8 @@
 //                                   to the frame in the server's time
 //   pos SIXTEENTHS                  song position pointer
 //   note NOTE VELOCITY [CHANNEL]    note on (velocity 0 = note off)
+//   cc CONTROLLER VALUE [CHANNEL]   control change
+//   pressure VALUE [CHANNEL]        channel pressure
 //   sync CODE NUMBER                the system-exclusive sync message
 //   quit
 //
@@ -137,6 +139,8 @@ int main(int argc, char** argv)
 		else if (!strcmp(word, "stop")) push_bytes({ 0xFC });
 		else if (!strcmp(word, "pos")) push_bytes({ 0xF2, (int)a & 127, ((int)a >> 7) & 127 });
 		else if (!strcmp(word, "note")) push_bytes({ 0x90 | ((int)c & 15), (int)a & 127, (int)b & 127 });
+		else if (!strcmp(word, "cc")) push_bytes({ 0xB0 | ((int)c & 15), (int)a & 127, (int)b & 127 });
+		else if (!strcmp(word, "pressure")) push_bytes({ 0xD0 | ((int)b & 15), (int)a & 127 });
 		else if (!strcmp(word, "sync")) {
 			uint64_t v = (uint64_t)b;
 			push_bytes({ 0xF0, 0x6E, 0x6D, (int)a & 127, (int)(v >> 28) & 127, (int)(v >> 21) & 127,

@@ -5,15 +5,18 @@
 // follow a four-point envelope; hi-hats and snares are integer white noise, raw
 // or through a state-variable filter whose cutoff and level follow such
 // envelopes. Drums always play to their end: note-off does nothing. The sound
-// is computed at 44100 Hz and resampled at other network rates.
+// is computed at 44100 Hz and resampled at other network rates. Its window
+// shows which notes play which drum.
 #include "synth/modules/modules.h"
 #include "synth/mixer.h"
+#include "synth/module_gui.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
 #include "synth/voices.h"
+#include "wm/draw.h"
+#include "wm/text.h"
+#include "wm/wm.h"
 #include <cstring>
-
-struct window_manager;
 
 #define DRUMSYNTH_VOICES 8
 #define DRUMSYNTH_CTLS 15
@@ -490,6 +493,39 @@ void voice_reset(drumsynth_voice* v)
 	v->diff_passes = 0;
 }
 
+// --- Visual window ---------------------------------------------------------------
+
+struct drumsynth_gui
+{
+	module_gui_ref ref;
+	int32_t wanted_height;   // the note legend's height in the window's font
+};
+
+int drumsynth_visual_handler(wm_event* evt, window_manager* wm)
+{
+	window* win = evt->window;
+	drumsynth_gui* g = (drumsynth_gui*)win->data;
+	switch (evt->type) {
+	case EVT_GET_DATA_SIZE: return sizeof(drumsynth_gui);
+	case EVT_AFTER_CREATE:
+		g->ref.win = win;
+		g->wanted_height = string_y_size(tsynth_get_string(162), win->font, wm);
+		return 1;
+	case EVT_DRAW:
+		wbd_lock(win);
+		draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+		wm->cur_color = wm->color2;
+		draw_string(tsynth_get_string(162), 0, 0, wm);
+		wbd_draw(wm);
+		wbd_unlock(wm);
+		return 1;
+	case EVT_MOUSE_DOWN:
+	case EVT_MOUSE_UP:
+	case EVT_MOUSE_MOVE: return 1;
+	default: return 0;
+	}
+}
+
 int64_t ds_init(int mod_num, drumsynth_data* d, tsynth_net* net)
 {
 	register_ctls(mod_num, d, net);
@@ -510,6 +546,12 @@ int64_t ds_init(int mod_num, drumsynth_data* d, tsynth_net* net)
 		tsynth_resampler_input_buf(d->rs, 0);
 		tsynth_resampler_input_buf(d->rs, 1);
 	}
+	d->wm = module_gui_wm(net);
+	window* win = d->wm ? module_gui_open(mod_num, "DrumSynth GUI", drumsynth_visual_handler, 0, net) : nullptr;
+	if (win)
+		net->mods[mod_num].visual_height = ((drumsynth_gui*)win->data)->wanted_height;
+	else
+		d->wm = nullptr;
 	return 1;
 }
 
@@ -525,8 +567,9 @@ int64_t ds_clean(drumsynth_data* d)
 	return 1;
 }
 
-int64_t ds_close(drumsynth_data* d)
+int64_t ds_close(int mod_num, drumsynth_data* d, tsynth_net* net)
 {
+	if (d->wm) module_gui_close(mod_num, net);
 	tsynth_resampler_remove(d->rs);
 	d->rs = nullptr;
 	return 1;
@@ -668,7 +711,7 @@ int64_t tsynth_drumsynth(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_NOTE_ON: return ds_note_on(ev, net, d);
 	case TSYNTH_CMD_SET_VELOCITY: return ds_set_velocity(ev, d);
 	case TSYNTH_CMD_SET_LOCAL_CTL: return ds_set_local_ctl(ev, d);
-	case TSYNTH_CMD_CLOSE: return ds_close(d);
+	case TSYNTH_CMD_CLOSE: return ds_close(mod_num, d, net);
 	default: return 0;
 	}
 }

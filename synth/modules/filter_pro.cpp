@@ -2,14 +2,23 @@
 // types (cookbook biquads and 6 dB one-poles), one to four cascaded sections,
 // a built-in LFO on the cutoff, parameter smoothing at a fixed control rate
 // with crossfaded coefficient changes, a dry/wet mix and an output volume.
-// A note restarts the LFO at "Set LFO phase".
+// A note restarts the LFO at "Set LFO phase". Its window draws the frequency
+// response of the coefficients in use.
 #include "synth/modules/modules.h"
+#include "app/net_grids.h"
 #include "base/osys.h"
 #include "synth/filter2.h"
+#include "synth/module_gui.h"
+#include "synth/module_window_parts.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include "synth/tick_lfo.h"
+#include "wm/draw.h"
+#include "wm/text.h"
+#include "wm/wm.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 enum {
@@ -55,6 +64,7 @@ struct filter_pro_data
 	int32_t silent_limit;
 	int32_t tick_len;    // frames per tick x 256
 	uint8_t tpl;
+	window_manager* wm;  // null: no user interface
 };
 
 namespace {
@@ -69,11 +79,17 @@ int lfo_position(const filter_pro_data* d)   // 0..511, one period
 	return (int)(tsynth_tick_lfo_quotient(d->phase, d->lfo_unit, tempo(d)) & 511);
 }
 
-float target_freq(filter_pro_data* d)
+// The cut-off without the LFO, Hz.
+float base_freq(const filter_pro_data* d)
 {
 	float f = (float)d->freq + (float)(d->finetune - 1000) / 1000.0f;
 	if (d->exp_freq) f = f * f / (float)FP_MAX_FREQ;
-	const float base = (float)d->freq_scale / 100.0f * f;
+	return (float)d->freq_scale / 100.0f * f;
+}
+
+float target_freq(filter_pro_data* d)
+{
+	const float base = base_freq(d);
 	if (d->lfo_amp == 0) return base;
 	const int p = lfo_position(d);
 	const float h = (float)d->lfo_amp / 32768.0f * 42.96875f;
@@ -228,6 +244,67 @@ void restart_lfo(int mod_num, filter_pro_data* d, tsynth_net* net)
 	tsynth_send_set_phase(mod_num, P_SET_PHASE, d->set_phase, tsynth_filter2, net);
 }
 
+// --- Visual window ---------------------------------------------------------------
+// Reads only the filter record's live coefficients, on the main thread.
+
+#define FP_GUI_DB_RANGE 18   // dB at the top edge (and minus at the bottom)
+
+void filter_pro_gui_draw(window* win, window_manager* wm)
+{
+	const module_gui_ref* r = module_gui_get_ref(win);
+	wbd_lock(win);
+	const int W = win->xsize, H = win->ysize;
+	draw_frect(0, 0, W, H, win->color, wm);
+	const filter_pro_data* d = r && module_gui_alive(*r) ? (const filter_pro_data*)r->mod_data : nullptr;
+	if (d && d->flt && W > 0 && H > 0) {
+		const int rate = d->flt->rate > 0 ? d->flt->rate : r->net->sampling_freq;
+		const double nyquist = rate / 2.0;
+		const double octaves = log2(nyquist / 20.0);
+		const uint32_t fill = draw_blend(wm->color2, win->color, 128);
+		int px = 0, py = 0;
+		for (int x = 0; x < W; x += 2) {
+			const double f = 20.0 * pow(2.0, x * octaves / W);
+			const double a = filter2_get_response(d->flt, f);
+			const double db = a < 9e-51 ? -1000.0 : 20.0 * log10(a);
+			double yd = (double)H / 2 - db * (H / 2) / FP_GUI_DB_RANGE;
+			if (!(yd < 4.0 * H)) yd = 4.0 * H;   // NaN too
+			const int y = (int)std::max(yd, -4.0 * H);
+			if (y < H) draw_frect(x, y, 2, H - y, fill, wm);
+			if (x > 0) draw_line(px, py, x, y, wm->color3, wm);
+			px = x;
+			py = y;
+		}
+		const int line = font_char_y_size(wm);
+		const float base = base_freq(d);
+		if (H > 2 * line && base > 0 && octaves > 0) {
+			const int bx = (int)(log2(base / 20.0) * W / octaves);
+			wm->cur_transparency = 64;
+			draw_line(bx, 0, bx, H - 1, wm->color2, wm);
+			wm->cur_transparency = 255;
+			char text[32];
+			snprintf(text, sizeof(text), "%.02f", base);
+			const int tw = font_string_x_size(text, wm);
+			wm->cur_color = wm->color2;
+			draw_string(text, bx + tw > W ? bx - tw : bx, H - line, wm);
+		}
+		draw_db_grid(0, 0, W, H, FP_GUI_DB_RANGE, -FP_GUI_DB_RANGE, 6, wm);
+		draw_freq_grid(0, 0, W, H, (float)nyquist, wm, 20.0f);
+	}
+	wbd_draw(wm);
+	wbd_unlock(wm);
+}
+
+int filter_pro_gui_handler(wm_event* evt, window_manager* wm)
+{
+	window* win = evt->window;
+	switch (evt->type) {
+	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
+	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
+	case EVT_DRAW: filter_pro_gui_draw(win, wm); return 1;
+	default: return 0;
+	}
+}
+
 int filter_pro_init(int mod_num, filter_pro_data* d, tsynth_net* net)
 {
 	auto S = tsynth_get_string;
@@ -262,6 +339,8 @@ int filter_pro_init(int mod_num, filter_pro_data* d, tsynth_net* net)
 	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	d->silent_limit = rate * 2;
 	d->silent = 0;
+	d->wm = module_gui_wm(net);
+	if (d->wm && !module_gui_open(mod_num, "Filter2 GUI", filter_pro_gui_handler, 0, net)) d->wm = nullptr;
 	return d->flt ? 1 : 0;
 }
 
@@ -317,6 +396,8 @@ int64_t tsynth_filter2(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_RENDER: return filter_pro_render(mod_num, d, net);
 	case TSYNTH_CMD_CLOSE:
+		if (d->wm) module_gui_close(mod_num, net);
+		d->wm = nullptr;
 		filter2_remove(d->flt);
 		d->flt = nullptr;
 		return 1;

@@ -6,12 +6,18 @@
 // difference with an absolute threshold) and a cepstrum detector. The notes can
 // be written into the song engine's take.
 #include "synth/modules/modules.h"
+#include "app/strings.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "synth/dsp.h"
+#include "synth/module_gui.h"
+#include "synth/module_window_parts.h"
 #include "synth/record_hooks.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
+#include "wm/draw.h"
+#include "wm/text.h"
+#include "wm/wm.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +33,6 @@
 #define PD_HISTORY 16
 #define PD_NO_PITCH INT32_MIN      // shown pitch: nothing shown yet
 
-struct window_manager;
-
 struct pd_result
 {
 	float period;   // analysis frames, 0 = none
@@ -38,6 +42,7 @@ struct pd_result
 
 struct pd_texts
 {
+	int32_t pitch;   // the shown pitch, 1/256 semitone above C0
 	char note[8];
 	char freq[16];
 	char status[32];
@@ -239,6 +244,7 @@ void update_texts(int mod_num, pitch_detector_data* d, tsynth_net* net)
 	const double f = pow(2.0, (double)(d->finetune - 256 + d->pitch) / 3072.0) * 16.333984;
 	if (f < 20000.0) snprintf(t.freq, sizeof(t.freq), "%.2f", f);
 	snprintf(t.status, sizeof(t.status), "%s %s", t.note, t.freq);
+	t.pitch = d->pitch;
 	d->texts[next] = t;
 	publish_text(mod_num, d, next, net);
 	d->shown_pitch = d->pitch;
@@ -528,6 +534,68 @@ void free_arrays(pitch_detector_data* d)
 	d->wm = nullptr;
 }
 
+// --- Visual window ---------------------------------------------------------------
+
+struct pitch_detector_gui
+{
+	module_gui_ref ref;
+	int32_t wanted;   // four text lines
+	char text[512];
+};
+
+void pd_gui_draw(pitch_detector_gui* g, window* win, window_manager* wm)
+{
+	wbd_lock(win);
+	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
+	const pitch_detector_data* d = (const pitch_detector_data*)g->ref.mod_data;
+	if (d && module_gui_alive(g->ref)) {
+		// The render publishes a finished text by switching the index.
+		const pd_texts t = d->texts[__atomic_load_n(&d->shown_text, __ATOMIC_ACQUIRE) & 1];
+		const int line = font_char_y_size(wm);
+		wm->cur_color = wm->color2;
+		snprintf(g->text, sizeof(g->text), "%s = %s (%.02f)", app_get_string(280), t.note, (double)t.pitch / 256.0);
+		draw_string(g->text, 0, 0, wm);
+		snprintf(g->text, sizeof(g->text), "%s = %s %s", tsynth_get_string(93), t.freq, tsynth_get_string(57));
+		draw_string(g->text, 0, line, wm);
+		wm->cur_color = draw_blend(wm->color2, win->color, 192);
+		snprintf(g->text, sizeof(g->text), "%s: (%s)", tsynth_get_string(407), tsynth_get_string(57));
+		draw_string(g->text, 0, line * 2, wm);
+		const double e = (double)(d->finetune - 256) / 256.0;
+		snprintf(g->text, sizeof(g->text), "C0 = %.02f; A4 = %.02f;", pow(2.0, e / 12.0) * 16.333984375,
+			pow(2.0, (e + 57.0) / 12.0) * 16.333984375);
+		draw_string(g->text, 0, line * 3, wm);
+	}
+	wbd_draw(wm);
+	wbd_unlock(wm);
+}
+
+int pitch_detector_gui_handler(wm_event* evt, window_manager* wm)
+{
+	window* win = evt->window;
+	pitch_detector_gui* g = (pitch_detector_gui*)win->data;
+	switch (evt->type) {
+	case EVT_GET_DATA_SIZE: return sizeof(pitch_detector_gui);
+	case EVT_AFTER_CREATE:
+		module_window_ref_init(win);
+		g->wanted = 4 * char_y_size(win->font, wm);
+		return 1;
+	case EVT_DRAW: pd_gui_draw(g, win, wm); return 1;
+	default: return evt->type >= EVT_MOUSE_DOWN && evt->type <= EVT_TOUCH_MOVE ? 1 : 0;
+	}
+}
+
+void pd_gui_open(int mod_num, pitch_detector_data* d, tsynth_net* net)
+{
+	d->wm = module_gui_wm(net);
+	window* win = d->wm ? module_gui_open(mod_num, "Pitch Detector GUI", pitch_detector_gui_handler, 0, net) : nullptr;
+	if (!win) {
+		d->wm = nullptr;
+		return;
+	}
+	win->color = d->wm->button_color;
+	net->mods[mod_num].visual_height = ((pitch_detector_gui*)win->data)->wanted;
+}
+
 }  // namespace
 
 int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -563,7 +631,7 @@ int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
 		d->rec_take = -1;
 		d->shown_pitch = PD_NO_PITCH;
 		publish_text(mod_num, d, 0, net);
-		d->wm = nullptr;   // the "Pitch Detector GUI" window comes with the window manager
+		pd_gui_open(mod_num, d, net);
 		return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
 		allocate(mod_num, d, net);
@@ -583,6 +651,7 @@ int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (ev->ctl_num == C_RATE || ev->ctl_num == C_BUFFER || ev->ctl_num == C_OVERLAP) analysis_setup(d, net);
 		return 1;
 	case TSYNTH_CMD_CLOSE:
+		if (d->wm) module_gui_close(mod_num, net);
 		free_arrays(d);
 		net->mods[mod_num].status = nullptr;
 		return 1;

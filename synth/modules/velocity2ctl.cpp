@@ -2,14 +2,16 @@
 // of the modules on its outputs: the louder the note, the higher the value,
 // mapped into an adjustable range with an offset. Of up to 16 held notes the
 // most recent decides; when the last is released it can leave the value, send
-// the bottom of the range or send the top. No sound.
+// the bottom of the range or send the top. No sound. Its window tells which
+// controller of which module it drives, over what range.
 #include "synth/modules/modules.h"
+#include "synth/module_gui.h"
+#include "synth/module_window_parts.h"
 #include "synth/note_table.h"
 #include "synth/strings.h"
+#include "wm/wm.h"
 #include <algorithm>
 #include <cstring>
-
-struct window_manager;
 
 struct velocity2ctl_data
 {
@@ -79,6 +81,24 @@ void send(int mod_num, velocity2ctl_data* d, const tsynth_event* cause, tsynth_n
 	}
 }
 
+int velocity2ctl_gui_handler(wm_event* evt, window_manager*)
+{
+	window* win = evt->window;
+	const module_gui_ref* r = module_gui_get_ref(win);
+	switch (evt->type) {
+	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
+	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
+	case EVT_BEFORE_CLOSE: return 1;
+	case EVT_DRAW: {
+		const velocity2ctl_data* d = (const velocity2ctl_data*)r->mod_data;
+		if (!d) mapper_gui_draw(win, 0, 0, 0, 0);
+		else mapper_gui_draw(win, d->out_ctl, d->out_min, d->out_max, d->out_offset - 16384);
+		return 1;
+	}
+	default: return evt->type >= EVT_MOUSE_DOWN && evt->type <= EVT_TOUCH_MOVE ? 1 : 0;
+	}
+}
+
 int64_t v2c_init(int mod_num, velocity2ctl_data* d, tsynth_net* net)
 {
 	d->mod_num = mod_num;
@@ -86,7 +106,10 @@ int64_t v2c_init(int mod_num, velocity2ctl_data* d, tsynth_net* net)
 	register_ctls(mod_num, d, net);
 	tsynth_note_table_init(&d->notes);
 	memset(&d->ev, 0, sizeof(d->ev));
-	d->wm = nullptr;   // the "Velocity2Ctl GUI" window comes with the window manager
+	d->wm = module_gui_wm(net);
+	window* win = d->wm ? module_gui_open(mod_num, "Velocity2Ctl GUI", velocity2ctl_gui_handler, 0, net) : nullptr;
+	if (win) win->color = d->wm->button_color;
+	else d->wm = nullptr;
 	return 1;
 }
 
@@ -127,7 +150,10 @@ int64_t tsynth_velocity2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (changed) send(mod_num, d, ev, net);
 		return r;
 	}
-	case TSYNTH_CMD_CLOSE: d->wm = nullptr; return 1;
+	case TSYNTH_CMD_CLOSE:
+		if (d->wm) module_gui_close(mod_num, net);
+		d->wm = nullptr;
+		return 1;
 	default: return 0;
 	}
 }

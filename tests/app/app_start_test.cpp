@@ -5,6 +5,8 @@
 #include "app/stubs.h"
 #include "base/ombrel.h"
 #include "base/oprofile.h"
+#include "engine/engine.h"
+#include "synth/net.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
 #include "wm/wm.h"
@@ -62,19 +64,23 @@ TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
 	EXPECT_NE(cfg.find("other 5"), std::string::npos);
 }
 
-std::vector<std::string> g_order;
 std::string g_module_path;
 int g_from_cmdline = -1;
 window_manager* g_wm;
+std::string g_first_module;   // module 1 of the project when the module load came
 
-void watch_stubs(const char* name, const char* text)
+// At the first frame: the current module (the one the file became), module 1
+// and the command-line mark.
+void exit_at_frame_seeing_modules(const wm_event* evt, window_manager* wm)
 {
-	g_order.push_back(name);
-	if (std::string(name) == "module_load") {
-		g_module_path = text ? text : "";
-		window* w = find_kalder_win(g_wm);
-		g_from_cmdline = w ? ((kalder_window_data*)w->data)->from_cmdline : -1;
-	}
+	if (evt->type != EVT_FRAME) return;
+	window* w = find_kalder_win(wm);
+	kalder_window_data* d = w ? (kalder_window_data*)w->data : nullptr;
+	kalder_engine* e = d ? d->engine : nullptr;
+	g_from_cmdline = d ? d->from_cmdline : -1;
+	g_first_module = e && tsynth_module_used(1, e->net) ? e->net->mods[1].name : "";
+	g_module_path = e && e->sel_module > 0 && tsynth_module_used(e->sel_module, e->net) ? e->net->mods[e->sel_module].name : "";
+	wm_exit_request(wm);
 }
 
 void exit_at_frame(const wm_event* evt, window_manager* wm)
@@ -86,24 +92,18 @@ TEST(AppStartTest, ASampleOnTheCommandLineBecomesAModuleAfterTheLaunch)
 {
 	test_env_empty_folders();
 	std::string wav = test_dir() + "/work/s.wav";
-	std::string riff("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0", 44);
+	std::string riff("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\x04\0\0\0\0\x10\0\xf0", 48);
 	ASSERT_TRUE(write_file(wav, riff));
 	window_manager wm = {};
 	std::vector<const char*> args = { "kalder", "-cfg", SDL_CFG.c_str(), wav.c_str() };
 	wm.argc = (int)args.size();
 	wm.argv = (char**)args.data();
-	wm.event_hook = exit_at_frame;
+	wm.event_hook = exit_at_frame_seeing_modules;
 	g_wm = &wm;
-	g_order.clear();
-	app_stub_hook = watch_stubs;
 	EXPECT_EQ(ombrel_main(&wm, 1), 0);
-	app_stub_hook = nullptr;
-	EXPECT_EQ(g_module_path, wav);
+	EXPECT_EQ(g_module_path, "s.wav") << "a Sampler named after the file is the current module";
 	EXPECT_EQ(g_from_cmdline, 0);
-	auto at = [](const char* n) { return std::find(g_order.begin(), g_order.end(), n) - g_order.begin(); };
-	EXPECT_LT(at("kalder_stack_init"), at("module_load"));
-	EXPECT_LT(at("load_proj_template"), at("module_load"));
-	EXPECT_LT(at("module_load"), (long)g_order.size());
+	EXPECT_EQ(g_first_module, "Keys1") << "the launch loads the start project before the module";
 }
 
 int g_key_in_pass = -2;

@@ -13,6 +13,8 @@
 #include "engine/patterns.h"
 #include "engine/transport.h"
 #include "synth/net.h"
+#include "wm/theme.h"
+#include "wm/widgets/button.h"
 #include <cmath>
 #include "wm/region.h"
 #include <cstring>
@@ -89,10 +91,9 @@ TEST_F(main_window_test, TreeEngineAndDividers)
 	EXPECT_NE(child("Timeline"), nullptr);
 	EXPECT_NE(child("Sound net editor"), nullptr);
 	EXPECT_EQ(wm.fallback_window, d->pat_editor);
-	// views exist only as plain windows: their data pointers stay null
-	EXPECT_EQ(d->pat_grid, nullptr);
-	EXPECT_EQ(d->timeline_data, nullptr);
-	EXPECT_EQ(d->net_view, nullptr);
+	EXPECT_NE(d->pat_grid, nullptr);
+	EXPECT_NE(d->pat_editor_frame, nullptr);
+	EXPECT_NE(d->net_view, nullptr);
 	EXPECT_NE(d->back_button, nullptr);
 	EXPECT_FALSE(is_window_visible(d->back_button));
 	remove_window(main, &wm);
@@ -211,14 +212,15 @@ TEST_F(main_window_test, FrameDrainsAtMost256Messages)
 	m.kind = KALDER_UI_MSG_ECHO;
 	for (int i = 0; i < 300; i++) put(m);
 	EXPECT_EQ(app_frame_work(&wm), 1);
-	EXPECT_EQ(g_calls["handle_kbd_out_event"], 256);
+	EXPECT_EQ(g_calls["piano_handle_kbd_evts"], 256);
 	EXPECT_EQ(app_frame_work(&wm), 1);
-	EXPECT_EQ(g_calls["handle_kbd_out_event"], 300);
+	EXPECT_EQ(g_calls["piano_handle_kbd_evts"], 300);
 }
 
 TEST_F(main_window_test, NoticesGiveOneButtonResetAndWindowEventsAreQueued)
 {
 	open();
+	d->edit_state = 1;
 	kalder_ui_msg m;
 	memset(&m, 0, sizeof(m));
 	m.kind = KALDER_UI_MSG_NOTICE;
@@ -234,10 +236,15 @@ TEST_F(main_window_test, NoticesGiveOneButtonResetAndWindowEventsAreQueued)
 	m.win.key = 0x98;
 	m.win.pressure = 1024;
 	put(m);
+	// the reset shows the engine's state: the play button lit while it plays
+	ASSERT_NE(d->play_button, nullptr);
+	button_set_flags(d->play_button, button_get_flags(d->play_button) | BUTTON_FLAG_PARENT_COLOR);
+	d->engine->playing = 1;
 	int before = wm.events_count;
 	app_frame_work(&wm);
-	EXPECT_EQ(g_calls["main_reset_buttons"], 1);
-	EXPECT_EQ(g_calls["set_edit_state"], 1);
+	d->engine->playing = 0;
+	EXPECT_EQ(button_get_flags(d->play_button) & BUTTON_FLAG_PARENT_COLOR, 0u);
+	EXPECT_EQ(d->edit_state, 0);   // the play notice turned edit mode off
 	ASSERT_EQ(wm.events_count, before + 1);
 	bool found = false;
 	for (const wm_event& e : dispatch_all())
@@ -308,8 +315,8 @@ TEST_F(main_window_test, LaunchAsksNothingOnASecondStart)
 {
 	open({ { "startmsg", "1" } });
 	kalder_did_finish_launching(main);
-	EXPECT_EQ(g_calls["kalder_stack_init"], 1);
-	EXPECT_EQ(g_calls["load_proj_template"], 1);
+	ASSERT_TRUE(tsynth_module_used(1, d->engine->net));
+	EXPECT_STREQ(d->engine->net->mods[1].name, "Keys1") << "the start project is the template";
 	EXPECT_EQ(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
 }
 
@@ -319,6 +326,34 @@ TEST_F(main_window_test, LaunchOpensTheBriefInstructionOnce)
 	kalder_did_finish_launching(main);
 	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 1);
 	EXPECT_NE(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+}
+
+}
+
+namespace {
+
+// The pattern editor's background, away from the tracks, in the default theme
+// and in built-in theme 3.
+TEST_F(main_window_test, PatternEditorBackgroundFollowsTheTheme)
+{
+	for (auto [theme, colour] : { std::pair { 0, 0x001000u }, std::pair { 3, 0x141414u } }) {
+		wm.builtin_theme = theme;
+		set_theme_colors(&wm);
+		open();
+		redraw();
+		ASSERT_NE(d->pat_editor, nullptr);
+		int x = d->pat_editor->screen_x + d->pat_editor->xsize * 3 / 4;
+		int y = d->pat_editor->screen_y + d->pat_editor->ysize / 2 + 3;
+		EXPECT_EQ(pixel(x, y), colour) << "theme " << theme;
+		remove_window(main, &wm);
+		main = nullptr;
+		if (ss) {
+			ombrel_sound_deinit(ss);
+			omem_free(ss);
+			ss = nullptr;
+			wm.sound = nullptr;
+		}
+	}
 }
 
 }

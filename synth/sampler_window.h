@@ -1,0 +1,158 @@
+// The Sampler's windows: the panel "Sampler GUI" shown with its controllers
+// (buttons Options, Load, Record, Edit and the summary of the sample memory),
+// the editor window "Multisample instrument" whose frame holds the sample and
+// envelope editors as two tabs beside a divider, the envelope editor and its
+// controls panel, and the Record button's recording control.
+//
+// The panel exists only when the network's engine has a host window; it owns
+// the editor window and the recording (a recording stops with the panel).
+// Nested loops: after a dialog or popup a handler re-checks its module_gui_ref
+// (window id and data block) before touching anything, and takes the module
+// mutex only after the loop.
+#pragma once
+#include "synth/envelope_edit.h"
+#include "synth/module_gui.h"
+#include "synth/sampler.h"
+#include <cstdint>
+
+struct wm_event;
+
+// The song facts the envelope grid and the base notes need, from the engine
+// that owns the network. The engine layer installs the hook; without it (or
+// without an engine) the answers are those of a network without engine.
+struct sampler_song_info
+{
+	uint32_t version;   // project format version of the data
+	int speed;          // ticks per line, >= 1
+	int grid;           // lines per time-grid step, >= 1
+};
+#define SAMPLER_VERSION_OLD_TUNING 0x01070000   // projects whose notes ignore the module's tuning
+// 0 and *out filled; -1 without an engine.
+inline int (*sampler_song_info_hook)(tsynth_net* net, sampler_song_info* out) = nullptr;
+// The hook's answer, or version 0, speed 6, grid 4.
+sampler_song_info sampler_get_song_info(tsynth_net* net);
+
+// The panel's data; the module_gui_ref comes first (module window contract).
+struct sampler_panel_data
+{
+	module_gui_ref ref;
+	int32_t activity_timer;   // -1 none
+	uint8_t activity_seen;    // voices played at the previous activity tick
+	int32_t blink_timer;      // -1 none
+	int32_t blink_counter;
+	sampler_rec_state rec;    // file (0 none), writer thread, stop byte
+	char elapsed[16];         // "%d:%d"
+	window* options;
+	window* load;
+	window* record;
+	window* edit;
+	window* editor;           // content window of "Multisample instrument"
+	int32_t wanted_height;
+};
+
+// The editor frame's data (content of "Multisample instrument").
+#define SAMPLER_MODE_SAMPLES 0
+#define SAMPLER_MODE_ENVELOPES 1
+struct sampler_frame_data
+{
+	window* win;
+	sampler_data* data;
+	int32_t mod_num;
+	tsynth_net* net;
+	int32_t mode;
+	window* close;
+	window* divider;
+	int32_t divider_value[2];
+	window* sample_l;
+	window* sample_r;
+	window* env_l;
+	window* env_r;
+};
+
+// The envelope editor "Envelopes editor R".
+#define ENV_DRAG_NONE 0
+#define ENV_DRAG_POINT 1
+#define ENV_DRAG_SCROLL 2
+#define ENV_DRAG_BELOW 3
+struct sampler_env_window_data
+{
+	window* win;
+	uint8_t first_drawing;
+	sampler_data* data;
+	envelope_edit_state st;   // module, net, current envelope, selections, zoom, scroll
+	int32_t area_height;
+	int32_t drag;             // ENV_DRAG_
+	uint8_t remove;
+	int32_t start_tick, start_value;
+	int32_t press_x, press_y, start_scroll;
+	int32_t pixel_scale, tick0_x;
+	window* on_off;
+	window* menu;
+	window* add;
+	window* del;
+	window* next;
+	window* prev;
+	window* zoom_in;
+	window* zoom_out;
+	window* scroll;
+	window* arrows[4];        // tick + 1, tick - 1, value + 128, value - 128
+	uint8_t arrows_shown;
+	uint8_t ptr_down[2];
+	int32_t wanted_height;
+};
+
+// The controls panel "Envelopes editor L".
+#define SAMPLER_ENV_BARS 5
+struct sampler_env_panel_data
+{
+	window* win;
+	sampler_data* data;
+	int32_t mod_num;
+	tsynth_net* net;
+	window* editor;           // "Envelopes editor R"
+	window* bars[SAMPLER_ENV_BARS];
+	window* list;
+	window* gain;
+	window* velocity;
+	int32_t content_height;   // y below the last control
+};
+
+// Window handlers.
+int sampler_gui_handler(wm_event* evt, window_manager* wm);
+int sampler_editor_frame_handler(wm_event* evt, window_manager* wm);
+int envelope_editor_handler(wm_event* evt, window_manager* wm);
+int envelope_panel_handler(wm_event* evt, window_manager* wm);
+// Action of the four "env point move" buttons; user data: the editor's data.
+int sampler_env_point_button_handler(void* user_data, window* button, window_manager* wm);
+
+// TSYNTH_CMD_INIT: the panel and its editor window when the network has a host
+// window (sets d->wm); TSYNTH_CMD_CLOSE: removes them (a recording is discarded).
+void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net);
+void sampler_gui_close(int mod_num, sampler_data* d, tsynth_net* net);
+
+// "Edit": shows the hidden editor window (and starts the 33 ms activity
+// timer), or hides it.
+void sampler_editors_toggle(sampler_panel_data* p, window_manager* wm);
+// Starts recording when none runs, else stops it; flags bit 0 discards. 0.
+#define SAMPLER_REC_DISCARD 1
+int sampler_rec_startstop(sampler_panel_data* p, int flags, window_manager* wm);
+// The divider's limits from the current tab's left pane and its content height.
+void sampler_frame_fit_divider(window_manager* wm, sampler_frame_data* f);
+// Switches the editor frame's tab (remembering the divider per tab).
+void sampler_frame_set_mode(sampler_frame_data* f, int mode, window_manager* wm);
+// The base note shown for slot k: n of the panel's summary, -1 none.
+int sampler_panel_base_note(int slot, int mod_num, sampler_data* d, tsynth_net* net);
+// The panel's summary texts ("%zu bytes", "Base note(s): ..."); false when the
+// Sampler holds no sample data.
+bool sampler_panel_texts(int mod_num, tsynth_net* net, char* bytes, size_t bytes_size, char* notes,
+	size_t notes_size);
+
+// The envelope editor's information text of the selected point; false when no
+// valid point is selected. `two_lines` chooses the two-line form.
+bool envelope_info_text(const sampler_env_window_data* e, bool two_lines, char* out, size_t size);
+// Draws one envelope (x < 0), or finds the point at (x, y) (its index, -1).
+int sampler_draw_envelope(const uint8_t* env, int selected, int top, int height, uint32_t color, int x, int y,
+	int zoom, int scroll, window* win);
+// The effect-save failure text goes to the error dialog when there is a window
+// manager (the Sampler's save calls it).
+void sampler_effect_save_error(int mod_num, int err, window_manager* wm);

@@ -1,0 +1,477 @@
+// The controller panel in a real main window on the window-less device (S 20,
+// G 1, controller height 20): the bar set-up from controller records, the
+// commands a drag sends through the command ring, the Shift release into the
+// pattern, the header, the grid of bars and the panel scroll, mute / solo /
+// bypass and randomizing through the engine's real journal.
+#include "../wm/widget_fixture.h"
+#include "app/ctl_panel.h"
+#include "app/main_window.h"
+#include "app/pat_editor.h"
+#include "app/sound_net.h"
+#include "base/omem.h"
+#include "base/oring.h"
+#include "base/othread.h"
+#include "base/sound.h"
+#include "base/undo.h"
+#include "engine/engine.h"
+#include "engine/patterns.h"
+#include "engine/render.h"
+#include "engine/rings.h"
+#include "engine/project.h"
+#include "wm/region.h"
+#include "synth/net.h"
+#include "wm/widgets/scrollbar.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A module type whose controllers the test registers itself.
+int64_t probe_handler(int, tsynth_event* ev, tsynth_net*)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_NAME: return (int64_t)(intptr_t) "Probe";
+	case TSYNTH_CMD_GET_DATA_SIZE: return TSYNTH_MAX_CTLS * 4;
+	case TSYNTH_CMD_GET_INPUTS:
+	case TSYNTH_CMD_GET_OUTPUTS: return 2;
+	default: return 0;
+	}
+}
+
+struct panel_fixture : widget_fixture
+{
+	ombrel_sound* ss = nullptr;
+	window* main = nullptr;
+	kalder_window_data* md = nullptr;
+	kalder_engine* e = nullptr;
+	tsynth_net* net = nullptr;
+	module_ctls_data* p = nullptr;
+
+	void SetUp() override
+	{
+		widget_fixture::SetUp();
+		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
+		ASSERT_NE(ss, nullptr);
+		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
+		wm.sound = ss;
+		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
+		ASSERT_NE(main, nullptr);
+		show_window(main, &wm);
+		recalc_regions(&wm);
+		md = check_kalder_win(main, "test");
+		ASSERT_NE(md, nullptr);
+		e = md->engine;
+		ASSERT_NE(e, nullptr);
+		net = e->net;
+		p = (module_ctls_data*)md->ctl_panel;
+		ASSERT_NE(p, nullptr);
+		ASSERT_NE(md->net_view, nullptr);
+		show_window(md->net_editor, &wm);
+		recalc_regions(&wm);
+		commands();
+	}
+	void TearDown() override
+	{
+		if (main) remove_window(main, &wm);
+		if (ss) {
+			ombrel_sound_deinit(ss);
+			omem_free(ss);
+			wm.sound = nullptr;
+		}
+		widget_fixture::TearDown();
+	}
+
+	int add_type(const char* type, int slot = -1)
+	{
+		kalder_host(KALDER_CB_LOCK, e);
+		int m = tsynth_add_module(slot, kalder_find_module_handler(type, e), type, 0, 512, 512, 0, e->bpm, e->speed,
+			net);
+		if (m > 0) tsynth_make_link(0, m, net);
+		kalder_host(KALDER_CB_UNLOCK, e);
+		EXPECT_GT(m, 0) << type;
+		return m;
+	}
+	int add_probe()
+	{
+		int m = tsynth_add_module(-1, probe_handler, "p", 0, 512, 512, 0, e->bpm, e->speed, net);
+		EXPECT_GT(m, 0);
+		return m;
+	}
+	int32_t* vals(int m) { return (int32_t*)net->mods[m].data; }
+	int reg(int m, const char* name, const char* label, int min, int max, int def, int type, int group = 0)
+	{
+		int c = (int)net->mods[m].ctls_num;
+		return tsynth_register_ctl(m, name, label, min, max, def, type, &vals(m)[c], -1, group, net);
+	}
+	void select(int m)
+	{
+		e->sel_module = m;
+		module_ctls_reinit(0, main);
+		recalc_regions(&wm);
+	}
+	std::vector<kalder_user_event> commands()
+	{
+		std::vector<kalder_user_event> r;
+		kalder_user_event ev;
+		while (oring_buf_read(e->user_cmds, &ev, sizeof(ev)) == sizeof(ev)) {
+			oring_buf_next(e->user_cmds, sizeof(ev));
+			r.push_back(ev);
+		}
+		return r;
+	}
+	scrollbar_data* bar(int i) { return (scrollbar_data*)p->bars[i]->data; }
+	// What the bar reports while the user drags it to v.
+	void drag(int i, int v)
+	{
+		scrollbar_set_value(p->bars[i], v);
+		p->bars[i]->action_handler(p->bars[i]->action_user_data, p->bars[i], &wm);
+	}
+	void release(int i, uint32_t flags)
+	{
+		scrollbar_data* b = bar(i);
+		b->event_flags = flags;
+		b->end_cb(b->end_data, p->bars[i], b->value);
+	}
+	uint64_t records() { return e->undo.count; }
+	const undo_action& record(uint64_t k) { return e->undo.ring[(e->undo.first + k) % e->undo.capacity]; }
+	void render()
+	{
+		std::vector<float> out(2 * 512);
+		kalder_render_req req;
+		memset(&req, 0, sizeof(req));
+		req.out_type = KALDER_SAMPLE_FLOAT;
+		req.out_buf = out.data();
+		req.out_channels = 2;
+		req.frames = 512;
+		req.out_time = otime_ticks() + 50000;
+		kalder_render_piece_of_sound(&req, e);
+	}
+	std::string header()
+	{
+		call_window_handler(p->win, EVT_DRAW);
+		return p->label_text;
+	}
+};
+
+using ctl_panel_test = panel_fixture;
+
+TEST_F(ctl_panel_test, BarSetupFollowsTheControllerRecord)
+{
+	int m = add_probe();
+	reg(m, "Level", "", 0, 4, 2, TSYNTH_CTL_SCALED, 3);
+	reg(m, "Fine", "", 0, 65535, 0, TSYNTH_CTL_SCALED, 35);
+	reg(m, "Freq", "Hz", 0, 100, 5, TSYNTH_CTL_DIRECT);
+	reg(m, "Freq", "Off;On", 0, 1, 0, TSYNTH_CTL_DIRECT);
+	reg(m, "Sel", "", -10, 10, 3, TSYNTH_CTL_DIRECT);
+	net->mods[m].ctls[1].midi_pars1 = 3;   // bound to a MIDI controller
+	net->mods[m].ctls[0].show_flags = 1;
+	window* b = p->bars[0];
+	uint32_t* palette = module_ctls_group_colors(main);
+	ASSERT_NE(palette, nullptr);
+	struct
+	{
+		int ctl;
+		int page, step, hex, flags;
+		const char* name;
+		bool values;
+		uint32_t color;
+	} rows[] = {
+		{ 0, 1, 1, 1, SCROLLBAR_FLAG_TINTED | SCROLLBAR_FLAG_QUADRATIC, "01.Level", false, palette[3] },
+		{ 1, 16383, 2, 1, SCROLLBAR_FLAG_TINTED | SCROLLBAR_FLAG_ICON, "02.Fine", false, palette[3] },
+		{ 2, 25, 1, 2, SCROLLBAR_FLAG_TINTED, "03.Freq (Hz)", false, palette[0] },
+		{ 3, 1, 1, 2, SCROLLBAR_FLAG_TINTED, "04.Freq", true, palette[0] },
+		{ 4, 5, 1, 3, SCROLLBAR_FLAG_TINTED, "05.Sel", false, palette[0] },
+	};
+	for (auto& r : rows) {
+		SCOPED_TRACE(r.name);
+		ASSERT_EQ(module_ctl_scrollbar_setup(m, r.ctl, b, net, &wm), 0);
+		scrollbar_data* s = (scrollbar_data*)b->data;
+		EXPECT_EQ(s->page, r.page);
+		EXPECT_EQ(s->step, r.step);
+		EXPECT_EQ(s->hex_mode, r.hex);
+		EXPECT_EQ(s->flags & 0xF, r.flags);
+		EXPECT_STREQ(s->name, r.name);
+		EXPECT_EQ(s->values != nullptr, r.values);
+		EXPECT_EQ(b->color, r.color);
+	}
+	// Value and maximum count from the minimum; the offset shows them.
+	scrollbar_data* s = (scrollbar_data*)b->data;
+	EXPECT_EQ(s->value, 13);
+	EXPECT_EQ(s->max, 20);
+	EXPECT_EQ(s->offset, -10);
+	EXPECT_EQ(module_ctl_scrollbar_setup(m, 5, b, net, &wm), -1);
+	EXPECT_EQ(module_ctl_scrollbar_setup(99, 0, b, net, &wm), -1);
+}
+
+TEST_F(ctl_panel_test, DragSendsOneCommandPerChangeAndNoUndo)
+{
+	int m = add_probe();
+	reg(m, "Level", "", 0, 100, 0, TSYNTH_CTL_SCALED);
+	reg(m, "Sel", "", -10, 10, 0, TSYNTH_CTL_DIRECT);
+	struct
+	{
+		int ctl, value, sent;
+	} rows[] = { { 0, 50, 16384 }, { 0, 100, 32768 }, { 0, 1, 328 }, { 1, 13, 3 } };
+	for (auto& r : rows) {
+		ASSERT_EQ(generate_ctl_command(r.value, 0, r.ctl, m, main), 0);
+		auto c = commands();
+		ASSERT_EQ(c.size(), 1u);
+		EXPECT_EQ(c[0].value, r.sent) << r.value;
+		EXPECT_EQ(c[0].module, m + 1);
+		EXPECT_EQ(c[0].ctl_effect, (r.ctl + 1) << 8);
+		EXPECT_EQ(c[0].note, 0);
+		EXPECT_NE(c[0].time, 0u);
+	}
+	EXPECT_LT(generate_ctl_command(0, 0, 0, 99, main), 0);
+	EXPECT_TRUE(commands().empty());
+
+	// Through the panel's bars, a real module: each report is one command, none
+	// is undoable, and the audio thread applies the last one.
+	int a = add_type("Amplifier");
+	select(a);
+	ASSERT_TRUE(p->bars[0]->visible);
+	uint64_t before = records();
+	for (int v : { 10, 20, 30, 40, 50 }) drag(0, v);
+	EXPECT_EQ(commands().size(), 5u);
+	EXPECT_EQ(records(), before);
+	drag(0, 77);
+	render();
+	EXPECT_EQ(*net->mods[a].ctls[0].val - net->mods[a].ctls[0].min, 77);
+}
+
+TEST_F(ctl_panel_test, ShiftReleaseWritesTheValueIntoThePattern)
+{
+	int m = add_type("Amplifier");
+	select(m);
+	int pat = -1, track = -1, line = -1;
+	kalder_pattern* pp = nullptr;
+	get_pat_editor_info(&pat, &pp, &track, &line, main);
+	ASSERT_GE(pat, 0);
+	ASSERT_NE(pp, nullptr);
+	kalder_pattern_event* cell = &pp->data[(size_t)line * pp->data_xsize + track];
+	struct
+	{
+		int effect, kept;
+	} rows[] = { { 0x22, 0x22 }, { 0x30, 0 }, { 0x5F, 0x5F }, { 0x23, 0x23 } };
+	for (auto& r : rows) {
+		*cell = { 49, 65, 3, (uint16_t)(0x0700 | r.effect), 0x1234 };
+		scrollbar_set_value(p->bars[4], 0);
+		uint64_t before = records();
+		release(4, EVT_FLAG_SHIFT);
+		EXPECT_EQ(records(), before + 1);
+		EXPECT_EQ(cell->ctl_effect, 0x0500 | r.kept) << r.effect;
+		EXPECT_EQ(cell->module, m + 1);
+		EXPECT_EQ(cell->note, 49);
+		EXPECT_EQ(cell->velocity, 65);
+		EXPECT_EQ(cell->value, get_scaled_ctl_value(0, 0, 4, m, main));
+	}
+	execute_undo(&e->undo);
+	EXPECT_EQ(cell->ctl_effect, 0x0723);
+	EXPECT_EQ(cell->value, 0x1234);
+	EXPECT_EQ(cell->module, 3);
+
+	uint64_t before = records();
+	*cell = {};
+	release(4, 0);
+	EXPECT_EQ(records(), before);
+	e->cur_pattern = -1;
+	release(4, EVT_FLAG_SHIFT);
+	EXPECT_EQ(records(), before);
+	EXPECT_EQ(cell->module, 0);
+}
+
+TEST_F(ctl_panel_test, HeaderNamesTheCurrentModule)
+{
+	ASSERT_EQ(add_type("Analog generator", 5), 5);
+	select(5);
+	EXPECT_EQ(header(), "05.Analog generator");
+	EXPECT_TRUE(p->btn_mute->visible);
+	select(0);
+	EXPECT_EQ(header(), "Output");
+	for (window* b : { p->btn_solo, p->btn_mute, p->btn_bypass, p->btn_columns, p->btn_info })
+		EXPECT_FALSE(b->visible);
+	for (window* b : p->bars) EXPECT_FALSE(b->visible);
+	select(77);
+	EXPECT_EQ(header(), "No module selected");
+}
+
+TEST_F(ctl_panel_test, BarsFillColumnsAndEachModuleKeepsItsScroll)
+{
+	struct
+	{
+		int n, c, cols, rows;
+	} grid[] = { { 5, 4, 3, 2 }, { 8, 4, 4, 2 }, { 3, 4, 3, 1 }, { 7, 3, 3, 3 }, { 4, 1, 1, 4 }, { 0, 2, 2, 0 } };
+	for (auto& g : grid) {
+		int cols, rows;
+		module_ctls_grid(g.n, g.c, &cols, &rows);
+		EXPECT_EQ(cols, g.cols) << g.n << " " << g.c;
+		EXPECT_EQ(rows, g.rows) << g.n << " " << g.c;
+	}
+	EXPECT_EQ(module_ctls_next_columns(1), 2);
+	EXPECT_EQ(module_ctls_next_columns(2), 4);
+	EXPECT_EQ(module_ctls_next_columns(3), 4);
+	EXPECT_EQ(module_ctls_next_columns(4), 1);
+
+	// Five bars in three columns of two: column k starts at k x 33 %, a bar
+	// without a right neighbour reaches the right edge.
+	int m = add_probe();
+	for (int i = 0; i < 5; i++) reg(m, "c", "", 0, 10, 0, TSYNTH_CTL_DIRECT);
+	p->columns = 4;
+	select(m);
+	int W = p->win->xsize, G = 1, S = 20, H = 20;
+	ASSERT_GT(W, 100);
+	struct
+	{
+		int x1, x2, y;
+	} at[] = {
+		{ G, W * 33 / 100 - G, S }, { G, W * 33 / 100 - G, S + H + G }, { W * 33 / 100, W * 66 / 100 - G, S },
+		{ W * 33 / 100, W - G, S + H + G }, { W * 66 / 100, W - G, S },
+	};
+	for (int i = 0; i < 5; i++) {
+		window* b = p->bars[i];
+		EXPECT_TRUE(b->visible) << i;
+		EXPECT_EQ(b->x, at[i].x1) << i;
+		EXPECT_EQ(b->x + b->xsize, at[i].x2) << i;
+		EXPECT_EQ(b->y, at[i].y) << i;
+	}
+	EXPECT_FALSE(p->bars[5]->visible);
+
+	// A long module scrolled to its end keeps that scroll across another module.
+	int tall = add_probe();
+	for (int i = 0; i < 100; i++) reg(tall, "c", "", 0, 10, 0, TSYNTH_CTL_DIRECT);
+	p->columns = 1;
+	select(tall);
+	ASSERT_GT(p->content_height, p->win->ysize);
+	int range = p->content_height - p->win->ysize;
+	divider_set_value(md->vdivider, range);
+	md->vdivider->action_handler(md->vdivider->action_user_data, md->vdivider, &wm);
+	EXPECT_EQ(net->mods[tall].ctl_scroll, -range);
+	EXPECT_EQ(p->bars[0]->y, S - range);
+	select(m);
+	EXPECT_EQ(net->mods[m].ctl_scroll, 0);
+	EXPECT_EQ(divider_get_value(md->vdivider), 0);
+	select(tall);
+	EXPECT_EQ(net->mods[tall].ctl_scroll, -range);
+	EXPECT_EQ(divider_get_value(md->vdivider), range);
+}
+
+TEST_F(ctl_panel_test, EmbeddedModuleWindowOutlivesThePanel)
+{
+	int m = add_type("Analog generator");
+	window* v = net->mods[m].visual;
+	ASSERT_NE(v, nullptr);
+	uint16_t id = v->id;
+	select(m);
+	EXPECT_EQ(v->parent, p->win);
+	EXPECT_EQ(p->mod_win, v);
+	// Another module takes it out again.
+	select(0);
+	EXPECT_EQ(v->parent, nullptr);
+	select(m);
+	ASSERT_EQ(v->parent, p->win);
+	remove_window(md->net_editor, &wm);
+	EXPECT_EQ(md->ctl_panel, nullptr);
+	EXPECT_FALSE(v->flags & WIN_FLAG_REMOVED);
+	EXPECT_EQ(v->id, id);
+	EXPECT_EQ(v->parent, nullptr);
+	EXPECT_EQ(net->mods[m].visual, v);
+}
+
+// --- Through the engine's journal ---
+
+TEST_F(ctl_panel_test, MuteSoloBypassAreUndoableToggles)
+{
+	int gen = add_type("Analog generator");
+	int amp = add_type("Amplifier");
+	select(gen);
+	uint64_t r0 = records();
+	change_module_MSB(main, CTL_PANEL_MUTE, 0, -1);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	change_module_MSB(main, CTL_PANEL_MUTE, 0, gen);
+	EXPECT_FALSE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	execute_undo(&e->undo);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	execute_undo(&e->undo);
+	EXPECT_FALSE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	execute_redo(&e->undo);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	execute_undo(&e->undo);
+	EXPECT_EQ(e->undo.done, r0);
+
+	// Bypass only for effects.
+	uint64_t done = e->undo.done;
+	int32_t level = e->undo.level;
+	change_module_MSB(main, CTL_PANEL_BYPASS, 0, gen);
+	EXPECT_EQ(e->undo.done, done);
+	EXPECT_EQ(e->undo.level, level);
+	change_module_MSB(main, CTL_PANEL_BYPASS, 0, amp);
+	EXPECT_TRUE(net->mods[amp].flags & TSYNTH_FLAG_BYPASS);
+
+	// A selection of three with Output: two actions in one level.
+	for (int m : { 0, gen, amp }) tsynth_flags_set(&net->mods[m], TSYNTH_FLAG_SELECTED);
+	done = e->undo.done;
+	change_module_MSB(main, CTL_PANEL_SOLO, 1, -1);
+	ASSERT_EQ(e->undo.done, done + 2);
+	EXPECT_EQ(record(done).level, record(done + 1).level);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_SOLO);
+	EXPECT_TRUE(net->mods[amp].flags & TSYNTH_FLAG_SOLO);
+	EXPECT_FALSE(net->mods[0].flags & TSYNTH_FLAG_SOLO);
+	execute_undo(&e->undo);
+	EXPECT_FALSE(net->mods[gen].flags & TSYNTH_FLAG_SOLO);
+	EXPECT_FALSE(net->mods[amp].flags & TSYNTH_FLAG_SOLO);
+
+	// The header buttons act on the current module; the preview mark blocks them.
+	select(gen);
+	p->btn_mute->action_handler(p->btn_mute->action_user_data, p->btn_mute, &wm);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+	tsynth_flags_set(&net->mods[gen], TSYNTH_FLAG_PREVIEW);
+	p->btn_mute->action_handler(p->btn_mute->action_user_data, p->btn_mute, &wm);
+	EXPECT_TRUE(net->mods[gen].flags & TSYNTH_FLAG_MUTE);
+}
+
+TEST_F(ctl_panel_test, RandomizedValuesAndTheirUndo)
+{
+	tsynth_ctl scaled = {}, sel3 = {}, sel10 = {};
+	sel3.type = sel10.type = TSYNTH_CTL_DIRECT;
+	sel3.max = 3;
+	sel10.min = -10;
+	sel10.max = 10;
+	struct
+	{
+		const tsynth_ctl* c;
+		uint32_t r;
+		int v;
+	} rows[] = {
+		{ &scaled, 0x7FFF, 0x8000 }, { &scaled, 0x17FFE, 0x7FFE }, { &scaled, 0, 0 }, { &sel3, 0, 0 },
+		{ &sel3, 255, 3 }, { &sel10, 0, 0 }, { &sel10, 255, 10 }, { &sel10, 0x1C0, 5 },
+	};
+	for (auto& r : rows) EXPECT_EQ(module_ctls_random_value(r.c, r.r), r.v) << std::hex << r.r;
+
+	int a = add_type("Amplifier");
+	tsynth_module* m = &net->mods[a];
+	std::vector<int32_t> old;
+	for (uint32_t c = 0; c < m->ctls_num; c++) old.push_back(*m->ctls[c].val);
+	uint64_t done = e->undo.done;
+	module_randomize_controllers(-1, a, main);
+	EXPECT_EQ(e->undo.done, done + 1);
+	EXPECT_EQ(record(done).type, KALDER_ACTION_CHANGE_MODULE);
+	auto c = commands();
+	ASSERT_EQ(c.size(), m->ctls_num);
+	for (size_t i = 0; i < c.size(); i++) EXPECT_EQ(c[i].ctl_effect, (i + 1) << 8);
+	// Applied, then undone: the values from before.
+	for (auto& ev : c) ev.time = 0;
+	for (auto& ev : c) kalder_send_user_command(&ev, e);
+	render();
+	execute_undo(&e->undo);
+	m = &net->mods[a];
+	for (uint32_t k = 0; k < m->ctls_num; k++) EXPECT_EQ(*m->ctls[k].val, old[k]) << k;
+
+	module_randomize_controllers(1, a, main);
+	EXPECT_EQ(commands().size(), 1u);
+	module_randomize_controllers(99, a, main);
+	module_randomize_controllers(0, 99, main);
+	EXPECT_TRUE(commands().empty());
+}
+
+}

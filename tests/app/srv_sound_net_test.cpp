@@ -1,0 +1,94 @@
+// The network view in a main window on the X11 display device of a private
+// Xvfb, driven by real pointer input from xdotool: a drag moves a module box by
+// the snapped net distance, and a right click stores its net point as the
+// position for new modules.
+#include "../engine/module_fixture.h"
+#include "../wm/x11_fixture.h"
+#include "app/main_window.h"
+#include "app/sound_net.h"
+#include "app/stubs.h"
+#include "base/omem.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "synth/net.h"
+#include <string>
+
+namespace {
+
+struct SoundNetOnX11Test : X11WmTest
+{
+	ombrel_sound* ss = nullptr;
+
+	void SetUp() override
+	{
+		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb", "xdotool" }));
+		oprofile_set_int_value("ppi", 110, nullptr);
+		oprofile_set_int_value("mgrid", 64, nullptr);
+		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 640, 480));
+		ASSERT_NO_FATAL_FAILURE(add_desktop());
+		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
+		ASSERT_NE(ss, nullptr);
+		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
+		wm.sound = ss;
+	}
+
+	void TearDown() override
+	{
+		end_pass();
+		if (ss) {
+			ombrel_sound_deinit(ss);
+			omem_free(ss);
+		}
+		stop({ "ppi", "width", "height", "mgrid", "edit_mode_m" });
+	}
+
+	std::string at(int x, int y)
+	{
+		return "mousemove --window " + window_id() + " " + std::to_string(x) + " " + std::to_string(y);
+	}
+};
+
+TEST_F(SoundNetOnX11Test, DragMovesBySnappedDistanceAndRightClickStoresThePoint)
+{
+	window* main = new_window("Kalder", 0, 0, wm.screen_xsize, wm.screen_ysize, 0, wm.root, kalder_handler, &wm);
+	ASSERT_NE(main, nullptr);
+	kalder_window_data* md = check_kalder_win(main, "test");
+	ASSERT_NE(md, nullptr);
+	kalder_engine* e = md->engine;
+	window* view = new_window("sound net (int)", 0, 0, 640, 480, 0x202020, main, sound_net_win_handler, &wm);
+	ASSERT_NE(view, nullptr);
+	show_window(main, &wm);
+	show_window(view, &wm);
+	recalc_regions(&wm);
+	draw_window(wm.root, &wm);
+	sound_net_data* d = (sound_net_data*)view->data;
+	ASSERT_EQ(d->grid_x, 16);
+	d->scroll_mode = 0;
+	e->mod_zoom = 256;
+	e->mod_xoff = e->mod_yoff = 0;
+	e->net->mods[0].x = e->net->mods[0].y = 100;
+	int m = stand_in::add_module(e, stand_in::AMP_SLOT, "m", 512, 512);
+	ASSERT_GE(m, 0);
+	tsynth_module* mod = &e->net->mods[m];
+	pump_until([] { return false; }, 300);
+
+	// box centre (320, 240); 100 right and 50 down are 160 and 106 net units,
+	// snapped to 672 and 624
+	xdo(at(view->screen_x + 320, view->screen_y + 240) + " mousedown 1 " +
+		at(view->screen_x + 370, view->screen_y + 265) + " sleep 0.1 " + at(view->screen_x + 420, view->screen_y + 290) +
+		" sleep 0.1 mouseup 1");
+	ASSERT_TRUE(pump_until([&] { return mod->x != 512 && d->state == SOUND_NET_IDLE && d->prev_state != 0; }));
+	EXPECT_EQ(mod->x, 672);
+	EXPECT_EQ(mod->y, 624);
+	EXPECT_EQ(e->sel_module, m);
+
+	md->new_module_x = KALDER_NEW_MODULE_UNSET;
+	xdo(at(view->screen_x + 100, view->screen_y + 50) + " click 3");
+	ASSERT_TRUE(pump_until([&] { return md->new_module_x != KALDER_NEW_MODULE_UNSET; }));
+	int x, y;
+	sound_net_from_window(100, 50, &x, &y, e, view->xsize, view->ysize);
+	EXPECT_EQ(md->new_module_x, x);
+	EXPECT_EQ(md->new_module_y, y);
+}
+
+}  // namespace

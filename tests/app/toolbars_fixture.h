@@ -1,0 +1,95 @@
+// The main window on the window-less device (S 20, spacing 2, small spacing 1,
+// fake clocks) with its engine on slot 0 of an offline sound stream, the
+// toolbar name table, and the later subsystems' stubs counted.
+#pragma once
+#include "../wm/widget_fixture.h"
+#include "app/main_window.h"
+#include "app/stubs.h"
+#include "app/toolbars.h"
+#include "base/omem.h"
+#include "base/oprofile.h"
+#include "base/sound.h"
+#include "engine/engine.h"
+#include "synth/net.h"
+#include "wm/region.h"
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace toolbars_fixture {
+
+inline std::map<std::string, int> g_calls;
+inline std::map<std::string, std::string> g_texts;
+inline void count_stub(const char* name, const char* text)
+{
+	g_calls[name]++;
+	if (text) g_texts[name] = text;
+}
+
+struct main_test : widget_fixture
+{
+	ombrel_sound* ss = nullptr;
+	window* main = nullptr;
+	kalder_window_data* d = nullptr;
+	kalder_engine* e = nullptr;
+
+	void SetUp() override
+	{
+		widget_fixture::SetUp();
+		ASSERT_EQ(toolbar_widgets_global_init(), 0);
+	}
+	// flags 0: a stream with the profile's driver; OFFLINE by default.
+	void open(uint32_t sound_flags = OMBREL_SOUND_FLAG_OFFLINE)
+	{
+		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
+		ASSERT_NE(ss, nullptr);
+		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, sound_flags), 0);
+		wm.sound = ss;
+		g_calls.clear();
+		g_texts.clear();
+		app_stub_hook = count_stub;
+		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
+		ASSERT_NE(main, nullptr);
+		show_window(main, &wm);
+		recalc_regions(&wm);
+		d = check_kalder_win(main, "test");
+		ASSERT_NE(d, nullptr);
+		e = d->engine;
+		ASSERT_NE(e, nullptr);
+	}
+	void TearDown() override
+	{
+		if (wm.root) remove_window(wm.root, &wm);
+		if (ss) {
+			ombrel_sound_deinit(ss);
+			omem_free(ss);
+			wm.sound = nullptr;
+		}
+		app_stub_hook = nullptr;
+		toolbar_widgets_global_deinit();
+		widget_fixture::TearDown();
+	}
+	// A shown plain window in the main window at (x, y).
+	window* plain(int x, int y, int xsize, int ysize, uint32_t color = 0x303030, window_handler h = nullptr)
+	{
+		window* p = new_window("Plain", x, y, xsize, ysize, color, main, h, &wm);
+		if (p) show_window(p, &wm);
+		return p;
+	}
+	// add_kalder_widgets into a shown parent; the new widgets are shown too.
+	int add(window* parent, int left, int right, const char* cfg)
+	{
+		int r = add_kalder_widgets(main, parent, left, right, cfg);
+		if (parent) show_window(parent, &wm);
+		return r;
+	}
+	window* child(window* parent, const char* name) { return find_window_by_name(parent, name, nullptr); }
+	// Screen span x1..x2 of a widget after a layout.
+	std::pair<int, int> span(window* w)
+	{
+		recalc_regions(&wm);
+		return { w->screen_x, w->screen_x + w->xsize };
+	}
+};
+
+} // namespace toolbars_fixture
