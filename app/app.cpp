@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/project_files.h"
 #include "app/module_load.h"
+#include "app/proj_stack.h"
 #include "app/stubs.h"
 #include "app/toolbars.h"
 #include "app/undo_feedback.h"
@@ -16,6 +17,7 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "engine/export.h"
+#include "engine/metamodule.h"
 #include "engine/project.h"
 #include "engine/transport.h"
 #include "synth/midi_io.h"
@@ -74,6 +76,7 @@ int app_global_init()
 	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
 	if (toolbar_widgets_global_init() != 0) return -1;
 	kalder_action_gfx_hook = kalder_action_handler_gfx;
+	metamodule_edit_hook = kalder_stack_push;
 	if (kalder_global_init() != 0) return -2;
 	return 0;
 }

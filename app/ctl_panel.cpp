@@ -610,9 +610,22 @@ void module_randomize_controllers(int ctl_num, int mod_num, window* main_win)
 
 // --- The panel ---
 
+namespace {
+
+void reinit(int values_only, window* main_win);
+
+}
+
 void module_ctls_reinit(int values_only, window* main_win)
 {
 	trace("module_ctls_reinit", values_only ? "1" : "0");
+	reinit(values_only, main_win);
+}
+
+namespace {
+
+void reinit(int values_only, window* main_win)
+{
 	kalder_window_data* d = check_kalder_win(main_win, "module_ctls_reinit");
 	module_ctls_data* p = panel_of(d);
 	if (!p || !p->win) return;
@@ -684,6 +697,8 @@ void module_ctls_reinit(int values_only, window* main_win)
 	module_ctls_scrollbar_reinit(main_win);
 }
 
+}
+
 void module_ctls_scrollbar_reinit(window* main_win)
 {
 	kalder_window_data* d = check_kalder_win(main_win, "module_ctls_scrollbar_reinit");
@@ -711,7 +726,7 @@ void module_ctls_scrollbar_reinit(window* main_win)
 		if (mod->ctl_scroll > 0) mod->ctl_scroll = 0;
 		if (div) divider_set_value(div, -mod->ctl_scroll);
 	}
-	if (mod->ctl_scroll != old) module_ctls_reinit(0, main_win);
+	if (mod->ctl_scroll != old) reinit(0, main_win);
 }
 
 int module_ctls_win_handler(wm_event* evt, window_manager* wm)

@@ -8,6 +8,7 @@
 #include "app/net_grids.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/ostring.h"
 #include "engine/engine.h"
 #include "synth/net.h"
@@ -74,21 +75,13 @@ void after_create(find_data* d, window* win, window_manager* wm)
 	}
 	d->ysize = dd + wm->text_field_ysize + wm->button_ysize + 2 * dd;
 	const char* caption = wm_get_string(10);
-	int w = button_optimal_width(caption, win->font, 0, wm);
-	d->close = new_window(caption, dd, 0, w, wm->button_ysize, wm->button_color, win, button_handler, wm);
-	if (d->close) {
-		set_window_action_handler(d->close, close_action, d);
-		set_window_controller(d->close, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, dd + wm->button_ysize);
-		set_window_controller(d->close, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, dd);
-	}
+	int x = dd;
+	d->close = tool_window_button(win, caption, &x, close_action, d, wm);
 }
 
 void close_request(find_data* d, window_manager* wm)
 {
-	set_focus_window(d->main ? d->main->net_editor : nullptr, wm);
-	if (d->win->parent) hide_window(d->win->parent, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(d->win->parent, d->main ? d->main->net_editor : nullptr, wm);
 }
 
 }
@@ -161,9 +154,5 @@ void show_kalder_find(window* main_win)
 		if (!d->find_window) return;
 	}
 	find_data* f = get_kalder_find_data(d->find_window);
-	show_window(d->find_window, wm);
-	bring_window_to_front(d->find_window);
-	if (f && f->text) set_focus_window(f->text, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(d->find_window, f ? f->text : nullptr, wm);
 }

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"
@@ -42,13 +43,10 @@ kalder_window_data* main_of(window* main_win)
 
 kalder_pattern* current(window* main_win, int* slot)
 {
-	kalder_window_data* m = main_of(main_win);
-	kalder_engine* e = m ? m->engine : nullptr;
-	if (!e) return nullptr;
-	int s = e->cur_pattern;
-	if (s < 0 || s >= e->pats_num || !e->pats[s]) return nullptr;
+	int s = main_of(main_win) ? get_pat_num(main_win) : -1;
+	if (s < 0) return nullptr;
 	if (slot) *slot = s;
-	return e->pats[s];
+	return main_of(main_win)->engine->pats[s];
 }
 
 pat_editor_data* frame_of(window* main_win)
@@ -107,10 +105,7 @@ void open_editor(window* icon_win, window_manager* wm)
 	}
 	icon_editor_data* d = editor_data(ped->icon_editor_win);
 	if (d) set_focus_window(d->win, wm);
-	show_window(ped->icon_editor_win, wm);
-	bring_window_to_front(ped->icon_editor_win);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(ped->icon_editor_win, nullptr, wm);
 }
 
 void draw_icon_window(window* win, window_manager* wm)
@@ -242,10 +237,7 @@ void close_request(window* win, window_manager* wm)
 {
 	window* decorator = win;
 	while (decorator && decorator->handler != decorator_handler) decorator = decorator->parent;
-	set_focus_window(wm->root, wm);
-	if (decorator) hide_window(decorator, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(decorator, wm->root, wm);
 }
 
 window* place(window* w, int x1, int y1, int x2, int y2, int lw_x2, int lw_y1, int lw_y2, window_manager* wm)

@@ -10,6 +10,7 @@
 #include "app/undo_feedback.h"
 #include "app/ctl_panel.h"
 #include "app/stubs.h"
+#include "app/timeline.h"
 #include "app/strings.h"
 #include "base/image.h"
 #include "base/ofs.h"
@@ -250,9 +251,10 @@ void on_close(window* win, window_manager* wm)
 	kalder_window_data* d = (kalder_window_data*)win->data;
 	// Tool windows under the root reach this data: they go while it lives. Each
 	// clears its own field when it is removed.
-	for (window** tool : { &d->theremin, &d->find_window, &d->proj_props })
+	for (window** tool : { &d->theremin, &d->find_window, &d->proj_props, &d->module_props })
 		if (*tool) remove_window(*tool, wm);
 	if (d->toolbar) remove_window((window*)d->toolbar, wm);
+	if (d->draw_toolbar) remove_window((window*)d->draw_toolbar, wm);
 	session_save(d);
 	if (d->engine) {
 		if (d->sound) ombrel_sound_remove_slot_callback(d->sound, 0);

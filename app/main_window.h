@@ -2,6 +2,7 @@
 // slot 0 and holds the views every application window reaches through
 // check_kalder_win.
 #pragma once
+#include "app/brush.h"
 #include <cstdint>
 
 struct window;
@@ -51,6 +52,7 @@ struct kalder_window_data
 	int32_t draw_mode;
 	uint32_t octave;
 	window* pianos[2];
+	kalder_brush brush;
 	char* main_menu_text;
 	int32_t linenum_offset;
 	uint8_t linenum_hex;

@@ -12,6 +12,7 @@
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/text.h"
+#include "wm/widgets/menu_line.h"
 #include "wm/widgets/widgets.h"
 #include <algorithm>
 #include <cstring>
@@ -50,18 +51,6 @@ void report(window* win, window_manager* wm)
 	if (win->action_handler) win->action_handler(win->action_user_data, win, wm);
 }
 
-// A port name as one menu item: a control character (a line end above all)
-// would split the item and shift the ones after it, so that a choice would
-// connect another port than the one shown.
-void append_item(std::string& menu, const char* name)
-{
-	menu += '\n';
-	for (const char* p = name ? name : ""; *p; p++) {
-		unsigned char c = (unsigned char)*p;
-		menu += (c < 0x20 || c == 0x7F) ? ' ' : (char)c;
-	}
-}
-
 void choose_device(midi_selector_data* d, window_manager* wm)
 {
 	window* win = d->win;
@@ -73,7 +62,7 @@ void choose_device(midi_selector_data* d, window_manager* wm)
 	int count = midi_selector_get_devices(client, &names, (uint32_t)d->port_flags);
 	if (count < 0 || !names) count = 0;
 	std::string menu = text(22);
-	for (int i = 0; i < count; i++) append_item(menu, names[i]);
+	for (int i = 0; i < count; i++) menu += '\n' + menu_one_line(names[i]);
 	int choice = midi_selector_popup_menu(text(18), menu.c_str(), win->screen_x, win->screen_y, wm->menu_color, wm);
 	// The popup runs a nested loop: the selector may be gone when it returns.
 	d = window_ref_get(self) ? sel_of(win) : nullptr;

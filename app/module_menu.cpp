@@ -15,6 +15,8 @@
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "app/stubs.h"
+#include "app/cpu_usage.h"
+#include "app/module_props.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -401,7 +403,8 @@ void make_metamodule(window* main_win, kalder_window_data* d, window_manager* wm
 	if (!ok) {
 		clear_save_marks(net);
 		omem_free(remap);
-		open_dialog(nullptr, app_get_string(540), wm_get_string(10), nullptr, main_win, wm);
+		if (module_menu_ask_hook) module_menu_ask_hook(app_get_string(540), wm_get_string(10), wm);
+		else open_dialog(nullptr, app_get_string(540), wm_get_string(10), nullptr, main_win, wm);
 		return;
 	}
 	// 3. The inner input module.
@@ -424,7 +427,7 @@ void make_metamodule(window* main_win, kalder_window_data* d, window_manager* wm
 		kalder_host(KALDER_CB_LOCK, e);
 		for (uint32_t s = 1; s < net->mods_num; s++) {
 			const tsynth_module* m = &net->mods[s];
-			if (!selected(m) || tsynth_check_link((int)s, b, net) != 2 || tsynth_check_link((int)s, 0, net) == 2) continue;
+			if (!selected(m) || tsynth_check_link((int)s, b, net) != 2 || tsynth_check_link((int)s, 0, net) != 0) continue;
 			tsynth_make_link(0, (int)s, net);
 			if (tsynth_check_link((int)s, 0, net) == 2) temp.push_back((int32_t)s);
 		}

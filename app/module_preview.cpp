@@ -141,7 +141,8 @@ void remove_preview_module(window* main_win)
 {
 	kalder_window_data* d = check_kalder_win(main_win, "remove_preview_module");
 	sound_net_data* v = sound_net_get_data(main_win);
-	if (!d || !v || !d->engine || v->preview_module == 0) return;
+	// Module 0 is Output, so 0 (and the view's initial -1) mean none.
+	if (!d || !v || !d->engine || v->preview_module <= 0) return;
 	kalder_engine* e = d->engine;
 	int m = v->preview_module;
 	kalder_host(KALDER_CB_LOCK, e);

@@ -6,6 +6,7 @@
 #include "app/module_load.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/olist.h"
 #include "base/omem.h"
 #include "base/undo.h"
@@ -37,10 +38,7 @@ module_selector_data* data_of(window* content)
 // Hides the selector (it stays for the next opening) and gives the focus back.
 void close_selector(window* win, window_manager* wm)
 {
-	set_focus_window(wm->root, wm);
-	if (win->parent) hide_window(win->parent, wm);
-	recalc_regions(wm);
-	if (wm->root) draw_window(wm->root, wm);
+	tool_window_hide(win->parent, wm->root, wm);
 }
 
 const char* type_name(tsynth_handler h, tsynth_net* net)
@@ -52,24 +50,12 @@ const char* type_name(tsynth_handler h, tsynth_net* net)
 	return (const char*)(intptr_t)h(-1, &ev, net);
 }
 
-window* add_button(const char* text, int x, window* parent, window_action_handler action, window_manager* wm)
-{
-	int g = wm->interelement_space, B = wm->button_ysize;
-	int w = button_optimal_width(text, parent->font, 0, wm);
-	window* b = new_window(text, x, parent->ysize - (B + g), w, B, wm->button_color, parent, button_handler, wm);
-	if (!b) return nullptr;
-	set_window_controller(b, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, B + g);
-	set_window_controller(b, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
-	set_window_action_handler(b, action, parent);
-	return b;
-}
-
 void after_create(module_selector_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->main_win = (window*)win->host;
 	d->main = check_kalder_win(d->main_win, "module_selector_win_handler");
-	int g = wm->interelement_space, g2 = wm->interelement_space2, B = wm->button_ysize;
+	int g = wm->interelement_space, B = wm->button_ysize;
 	d->list = new_window("List of modules", g, g, 1, 1, wm->text_background, win, list_handler, wm);
 	if (d->list) {
 		set_window_controller(d->list, CONTROLLER_X1, wm, g);
@@ -93,11 +79,10 @@ void after_create(module_selector_data* d, window* win, window_manager* wm)
 			}
 		}
 	}
-	d->ok = add_button(wm_get_string(0), g, win, selector_ok_handler, wm);
-	int x = d->ok ? d->ok->x + d->ok->xsize + g2 : g;
-	d->cancel = add_button(wm_get_string(2), x, win, selector_cancel_handler, wm);
-	x = d->cancel ? d->cancel->x + d->cancel->xsize + g2 : x;
-	d->load = add_button(wm_get_string(13), x, win, selector_load_handler, wm);
+	int x = g;
+	d->ok = tool_window_button(win, wm_get_string(0), &x, selector_ok_handler, win, wm);
+	d->cancel = tool_window_button(win, wm_get_string(2), &x, selector_cancel_handler, win, wm);
+	d->load = tool_window_button(win, wm_get_string(13), &x, selector_load_handler, win, wm);
 }
 
 void choose(window* win, window_manager* wm)
@@ -118,6 +103,8 @@ int32_t sat32(int64_t v)
 
 }  // namespace
 
+// The selector is a child of the root and goes with the window tree, possibly
+// after the main window: nothing here reads the main data when it closes.
 int module_selector_win_handler(wm_event* evt, window_manager* wm)
 {
 	window* win = evt->window;
@@ -133,11 +120,6 @@ int module_selector_win_handler(wm_event* evt, window_manager* wm)
 		win->action_result = -1;
 		close_selector(win, wm);
 		return 1;
-	case EVT_BEFORE_CLOSE: {
-		sound_net_data* v = d->main && d->main->net_view ? (sound_net_data*)d->main->net_view : nullptr;
-		if (v && v->selector == win->parent) v->selector = nullptr;
-		return 1;
-	}
 	}
 	return 0;
 }
@@ -196,10 +178,7 @@ void module_selector_create(int replace, window* main_win)
 	if (content) set_window_name(content, app_get_string(replace ? 155 : 154));
 	v->selector_replace = replace ? 1 : 0;
 	set_focus_window(v->selector, wm);
-	show_window(v->selector, wm);
-	bring_window_to_front(v->selector);
-	recalc_regions(wm);
-	if (wm->root) draw_window(wm->root, wm);
+	tool_window_show(v->selector, nullptr, wm);
 }
 
 void module_new_position(kalder_window_data* main, int* x, int* y)
@@ -235,7 +214,9 @@ int module_add_new(int type, int replace, int close_level, window* main_win)
 		if (close_level) undo_next_level(&e->undo);
 		return -1;
 	}
-	if (replace) module_add_exchange_action(old, e->sel_module, main_win);
+	// The handler wrote the new module's number back into the record.
+	sound_net_select_module(main_win, a.par0, -1, 0);
+	if (replace) module_add_exchange_action(old, a.par0, main_win);
 	if (close_level) undo_next_level(&e->undo);
 	return 0;
 }
@@ -253,7 +234,9 @@ int module_add_exchange_action(int old_mod, int new_mod, window* main_win)
 	a.type = KALDER_ACTION_EXCHANGE_MODULES;
 	a.par0 = old_mod;
 	a.par1 = new_mod;
-	undo_add_action(&a, &e->undo);
+	if (undo_add_action(&a, &e->undo) != 0) return -1;
+	// The new module now stands in the old one's slot.
+	sound_net_select_module(main_win, old_mod, -1, 0);
 	int32_t* list = (int32_t*)omem_new(sizeof(int32_t), "module_add_exchange_action");
 	if (!list) return -1;
 	list[0] = new_mod;

@@ -9,6 +9,7 @@
 #include "app/strings.h"
 #include "app/pat_kbd.h"
 #include "app/icon_editor.h"
+#include "app/pat_menu.h"
 #include "app/stubs.h"
 #include "base/ofs.h"
 #include "base/olog.h"
@@ -348,7 +349,8 @@ void close(window* win, window_manager* wm)
 	omem_free(d->menu_text);
 	d->menu_text = nullptr;
 	// The floating tools live under the root but belong to this editor.
-	for (window** tool : { &d->props_win, &d->interp_win, &d->icon_editor_win }) {
+	for (window** tool : { &d->props_win, &d->interp_win, &d->icon_editor_win, &d->transpose_dialog, &d->shift_dialog,
+			 &d->remap_dialog }) {
 		if (*tool) remove_window(*tool, wm);
 		*tool = nullptr;
 	}

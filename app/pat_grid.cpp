@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_kbd.h"
+#include "app/pat_pointer.h"
 #include "app/strings.h"
 #include "app/stubs.h"
 #include "base/omem.h"
@@ -593,8 +594,12 @@ int pat_editor2_handler(wm_event* evt, window_manager* wm)
 	case EVT_KEY_DOWN:
 	case EVT_KEY_UP: return pat_grid_key_event(evt, wm);
 	case EVT_UNFOCUS:
-		if (g->main) make_undo_action_for_changed_tracks(g->main_win, g->main->engine ? g->main->engine->cur_pattern : -1);
-		return 0;
+	case EVT_MOUSE_DOWN:
+	case EVT_MOUSE_MOVE:
+	case EVT_MOUSE_UP:
+	case EVT_TOUCH_DOWN:
+	case EVT_TOUCH_MOVE:
+	case EVT_TOUCH_UP: return pat_grid_pointer_event(evt, wm);
 	default: return 0;
 	}
 }

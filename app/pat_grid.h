@@ -31,6 +31,7 @@ struct pat_grid_data
 	int32_t draw_mem[3];           // locked "Levels" track, last drawn track, last drawn line
 	kalder_pattern_event* track_backup[32];   // omem: a track's cells before a direct change
 	uint8_t tracks_changed;
+	int32_t backup_pattern;        // the pattern the pointer backups belong to
 	uint8_t pointer_mode;          // bit 0 pointer scrolls, bit 1 middle-button drag
 	int32_t drag_scroll;
 	int32_t drag_track;

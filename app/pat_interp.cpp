@@ -9,8 +9,9 @@
 #include "app/col_selector.h"
 #include "app/main_window.h"
 #include "app/pat_editor.h"
+#include "app/pat_menu.h"
 #include "app/strings.h"
-#include "app/stubs.h"
+#include "app/tool_window.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/undo.h"
@@ -206,18 +207,6 @@ window* square_button(pat_interp_data* d, const char* name, int i, int icon, win
 	return b;
 }
 
-window* bottom_button(pat_interp_data* d, const char* name, int* x, window_action_handler action, window_manager* wm)
-{
-	int G = wm->interelement_space, w = button_optimal_width(name, d->win->font, 0, wm);
-	window* b = new_window(name, *x, 0, w, wm->button_ysize, wm->button_color, d->win, button_handler, wm);
-	*x += w + wm->interelement_space2;
-	if (!b) return nullptr;
-	set_window_action_handler(b, action, d);
-	set_window_controller(b, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, wm->button_ysize + G);
-	set_window_controller(b, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, G);
-	return b;
-}
-
 void after_create(pat_interp_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
@@ -247,9 +236,9 @@ void after_create(pat_interp_data* d, window* win, window_manager* wm)
 	d->ysize = y + wm->button_ysize + G;
 
 	int x = G;
-	d->close = bottom_button(d, wm_get_string(10), &x, close_action, wm);
-	d->interpolate = bottom_button(d, app_get_string(207), &x, apply_action, wm);
-	d->envelope = bottom_button(d, app_get_string(210), &x, apply_action, wm);
+	d->close = tool_window_button(win, wm_get_string(10), &x, close_action, d, wm);
+	d->interpolate = tool_window_button(win, app_get_string(207), &x, apply_action, d, wm);
+	d->envelope = tool_window_button(win, app_get_string(210), &x, apply_action, d, wm);
 
 	pat_interp_settings s;
 	pat_interp_load_settings(&s, PAT_INTERP_SETTINGS_FILE);
@@ -266,10 +255,7 @@ void after_create(pat_interp_data* d, window* win, window_manager* wm)
 
 void close_request(pat_interp_data* d, window_manager* wm)
 {
-	set_focus_window(wm->root, wm);
-	if (d->win->parent) hide_window(d->win->parent, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(d->win->parent, wm->root, wm);
 }
 
 void before_close(pat_interp_data* d, window_manager* wm)
@@ -357,8 +343,5 @@ void show_pat_interpolator(window* main_win)
 	}
 	pat_interp_data* d = content_data(ped->interp_win);
 	if (d) set_focus_window(d->win, wm);
-	show_window(ped->interp_win, wm);
-	bring_window_to_front(ped->interp_win);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(ped->interp_win, nullptr, wm);
 }

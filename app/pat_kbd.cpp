@@ -14,6 +14,7 @@
 #include "app/project_files.h"
 #include "app/sound_net.h"
 #include "app/module_menu.h"
+#include "app/pat_menu.h"
 #include "app/stubs.h"
 #include "app/transport.h"
 #include "app/undo_feedback.h"

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "app/stubs.h"
 #include "base/omem.h"
 #include "base/undo.h"
@@ -45,9 +46,8 @@ kalder_engine* engine_of(pat_props_data* d)
 kalder_pattern* current(pat_props_data* d, int* slot)
 {
 	kalder_engine* e = engine_of(d);
-	if (!e) return nullptr;
-	int s = e->cur_pattern;
-	if (s < 0 || s >= e->pats_num || !e->pats[s]) return nullptr;
+	int s = e ? get_pat_num(d->main_win) : -1;
+	if (s < 0) return nullptr;
 	if (slot) *slot = s;
 	return e->pats[s];
 }
@@ -220,16 +220,6 @@ window* flat_button(pat_props_data* d, const char* name, int y, int ysize, windo
 	return b;
 }
 
-window* bottom_button(pat_props_data* d, const char* name, int* x, window_action_handler action, window_manager* wm)
-{
-	int w = button_optimal_width(name, d->win->font, 0, wm);
-	window* b = new_window(name, *x, 0, w, wm->button_ysize, wm->button_color, d->win, button_handler, wm);
-	*x += w + wm->interelement_space2;
-	if (!b) return nullptr;
-	set_window_action_handler(b, action, d);
-	return b;
-}
-
 void place_bottom(window* w, window_manager* wm)
 {
 	if (!w) return;
@@ -291,7 +281,7 @@ void after_create(pat_props_data* d, window* win, window_manager* wm)
 		d->presets[i] = b;
 		if (!b) continue;
 		button_set_color(b, i % 2 ? odd_color : wm->color2);
-		// 16.666666 % steps in millipercent-free form: i x 100 / 6 with the rest as pixels.
+		// Sixths of the width, in the whole percents the placement language takes.
 		set_window_controller(b, CONTROLLER_X1, wm, LAYOUT_PERCENT, i * 100 / 6, LAYOUT_ADD, G);
 		if (i == 5) set_window_controller(b, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, G);
 		else set_window_controller(b, CONTROLLER_X2, wm, LAYOUT_PERCENT, (i + 1) * 100 / 6);
@@ -315,12 +305,12 @@ void after_create(pat_props_data* d, window* win, window_manager* wm)
 	d->ysize = y + T + 2 * G + wm->button_ysize;
 
 	int x = G;
-	d->close = bottom_button(d, wm_get_string(10), &x, close_action, wm);
-	d->del = bottom_button(d, wm_get_string(20), &x, delete_action, wm);
-	d->no_icon = bottom_button(d, app_get_string(295), &x, no_icon_action, wm);
+	d->close = tool_window_button(win, wm_get_string(10), &x, close_action, d, wm);
+	d->del = tool_window_button(win, wm_get_string(20), &x, delete_action, d, wm);
+	d->no_icon = tool_window_button(win, app_get_string(295), &x, no_icon_action, d, wm);
 	d->icon = new_window_with_host("Icon", x, 0, wm->button_ysize, wm->button_ysize, wm->button_color, win,
 		d->main_win, icon_handler, wm);
-	for (window* w : { d->close, d->del, d->no_icon, d->icon }) place_bottom(w, wm);
+	place_bottom(d->icon, wm);
 
 	update_presets(d);
 	d->shown_pattern = PAT_PROPS_RELOAD;
@@ -358,10 +348,7 @@ void refresh(pat_props_data* d, window_manager* wm)
 
 void close_request(pat_props_data* d, window_manager* wm)
 {
-	set_focus_window(wm->root, wm);
-	if (d->win->parent) hide_window(d->win->parent, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(d->win->parent, wm->root, wm);
 }
 
 }
@@ -409,11 +396,7 @@ void show_pattern_properties(window* main_win)
 		if (!ped->props_win) return;
 	}
 	pat_props_data* d = content_data(ped->props_win);
-	show_window(ped->props_win, wm);
-	bring_window_to_front(ped->props_win);
-	if (d) set_focus_window(d->win, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(ped->props_win, d ? d->win : nullptr, wm);
 }
 
 void* get_pat_props_data(window* main_win)

@@ -8,6 +8,7 @@
 #include "app/proj_props.h"
 #include "app/main_window.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"
@@ -218,18 +219,6 @@ window* add_text_field(proj_props_data* d, const char* name, int y, window_actio
 	return w;
 }
 
-window* add_button(proj_props_data* d, const char* caption, int x, window_action_handler action, window_manager* wm)
-{
-	int dd = wm->interelement_space;
-	int w = button_optimal_width(caption, d->win->font, 0, wm);
-	window* b = new_window(caption, x, 0, w, wm->button_ysize, wm->button_color, d->win, button_handler, wm);
-	if (!b) return nullptr;
-	set_window_action_handler(b, action, d);
-	set_window_controller(b, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, wm->button_ysize + dd);
-	set_window_controller(b, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, dd);
-	return b;
-}
-
 void after_create(proj_props_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
@@ -266,9 +255,9 @@ void after_create(proj_props_data* d, window* win, window_manager* wm)
 	y += wm->text_field_ysize;
 	d->ysize = y + dd + wm->button_ysize + dd;
 
-	d->close = add_button(d, wm_get_string(10), dd, close_action, wm);
-	int x = dd + (d->close ? d->close->xsize : 0) + wm->interelement_space2;
-	d->sync = add_button(d, app_get_string(415), x, sync_action, wm);
+	int x = dd;
+	d->close = tool_window_button(win, wm_get_string(10), &x, close_action, d, wm);
+	d->sync = tool_window_button(win, app_get_string(415), &x, sync_action, d, wm);
 	follow_engine(d, wm);
 }
 
@@ -299,10 +288,7 @@ void follow_engine(proj_props_data* d, window_manager* wm)
 
 void close_request(proj_props_data* d, window_manager* wm)
 {
-	set_focus_window(wm->root, wm);
-	if (d->win->parent) hide_window(d->win->parent, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(d->win->parent, wm->root, wm);
 }
 
 }
@@ -365,9 +351,5 @@ void show_proj_props(window* main_win)
 			wm->root, main_win, proj_props_handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
 		if (!d->proj_props) return;
 	}
-	show_window(d->proj_props, wm);
-	bring_window_to_front(d->proj_props);
-	set_focus_window(content_of(d->proj_props), wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(d->proj_props, content_of(d->proj_props), wm);
 }

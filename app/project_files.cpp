@@ -8,6 +8,7 @@
 #include "app/ctl_panel.h"
 #include "app/pat_props.h"
 #include "app/stubs.h"
+#include "app/module_props.h"
 #include "app/transport.h"
 #include "base/ofs.h"
 #include "base/ofs_ops.h"

@@ -273,9 +273,7 @@ void sound_net_select_module(window* main_win, int mod_num, int add, int update)
 	kalder_engine* e = d->engine;
 	tsynth_net* net = e->net;
 	// Flags are read atomically: the audio thread may be changing mute or solo.
-	if (!net || mod_num < 0 || (uint32_t)mod_num >= net->mods_num ||
-		!(tsynth_flags_get(&net->mods[mod_num]) & TSYNTH_FLAG_USED))
-		return;
+	if (!net || mod_num < 0 || (uint32_t)mod_num >= net->mods_num || !selectable(&net->mods[mod_num])) return;
 	if (e->sel_module != mod_num) {
 		e->sel_module = mod_num;
 		if (tsynth_flags_get(&net->mods[mod_num]) & TSYNTH_FLAG_GENERATOR) e->selected_module = mod_num;

@@ -171,6 +171,9 @@ struct sound_net_probe
 };
 
 int sound_net_win_handler(wm_event* evt, window_manager* wm);
+// Frees what the view allocates while it lives (its close does this; a view
+// made without a window, in a test or benchmark, calls it itself).
+void sound_net_free_buffers(sound_net_data* d);
 
 // The view's data, or null when the main window has no network view.
 sound_net_data* sound_net_get_data(window* main_win);

@@ -10,6 +10,7 @@
 #include "app/module_menu.h"
 #include "app/module_selector.h"
 #include "app/stubs.h"
+#include "app/module_props.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -300,17 +301,7 @@ void on_create(window* win, window_manager* wm)
 
 void on_close(sound_net_data* d)
 {
-	d->recs = (sound_net_mod_rec*)omem_free(d->recs);
-	d->recs_num = 0;
-	d->scope_points = omem_free(d->scope_points);
-	d->fft_re = (float*)omem_free(d->fft_re);
-	d->fft_im = (float*)omem_free(d->fft_im);
-	d->peaks = (uint16_t*)omem_free(d->peaks);
-	d->peak_times = (int32_t*)omem_free(d->peak_times);
-	d->fft_win = (float*)omem_free(d->fft_win);
-	if (d->spectrogram) remove_image(d->spectrogram);
-	d->spectrogram = nullptr;
-	d->menu_text = (char*)omem_free(d->menu_text);
+	sound_net_free_buffers(d);
 	if (d->main && d->main->net_view == d) d->main->net_view = nullptr;
 }
 
@@ -785,4 +776,19 @@ int sound_net_win_handler(wm_event* evt, window_manager* wm)
 	case EVT_KEY_DOWN: return key_down(d, evt);
 	default: return 0;
 	}
+}
+
+void sound_net_free_buffers(sound_net_data* d)
+{
+	d->recs = (sound_net_mod_rec*)omem_free(d->recs);
+	d->recs_num = 0;
+	d->scope_points = omem_free(d->scope_points);
+	d->fft_re = (float*)omem_free(d->fft_re);
+	d->fft_im = (float*)omem_free(d->fft_im);
+	d->peaks = (uint16_t*)omem_free(d->peaks);
+	d->peak_times = (int32_t*)omem_free(d->peak_times);
+	d->fft_win = (float*)omem_free(d->fft_win);
+	if (d->spectrogram) remove_image(d->spectrogram);
+	d->spectrogram = nullptr;
+	d->menu_text = (char*)omem_free(d->menu_text);
 }

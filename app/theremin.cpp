@@ -10,6 +10,7 @@
 #include "app/pat_kbd.h"
 #include "app/stubs.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/oprofile.h"
 #include "base/undo.h"
 #include "engine/engine.h"
@@ -238,10 +239,7 @@ void after_create(theremin_data* d, window* win, window_manager* wm)
 
 void close_request(theremin_data* d, window_manager* wm)
 {
-	set_focus_window(wm->root, wm);
-	if (d->win->parent) hide_window(d->win->parent, wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_hide(d->win->parent, wm->root, wm);
 }
 
 void before_close(theremin_data* d)
@@ -309,9 +307,5 @@ void theremin_open(window* main_win)
 			wm->dialog_color, wm->root, main_win, theremin_handler, flags, wm);
 		if (!d->theremin) return;
 	}
-	show_window(d->theremin, wm);
-	bring_window_to_front(d->theremin);
-	set_focus_window(find_child_by_handler(d->theremin, theremin_handler), wm);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
+	tool_window_show(d->theremin, find_child_by_handler(d->theremin, theremin_handler), wm);
 }

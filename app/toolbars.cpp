@@ -8,6 +8,7 @@
 #include "app/proj_props.h"
 #include "app/strings.h"
 #include "app/stubs.h"
+#include "app/cpu_usage.h"
 #include "app/transport.h"
 #include "app/undo_feedback.h"
 #include "base/omem.h"

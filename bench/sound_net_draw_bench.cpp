@@ -95,14 +95,7 @@ struct net_view_scene
 	}
 	~net_view_scene()
 	{
-		omem_free(d.recs);
-		omem_free(d.scope_points);
-		omem_free(d.fft_re);
-		omem_free(d.fft_im);
-		omem_free(d.peaks);
-		omem_free(d.peak_times);
-		omem_free(d.fft_win);
-		if (d.spectrogram) remove_image(d.spectrogram);
+		sound_net_free_buffers(&d);
 		for (image* img : main.light_spots) remove_image(img);
 		remove_image(main.icons);
 		omem_free(e);

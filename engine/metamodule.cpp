@@ -14,6 +14,7 @@
 // The inner project lives in chunk 0 only around a save and between a load and
 // setup; a chunk 0 that did not load is kept aside and written back unchanged.
 #include "engine/metamodule.h"
+#include "engine/metamodule_data.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -27,50 +28,16 @@
 #include <cstdint>
 #include <cstring>
 
-#define MM_USER_CTLS 96
-#define MM_FIXED_CTLS 5
-#define MM_HELD 16
-#define MM_LINKS_BYTES (MM_USER_CTLS * 4)
-#define MM_OPTIONS_BYTES 8
-#define MM_NAME_CHUNK 8             // chunks 8..103: user controller names
 #define MM_BASE_PITCH 15360         // C5, 1/256 semitone
 #define MM_VERSION_PITCH 0x01090000u   // from here notes are tuned to the input module
 #define MM_VERSION_SYNC 0x01090300u    // from here the start is synchronised (play field 29)
 #define MM_PLAY_SYNC 29
 #define MM_EVENT_ID_BASE 0x14B0000u
 
-struct metamodule_held
-{
-	uint8_t active;
-	int32_t id;   // -1 free
-};
-
-struct metamodule_data
-{
-	// Controller values, in controller order.
-	int32_t volume;          // 256 = 100 %
-	int32_t input_module;    // inner module number
-	int32_t play_patterns;   // 0 off, 1 repeat, 2 no repeat, 3 repeat endless, 4 no repeat endless
-	int32_t bpm;             // mirror of the inner tempo
-	int32_t tpl;
-	int32_t user[MM_USER_CTLS];
-
-	metamodule_held held[MM_HELD];
-	int32_t held_num;
-	tsynth_kalder* kalder;   // null: creation failed or nested too deep
-	int64_t loaded_size;     // bytes of the project last loaded, 0 none
-	uint32_t* links;         // chunk 1: inner module | controller << 16; null before setup
-	char* names[MM_USER_CTLS];   // omem copies, null = none
-	uint8_t* options;        // chunk 2, or default_options before setup
-	uint8_t default_options[MM_OPTIONS_BYTES];
-	void* wm;                // window manager; null: no user interface in this build
-	void* kept;              // omem: a chunk 0 that did not load, null none
-	int32_t depth;           // inner engines above this module's network
-};
-
 enum { C_VOLUME, C_INPUT, C_PLAY, C_BPM, C_TPL };
-enum { O_COUNT, O_ARP, O_VELOCITY, O_NO_EVENTS, O_KBD };
-enum { H_KBD_RECEIVE = 122, H_KBD_IGNORE = 123, H_EVENTS = 124, H_VELOCITY = 125, H_ARP = 126 };
+enum { O_COUNT = MM_O_COUNT, O_ARP = MM_O_ARP, O_VELOCITY = MM_O_VELOCITY, O_NO_EVENTS = MM_O_NO_EVENTS, O_KBD = MM_O_KBD };
+enum { H_KBD_RECEIVE = MM_H_KBD_RECEIVE, H_KBD_IGNORE = MM_H_KBD_IGNORE, H_EVENTS = MM_H_EVENTS,
+	H_VELOCITY = MM_H_VELOCITY, H_ARP = MM_H_ARP };
 
 namespace {
 
@@ -625,7 +592,16 @@ int64_t setup_finished(int mod_num, metamodule_data* d, tsynth_net* net)
 	tsynth_set_number_of_ctls(mod_num, MM_FIXED_CTLS + d->options[O_COUNT], net);
 	rebuild_user_ctls(mod_num, d, net);
 	update_type_flags(mod_num, d, net);
+	metamodule_gui_refresh(mod_num, d, net);
 	return 1;
+}
+
+// The project is saved without the inner one; the user is told.
+int64_t save_error(int mod_num, int code, metamodule_data* d)
+{
+	olog_message("MetaModule %x save error %d\n", mod_num, code);
+	metamodule_gui_save_error(mod_num, code, d);
+	return -1;
 }
 
 // The inner project into chunk 0, or the kept one. -1 when the inner save failed.
@@ -634,10 +610,7 @@ int64_t before_save(int mod_num, metamodule_data* d, tsynth_net* net)
 	if (d->kept) {
 		size_t size = (size_t)omem_get_size(d->kept);
 		void* c = tsynth_new_chunk(mod_num, 0, size, 0, 0, net);
-		if (!c) {
-			olog_message("MetaModule %x save error %d\n", mod_num, 1);
-			return -1;
-		}
+		if (!c) return save_error(mod_num, 1, d);
 		memcpy(c, d->kept, size);
 		return 1;
 	}
@@ -647,8 +620,7 @@ int64_t before_save(int mod_num, metamodule_data* d, tsynth_net* net)
 	int fd = block ? ofs_open_in_memory(block, 4) : 0;
 	if (fd <= 0) {
 		omem_free(block);
-		olog_message("MetaModule %x save error %d\n", mod_num, 1);
-		return -1;
+		return save_error(mod_num, 1, d);
 	}
 	omutex* mx = tsynth_get_module_mutex(mod_num, net);
 	if (mx) omutex_lock(mx);
@@ -659,20 +631,15 @@ int64_t before_save(int mod_num, metamodule_data* d, tsynth_net* net)
 	ofs_close(fd);
 	if (r != 0 || len <= 0) {
 		omem_free(block);
-		olog_message("MetaModule %x save error %d\n", mod_num, r ? r : 1);
-		return -1;
+		return save_error(mod_num, r ? r : 1, d);
 	}
 	void* data = omem_resize(block, (size_t)len);
 	if (!data) {
 		omem_free(block);
-		olog_message("MetaModule %x save error %d\n", mod_num, 1);
-		return -1;
+		return save_error(mod_num, 1, d);
 	}
 	tsynth_chunk c = { data, 0, 0 };
-	if (tsynth_insert_chunk(mod_num, 0, &c, net) != 0) {
-		olog_message("MetaModule %x save error %d\n", mod_num, 1);
-		return -1;
-	}
+	if (tsynth_insert_chunk(mod_num, 0, &c, net) != 0) return save_error(mod_num, 1, d);
 	return 1;
 }
 
@@ -691,11 +658,13 @@ int64_t init_module(int mod_num, metamodule_data* d, tsynth_net* net)
 	d->links = nullptr;
 	d->wm = nullptr;
 	d->kept = nullptr;
+	metamodule_gui_open(mod_num, d, net);
 	return 1;
 }
 
-int64_t close_module(metamodule_data* d)
+int64_t close_module(int mod_num, metamodule_data* d, tsynth_net* net)
 {
+	metamodule_gui_close(mod_num, d, net);
 	tsynth_kalder_remove(d->kalder);
 	d->kalder = nullptr;
 	for (char*& name : d->names) name = (char*)omem_free(name);
@@ -750,7 +719,7 @@ int64_t tsynth_metamodule(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_ALL_NOTES_OFF: return handle_note(ev, d, net);
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 	case TSYNTH_CMD_SET_GLOBAL_CTL: return handle_ctl(mod_num, ev, d, net);
-	case TSYNTH_CMD_CLOSE: return close_module(d);
+	case TSYNTH_CMD_CLOSE: return close_module(mod_num, d, net);
 	default: return 0;
 	}
 }
@@ -780,6 +749,7 @@ int metamodule_load(const char* path, int fd, int mod_num, tsynth_net* net)
 	if (e->net) d->volume = clamp(e->net->global_volume, 0, 1024);
 	rebuild_user_ctls(mod_num, d, net);
 	update_type_flags(mod_num, d, net);
+	metamodule_gui_refresh(mod_num, d, net);
 	net->mods[mod_num].draw_counter++;
 	net->change_counter++;
 	return 0;
@@ -790,4 +760,25 @@ kalder_engine* metamodule_get_engine(int mod_num, tsynth_net* net)
 	if (!tsynth_module_used(mod_num, net) || net->mods[mod_num].handler != tsynth_metamodule || !net->mods[mod_num].data)
 		return nullptr;
 	return engine_of((const metamodule_data*)net->mods[mod_num].data);
+}
+
+kalder_engine* metamodule_engine_of(const metamodule_data* d)
+{
+	return engine_of(d);
+}
+
+kalder_engine* metamodule_live_engine(const metamodule_data* d)
+{
+	return live_engine(d);
+}
+
+uint32_t metamodule_kbd_mode(const metamodule_data* d)
+{
+	return kbd_mode(d);
+}
+
+void metamodule_rebuild(int mod_num, metamodule_data* d, tsynth_net* net)
+{
+	rebuild_user_ctls(mod_num, d, net);
+	update_type_flags(mod_num, d, net);
 }

@@ -6,6 +6,7 @@
 #include "synth/net.h"
 
 struct kalder_engine;
+struct window;
 
 // Inner engines a chain of MetaModules may nest: a MetaModule deeper than this
 // gets no engine and keeps its inner project unloaded (saved back unchanged).
@@ -23,3 +24,9 @@ int metamodule_load(const char* path, int fd, int mod_num, tsynth_net* net);
 // The inner engine of MetaModule mod_num (for the shell's editing of the inner
 // project), or null: no such MetaModule, or it has no engine.
 kalder_engine* metamodule_get_engine(int mod_num, tsynth_net* net);
+
+// The window's Edit button: the application shell saves the current project on
+// its stack and opens the inner project `inner` of MetaModule mod_num in the
+// main window `main_win`. The shell installs it at start-up; null: Edit does
+// nothing. 0 entered.
+inline int (*metamodule_edit_hook)(kalder_engine* inner, int mod_num, window* main_win) = nullptr;

@@ -130,8 +130,9 @@ void take_project_block(load_state* st)
 	case KALDER_BLOCK_SFGS: e->song_flags = (uint32_t)v; break;
 	case KALDER_BLOCK_BPM: e->bpm = kalder_clamp_bpm((v & 0xFFFF) ? (v & 0xFFFF) : 125); break;
 	case KALDER_BLOCK_SPED: e->speed = kalder_clamp_speed((v & 0xFF) ? (v & 0xFF) : 6); break;
-	case KALDER_BLOCK_TGRD: e->tgrid = (uint8_t)v; break;
-	case KALDER_BLOCK_TGD2: e->tgrid2 = (uint8_t)v; break;
+	// A grid below 2 would make snaps, grid lines and the metronome divide by 0.
+	case KALDER_BLOCK_TGRD: e->tgrid = (uint8_t)kalder_clamp_int(v, 2, 255); break;
+	case KALDER_BLOCK_TGD2: e->tgrid2 = (uint8_t)kalder_clamp_int(v, 2, 255); break;
 	case KALDER_BLOCK_GVOL:
 		if (e->net) e->net->global_volume = kalder_clamp_int(v, 0, KALDER_GLOBAL_VOLUME_MAX);
 		break;

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/nested.h"
 #include "synth/sampler.h"
+#include "synth/sampler_window.h"
 #include <cstring>
 
 namespace {
@@ -42,11 +43,42 @@ int refill(int mod_num, tsynth_net* net, tsynth_handler handler, const char* pat
 	return tsynth_kalder_load(handler, path, 0, SAMPLER_EFFECT_COPIES, d->effect) == 0 ? 0 : -1;
 }
 
+// What the Sampler's windows show of the song that owns the network.
+int song_info(tsynth_net* net, sampler_song_info* out)
+{
+	const kalder_engine* e = net ? net->host : nullptr;
+	if (!e || !out) return -1;
+	out->version = e->version;
+	out->speed = e->speed;
+	out->grid = e->tgrid;
+	return 0;
+}
+
+int effect_types()
+{
+	return kalder_effect_handlers_num;
+}
+
+tsynth_handler effect_type(int type)
+{
+	return type >= 0 && type < kalder_effect_handlers_num ? kalder_effect_handlers[type] : nullptr;
+}
+
+uint32_t* ui_flags(tsynth_kalder* w)
+{
+	return w ? &w->ui_update_flags : nullptr;
+}
+
+const sampler_selector_hooks g_selector = { effect_types, effect_type, sampler_effect_choose, sampler_effect_load_file,
+	sampler_effect_save_file, sampler_effect_delete, sampler_effect_send_value, ui_flags };
+
 }  // namespace
 
 void sampler_effect_install_hooks()
 {
 	sampler_set_effect_hooks(&g_hooks);
+	sampler_song_info_hook = song_info;
+	sampler_selector_hooks_ptr = &g_selector;
 }
 
 int sampler_effect_choose(int mod_num, tsynth_net* net, int type)

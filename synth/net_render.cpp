@@ -24,6 +24,13 @@ std::atomic_ref<T> shared(T& v)
 	return std::atomic_ref<T>(v);
 }
 
+// A load peak the user interface reads and resets; time it adds between its
+// read and its reset is lost, which only lowers one shown figure.
+void raise_peak(float& peak, float v)
+{
+	if (v > shared(peak).load(std::memory_order_relaxed)) shared(peak).store(v, std::memory_order_relaxed);
+}
+
 int clamp_int(int v, int lo, int hi)
 {
 	return v < lo ? lo : v > hi ? hi : v;
@@ -380,7 +387,7 @@ void finish_module(int mod_num, tsynth_net* net)
 	}
 
 	if (m->flags & TSYNTH_FLAG_INITIALISED) {
-		bool meter = net->cpu_usage_enable & 1;
+		bool meter = shared(net->cpu_usage_enable).load(std::memory_order_relaxed) & 1;
 		uint32_t t0 = meter ? otime_ticks() : 0;
 		if (!ignore_msb && net->solo_active &&
 			!((m->render_state & TSYNTH_RS_SOLO_PATH) && !(m->render_state & TSYNTH_RS_SILENCED)))
@@ -577,7 +584,7 @@ void tsynth_cpu_meter_begin(uint32_t stream_time, tsynth_net* net)
 {
 	if (!net) return;
 	net->cpu_usage_t = otime_ticks();
-	if (net->cpu_usage_enable & 1) {
+	if (shared(net->cpu_usage_enable).load(std::memory_order_relaxed) & 1) {
 		for (uint32_t i = 0; i < net->mods_num; i++)
 			if (net->mods[i].flags & TSYNTH_FLAG_USED) net->mods[i].cpu_usage_ticks = 0;
 	}
@@ -589,21 +596,24 @@ void tsynth_cpu_meter_begin(uint32_t stream_time, tsynth_net* net)
 
 void tsynth_cpu_meter_end(int frames, tsynth_net* net)
 {
-	if (!net || !net->cpu_usage_enable || frames <= 16 || net->sampling_freq <= 0) return;
+	// The user interface reads and resets the loads and switches the meters:
+	// every shared access is a whole relaxed atomic one.
+	uint8_t enable = net ? shared(net->cpu_usage_enable).load(std::memory_order_relaxed) : 0;
+	if (!enable || frames <= 16 || net->sampling_freq <= 0) return;
 	float d = (float)frames / (float)net->sampling_freq;   // seconds
-	if (net->cpu_usage_enable & 1) {
+	if (enable & 1) {
 		for (uint32_t i = 0; i < net->mods_num; i++) {
 			tsynth_module* m = &net->mods[i];
 			if (!(m->flags & TSYNTH_FLAG_USED)) continue;
 			float load = (float)m->cpu_usage_ticks * 0.002f / d;
 			if (load > 100) load = 100;
-			if (load > m->cpu_usage) m->cpu_usage = load;
+			raise_peak(m->cpu_usage, load);
 		}
 	}
 	float total = (float)(otime_ticks() - net->cpu_usage_t) * 0.00002f / d * 100;
 	if (total > 100) total = 100;
-	if (total > net->cpu_usage1) net->cpu_usage1 = total;
-	if (total > net->cpu_usage2) net->cpu_usage2 = total;
+	raise_peak(net->cpu_usage1, total);
+	raise_peak(net->cpu_usage2, total);
 }
 
 float* tsynth_get_scope(int channel, int* pos, int* size, int mod_num, uint32_t stream_time, tsynth_net* net)

@@ -7,6 +7,7 @@
 // module 1 that exists only while the module is saved and in saved files: setup
 // turns it into 32 copies and removes it, a save writes it and removes it after.
 #include "synth/sampler.h"
+#include "synth/sampler_window.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -79,7 +80,10 @@ void sampler_effect_to_chunk(int mod_num, sampler_data* d, tsynth_net* net)
 		ofs_close(mem);
 	}
 	omem_free(buf);
-	if (err != 0) olog_message("Sampler %x effect save error %d\n", mod_num, err);
+	if (err != 0) {
+		olog_message("Sampler %x effect save error %d\n", mod_num, err);
+		sampler_effect_save_error(mod_num, err, d->wm);
+	}
 }
 
 void sampler_effect_send_ctl(sampler_data* d, int voice, int ctl_num, int value)

@@ -7,6 +7,7 @@
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "synth/net.h"
+#include "synth/sample_editor_window.h"
 #include "synth/strings.h"
 #include "wm/decorator.h"
 #include "wm/draw.h"
@@ -36,6 +37,7 @@ sampler_song_info sampler_get_song_info(tsynth_net* net)
 namespace {
 
 #define ACTIVITY_MS 33
+int rec_stop(sampler_panel_data* p, int flags, window_manager* wm);
 #define BLINK_MS 333
 
 void place(window* w, int x1, int y1, int x2, int y2, window_manager* wm)
@@ -65,7 +67,8 @@ sampler_panel_data* panel_of(window* panel)
 window* editor_decor(sampler_panel_data* p)
 {
 	window* c = p ? p->editor : nullptr;
-	if (!c || (c->flags & WIN_FLAG_REMOVED) || c->handler != sampler_editor_frame_handler) return nullptr;
+	if (!c || c->id != p->editor_id || (c->flags & WIN_FLAG_REMOVED) || c->handler != sampler_editor_frame_handler)
+		return nullptr;
 	return c->parent;
 }
 
@@ -126,6 +129,15 @@ void activity_timer(void* user_data, wm_timer* t, window_manager* wm)
 		if (__atomic_load_n(&v.flags, __ATOMIC_RELAXED) & SAMPLER_V_PLAYING) playing = true;
 	if (!playing && !p->activity_seen) return;
 	p->activity_seen = playing;
+	const sampler_env_window_data* e = f->env_r ? (const sampler_env_window_data*)f->env_r->data : nullptr;
+	const sampler_env_panel_data* l = f->env_l ? (const sampler_env_panel_data*)f->env_l->data : nullptr;
+	if (playing && e && l && l->selector && e->st.current >= SAMPLER_ENV_EFFECT1 && e->st.current < SAMPLER_ENVS) {
+		const uint8_t* env = (const uint8_t*)tsynth_get_chunk(e->st.mod_num, SAMPLER_CHUNK_ENV + e->st.current, e->st.net);
+		if (env && sampler_env_points(env) >= 0 && (sampler_rd16(env + SAMPLER_E_FLAGS) & SAMPLER_ENV_ON)) {
+			if (tsynth_submod_update(l->selector, 4, 1)) recalc_regions(wm);
+			draw_window(l->selector, wm);
+		}
+	}
 	draw_window(f->sample_l, wm);
 	draw_window(f->sample_r, wm);
 	draw_window(f->env_r, wm);
@@ -160,6 +172,7 @@ void panel_create(sampler_panel_data* p, window* win, window_manager* wm)
 	if (decor) {
 		decor->flags |= WIN_FLAG_HIDDEN;
 		p->editor = decor->children_count > 0 ? decor->children[0] : nullptr;
+		if (p->editor) p->editor_id = p->editor->id;
 	}
 	p->wanted_height = 2 * wm->interelement_space + 2 * wm->list_item_ysize + 2 * wm->scrollbar_size;
 }
@@ -169,8 +182,12 @@ void panel_close(sampler_panel_data* p, window_manager* wm)
 	stop_activity_timer(p, wm);
 	if (p->blink_timer >= 0) remove_timer(p->blink_timer, wm);
 	p->blink_timer = -1;
-	if (p->ref.mod_data && ((sampler_data*)p->ref.mod_data)->rec_ring && p->rec.net)
-		sampler_rec_startstop(p, SAMPLER_REC_DISCARD, wm);
+	// The window may already be marked removed: stop without the alive check.
+	if (p->ref.mod_num >= 0 && tsynth_module_used(p->ref.mod_num, p->ref.net) &&
+		p->ref.net->mods[p->ref.mod_num].data == p->ref.mod_data) {
+		if (((sampler_data*)p->ref.mod_data)->rec_ring && p->rec.net) rec_stop(p, SAMPLER_REC_DISCARD, wm);
+		if (p->ref.net->mods[p->ref.mod_num].status == p->elapsed) p->ref.net->mods[p->ref.mod_num].status = nullptr;
+	}
 	if (window* decor = editor_decor(p)) remove_window(decor, wm);
 	p->editor = nullptr;
 }
@@ -289,6 +306,7 @@ void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net)
 		l->mod_num = mod_num;
 		l->net = net;
 		l->editor = f->env_r;
+		tsynth_submod_set_host(l->selector, mod_num, net, SAMPLER_EFFECT_COPIES, SAMPLER_EFFECT_ENGINE_FLAGS, &d->effect);
 	}
 	sample_editor_attach(f->sample_l, f->sample_r, d, mod_num, net);
 }
@@ -296,12 +314,6 @@ void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net)
 void sampler_gui_close(int mod_num, sampler_data* d, tsynth_net* net)
 {
 	if (!d->wm) return;
-	tsynth_module* m = tsynth_module_used(mod_num, net) ? &net->mods[mod_num] : nullptr;
-	if (m && m->visual && m->visual->handler == sampler_gui_handler) {
-		sampler_panel_data* p = panel_of(m->visual);
-		// The status text points into the panel.
-		if (p && m->status == p->elapsed) m->status = nullptr;
-	}
 	module_gui_close(mod_num, net);
 	d->wm = nullptr;
 }
@@ -385,6 +397,15 @@ int sampler_rec_startstop(sampler_panel_data* p, int flags, window_manager* wm)
 		redraw_if_shown(p->record, wm);
 		return 0;
 	}
+	return rec_stop(p, flags, wm);
+}
+
+namespace {
+
+int rec_stop(sampler_panel_data* p, int flags, window_manager* wm)
+{
+	const module_gui_ref ref = p->ref;
+	tsynth_net* net = ref.net;
 	const bool discard = flags & SAMPLER_REC_DISCARD;
 	const int slot = sample_editor_current_slot(frame_of(p) ? frame_of(p)->sample_l : nullptr);
 	const bool loading = !discard && p->rec.file && ofs_get_file_size(p->rec.path) > 0;
@@ -406,6 +427,8 @@ int sampler_rec_startstop(sampler_panel_data* p, int flags, window_manager* wm)
 	}
 	return 0;
 }
+
+}  // namespace
 
 // --- Editor frame ------------------------------------------------------------------
 

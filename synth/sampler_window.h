@@ -32,6 +32,56 @@ inline int (*sampler_song_info_hook)(tsynth_net* net, sampler_song_info* out) = 
 // The hook's answer, or version 0, speed 6, grid 4.
 sampler_song_info sampler_get_song_info(tsynth_net* net);
 
+// The effect selector's decisions, carried out by the engine layer that owns
+// the nested engine (it installs them; without them the selector offers no
+// types and decides nothing). Each takes the Sampler's module mutex itself.
+struct sampler_selector_hooks
+{
+	int (*types)();                              // effect types offered
+	tsynth_handler (*type_handler)(int type);
+	int (*choose)(int mod_num, tsynth_net* net, int type);
+	int (*load_file)(int mod_num, tsynth_net* net, const char* path);
+	int (*save_file)(int mod_num, tsynth_net* net, const char* path);
+	int (*remove)(int mod_num, tsynth_net* net);
+	int (*send_value)(int mod_num, tsynth_net* net, int ctl_num, int value);
+	uint32_t* (*ui_flags)(tsynth_kalder* w);     // the wrapper's refresh request word
+};
+inline const sampler_selector_hooks* sampler_selector_hooks_ptr = nullptr;
+
+// The effect selector "Eff.module" (a button with the effect's name, the
+// controller chooser "submod ctl", the value bar "submod ctl value") and its
+// list window "List of submodules". Its own action handler hears -1 (effect
+// changed), 4 (value sent) and 6 (controller chosen).
+struct sampler_selector_data
+{
+	window* win;
+	window_manager* wm;
+	int32_t mod_num;          // -1 until set
+	tsynth_net* net;
+	int32_t copies;
+	uint32_t engine_flags;
+	tsynth_kalder** wrapper;  // the Sampler's field; null = none
+	window* button;
+	window* list_win;         // decorator of the list window, null when closed
+	uint16_t list_id;
+	window* chooser;
+	window* value;
+};
+int tsynth_submod_handler(wm_event* evt, window_manager* wm);
+void tsynth_submod_set_host(window* sel, int mod_num, tsynth_net* net, int copies, uint32_t engine_flags,
+	tsynth_kalder** wrapper);
+// Brings the selector up to date: bit 0 the name, bit 1 the chooser, bit 2 the
+// value bar. The number of children shown or hidden (the caller recomputes the
+// regions then); 0 for a window that is not a selector.
+int tsynth_submod_reinit(window* sel, uint32_t flags, int inner_module);
+int tsynth_submod_update(window* sel, uint32_t flags, int inner_module);
+int tsynth_submod_get_ctl(window* sel);
+int tsynth_submod_set_ctl(window* sel, int ctl);
+// The list's decisions: a type index k >= 0, -1 load, -2 save, -3 delete.
+void tsynth_submod_decide(window* sel, int decision, window_manager* wm);
+// Opens the list window (the button's action).
+void tsynth_submod_open_list(window* sel, window_manager* wm);
+
 // The panel's data; the module_gui_ref comes first (module window contract).
 struct sampler_panel_data
 {
@@ -47,6 +97,7 @@ struct sampler_panel_data
 	window* record;
 	window* edit;
 	window* editor;           // content window of "Multisample instrument"
+	uint16_t editor_id;       // its id: the record is pooled and may serve another window later
 	int32_t wanted_height;
 };
 
@@ -114,6 +165,7 @@ struct sampler_env_panel_data
 	window* list;
 	window* gain;
 	window* velocity;
+	window* selector;         // "Eff.module", shown for Eff.ctl1..4
 	int32_t content_height;   // y below the last control
 };
 

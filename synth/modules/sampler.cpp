@@ -13,6 +13,7 @@
 #include "base/oprofile.h"
 #include "synth/resampler.h"
 #include "synth/sampler.h"
+#include "synth/sampler_window.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include <cstring>
@@ -122,7 +123,8 @@ int64_t sampler_init(int mod_num, sampler_data* d, tsynth_net* net)
 	tsynth_new_chunk(mod_num, 0, SAMPLER_INSTR_SIZE, 0, 0, net);
 	sampler_init_instrument("", mod_num, net);
 	sampler_rebuild_env_tables(d, 255);
-	d->wm = nullptr;   // the window comes with the module's user interface
+	d->wm = nullptr;
+	sampler_gui_init(mod_num, d, net);   // sets d->wm when the network has a host window
 	return 1;
 }
 
@@ -380,7 +382,9 @@ int64_t tsynth_sampler(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_STOP:
 		if (option(d, SAMPLER_OPT_REC_STOP)) d->rec_stop_received = 1;
 		return 1;
-	case TSYNTH_CMD_CLOSE: return sampler_close(d);
+	case TSYNTH_CMD_CLOSE:
+		sampler_gui_close(mod_num, d, net);   // first: a recording stops with the window
+		return sampler_close(d);
 	default: return 0;
 	}
 }

@@ -4,7 +4,7 @@
 // modal parts are answered through the seams: each popup, dialog or file
 // dialog takes the next answer queued and records what it was asked.
 #pragma once
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/app_prefs.h"
 #include "app/event_selector.h"
 #include "app/main_window.h"
@@ -27,7 +27,7 @@ struct asked
 	std::string buttons;
 };
 
-struct app_prefs_fixture : widget_fixture
+struct app_prefs_fixture : main_window_fixture
 {
 	static inline std::vector<asked> s_asked;
 	static inline std::deque<int> s_answers;   // none left: -1
@@ -36,8 +36,6 @@ struct app_prefs_fixture : widget_fixture
 	static inline std::string s_fdialog_answer;
 	static inline int s_actions;
 
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
 	kalder_window_data* md = nullptr;
 
 	static int next_answer()
@@ -71,7 +69,7 @@ struct app_prefs_fixture : widget_fixture
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
+		main_window_fixture::SetUp();
 		s_asked.clear();
 		s_answers.clear();
 		s_items = nullptr;
@@ -82,27 +80,14 @@ struct app_prefs_fixture : widget_fixture
 		prefs_popup_menu = popup_seam;
 		prefs_dialog = dialog_seam;
 		prefs_template_fdialog = fdialog_seam;
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		md = check_kalder_win(main, "test");
-		ASSERT_NE(md, nullptr);
-		ASSERT_NE(md->engine, nullptr);
+		open_main();
+		md = d;
 	}
 	void TearDown() override
 	{
 		if (wm.root) remove_window(wm.root, &wm);
-		wm.root = nullptr;
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
+		main = nullptr;
+		close_sound();
 		midi_selector_popup_menu = popup_menu;
 		midi_evt_selector_dialog = dialog;
 		prefs_popup_menu = popup_menu;
@@ -118,7 +103,7 @@ struct app_prefs_fixture : widget_fixture
 				 "midi_pc", "midi_sync" })
 			oprofile_remove_key(k, nullptr);
 		oprofile_save(nullptr);
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
 
 	// A shown child of the main window (so that it reaches the main data).

@@ -66,8 +66,7 @@ TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
 
 std::string g_module_path;
 int g_from_cmdline = -1;
-window_manager* g_wm;
-std::string g_first_module;   // module 1 of the project when the module load came
+std::string g_first_module;   // module 1 of the project at the first frame
 
 // At the first frame: the current module (the one the file became), module 1
 // and the command-line mark.
@@ -83,11 +82,6 @@ void exit_at_frame_seeing_modules(const wm_event* evt, window_manager* wm)
 	wm_exit_request(wm);
 }
 
-void exit_at_frame(const wm_event* evt, window_manager* wm)
-{
-	if (evt->type == EVT_FRAME) wm_exit_request(wm);
-}
-
 TEST(AppStartTest, ASampleOnTheCommandLineBecomesAModuleAfterTheLaunch)
 {
 	test_env_empty_folders();
@@ -99,7 +93,6 @@ TEST(AppStartTest, ASampleOnTheCommandLineBecomesAModuleAfterTheLaunch)
 	wm.argc = (int)args.size();
 	wm.argv = (char**)args.data();
 	wm.event_hook = exit_at_frame_seeing_modules;
-	g_wm = &wm;
 	EXPECT_EQ(ombrel_main(&wm, 1), 0);
 	EXPECT_EQ(g_module_path, "s.wav") << "a Sampler named after the file is the current module";
 	EXPECT_EQ(g_from_cmdline, 0);

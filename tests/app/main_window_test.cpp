@@ -1,7 +1,7 @@
 // The main window on the window-less device (S 20, 800 x 600, fake clocks) with
 // an offline sound stream: its tree, the engine's host side, the frame work and
 // the global events.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/frame_work.h"
 #include "app/main_window.h"
 #include "app/stubs.h"
@@ -23,54 +23,18 @@
 
 namespace {
 
-std::map<std::string, int> g_calls;
-std::string g_module_path;
-void count_stub(const char* name, const char* text)
+struct main_window_test : main_window_fixture
 {
-	g_calls[name]++;
-	if (!strcmp(name, "module_load") && text) g_module_path = text;
-}
-
-struct main_window_test : widget_fixture
-{
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-
 	void open(std::vector<std::pair<std::string, std::string>> profile = {}, int width = SCREEN_X)
 	{
-		for (auto& [k, v] : profile) {
-			ASSERT_EQ(oprofile_set_str_value(k.c_str(), v.c_str(), nullptr), 0);
-			keys.push_back(k);
-		}
-		wm.screen_xsize = width;
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		g_calls.clear();
-		app_stub_hook = count_stub;
-		main = new_window("Kalder", 0, 0, width, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
+		open_main(std::move(profile), width);
 	}
 	void TearDown() override
 	{
-		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
 		app_quit_dialog = nullptr;
 		oprofile_remove_key("edit_mode_m2", nullptr);
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
-	window* child(const char* name) { return find_window_by_name(main, name, nullptr); }
 	void put(const kalder_ui_msg& m) { ASSERT_EQ(oring_buf_write(d->engine->ui_msgs, &m, sizeof(m)), sizeof(m)); }
 };
 
@@ -114,11 +78,8 @@ TEST_F(main_window_test, AutomaticTimelineNeedsMoreThan18Rows)
 		open();
 		EXPECT_EQ(d->show_timeline, shown) << height;
 		EXPECT_EQ(child("Divider2") != nullptr, shown == 1) << height;
-		remove_window(main, &wm);
-		ombrel_sound_deinit(ss);
-		omem_free(ss);
-		ss = nullptr;
-		wm.sound = nullptr;
+		close_main();
+		close_sound();
 	}
 }
 
@@ -210,11 +171,17 @@ TEST_F(main_window_test, FrameDrainsAtMost256Messages)
 	kalder_ui_msg m;
 	memset(&m, 0, sizeof(m));
 	m.kind = KALDER_UI_MSG_ECHO;
-	for (int i = 0; i < 300; i++) put(m);
+	// Presses on channel 0: the brush keeps the last one drained (note + 1).
+	m.echo.flags = KALDER_LIVE_FLAG_ON;
+	for (int i = 0; i < 300; i++) {
+		m.echo.note = i % 100;
+		put(m);
+	}
 	EXPECT_EQ(app_frame_work(&wm), 1);
-	EXPECT_EQ(g_calls["piano_handle_kbd_evts"], 256);
+	ASSERT_NE(d->brush.cells, nullptr);
+	EXPECT_EQ(d->brush.cells[0].note, 255 % 100 + 1);
 	EXPECT_EQ(app_frame_work(&wm), 1);
-	EXPECT_EQ(g_calls["piano_handle_kbd_evts"], 300);
+	EXPECT_EQ(d->brush.cells[0].note, 299 % 100 + 1);
 }
 
 TEST_F(main_window_test, NoticesGiveOneButtonResetAndWindowEventsAreQueued)
@@ -328,9 +295,6 @@ TEST_F(main_window_test, LaunchOpensTheBriefInstructionOnce)
 	EXPECT_NE(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
 }
 
-}
-
-namespace {
 
 // The pattern editor's background, away from the tracks, in the default theme
 // and in built-in theme 3.
@@ -345,14 +309,8 @@ TEST_F(main_window_test, PatternEditorBackgroundFollowsTheTheme)
 		int x = d->pat_editor->screen_x + d->pat_editor->xsize * 3 / 4;
 		int y = d->pat_editor->screen_y + d->pat_editor->ysize / 2 + 3;
 		EXPECT_EQ(pixel(x, y), colour) << "theme " << theme;
-		remove_window(main, &wm);
-		main = nullptr;
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			ss = nullptr;
-			wm.sound = nullptr;
-		}
+		close_main();
+		close_sound();
 	}
 }
 

@@ -248,11 +248,11 @@ TEST_F(pat_kbd_test, EchoFilters)
 		ev.velocity = 128;
 		ev.module = 2;
 		ev.flags = t.flags;
-		int before = stub_count("piano_handle_kbd_evts");
-		handle_kbd_out_event(main, &ev);
+		// the brush takes every echo it is given (it is not playing)
+		int used = handle_kbd_out_event(main, &ev);
 		EXPECT_EQ(cell(0, 0), t.after);
 		int src = (t.flags >> 5) & 7;
-		EXPECT_EQ(stub_count("piano_handle_kbd_evts") - before, src == 2 || src == 4 ? 0 : 1);
+		EXPECT_EQ(used, src == 2 || src == 4 ? 0 : 1);
 	}
 }
 
@@ -357,15 +357,27 @@ TEST_F(pat_kbd_test, ActionsReachTheirOwners)
 		{ '7', EVT_FLAG_SHIFT, "operation_with_selection", "13 -1" },
 		{ 'p', EVT_FLAG_CTRL, "operation_with_selection", "12 0" },
 		{ 'i', EVT_FLAG_CTRL, "operation_with_selection", "24 0" },
-		{ 'w', EVT_FLAG_CTRL, "pat_editor_menu_op", "16" },
+		{ 'w', EVT_FLAG_CTRL, "draw_tbar_open", "" },
 		{ KEY_F1, EVT_FLAG_CTRL, "execute_timeline_menu_op", "10" },
 	};
 	// draw and tslice have no default keys
 	ASSERT_EQ(keymap_bind(nullptr, MAIN_KEYMAP_SECTION, 'w', EVT_FLAG_CTRL, 116, 1, 0, &wm), 0);
 	ASSERT_EQ(keymap_bind(nullptr, MAIN_KEYMAP_SECTION, KEY_F1, EVT_FLAG_CTRL, 146, 1, 0, &wm), 0);
+	// the operations record their code and parameter in the journal (a cut clears the selection)
 	for (const row& t : rows) {
+		g->sel_track1 = g->sel_track2 = 0;
+		g->sel_line1 = 0;
+		g->sel_line2 = 2;
 		key(t.code, t.flags);
-		EXPECT_EQ(last_stub_text(t.stub), t.text) << t.stub;
+		if (std::string(t.stub) == "operation_with_selection") {
+			ASSERT_GT(e->undo.done, 0u);
+			const undo_action& a = e->undo.ring[(e->undo.first + e->undo.done - 1) % e->undo.capacity];
+			EXPECT_EQ(std::to_string(a.par2) + " " + std::to_string(a.par3), t.text);
+		} else if (std::string(t.stub) == "draw_tbar_open") {
+			EXPECT_NE(d->draw_toolbar, nullptr);
+		} else {
+			EXPECT_EQ(last_stub_text(t.stub), t.text) << t.stub;
+		}
 	}
 	EXPECT_EQ(stub_count("timeline_autoselect"), 1);
 	// edit step keys go round 0..16
@@ -378,22 +390,27 @@ TEST_F(pat_kbd_test, ActionsReachTheirOwners)
 
 TEST_F(pat_kbd_test, PlayKeysAndBrush)
 {
-	// 'e' holds a note; playnote (Ctrl+e) first releases it, then plays the brush
+	// 'e' holds a note; playnote (Ctrl+e) first releases it, then takes the
+	// cell into the brush and plays it (a controller cell sounds nothing)
+	d->brush.tracks = 0;
+	set_cell(0, 0, { 0, 0, 0, 0x0100, 5 });
 	down('e');
 	down('e', EVT_FLAG_CTRL);
 	auto r = ring();
 	ASSERT_EQ(r.size(), 2u);
 	EXPECT_EQ(r[1].note, r[0].note);
 	EXPECT_EQ(r[1].flags & 1, 0u);
-	EXPECT_EQ(last_stub_text("piano_get_brush_from_pat"), "1");
+	EXPECT_EQ(d->brush.play_flags, 1u);
+	EXPECT_EQ(d->brush.tracks, 1);
 	EXPECT_EQ(g->brush_play, 1);
 	// a repeat does nothing
-	int takes = stub_count("piano_get_brush_from_pat");
+	d->brush.tracks = 0;
 	down('e', EVT_FLAG_CTRL | EVT_FLAG_REPEAT);
-	EXPECT_EQ(stub_count("piano_get_brush_from_pat"), takes);
+	EXPECT_EQ(d->brush.tracks, 0);
 	// another key stops the brush first
 	down('x');
-	EXPECT_EQ(last_stub_text("piano_get_brush_from_pat"), "0");
+	EXPECT_EQ(d->brush.play_flags, 0u);
+	EXPECT_EQ(g->brush_src_line, -1);
 	EXPECT_EQ(g->brush_play, 0);
 	up('x');
 	up('e');

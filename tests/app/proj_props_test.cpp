@@ -2,7 +2,7 @@
 // fake clocks) over a real main window: the base version parser, the four
 // tempo commands in the engine's command ring, the sync flags as one undo step,
 // renaming, the window kept across closing, and the module search.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/main_window.h"
 #include "app/proj_props.h"
 #include "app/strings.h"
@@ -20,39 +20,13 @@
 
 namespace {
 
-struct main_fixture : widget_fixture
+struct main_fixture : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-	kalder_engine* e = nullptr;
-
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		e = d->engine;
-		ASSERT_NE(e, nullptr);
+		main_window_fixture::SetUp();
+		open_main();
 		ASSERT_NE(e->user_cmds, nullptr);
-	}
-	void TearDown() override
-	{
-		if (main) remove_window(main, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		widget_fixture::TearDown();
 	}
 	static window* content(window* decorator) { return decorator && decorator->children_count ? decorator->children[0] : nullptr; }
 	// Types into a field as the user does: new text, then the field's report.

@@ -3,7 +3,7 @@
 // stack file names and levels, entering and leaving a MetaModule's project,
 // session saves at close and by the autosave timer, the restore question,
 // backups, merging, the start project and the export menu.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/main_window.h"
 #include "app/proj_stack.h"
 #include "app/project_files.h"
@@ -128,12 +128,8 @@ int64_t unsaveable_handler(int, tsynth_event* ev, tsynth_net*)
 	}
 }
 
-struct project_files_test : widget_fixture
+struct project_files_test : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-
 	void SetUp() override
 	{
 		widget_fixture::SetUp();
@@ -148,37 +144,13 @@ struct project_files_test : widget_fixture
 	}
 	void open(std::vector<std::pair<std::string, std::string>> profile = {})
 	{
-		for (auto& [k, v] : profile) {
-			ASSERT_EQ(oprofile_set_str_value(k.c_str(), v.c_str(), nullptr), 0);
-			keys.push_back(k);
-		}
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-	}
-	void close_main()
-	{
-		if (main) remove_window(main, &wm);
-		main = nullptr;
-		d = nullptr;
+		ASSERT_NO_FATAL_FAILURE(open_main(std::move(profile)));
 	}
 	// Closes the main window and the sound stream; open() may follow.
 	void finish()
 	{
 		close_main();
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			ss = nullptr;
-			wm.sound = nullptr;
-		}
+		close_sound();
 	}
 	void TearDown() override
 	{
@@ -192,7 +164,7 @@ struct project_files_test : widget_fixture
 		proj_export_dialog_hook = nullptr;
 		wm.instance = 0;
 		clean_work();
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
 	kalder_engine* e() { return d->engine; }
 	tsynth_net* net() { return d->engine->net; }

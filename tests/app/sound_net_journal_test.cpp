@@ -4,7 +4,7 @@
 // and the wheel record the module's scale. The view runs on plain window
 // records (no window manager): a main window record with the engine and a
 // 1024 x 512 view.
-#include "../engine/actions_fixture.h"
+#include "net_view_journal_fixture.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "wm/wm.h"
@@ -13,42 +13,15 @@ namespace {
 
 using namespace actions_fixture;
 
-struct sound_net_journal : ActionsTest
+struct sound_net_journal : NetViewJournalTest
 {
-	kalder_window_data md {};
-	window mw {};
-	window vw {};
-	sound_net_data v {};
-
 	void SetUp() override
 	{
-		ActionsTest::SetUp();
-		md.engine = &e;
-		md.win = &mw;
-		md.net_view = &v;
-		md.new_module_x = md.new_module_y = KALDER_NEW_MODULE_UNSET;
-		mw.handler = kalder_handler;
-		mw.data = &md;
-		vw.xsize = 1024;
-		vw.ysize = 512;
-		vw.parent = &mw;
-		vw.handler = sound_net_win_handler;
-		vw.data = &v;
-		v.win = &vw;
-		v.main_win = &mw;
-		v.main = &md;
-		v.snap = 1;
-		v.grid_x = v.grid_y = 16;
+		NetViewJournalTest::SetUp();
 		v.max_xsize = 100;
 		v.min_xsize = 10;
 		v.xsize_divider = 8;
 		v.ysize_mul = 80;
-		v.highlight_module = -1;
-	}
-	void TearDown() override
-	{
-		omem_free(v.recs);
-		ActionsTest::TearDown();
 	}
 	void send(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, int flags = 0)
 	{

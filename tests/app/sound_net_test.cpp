@@ -4,7 +4,7 @@
 // pointer, wheel and touch input sent straight to the view's handler in
 // window coordinates.
 #include "../engine/module_fixture.h"
-#include "../wm/widget_fixture.h"
+#include "net_view_fixture.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "app/ctl_panel.h"
@@ -22,74 +22,17 @@
 
 namespace {
 
-std::map<std::string, int> g_calls;
-std::map<std::string, std::string> g_text;
-void count_stub(const char* name, const char* text)
-{
-	g_calls[name]++;
-	g_text[name] = text ? text : "";
-}
+auto& g_calls = main_window_fixture::calls;
+auto& g_text = main_window_fixture::texts;
 
-struct sound_net_test : widget_fixture
+struct sound_net_test : net_view_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* md = nullptr;
-	kalder_engine* e = nullptr;
-	window* view = nullptr;
-	sound_net_data* d = nullptr;
-
 	void open(int xsize = 1024, int ysize = 512, std::vector<std::pair<std::string, std::string>> profile = {})
 	{
-		for (auto& [k, v] : profile) {
-			ASSERT_EQ(oprofile_set_str_value(k.c_str(), v.c_str(), nullptr), 0);
-			keys.push_back(k);
-		}
-		keys.push_back("edit_mode_m");
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		g_calls.clear();
-		g_text.clear();
-		app_stub_hook = count_stub;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		md = check_kalder_win(main, "test");
-		ASSERT_NE(md, nullptr);
-		e = md->engine;
-		ASSERT_NE(e, nullptr);
-		view = new_window("sound net (int)", 0, 0, xsize, ysize, 0x202020, main, sound_net_win_handler, &wm);
-		ASSERT_NE(view, nullptr);
-		show_window(view, &wm);
-		recalc_regions(&wm);
-		d = (sound_net_data*)view->data;
-		ASSERT_EQ(md->net_view, d);
-		// a known state: no selection, all at the centre, sizes of the tests
+		ASSERT_NO_FATAL_FAILURE(open_view(xsize, ysize, std::move(profile)));
+		// a known state: no selection, all at the centre
 		d->scroll_mode = 0;
-		d->max_xsize = 100;
-		d->min_xsize = 10;
-		d->xsize_divider = 8;
-		d->ysize_mul = 80;
-		e->mod_zoom = 256;
-		e->mod_scale = 256;
-		e->mod_xoff = e->mod_yoff = 0;
-		e->net->mods[0].x = e->net->mods[0].y = 512;
-		tsynth_flags_clear(&e->net->mods[0], TSYNTH_FLAG_SELECTED);
-		e->sel_module = 0;
 		g_calls.clear();
-	}
-	void TearDown() override
-	{
-		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
-		widget_fixture::TearDown();
 	}
 
 	int add(int x, int y)

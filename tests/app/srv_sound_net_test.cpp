@@ -3,7 +3,7 @@
 // the snapped net distance, and a right click stores its net point as the
 // position for new modules.
 #include "../engine/module_fixture.h"
-#include "../wm/x11_fixture.h"
+#include "srv_net_view_fixture.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "app/stubs.h"
@@ -15,53 +15,13 @@
 
 namespace {
 
-struct SoundNetOnX11Test : X11WmTest
+struct SoundNetOnX11Test : NetViewOnX11Test
 {
-	ombrel_sound* ss = nullptr;
-
-	void SetUp() override
-	{
-		ASSERT_NO_FATAL_FAILURE(start_xvfb({ "Xvfb", "xdotool" }));
-		oprofile_set_int_value("ppi", 110, nullptr);
-		oprofile_set_int_value("mgrid", 64, nullptr);
-		ASSERT_NO_FATAL_FAILURE(start_wm("kalder test", 640, 480));
-		ASSERT_NO_FATAL_FAILURE(add_desktop());
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-	}
-
-	void TearDown() override
-	{
-		end_pass();
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-		}
-		stop({ "ppi", "width", "height", "mgrid", "edit_mode_m" });
-	}
-
-	std::string at(int x, int y)
-	{
-		return "mousemove --window " + window_id() + " " + std::to_string(x) + " " + std::to_string(y);
-	}
 };
 
 TEST_F(SoundNetOnX11Test, DragMovesBySnappedDistanceAndRightClickStoresThePoint)
 {
-	window* main = new_window("Kalder", 0, 0, wm.screen_xsize, wm.screen_ysize, 0, wm.root, kalder_handler, &wm);
-	ASSERT_NE(main, nullptr);
-	kalder_window_data* md = check_kalder_win(main, "test");
-	ASSERT_NE(md, nullptr);
-	kalder_engine* e = md->engine;
-	window* view = new_window("sound net (int)", 0, 0, 640, 480, 0x202020, main, sound_net_win_handler, &wm);
-	ASSERT_NE(view, nullptr);
-	show_window(main, &wm);
-	show_window(view, &wm);
-	recalc_regions(&wm);
-	draw_window(wm.root, &wm);
-	sound_net_data* d = (sound_net_data*)view->data;
+	ASSERT_NO_FATAL_FAILURE(open_view());
 	ASSERT_EQ(d->grid_x, 16);
 	d->scroll_mode = 0;
 	e->mod_zoom = 256;

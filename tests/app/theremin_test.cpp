@@ -3,7 +3,7 @@
 // velocities of the live events it sends into the engine's live-event ring,
 // voices per pointer, the release of all voices, the recorded set-pitch cell,
 // the stored octave keys, its lines and a window too small to play in.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_kbd.h"
@@ -34,34 +34,21 @@ int to_live_ring(window*, void* live_event, int code, int)
 	return 0;
 }
 
-struct theremin_test : widget_fixture
+struct theremin_test : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-	kalder_engine* e = nullptr;
 	window* win = nullptr;
 	int top = 0;   // of the playing area
 	int area = 0;  // its height
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
+		main_window_fixture::SetUp();
 		oprofile_remove_key("th_oct", nullptr);
 		oprofile_remove_key("th_off", nullptr);
 		keys.push_back("th_oct");
 		keys.push_back("th_off");
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		e = g_engine = d->engine;
+		open_main();
+		g_engine = e;
 		ASSERT_NE(e->live_events, nullptr);
 		ASSERT_EQ(tsynth_add_module(1, tsynth_empty_handler, "Synth", TSYNTH_FLAG_GENERATOR, 0, 0, 0, 125, 6, e->net), 1);
 		e->selected_module = 1;
@@ -69,14 +56,11 @@ struct theremin_test : widget_fixture
 	}
 	void TearDown() override
 	{
-		if (main) remove_window(main, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
+		// the windows go while the voices still reach the test's ring
+		if (wm.root) remove_window(wm.root, &wm);
+		main = nullptr;
 		theremin_send_kbd_event = send_kbd_event;
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
 	void open(int xsize = 240, int ysize = 200)
 	{

@@ -2,7 +2,7 @@
 // fake clocks) with its engine on slot 0 of an offline sound stream, the
 // toolbar name table, and the later subsystems' stubs counted.
 #pragma once
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/main_window.h"
 #include "app/stubs.h"
 #include "app/toolbars.h"
@@ -18,56 +18,23 @@
 
 namespace toolbars_fixture {
 
-inline std::map<std::string, int> g_calls;
-inline std::map<std::string, std::string> g_texts;
-inline void count_stub(const char* name, const char* text)
-{
-	g_calls[name]++;
-	if (text) g_texts[name] = text;
-}
+inline auto& g_calls = main_window_fixture::calls;
+inline auto& g_texts = main_window_fixture::texts;
 
-struct main_test : widget_fixture
+struct main_test : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-	kalder_engine* e = nullptr;
-
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
+		main_window_fixture::SetUp();
 		ASSERT_EQ(toolbar_widgets_global_init(), 0);
 	}
 	// flags 0: a stream with the profile's driver; OFFLINE by default.
-	void open(uint32_t sound_flags = OMBREL_SOUND_FLAG_OFFLINE)
-	{
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, sound_flags), 0);
-		wm.sound = ss;
-		g_calls.clear();
-		g_texts.clear();
-		app_stub_hook = count_stub;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		e = d->engine;
-		ASSERT_NE(e, nullptr);
-	}
+	void open(uint32_t sound_flags = OMBREL_SOUND_FLAG_OFFLINE) { open_main({}, SCREEN_X, sound_flags); }
 	void TearDown() override
 	{
 		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
 		toolbar_widgets_global_deinit();
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
 	// A shown plain window in the main window at (x, y).
 	window* plain(int x, int y, int xsize, int ysize, uint32_t color = 0x303030, window_handler h = nullptr)

@@ -4,6 +4,7 @@
 #include "toolbars_fixture.h"
 #include "app/main_keymap.h"
 #include "app/main_menu.h"
+#include "app/sound_net.h"
 #include "wm/keymap.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/layout_widgets.h"
@@ -311,7 +312,9 @@ TEST_F(ToolbarsTest, CpuGraphSamplesThePeakAndLeavesTheOtherMeter)
 	EXPECT_FALSE(cpu2->flags & WIN_FLAG_TRANSPARENT_FOR_POINTER);
 	recalc_regions(&wm);
 	click(cpu2->screen_x + 2, cpu2->screen_y + 2);
-	EXPECT_EQ(g_calls["show_cpu_usage"], 1);
+	sound_net_data* view = sound_net_get_data(main);
+	ASSERT_NE(view, nullptr);
+	EXPECT_NE(view->cpu_win, nullptr);
 }
 
 TEST_F(ToolbarsTest, TempoDisplayTexts)

@@ -3,8 +3,11 @@
 // transport buttons' look.
 #include "toolbars_fixture.h"
 #include "app/ctl_panel.h"
+#include "app/sound_net.h"
 #include "app/pat_editor.h"
 #include "app/pat_grid.h"
+#include "app/icon_editor.h"
+#include "app/pat_props.h"
 #include "app/undo_feedback.h"
 #include "base/undo.h"
 #include "engine/patterns.h"
@@ -146,27 +149,33 @@ TEST_F(UndoFeedbackTest, ModuleActionsSelectTheModuleAndRedrawWhatChanged)
 	e->sel_module = 5;
 	e->selected_module = -1;
 	e->cur_layer = 0;
+	// the selection step rebuilds the controller panel (the panel's own
+	// selection may rebuild it once more)
+	int reinits = g_calls["module_ctls_reinit"];
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_DELETE_MODULES, 5);
 	EXPECT_EQ(e->sel_module, 5);
 	EXPECT_EQ(e->selected_module, 5);
 	EXPECT_EQ(e->cur_layer, 2);
-	EXPECT_EQ(g_calls["module_ctls_reinit"], 1);
+	EXPECT_GT(g_calls["module_ctls_reinit"], reinits);
+	reinits = g_calls["module_ctls_reinit"];
 	// Moving the current module selects nothing again.
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_MOVE_MODULE, 5);
-	EXPECT_EQ(g_calls["module_ctls_reinit"], 1);
+	EXPECT_EQ(g_calls["module_ctls_reinit"], reinits);
 	// Another module is selected, also when it is gone.
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_MOVE_MODULE, 7);
-	EXPECT_EQ(g_calls["module_ctls_reinit"], 2);
+	EXPECT_GT(g_calls["module_ctls_reinit"], reinits);
 	EXPECT_EQ(e->sel_module, 5);
 
 	wm.per_window_redraw = 1;
-	count_draws(d->net_editor);
+	// The network editor is covered by its panel and view: the view is drawn.
+	window* view = sound_net_get_data(main) ? sound_net_get_data(main)->win : nullptr;
+	count_draws(view);
 	window* grid = pat_grid_of(main) ? pat_grid_of(main)->win : nullptr;
 	count_draws(grid);
 	e->sel_module = 5;
 	// A first execution: no status line is drawn.
 	feedback(UNDO_STATUS_EXECUTE, KALDER_ACTION_MODULE_FLAGS, 5);
-	EXPECT_GT(g_draws[d->net_editor], 0);
+	EXPECT_GT(g_draws[view], 0);
 	EXPECT_EQ(g_draws[grid], 0);
 	feedback(UNDO_STATUS_EXECUTE, KALDER_ACTION_MOVE_MODULE, 5);
 	EXPECT_EQ(g_draws[grid], 0);
@@ -183,10 +192,23 @@ TEST_F(UndoFeedbackTest, ModuleActionsSelectTheModuleAndRedrawWhatChanged)
 
 TEST_F(UndoFeedbackTest, PatternActionsChooseTheCurrentPatternAndIconColourButton)
 {
+	// the open icon editor takes the colour's mode from the top byte
+	window* icon = find_window_by_name(main, "Icon", nullptr);
+	ASSERT_NE(icon, nullptr);
+	click(icon->screen_x + 2, icon->screen_y + 2);
+	pat_editor_data* ped = (pat_editor_data*)d->pat_editor_frame;
+	window* editor = ped ? find_child_by_handler(ped->icon_editor_win, icon_editor_handler) : nullptr;
+	ASSERT_NE(editor, nullptr);
+	icon_editor_data* ied = (icon_editor_data*)editor->data;
+	ied->fg_mode = 0;
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_PATTERN_ICON_COLOR, 1, 0, 1 << 24);
-	EXPECT_EQ(g_texts["icon_editor_set_color_button"], "1");
+	EXPECT_EQ(ied->fg_mode, 1);
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_PATTERN_ICON_COLOR, 1, 0, 0x00FFFFFF);
-	EXPECT_EQ(g_texts["icon_editor_set_color_button"], "0");
+	EXPECT_EQ(ied->fg_mode, 0);
+	show_pattern_properties(main);
+	pat_props_data* props = (pat_props_data*)get_pat_props_data(main);
+	ASSERT_NE(props, nullptr);
+	props->shown_pattern = 1;
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_DELETE_PATTERNS, 0, 0, 2);
 	EXPECT_EQ(e->cur_pattern, 2);
 	// A new pattern: parameter 1 when made again, parameter 2 when undone.
@@ -196,9 +218,10 @@ TEST_F(UndoFeedbackTest, PatternActionsChooseTheCurrentPatternAndIconColourButto
 	EXPECT_EQ(e->cur_pattern, 3);
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_NEW_PATTERN, 3, 1);
 	EXPECT_EQ(e->cur_pattern, 1);
-	EXPECT_EQ(g_calls["get_pat_props_data"], 0);
+	EXPECT_EQ(props->shown_pattern, 1);
+	// a size change undone makes the properties reload
 	feedback(UNDO_STATUS_UNDO, KALDER_ACTION_SHRINK, 1);
-	EXPECT_EQ(g_calls["get_pat_props_data"], 1);
+	EXPECT_EQ(props->shown_pattern, PAT_PROPS_RELOAD);
 }
 
 TEST_F(UndoFeedbackTest, TheJournalCallsTheFeedbackThroughTheEngineHook)

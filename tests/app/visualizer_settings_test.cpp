@@ -1,7 +1,7 @@
 // Visualizer settings: the word <-> item conversions over every item value,
 // and the dialog on a main window: items from the word, Copy and Paste through
 // the clipboard file, OK, All and the default word in the profile.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/frame_work.h"
 #include "app/main_window.h"
 #include "app/stubs.h"
@@ -76,50 +76,23 @@ TEST(visualizer_word, BitsOfTheItems)
 	EXPECT_EQ(vis_word_from_values(v), 31u);
 }
 
-int g_notes = 0;
-void count_stub(const char*, const char*)
+struct visualizer_dialog_test : main_window_fixture
 {
-	g_notes++;
-}
-
-struct visualizer_dialog_test : widget_fixture
-{
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
 	tsynth_net* net = nullptr;
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
+		main_window_fixture::SetUp();
 		wm.normal_window_xsize = 400;
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		app_stub_hook = count_stub;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		ASSERT_NE(d->engine, nullptr);
-		net = d->engine->net;
+		open_main();
+		net = e->net;
 		ASSERT_NE(net, nullptr);
 		oprofile_remove_key("visualizer_pars", nullptr);
 	}
 	void TearDown() override
 	{
-		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
+		main_window_fixture::TearDown();
 		oprofile_remove_key("visualizer_pars", nullptr);
-		widget_fixture::TearDown();
 	}
 	int add_module(const char* name, int32_t word)
 	{

@@ -78,6 +78,7 @@ struct pat_harness : widget_fixture
 	{
 		widget_fixture::SetUp();
 		ofs_remove_file(PAT_EDITOR_SETTINGS_FILE);
+		ofs_remove_file(BRUSH_PREV_FILE);   // the brush starts empty
 		keys.push_back("octave");
 		oprofile_remove_key("octave", nullptr);
 		s_calls.clear();

@@ -6,6 +6,7 @@
 #include "wm/placement.h"
 #include "wm/text.h"
 #include "wm/theme.h"
+#include "wm/widgets/menu_line.h"
 #include "wm/widgets/widgets.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -44,16 +45,6 @@ audio_data* audio_of(window* win)
 	return widget_data_of<audio_data>(win, prefs_audio_handler);
 }
 
-// A name or description as one menu line: a control character (an embedded
-// line end above all) would split the item and shift the ones after it.
-std::string one_line(const char* s)
-{
-	std::string r = s ? s : "";
-	for (char& c : r)
-		if ((unsigned char)c < 0x20 || c == 0x7F) c = ' ';
-	return r;
-}
-
 struct name_list
 {
 	std::vector<std::string> names;
@@ -65,8 +56,8 @@ name_list take_lists(int count, char** names, char** infos)
 {
 	name_list l;
 	for (int i = 0; i < count; i++) {
-		l.names.push_back(one_line(names ? names[i] : nullptr));
-		l.infos.push_back(one_line(infos ? infos[i] : nullptr));
+		l.names.push_back(menu_one_line(names ? names[i] : nullptr));
+		l.infos.push_back(menu_one_line(infos ? infos[i] : nullptr));
 		if (names) omem_free(names[i]);
 		if (infos) omem_free(infos[i]);
 	}

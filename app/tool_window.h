@@ -1,0 +1,17 @@
+// The small windows the editors open over the main window (properties, find,
+// interpolator, icon editor, theremin, module selector) live on between
+// openings: closing only hides their decorator, and opening shows it again.
+#pragma once
+#include "wm/wm.h"
+
+// Shows the decorator on top of the others and focuses focus when it is set.
+void tool_window_show(window* decorator, window* focus, window_manager* wm);
+
+// Hides the decorator (when set) and hands the focus to focus first, so that
+// no key goes to a hidden window.
+void tool_window_hide(window* decorator, window* focus, window_manager* wm);
+
+// A button as wide as its text at *x on the bottom edge of parent, one gap
+// above the edge; *x moves past it and the wider gap whether or not it was made.
+window* tool_window_button(window* parent, const char* text, int* x, window_action_handler action, void* user_data,
+	window_manager* wm);

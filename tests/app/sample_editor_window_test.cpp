@@ -1,0 +1,326 @@
+// The Sampler's sample panel and waveform view: slot grid and note map, view
+// coordinates, refit, status line, sample-offset box, loop handle drags with
+// the mutex, and the view's keys.
+#include "support/module_window_fixture.h"
+#include "base/olog.h"
+#include "synth/sample_editor_window.h"
+#include "synth/sampler.h"
+#include "synth/sampler_window.h"
+#include "wm/widgets/button.h"
+#include "wm/widgets/scrollbar.h"
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct sample_editor_test : module_window_fixture
+{
+	sampler_data* d = nullptr;
+
+	void SetUp() override
+	{
+		module_window_fixture::SetUp();
+		open_engine();
+		add_module("Sampler");
+		d = data<sampler_data>();
+		ASSERT_NE(visual(), nullptr);
+		ASSERT_NE(sampler_new_sample_slot("s", mod, 88200, 16, 1, 44100, net, 0), nullptr);
+		place(0, 0, 400, module()->visual_height);
+		sampler_editors_toggle(panel(), &wm);
+		sampler_frame_set_mode(frame(), SAMPLER_MODE_SAMPLES, &wm);
+		pump();
+		draw();
+	}
+	void TearDown() override
+	{
+		sample_view_lock = omutex_lock;
+		module_window_fixture::TearDown();
+	}
+	sampler_panel_data* panel() { return (sampler_panel_data*)visual()->data; }
+	sampler_frame_data* frame() { return (sampler_frame_data*)panel()->editor->data; }
+	sample_editor_left_data* left() { return (sample_editor_left_data*)frame()->sample_l->data; }
+	sample_editor_right_data* right() { return (sample_editor_right_data*)frame()->sample_r->data; }
+	sample_edit_view* view() { return &left()->view; }
+	uint8_t* header(int slot = 0) { return (uint8_t*)tsynth_get_chunk(mod, 2 * slot + 1, net); }
+	uint8_t* instrument() { return (uint8_t*)tsynth_get_chunk(mod, 0, net); }
+	int grid_top()
+	{
+		const int r = wm.text_field_ysize, g = wm.interelement_space;
+		return 4 * (r + g) + r + char_y_size(frame()->sample_l->font, &wm) + 2 * g;
+	}
+	void set_loop(int start, int len)
+	{
+		header()[SAMPLER_S_TYPE] = (uint8_t)((header()[SAMPLER_S_TYPE] & ~SAMPLER_TYPE_LOOP) | 1);
+		sampler_wr32(header() + SAMPLER_S_LOOP_START, (uint32_t)start);
+		sampler_wr32(header() + SAMPLER_S_LOOP_LEN, (uint32_t)len);
+	}
+	int loop_start() { return (int)sampler_rd32(header() + SAMPLER_S_LOOP_START); }
+	int loop_end() { return loop_start() + (int)sampler_rd32(header() + SAMPLER_S_LOOP_LEN); }
+};
+
+TEST(SampleEditorPanel, GridMapAndShownNotes)
+{
+	// Grid: 8 cells of 20 per row, two rows.
+	const struct { int x, y, first, slot; } grid[] = {
+		{ 3 * 20 + 5, 20 + 5, 16, 27 }, { 0, 0, 0, 0 }, { 159, 39, 112, 127 },
+		{ 160, 0, 0, -1 }, { 0, 40, 0, -1 }, { -1, 0, 0, -1 }, { 0, -1, 0, -1 },
+	};
+	for (const auto& c : grid) EXPECT_EQ(sample_panel_grid_slot(c.x, c.y, 20, c.first), c.slot) << c.x << " " << c.y;
+	const struct { int key, rel, fine; uint32_t version; int shown; } notes[] = {
+		{ 60, 2, 0, 0x01080000, 58 }, { 60, -3, 0, 0, 63 }, { 60, 2, -129, 0, 59 },
+		{ 60, 2, 128, 0, 57 }, { 60, 2, 128, 0x01070000, 60 },
+	};
+	for (const auto& c : notes) EXPECT_EQ(sample_panel_shown_note(c.key, c.rel, c.fine, c.version), c.shown) << c.key;
+	EXPECT_EQ(sample_panel_map_key(200, 8, 60, 400), 60);
+	EXPECT_EQ(sample_panel_map_key(207, 8, 60, 400), 60);
+	EXPECT_EQ(sample_panel_map_key(208, 8, 60, 400), 61);
+	EXPECT_EQ(sample_panel_map_key(-1, 8, 60, 400), -1);
+	EXPECT_EQ(sample_panel_map_key(0, 8, 0, 400), -1);
+}
+
+TEST(SampleEditorView, CoordinatesRefitStatusAndOffsetBox)
+{
+	sample_edit_view v;
+	sample_edit_view_init(&v, -1, nullptr);
+	sample_view_refit(&v, 44100, 20, 441);
+	EXPECT_EQ(v.zoom, 3200);
+	EXPECT_EQ(v.centre, 22050);
+	EXPECT_EQ(sample_view_x(22050, &v, 441), 220);
+	EXPECT_EQ(sample_view_frame(220, &v, 441), 22050);
+	sample_view_refit(&v, 1000, 20, 441);   // 1000 x 32 / 72 = 444 still overflows 441
+	EXPECT_EQ(v.zoom, 73);
+	sample_view_refit(&v, 100, 20, 10);     // the width is at least the scroll bar size
+	EXPECT_EQ(v.zoom, 160);
+	sample_view_refit(&v, 0, 20, 441);
+	EXPECT_EQ(v.zoom, 1);
+	EXPECT_EQ(v.centre, 0);
+	// 64-bit arithmetic and the clamp of x.
+	EXPECT_EQ(sample_view_x(int64_t(1) << 40, &v, 441), 2147000000);
+	EXPECT_EQ(sample_view_x(-(int64_t(1) << 40), &v, 441), -2147000000);
+
+	const struct { int bits, channels, rate; uint64_t bytes; int64_t frames; const char* text; } status[] = {
+		{ 16, 1, 44100, 88200, 44100, "Base C5; 16bit; 44100 Hz; 86 kb; 01.00s" },
+		{ 8, 1, 0, 500, 500, "Base C5; 8bit; 44100 Hz; 500 b; 00.01s" },
+		{ 16, 2, 48000, 3u << 20, 48000 * 61 + 24000, "Base C5; 16bit*2; 48000 Hz; 3 mb; 01m:01.50s" },
+		{ 32, 1, 1000, 1024, 3661000, "Base C5; 32bit; 1000 Hz; 1 kb; 01h:01m:01.00s" },
+		{ 16, 1, 44100, 0, 0, "Base C5; 16bit; 44100 Hz; 0 b; 00.00s" },
+	};
+	for (const auto& c : status) {
+		char out[128];
+		sample_view_status(out, sizeof(out), "Base", 60, c.bits, c.channels, c.rate, c.bytes, c.frames);
+		EXPECT_STREQ(out, c.text);
+	}
+	char out[128];
+	sample_view_status(out, sizeof(out), "Base", 120, 16, 1, 44100, 0, 0);
+	EXPECT_STREQ(out, "Base ??; 16bit; 44100 Hz; 0 b; 00.00s");
+
+	char box[48];
+	EXPECT_EQ(sample_view_offset_box(box, sizeof(box), 22050, 44100, 100, 50, 441, 1), 101);
+	EXPECT_STREQ(box, "07: 4000; 09: 56");
+	// No room right of the edge: the box ends left of it.
+	EXPECT_EQ(sample_view_offset_box(box, sizeof(box), 22050, 44100, 400, 50, 441, 1), 349);
+}
+
+TEST_F(sample_editor_test, GridClickSelectsAndNoteMapSetsEntries)
+{
+	window* l = frame()->sample_l;
+	ASSERT_TRUE(l->visible);
+	EXPECT_GT(sample_editor_content_height(l), grid_top());
+	left()->view.first_slot = 16;
+	left()->refit = 0;
+	header()[SAMPLER_S_VOLUME] = 50;
+	click(l->screen_x + 3 * 20 + 5, l->screen_y + grid_top() + 20 + 5);
+	EXPECT_EQ(sample_editor_current_slot(l), 27);
+	EXPECT_EQ(header(0)[SAMPLER_S_VOLUME], 50);   // the release reaches no bar
+	EXPECT_EQ(left()->refit, 1);
+
+	// The key under the middle of the map is the scroll value, 60.
+	const int s = wm.scrollbar_size, line = char_y_size(l->font, &wm);
+	const int map = grid_top() + 2 * s + 1 + line + wm.interelement_space + s;
+	const uint32_t changes = net->change_counter;
+	ASSERT_NE(instrument(), nullptr);
+	ASSERT_NE(instrument()[SAMPLER_I_MAP + 60], 27);
+	press(l->screen_x + l->xsize / 2, l->screen_y + map + 2);
+	pump();
+	move(l->screen_x + l->xsize / 2 + 8, l->screen_y + map + 2);
+	pump();
+	release(l->screen_x + l->xsize / 2 + 8, l->screen_y + map + 2);
+	pump();
+	EXPECT_EQ(instrument()[SAMPLER_I_MAP + 60], 27);
+	EXPECT_EQ(instrument()[SAMPLER_I_MAP + 61], 27);
+	EXPECT_EQ(net->change_counter, (uint32_t)(changes + 2));
+
+	// Wheel below the grid: key width doubled up to 64.
+	left()->view.key_width = 32;
+	press(l->screen_x + 5, l->screen_y + map + 2, MOUSE_BUTTON_SCROLLUP);
+	press(l->screen_x + 5, l->screen_y + map + 2, MOUSE_BUTTON_SCROLLUP);
+	pump();
+	EXPECT_EQ(left()->view.key_width, 64);
+	press(l->screen_x + 5, l->screen_y + map + 2, MOUSE_BUTTON_SCROLLDOWN);
+	pump();
+	EXPECT_EQ(left()->view.key_width, 32);
+}
+
+// Runs a widget's action as a click on it would.
+void act(window* w)
+{
+	ASSERT_NE(w, nullptr);
+	ASSERT_NE(w->action_handler, nullptr);
+	w->action_handler(w->action_user_data, w, w->wm);
+}
+
+TEST_F(sample_editor_test, ControlsShowSamplesAndKeyZoomButtons)
+{
+	sample_editor_left_data* p = left();
+	// The bars show the slot's header; a bar change writes it back.
+	header()[SAMPLER_S_VOLUME] = 40;
+	header()[SAMPLER_S_RELNOTE] = (uint8_t)(int8_t)-5;
+	draw();
+	EXPECT_EQ(scrollbar_get_value(p->bars[0], &wm), 40);
+	EXPECT_EQ(scrollbar_get_value(p->bars[3], &wm), 123);
+	scrollbar_set_value(p->bars[1], 200);
+	act(p->bars[1]);
+	EXPECT_EQ(header()[SAMPLER_S_PANNING], 200);
+
+	const uint32_t changes = net->change_counter;
+	act(p->sustain);
+	EXPECT_TRUE(header()[SAMPLER_S_TYPE] & SAMPLER_TYPE_SUSTAIN_LOOP);
+	EXPECT_EQ(net->change_counter, changes + 1);
+	act(p->sustain);
+	EXPECT_FALSE(header()[SAMPLER_S_TYPE] & SAMPLER_TYPE_SUSTAIN_LOOP);
+
+	button_set_menu_val(p->show, 3);
+	act(p->show);
+	EXPECT_EQ(p->view.first_slot, 48);
+
+	p->view.key_width = 64;
+	act(p->zoom_in);
+	EXPECT_EQ(p->view.key_width, 64);
+	act(p->zoom_out);
+	EXPECT_EQ(p->view.key_width, 32);
+	p->view.key_width = 3;
+	act(p->zoom_out);
+	EXPECT_EQ(p->view.key_width, 2);
+
+	// The content height lies below the note map and reaches the frame's divider.
+	EXPECT_GT(p->content_height, p->notes->y + p->notes->ysize);
+}
+
+TEST_F(sample_editor_test, ViewFitsTheSampleAndDrawsItsStatus)
+{
+	window* r = frame()->sample_r;
+	ASSERT_TRUE(r->visible);
+	ASSERT_EQ(right()->panel, left());
+	const int w = r->xsize;
+	const int m = std::max(w, wm.scrollbar_size);
+	int z = 44100 * 32 / m;
+	if (44100 * 32 / z > m) z++;
+	EXPECT_EQ(view()->zoom, z);
+	EXPECT_EQ(view()->centre, 22050);
+	EXPECT_EQ(left()->refit, 0);
+
+	// A 0-frame sample draws without reading data.
+	sampler_wr32(header() + SAMPLER_S_LENGTH, 0);
+	left()->refit = 2;
+	draw();
+	EXPECT_EQ(view()->zoom, 1);
+	EXPECT_EQ(view()->centre, 0);
+}
+
+TEST_F(sample_editor_test, LoopHandlesSwapRolesAndNeedTheMutex)
+{
+	set_loop(1000, 400);
+	sample_edit_view* v = view();
+	v->zoom = 32;   // one frame per pixel
+	v->centre = 1000;
+	draw();
+	window* r = frame()->sample_r;
+	const int xs = (int)sample_view_x(1000, v, r->xsize);
+	press(r->screen_x + xs + 2, r->screen_y + 2);
+	pump();
+	ASSERT_EQ(right()->drag, SAMPLE_DRAG_LOOP_START);
+	// 500 frames right: past the end at 1400, so the drag continues with the end.
+	move(r->screen_x + xs + 2 + 500, r->screen_y + 2);
+	pump();
+	EXPECT_EQ(right()->drag, SAMPLE_DRAG_LOOP_END);
+	EXPECT_EQ(loop_start(), 1400);
+	EXPECT_GE(loop_end(), 1400);
+	release(r->screen_x + xs + 2 + 500, r->screen_y + 2);
+	pump();
+	EXPECT_EQ(right()->drag, SAMPLE_DRAG_NONE);
+
+	// Direct steps with known values: end handle dragged below the start.
+	set_loop(1000, 400);
+	sample_editor_right_data* rd = right();
+	rd->drag = SAMPLE_DRAG_LOOP_END;
+	rd->press_x = 0;
+	rd->drag1 = 1000;
+	rd->drag2 = 1400;
+	ASSERT_EQ(sample_view_loop_drag(rd, -100), 0);
+	EXPECT_EQ(loop_start(), 1000);
+	EXPECT_EQ(loop_end(), 1300);
+	ASSERT_EQ(sample_view_loop_drag(rd, -500), 0);
+	EXPECT_EQ(rd->drag, SAMPLE_DRAG_LOOP_START);
+	EXPECT_EQ(loop_start(), 900);
+	EXPECT_EQ(loop_end(), 1000);
+
+	// A lock failure keeps the loop and logs.
+	set_loop(1000, 400);
+	const uint32_t changes = net->change_counter;
+	sample_view_lock = [](omutex*) { return 35; };
+	rd->drag = SAMPLE_DRAG_LOOP_START;
+	rd->press_x = 0;
+	rd->drag1 = 1000;
+	rd->drag2 = 1400;
+	EXPECT_EQ(sample_view_loop_drag(rd, 50), -1);
+	EXPECT_EQ(loop_start(), 1000);
+	EXPECT_EQ(loop_end(), 1400);
+	EXPECT_EQ(net->change_counter, changes);
+	char* log = olog_get_latest(200);
+	ASSERT_NE(log, nullptr);
+	EXPECT_NE(strstr(log, "sample_editor loop start moving: mutex lock error 35\n"), nullptr) << log;
+	omem_free(log);
+}
+
+TEST_F(sample_editor_test, SelectionDragAndKeys)
+{
+	sample_edit_view* v = view();
+	v->zoom = 64;   // two frames per pixel
+	v->centre = 1000;
+	draw();
+	window* r = frame()->sample_r;
+	press(r->screen_x + r->xsize / 2, r->screen_y + 10);
+	move(r->screen_x + r->xsize / 2 + 10, r->screen_y + 10);
+	release(r->screen_x + r->xsize / 2 + 10, r->screen_y + 10);
+	pump();
+	EXPECT_EQ(v->sel_start, 1000);
+	EXPECT_EQ(v->sel_len, 21);
+
+	// Arrow steps of max(1, zoom >> 5); Shift moves the length.
+	const struct { int zoom, action; bool shift; int start, len; } keys[] = {
+		{ 20, 3, false, 999, 21 }, { 3200, 4, false, 1099, 21 }, { 64, 4, true, 1099, 23 },
+	};
+	for (const auto& c : keys) {
+		v->zoom = c.zoom;
+		EXPECT_EQ(sample_view_key(v, c.action, c.shift), 1);
+		EXPECT_EQ(v->sel_start, c.start);
+		EXPECT_EQ(v->sel_len, c.len);
+	}
+	// select_begin, move, select_end.
+	EXPECT_EQ(sample_view_key(v, 12, false), 1);
+	EXPECT_EQ(v->sel_begin_mode, 1);
+	EXPECT_EQ(v->sel_len, 0);
+	v->zoom = 1600;
+	sample_view_key(v, 4, false);
+	EXPECT_EQ(sample_view_key(v, 13, false), 1);
+	EXPECT_EQ(v->sel_begin_mode, 0);
+	EXPECT_EQ(v->sel_start, 1099);
+	EXPECT_EQ(v->sel_len, 50);
+	EXPECT_EQ(sample_view_key(v, 77, false), 0);
+	// select_all goes through the command.
+	EXPECT_EQ(sample_view_key(v, 14, false), 1);
+	EXPECT_EQ(v->sel_start, 0);
+	EXPECT_EQ(v->sel_len, 44100);
+}
+
+}  // namespace
