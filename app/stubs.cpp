@@ -28,8 +28,3 @@ void timeline_menu_op(timeline_editor_data*, int op, int x, int y, window_manage
 	snprintf(t, sizeof(t), "%d %d %d", op, x, y);
 	note("timeline_menu_op", t);
 }
-int sampler_load_handler(void*, window*, window_manager*)  // owner: sample editor
-{
-	note("sampler_load_handler");
-	return 0;
-}

@@ -29,6 +29,3 @@ void timeline_make_menu(timeline_data* d, window_manager* wm);  // owner: timeli
 void timeline_menu_op(timeline_editor_data* d, int op, int x, int y, window_manager* wm);  // owner: timeline operations
 // network view
 struct sound_net_data;
-// Sampler editor: the Sampler panel's load button
-// user data: the Sampler panel (its data starts with a module_gui_ref, then the sampler_panel_data)
-int sampler_load_handler(void* user_data, window* win, window_manager* wm);  // owner: sample editor

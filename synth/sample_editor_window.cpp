@@ -3,8 +3,11 @@
 #include "synth/sample_editor_window.h"
 #include "app/main_window.h"
 #include "base/olog.h"
+#include "base/omem.h"
 #include "base/othread.h"
+#include "synth/sampler_files.h"
 #include "synth/sampler_window.h"
+#include "wm/dialogs/fdialog.h"
 #include "synth/strings.h"
 #include "synth/module_gui.h"
 #include "app/strings.h"
@@ -12,6 +15,7 @@
 #include "wm/keymap.h"
 #include "wm/placement.h"
 #include "wm/text.h"
+#include "wm/theme.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/scrollbar.h"
 #include <algorithm>
@@ -352,6 +356,9 @@ void view_draw(sample_editor_right_data* r, window* win, window_manager* wm)
 		if (v->zoom < 0 || refit == 2 || (refit == 1 && (v->centre < 0 || v->centre > L)))
 			sample_view_refit(v, L, wm->scrollbar_size, w);
 		refit = 0;
+		if (r->scroll)
+			scrollbar_set_parameters(r->scroll, v->centre, (int)std::min<int64_t>(L, INT32_MAX),
+				(int)std::clamp<int64_t>((int64_t)v->zoom * w / 32, 1, INT32_MAX), v->zoom > 3 ? v->zoom / 4 : 1, wm);
 		if (v->sel_len) {
 			const int64_t s0 = v->sel_start, s1 = (int64_t)v->sel_start + v->sel_len;
 			const int64_t x0 = sample_view_x(std::min(s0, s1), v, w), x1 = sample_view_x(std::max(s0, s1), v, w);
@@ -423,6 +430,8 @@ bool in_square(int x, int y, int x0, int y0, int size)
 	return x >= x0 && x < x0 + size && y >= y0 && y < y0 + size;
 }
 
+void view_popup(sample_editor_right_data* r, wm_event* evt, window_manager* wm);
+
 void view_press(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 {
 	sample_edit_view* v = attached(r);
@@ -460,6 +469,9 @@ void view_press(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 		r->drag1 = v->centre;
 	} else if (evt->key & (MOUSE_BUTTON_SCROLLUP | MOUSE_BUTTON_SCROLLDOWN)) {
 		sample_view_zoom(v, evt->key & MOUSE_BUTTON_SCROLLUP ? 1 : -1, evt->x - w / 2, w);
+	} else if (evt->key & MOUSE_BUTTON_RIGHT) {
+		view_popup(r, evt, wm);
+		return;
 	}
 	draw_window(win, wm);
 }
@@ -497,12 +509,155 @@ void view_move(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	draw_window(r->win, wm);
 }
 
+// What a nested loop may remove: the view and the Sampler.
+struct view_saved
+{
+	window* win;
+	uint16_t id;
+	int mod_num;
+	tsynth_net* net;
+	const void* data;
+};
+
+view_saved save_view(sample_editor_right_data* r, const sample_edit_view* v)
+{
+	return { r->win, r->win->id, v->mod_num, v->net, v->net->mods[v->mod_num].data };
+}
+
+bool view_alive(const view_saved& s)
+{
+	return s.win->id == s.id && !(s.win->flags & WIN_FLAG_REMOVED) && tsynth_module_used(s.mod_num, s.net)
+		&& s.net->mods[s.mod_num].data == s.data;
+}
+
+// "Effects": the chosen item i becomes command 17 + i. Fade and Crossfade loop
+// need their dialogs and do nothing yet.
+void effects_popup(sample_editor_right_data* r, sample_edit_view* v, window_manager* wm)
+{
+	std::string items;
+	for (int id = 314; id <= 322; id++) items += std::string(tsynth_get_string(id)) + (id < 322 ? "\n" : "");
+	const view_saved saved = save_view(r, v);
+	const int item = popup_menu(tsynth_get_string(313), items.c_str(), -12346, -12346, wm->menu_color, wm);
+	if (!view_alive(saved) || item < 0 || item > 8) return;
+	const int command = SAMPLE_CMD_SMOOTH + item;
+	if (command == SAMPLE_CMD_FADE || command == SAMPLE_CMD_CROSSFADE_LOOP) return;
+	sample_editor_do_menu_command(command, v, nullptr);
+}
+
+// A "Sample" menu item: 4..15 run here; the file items and Misc need their
+// dialogs and do nothing yet.
+void run_item(sample_editor_right_data* r, int item, window_manager* wm)
+{
+	sample_edit_view* v = attached(r);
+	if (!v || item < SAMPLE_CMD_SELECT_ALL || item > SAMPLE_CMD_EFFECTS) return;
+	if (item == SAMPLE_CMD_EFFECTS) {
+		const view_saved saved = save_view(r, v);
+		effects_popup(r, v, wm);
+		if (view_alive(saved)) draw_window(r->win, wm);
+		return;
+	}
+	sample_editor_do_menu_command(item, v, nullptr);
+	if (item == SAMPLE_CMD_SELECTION) sample_editor_make_menu(r);
+	if (item == SAMPLE_CMD_CUT || item == SAMPLE_CMD_DELETE || item == SAMPLE_CMD_PASTE || item == SAMPLE_CMD_CROP)
+		draw_window(r->panel->win, wm);
+	draw_window(r->win, wm);
+}
+
+sample_editor_right_data* view_of(void* u)
+{
+	return (sample_editor_right_data*)u;
+}
+
+int menu_action(void* u, window* b, window_manager* wm)
+{
+	run_item(view_of(u), button_get_menu_val(b), wm);
+	return 0;
+}
+
+int scroll_action(void* u, window* bar, window_manager* wm)
+{
+	sample_editor_right_data* r = view_of(u);
+	if (sample_edit_view* v = attached(r)) v->centre = scrollbar_get_value(bar, wm);
+	draw_window(r->win, wm);
+	return 0;
+}
+
+int zoom_button_action(void* u, window* b, window_manager* wm)
+{
+	sample_editor_right_data* r = view_of(u);
+	sample_edit_view* v = attached(r);
+	sample_edit_target t;
+	if (!slot_of(v, &t)) return 0;
+	if (b == r->plus) sample_view_zoom_in_button(v);
+	else sample_view_zoom(v, -1, 0, r->win->xsize);
+	draw_window(r->win, wm);
+	return 0;
+}
+
+int select_action(void* u, window* b, window_manager* wm)
+{
+	sample_editor_right_data* r = view_of(u);
+	r->scroll_mode = (uint8_t)(1 - r->scroll_mode);
+	window* host = r->win->host ? module_gui_host_window((tsynth_net*)r->win->host) : nullptr;
+	if (host && host->handler == kalder_handler) set_button_icon(r->scroll_mode ? 21 : 22, host);
+	draw_window(b, wm);
+	return 0;
+}
+
+window* view_button(sample_editor_right_data* r, const char* name, int icon, window_action_handler action, int x,
+	window_manager* wm)
+{
+	window* host = r->win->host ? module_gui_host_window((tsynth_net*)r->win->host) : nullptr;
+	if (host && host->handler == kalder_handler) set_button_icon(icon, host);
+	const int s = wm->scrollbar_size, line = char_y_size(r->win->font, wm), g = wm->interelement_space;
+	window* b = new_window(name, 0, 0, s, s, wm->button_color, r->win, button_handler, wm);
+	if (!b) return nullptr;
+	set_window_action_handler(b, action, r);
+	set_window_controller(b, CONTROLLER_X1, wm, x);
+	set_window_controller(b, CONTROLLER_X2, wm, x + s);
+	set_window_controller(b, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g + s + line, LAYOUT_MIN, 20 * s);
+	set_window_controller(b, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g + line, LAYOUT_MIN, 21 * s);
+	return b;
+}
+
 void view_create(sample_editor_right_data* r, window* win, window_manager* wm)
 {
 	r->win = win;
 	r->drag = SAMPLE_DRAG_NONE;
 	r->handle = wm->scrollbar_size;
-	r->scroll_mode = wm->touch_control == 1;
+	const bool touch = wm->touch_control == 1;
+	r->scroll_mode = touch;
+	const int s = wm->scrollbar_size;
+	r->menu_button = view_button(r, tsynth_get_string(338), 0, menu_action, 0, wm);
+	r->minus = view_button(r, "-", 15, zoom_button_action, s, wm);
+	r->plus = view_button(r, "+", 14, zoom_button_action, 2 * s, wm);
+	if (touch) r->select = view_button(r, "Select", 21, select_action, 3 * s, wm);
+	r->scroll = new_window("sample scroll", 0, 0, 1, s, wm->button_color, win, scrollbar_handler, wm);
+	if (r->scroll) {
+		const int line = char_y_size(win->font, wm), g = wm->interelement_space;
+		set_window_action_handler(r->scroll, scroll_action, r);
+		set_window_controller(r->scroll, CONTROLLER_X1, wm, (touch ? 4 : 3) * s);
+		set_window_controller(r->scroll, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
+		set_window_controller(r->scroll, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g + s + line, LAYOUT_MIN,
+			20 * s);
+		set_window_controller(r->scroll, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g + line, LAYOUT_MIN,
+			21 * s);
+	}
+	sample_editor_make_menu(r);
+}
+
+// The right-click "Sample" popup.
+void view_popup(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
+{
+	sample_edit_view* v = attached(r);
+	if (!v) return;
+	window* win = r->win;
+	const view_saved saved = save_view(r, v);
+	const int item = popup_menu(tsynth_get_string(338), r->menu, win->screen_x + evt->x, win->screen_y + evt->y,
+		wm->menu_color, wm);
+	// The popup ran the event loop: the view or the module may be gone.
+	if (!view_alive(saved)) return;
+	run_item(r, item, wm);
 }
 
 }  // namespace
@@ -665,6 +820,29 @@ int sample_view_key(sample_edit_view* v, int action, bool shift)
 	return 1;
 }
 
+void sample_editor_make_menu(sample_editor_right_data* r)
+{
+	const sample_edit_view* v = r->panel ? &r->panel->view : nullptr;
+	const bool ending = v && v->sel_begin_mode;
+	std::string t;
+	t += std::string(tsynth_get_string(334)) + "@\n";
+	t += std::string(wm_get_string(19)) + "@\n";
+	t += std::string(wm_get_string(13)) + "@\n";
+	t += std::string(wm_get_string(14)) + "@\n";
+	t += std::string(app_get_string(193)) + "\n";
+	t += std::string(app_get_string(ending ? 197 : 196)) + "\n";
+	for (int id : { 25, 20, 27, 30 }) t += std::string(wm_get_string(id)) + "\n";
+	t += std::string(app_get_string(198)) + "\n";
+	t += std::string(tsynth_get_string(335)) + "\n";
+	t += std::string(app_get_string(298)) + "\n";
+	t += std::string(tsynth_get_string(336)) + "\n";
+	t += std::string(tsynth_get_string(337)) + "\n";
+	t += std::string(tsynth_get_string(313)) + " ...@\n";
+	t += std::string(tsynth_get_string(326)) + " ...@";
+	snprintf(r->menu, sizeof(r->menu), "%s", t.c_str());
+	if (r->menu_button) button_set_menu(r->menu_button, r->menu);
+}
+
 int sample_editor_handler_left(wm_event* evt, window_manager* wm)
 {
 	window* win = evt->window;
@@ -706,6 +884,7 @@ int sample_editor_handler_right(wm_event* evt, window_manager* wm)
 		if (shift && (a == 3 || a == 4 || a < 0))
 			a = keymap_get_action(wm->keymap, 0, evt->key, (evt->flags & EVT_FLAG_MODS) & ~EVT_FLAG_SHIFT, 0, 0, wm);
 		if (!sample_view_key(v, a, shift)) return 0;
+		if (a == 12 || a == 13) sample_editor_make_menu(r);
 		draw_window(win, wm);
 		return 1;
 	}
@@ -722,7 +901,38 @@ void sample_editor_attach(window* left, window* right, sampler_data* d, int mod_
 	p->net = net;
 	p->view.mod_num = mod_num;
 	p->view.net = net;
-	if (right && right->handler == sample_editor_handler_right) ((sample_editor_right_data*)right->data)->panel = p;
+	if (right && right->handler == sample_editor_handler_right) {
+		sample_editor_right_data* r = (sample_editor_right_data*)right->data;
+		r->panel = p;
+		sample_editor_make_menu(r);
+	}
+}
+
+int sampler_load_handler(void* user_data, window*, window_manager* wm)
+{
+	const module_gui_ref* ref = module_gui_get_ref((window*)user_data);
+	if (!ref || !ref->net || ref->mod_num < 0) return 0;
+	const module_gui_ref saved = *ref;
+	sampler_data* d = sampler_get_data(saved.mod_num, saved.net);
+	if (!d || d != saved.mod_data || d->dialog_busy || !module_gui_wm(saved.net)) return 0;
+	d->dialog_busy = 1;
+	const std::string title = std::string(tsynth_get_string(303)) + " (XI/WAV/AIFF/RAW)";
+	const char* name = fdialog(title.c_str(), nullptr, ".kalder_opensample", nullptr, FDIALOG_FLAG_OPEN, wm);
+	// The dialog ran the event loop: the Sampler may be gone, with its guard.
+	if (!module_gui_alive(saved)) return 0;
+	if (name) {
+		// The window manager's copy lasts only until the next dialog.
+		char* path = (char*)omem_new(2048, "sampler_load_handler");
+		if (path) {
+			snprintf(path, 2048, "%s", name);
+			sampler_load(path, 0, saved.mod_num, saved.net, -1, 1);
+			omem_free(path);
+		}
+		if (!module_gui_alive(saved)) return 0;
+	}
+	d->dialog_busy = 0;
+	draw_window(saved.win, wm);
+	return 0;
 }
 
 int sample_editor_current_slot(window* left)

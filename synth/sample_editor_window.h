@@ -41,12 +41,20 @@ struct sample_editor_right_data
 	int32_t drag1, drag2;      // values the drag starts from
 	int32_t handle;            // loop handle size, pixels
 	uint8_t scroll_mode;
+	window* scroll;            // "sample scroll"
+	window* menu_button;       // "Sample"
+	window* minus;
+	window* plus;
+	window* select;            // touch screens only
+	char menu[512];            // the "Sample" menu text
 };
 
 int sample_editor_handler_left(wm_event* evt, window_manager* wm);
 int sample_editor_handler_right(wm_event* evt, window_manager* wm);
 // The Sampler's INIT fills both windows' module fields.
 void sample_editor_attach(window* left, window* right, sampler_data* d, int mod_num, tsynth_net* net);
+// The Sampler panel's load button; user data: the panel window.
+int sampler_load_handler(void* user_data, window* win, window_manager* wm);
 // -1 when `left` is no sample panel.
 int sample_editor_current_slot(window* left);
 int sample_editor_content_height(window* left);
@@ -78,5 +86,7 @@ int64_t sample_view_offset_box(char* out, size_t size, int64_t edge, int64_t fra
 int sample_view_loop_drag(sample_editor_right_data* r, int x);
 // Seam for tests: how the loop drag locks the module mutex.
 extern int (*sample_view_lock)(omutex* m);
-// A "main" keymap action on the view: 1 handled.
+// A "main" keymap action on the view: 1 handled. Rebuild the menu after it.
 int sample_view_key(sample_edit_view* v, int action, bool shift);
+// Rebuilds the view's "Sample" menu text (its line 5 follows the selection-begin mode).
+void sample_editor_make_menu(sample_editor_right_data* r);

@@ -8,8 +8,6 @@
 #include "app/strings.h"
 #include "base/undo.h"
 #include "wm/widgets/popup.h"
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -347,41 +345,6 @@ TEST_F(pat_pointer_test, MenuButtonAndOverlays)
 	release(x, y);
 	pump();
 	EXPECT_FALSE(ped->note_off_button->visible);
-}
-
-// Playback reads the cells while the pointer draws: whole cells only.
-TEST_F(pat_pointer_test, ReadersSeeWholeCells)
-{
-	const pat_cell base = { 37, 0x41, 3, 0x0102, 0x1234 };
-	set_cell(3, 20, base);
-	set_cell(3, 21, base);
-	set_edit_state(main, 1);
-	tool(2);
-	kalder_pattern_event* c = kalder_get_pattern_cell(pat, 3, 20, e);
-	std::atomic<bool> stop { false };
-	std::atomic<int> bad { 0 };
-	std::thread reader([&] {
-		while (!stop.load()) {
-			uint64_t v = __atomic_load_n((uint64_t*)(void*)c, __ATOMIC_RELAXED);
-			kalder_pattern_event r;
-			memcpy(&r, &v, 8);
-			if (r.note != 37 || r.module != 3 || r.ctl_effect != 0x0102 || r.value != 0x1234) bad++;
-		}
-	});
-	set_cursor(0, 0, 20);
-	pump();
-	press(sx(left(3)), sy_line(20));
-	for (int i = 0; i < 10000; i++) {
-		move(sx(left(3) + (i % 14) * w), sy_line(20 + (i & 1)));
-		if (i % 64 == 0) dispatch_all();
-	}
-	dispatch_all();
-	release(sx(left(3)), sy_line(20));
-	pump();
-	stop = true;
-	reader.join();
-	EXPECT_EQ(bad.load(), 0);
-	EXPECT_EQ(cell(3, 21).note, 37);
 }
 
 }

@@ -324,3 +324,117 @@ TEST_F(sample_editor_test, SelectionDragAndKeys)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(sample_editor_test, SampleMenuTextAndRightClickPopup)
+{
+	const char* text = "Delete all@\nNew@\nLoad@\nSave@\nSelect all\nSelection begin\nCut\nDelete\nCopy\nPaste\n"
+					   "Paste and mix\nCrop\nClear\nSet loop\nPaint mode ON/OFF\nEffects ...@\nMisc ...@";
+	EXPECT_STREQ(right()->menu, text);
+	sample_edit_view* v = view();
+	sample_view_key(v, 12, false);
+	sample_editor_make_menu(right());
+	std::string t = right()->menu;
+	EXPECT_EQ(t.substr(0, t.find("Cut")), "Delete all@\nNew@\nLoad@\nSave@\nSelect all\nSelection end\n");
+	sample_view_key(v, 13, false);
+	sample_editor_make_menu(right());
+	EXPECT_STREQ(right()->menu, text);
+
+	// Item 4 "Select all" from the right-click popup.
+	window* r = frame()->sample_r;
+	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
+	mouse(EVT_MOUSE_DOWN, r->screen_x + 5, r->screen_y + 5, MOUSE_BUTTON_RIGHT);
+	pump();
+	EXPECT_TRUE(answered);
+	EXPECT_EQ(v->sel_start, 0);
+	EXPECT_EQ(v->sel_len, 44100);
+
+	// The Sampler removed while the popup is open: nothing is touched.
+	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER }, [this] { remove_module(mod); });
+	mouse(EVT_MOUSE_DOWN, r->screen_x + 5, r->screen_y + 5, MOUSE_BUTTON_RIGHT);
+	pump();
+	EXPECT_TRUE(answered);
+	mod = -1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(sample_editor_test, ViewButtonsAndScrollBar)
+{
+	sample_editor_right_data* r = right();
+	sample_edit_view* v = view();
+	ASSERT_NE(r->scroll, nullptr);
+	EXPECT_EQ(scrollbar_get_value(r->scroll, &wm), 22050);
+	v->zoom = 300;
+	act(r->plus);
+	EXPECT_EQ(v->zoom, 200);
+	act(r->minus);
+	EXPECT_EQ(v->zoom, 300);
+	scrollbar_set_value(r->scroll, 1000);
+	act(r->scroll);
+	EXPECT_EQ(v->centre, 1000);
+	// The "Sample" button runs the chosen item: 4 "Select all".
+	button_set_menu_val(r->menu_button, 4);
+	act(r->menu_button);
+	EXPECT_EQ(v->sel_len, 44100);
+	EXPECT_GE(r->scroll->y, 0);
+	EXPECT_EQ(r->scroll->x, 3 * wm.scrollbar_size);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(sample_editor_test, EffectsPopupRunsTheChosenEffect)
+{
+	int16_t* s = (int16_t*)tsynth_get_chunk(mod, 2, net);
+	ASSERT_NE(s, nullptr);
+	for (int i = 0; i < 44100; i++) s[i] = (int16_t)(i % 100 - 50);   // peak 50
+	sample_editor_right_data* r = right();
+	mouse(EVT_MOUSE_MOVE, 100, 80, 0);
+	pump();
+	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
+	button_set_menu_val(r->menu_button, SAMPLE_CMD_EFFECTS);
+	act(r->menu_button);
+	pump();
+	EXPECT_TRUE(answered);
+	EXPECT_EQ(answer_popup_x, 100 - wm.scrollbar_size);
+	EXPECT_EQ(answer_popup_y, 80 - wm.scrollbar_size);
+	s = (int16_t*)tsynth_get_chunk(mod, 2, net);
+	int peak = 0;
+	for (int i = 0; i < 44100; i++) peak = std::max(peak, std::abs((int)s[i]));
+	EXPECT_GT(peak, 32000);   // "Normalize"
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(sample_editor_test, LoadButtonGuardCancelAndRemoval)
+{
+	window* load = panel()->load;
+	// A dialog already open: nothing happens.
+	d->dialog_busy = 1;
+	act(load);
+	EXPECT_EQ(d->dialog_busy, 1);
+	d->dialog_busy = 0;
+	// Cancel: the guard is cleared and the slot stays.
+	answer_with({ KEY_ESCAPE });
+	act(load);
+	pump();
+	EXPECT_TRUE(answered);
+	EXPECT_EQ(d->dialog_busy, 0);
+	EXPECT_NE(tsynth_get_chunk(mod, 2, net), nullptr);
+	// The Sampler removed while the dialog is open.
+	answer_with({ KEY_ESCAPE }, [this] { remove_module(mod); });
+	act(load);
+	pump();
+	EXPECT_TRUE(answered);
+	EXPECT_FALSE(tsynth_module_used(mod, net));
+	mod = -1;
+}
+
+}  // namespace
