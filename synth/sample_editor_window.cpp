@@ -42,16 +42,15 @@ sample_edit_view* attached(sample_editor_right_data* r)
 	return &r->panel->view;
 }
 
-int grid_top(const sample_editor_left_data* p, window* win, window_manager* wm)
+int grid_top(window* win, window_manager* wm)
 {
 	const int r = wm->text_field_ysize, g = wm->interelement_space;
-	(void)p;
 	return 4 * (r + g) + r + char_y_size(win->font, wm) + 2 * g;
 }
 
 int map_top(window* win, window_manager* wm)
 {
-	return grid_top(nullptr, win, wm) + 2 * wm->scrollbar_size + 1 + char_y_size(win->font, wm) + wm->interelement_space
+	return grid_top(win, wm) + 2 * wm->scrollbar_size + 1 + char_y_size(win->font, wm) + wm->interelement_space
 		+ wm->scrollbar_size;
 }
 
@@ -202,7 +201,7 @@ void panel_create(sample_editor_left_data* p, window* win, window_manager* wm)
 		set_window_controller(p->sustain, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, sustain_w, LAYOUT_MAX, s);
 		set_window_controller(p->sustain, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
 	}
-	const int top = grid_top(p, win, wm);
+	const int top = grid_top(win, wm);
 	p->show = panel_button(p, tsynth_get_string(308), -1, show_action, wm);
 	if (p->show) {
 		button_set_text(p->show, "..");
@@ -236,7 +235,7 @@ void panel_draw(sample_editor_left_data* p, window* win, window_manager* wm)
 	const int s = wm->scrollbar_size;
 	wbd_lock(win);
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	const int top = grid_top(p, win, wm);
+	const int top = grid_top(win, wm);
 	wm->cur_color = wm->color2;
 	const std::string label = std::string(tsynth_get_string(309)) + ":";
 	draw_string(label.c_str(), 0, top - char_y_size(win->font, wm) - wm->interelement_space, wm);
@@ -291,7 +290,7 @@ void panel_map_set(sample_editor_left_data* p, int x, window_manager* wm)
 
 int panel_pointer(sample_editor_left_data* p, wm_event* evt, window_manager* wm)
 {
-	const int s = wm->scrollbar_size, top = grid_top(p, p->win, wm), map = map_top(p->win, wm);
+	const int s = wm->scrollbar_size, top = grid_top(p->win, wm), map = map_top(p->win, wm);
 	if (evt->type == EVT_MOUSE_DOWN) p->map_drag = 0;
 	if (evt->key & MOUSE_BUTTON_LEFT) {
 		if (evt->type == EVT_MOUSE_DOWN) {
@@ -334,12 +333,11 @@ int32_t sample_value16(const sample_edit_target& t, int64_t frame, int ch)
 	return (int32_t)std::clamp(f * 32768.0f, -32768.0f, 32768.0f);
 }
 
-int view_area(sample_editor_right_data* r, window* win, window_manager* wm)
+int view_area(window* win, window_manager* wm)
 {
 	const int64_t line = char_y_size(win->font, wm);
 	const int64_t y = std::min<int64_t>((int64_t)win->ysize - (wm->interelement_space + wm->scrollbar_size + line),
 		20 * (int64_t)wm->scrollbar_size);
-	(void)r;
 	return (int)std::max<int64_t>(0, y);
 }
 
@@ -350,7 +348,7 @@ void view_draw(sample_editor_right_data* r, window* win, window_manager* wm)
 	wbd_lock(win);
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
 	if (slot_of(v, &t)) {
-		const int w = win->xsize, a = view_area(r, win, wm);
+		const int w = win->xsize, a = view_area(win, wm);
 		const int64_t L = t.L;
 		uint8_t& refit = r->panel->refit;
 		if (v->zoom < 0 || refit == 2 || (refit == 1 && (v->centre < 0 || v->centre > L)))
@@ -438,7 +436,7 @@ void view_press(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	sample_edit_target t;
 	if (!slot_of(v, &t)) return;
 	window* win = r->win;
-	const int w = win->xsize, a = view_area(r, win, wm);
+	const int w = win->xsize, a = view_area(win, wm);
 	if (evt->key & MOUSE_BUTTON_LEFT) {
 		const uint8_t* h = t.header;
 		const bool loop = h[SAMPLER_S_TYPE] & SAMPLER_TYPE_LOOP;
@@ -484,7 +482,7 @@ void view_move(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	if (!slot_of(v, &t)) return;
 	const int w = r->win->xsize;
 	if (v->paint_mode && r->drag == SAMPLE_DRAG_NONE) {
-		sample_view_paint(v, 1, evt->x, evt->y, w, view_area(r, r->win, wm));
+		sample_view_paint(v, 1, evt->x, evt->y, w, view_area(r->win, wm));
 		draw_window(r->win, wm);
 		return;
 	}

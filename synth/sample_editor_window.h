@@ -46,7 +46,7 @@ struct sample_editor_right_data
 	window* minus;
 	window* plus;
 	window* select;            // touch screens only
-	char menu[512];            // the "Sample" menu text
+	char menu[1024];           // the "Sample" menu text
 };
 
 int sample_editor_handler_left(wm_event* evt, window_manager* wm);

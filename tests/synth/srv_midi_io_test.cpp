@@ -76,9 +76,7 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 	std::string list = ports();
 	size_t at = list.find(":3 Generator2 MIDI OUT\n");
 	ASSERT_NE(at, std::string::npos) << list;
-	std::string port = list.substr(list.rfind('\n', at) + 1, list.find('\n', at) - list.rfind('\n', at) - 1);
-	std::string out;
-	ASSERT_EQ(run_shell("jack_connect '" + port + "' midi-monitor:input", &out), 0) << out;
+	// the port opens connected to the device it names: the monitor hears it
 
 	tsynth_set_midi_out_program(g, 200, 5, net);
 	std::string dump;
