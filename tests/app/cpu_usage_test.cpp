@@ -2,7 +2,7 @@
 // window-less device: its lines and total, reading and resetting the loads at
 // every 500 ms tick, the measuring bit next to the toolbar's, the pause while
 // exporting, and the list as a module chooser.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/cpu_usage.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
@@ -19,33 +19,15 @@
 
 namespace {
 
-void quiet_stub(const char*, const char*) {}
-
-struct cpu_usage_test : widget_fixture
+struct cpu_usage_test : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-	kalder_engine* e = nullptr;
 	tsynth_net* net = nullptr;
 	sound_net_data* view = nullptr;
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		app_stub_hook = quiet_stub;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		e = d->engine;
-		ASSERT_NE(e, nullptr);
+		main_window_fixture::SetUp();
+		open_main();
 		net = e->net;
 		view = sound_net_get_data(main);
 		ASSERT_NE(view, nullptr);
@@ -53,17 +35,6 @@ struct cpu_usage_test : widget_fixture
 		for (uint32_t i = 1; i < net->mods_num; i++)
 			if (tsynth_module_used((int)i, net)) tsynth_remove_module((int)i, net);
 		e->sel_module = 0;
-	}
-	void TearDown() override
-	{
-		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
-		widget_fixture::TearDown();
 	}
 	int add(int num, const char* name)
 	{

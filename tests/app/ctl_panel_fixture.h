@@ -2,7 +2,7 @@
 // 20) with its network editor shown: the controller panel, the network view and
 // the engine with its journal and command ring, and modules made for a test.
 #pragma once
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/ctl_panel.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
@@ -34,34 +34,22 @@ inline int64_t ctl_probe_handler(int, tsynth_event* ev, tsynth_net*)
 	}
 }
 
-struct panel_fixture : widget_fixture
+struct panel_fixture : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
 	kalder_window_data* md = nullptr;
-	kalder_engine* e = nullptr;
 	tsynth_net* net = nullptr;
 	module_ctls_data* p = nullptr;
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
+		main_window_fixture::SetUp();
 		open_main();
 	}
+	// The main window (again) on the same stream, with the network editor shown.
 	void open_main()
 	{
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		md = check_kalder_win(main, "test");
-		ASSERT_NE(md, nullptr);
-		e = md->engine;
-		ASSERT_NE(e, nullptr);
+		main_window_fixture::open_main();
+		md = d;
 		net = e->net;
 		p = (module_ctls_data*)md->ctl_panel;
 		ASSERT_NE(p, nullptr);
@@ -72,22 +60,10 @@ struct panel_fixture : widget_fixture
 	}
 	void close_main()
 	{
-		if (main) remove_window(main, &wm);
-		main = nullptr;
+		main_window_fixture::close_main();
 		md = nullptr;
-		e = nullptr;
 		net = nullptr;
 		p = nullptr;
-	}
-	void TearDown() override
-	{
-		close_main();
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		widget_fixture::TearDown();
 	}
 
 	int add_type(const char* type, int slot = -1)

@@ -3,7 +3,7 @@
 // record, undo and redo that swap), the bars through their begin/change/end
 // callbacks, the strips through pointer events, and the window follows the
 // current module when it draws.
-#include "../wm/widget_fixture.h"
+#include "main_window_fixture.h"
 #include "app/main_window.h"
 #include "app/midi_selector.h"
 #include "app/module_menu.h"
@@ -21,35 +21,17 @@
 
 namespace {
 
-void quiet_stub(const char*, const char*) {}
-
-struct module_props_test : widget_fixture
+struct module_props_test : main_window_fixture
 {
-	ombrel_sound* ss = nullptr;
-	window* main = nullptr;
-	kalder_window_data* d = nullptr;
-	kalder_engine* e = nullptr;
 	tsynth_net* net = nullptr;
 	module_props_data* p = nullptr;
 	int m = -1;
 
 	void SetUp() override
 	{
-		widget_fixture::SetUp();
+		main_window_fixture::SetUp();
 		wm.normal_window_xsize = 400;
-		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "test");
-		ASSERT_NE(ss, nullptr);
-		ASSERT_EQ(ombrel_sound_init(ss, &wm, 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE), 0);
-		wm.sound = ss;
-		app_stub_hook = quiet_stub;
-		main = new_window("Kalder", 0, 0, SCREEN_X, SCREEN_Y, 0, desktop, kalder_handler, &wm);
-		ASSERT_NE(main, nullptr);
-		show_window(main, &wm);
-		recalc_regions(&wm);
-		d = check_kalder_win(main, "test");
-		ASSERT_NE(d, nullptr);
-		e = d->engine;
-		ASSERT_NE(e, nullptr);
+		open_main();
 		net = e->net;
 		m = tsynth_add_module(-1, harness_copy_handler, "Mod", 0, 100, 200, 0, 125, 6, net);
 		ASSERT_GT(m, 0);
@@ -65,14 +47,7 @@ struct module_props_test : widget_fixture
 	void TearDown() override
 	{
 		module_menu_ask_hook = nullptr;
-		if (wm.root) remove_window(wm.root, &wm);
-		if (ss) {
-			ombrel_sound_deinit(ss);
-			omem_free(ss);
-			wm.sound = nullptr;
-		}
-		app_stub_hook = nullptr;
-		widget_fixture::TearDown();
+		main_window_fixture::TearDown();
 	}
 	tsynth_module* mod() { return &net->mods[m]; }
 	uint64_t done() const { return e->undo.done; }
