@@ -2,6 +2,7 @@
 // Sampler, link) per iteration, and "max_lock_ms", the longest time the host
 // lock (which the audio thread needs for every piece) was held in one go.
 #include "bench/bench_common.h"
+#include "bench/main_window_bench.h"
 #include "app/ctl_panel.h"
 #include "app/main_window.h"
 #include "app/net_editor.h"
@@ -70,21 +71,15 @@ void BM_PreviewLargeWav(benchmark::State& state)
 		state.SkipWithError("cannot write the WAV file");
 		return;
 	}
-	std::unique_ptr<window_manager> wm(new window_manager());
-	if (wm_init("bench", 800, 600, WM_FLAG_NOWINDOW, wm.get())) {
+	bench_main_window b;
+	if (!bench_main_window_open(&b, true)) {
 		state.SkipWithError("no window-less device");
 		return;
 	}
-	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "bench");
-	ombrel_sound_init(ss, wm.get(), 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE);
-	wm->sound = ss;
-	window* root = new_window("desktop", 0, 0, 1, 1, 0, nullptr, desktop_handler, wm.get());
-	show_window(root, wm.get());
-	window* main = new_window("Kalder", 0, 0, 800, 600, 0, root, kalder_handler, wm.get());
-	show_window(main, wm.get());
-	recalc_regions(wm.get());
-	kalder_window_data* d = check_kalder_win(main, "bench");
-	if (!d || !d->engine) {
+	window_manager* wm = b.wm.get();
+	window* main = b.main;
+	kalder_window_data* d = b.d;
+	if (!d) {
 		state.SkipWithError("no main window");
 	} else {
 		kalder_engine* e = d->engine;
@@ -95,7 +90,7 @@ void BM_PreviewLargeWav(benchmark::State& state)
 		for (auto _ : state) {
 			p.status = FDIALOG_PREVIEW_FILE;
 			p.name = path;
-			module_preview_handler(&p, wm.get());
+			module_preview_handler(&p, wm);
 			state.PauseTiming();
 			remove_preview_module(main);
 			state.ResumeTiming();
@@ -103,10 +98,7 @@ void BM_PreviewLargeWav(benchmark::State& state)
 		e->callback = g_watch.next;
 		state.counters["max_lock_ms"] = g_watch.longest / 50.0;
 	}
-	remove_window(root, wm.get());
-	ombrel_sound_deinit(ss);
-	omem_free(ss);
-	wm_deinit(wm.get());
+	bench_main_window_close(&b);
 	ofs_remove_file(path);
 }
 BENCHMARK(BM_PreviewLargeWav)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,22 +2,15 @@
 // the clipboard write), paste (with the clipboard read) and duplicate of the
 // first quarter, each done and undone through the journal. Window-less device.
 // The framework prints "Max memory used" at exit.
-#include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_grid.h"
 #include "app/pat_menu.h"
-#include "base/omem.h"
-#include "base/oprofile.h"
-#include "base/sound.h"
 #include "base/undo.h"
+#include "base/ofs.h"
 #include "bench/bench_common.h"
+#include "bench/main_window_bench.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
-#include "wm/placement.h"
-#include "wm/region.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
-#include <memory>
 
 namespace {
 
@@ -26,25 +19,15 @@ namespace {
 
 void run(benchmark::State& state, int code)
 {
-	oprofile_set_str_value("nowin", "1", nullptr);
-	std::unique_ptr<window_manager> wm(new window_manager());
-	if (wm_init("bench", 800, 600, 0, wm.get())) {
+	bench_main_window b;
+	if (!bench_main_window_open(&b, false)) {
 		state.SkipWithError("no window manager");
 		return;
 	}
-	wm->screen_xsize = 800;
-	wm->screen_ysize = 600;
-	wm->scrollbar_size = 20;
-	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "bench");
-	ombrel_sound_init(ss, wm.get(), 0, 44100, 2, OMBREL_SOUND_FLAG_OFFLINE);
-	wm->sound = ss;
-	window* desktop = new_window("desktop", 0, 0, 1, 1, 0, nullptr, desktop_handler, wm.get());
-	show_window(desktop, wm.get());
-	window* main = new_window("Kalder", 0, 0, 800, 600, 0, desktop, kalder_handler, wm.get());
-	kalder_window_data* d = main ? check_kalder_win(main, "bench") : nullptr;
-	kalder_engine* e = d ? d->engine : nullptr;
+	window* main = b.main;
+	kalder_engine* e = b.d ? b.d->engine : nullptr;
 	int pat = e ? kalder_new_pattern(BENCH_LINES, BENCH_TRACKS, 0, 0, 0, e) : -1;
-	pat_grid_data* g = d ? (pat_grid_data*)d->pat_grid : nullptr;
+	pat_grid_data* g = b.d ? (pat_grid_data*)b.d->pat_grid : nullptr;
 	if (pat < 0 || !g) {
 		state.SkipWithError("no main window or pattern");
 	} else {
@@ -74,12 +57,9 @@ void run(benchmark::State& state, int code)
 		}
 		state.SetItemsProcessed(state.iterations() * BENCH_TRACKS * BENCH_LINES);
 	}
-	if (main) remove_window(main, wm.get());
-	remove_window(desktop, wm.get());
-	wm_deinit(wm.get());
-	ombrel_sound_deinit(ss);
-	omem_free(ss);
-	oprofile_remove_key("nowin", nullptr);
+	bench_main_window_close(&b);
+	// Megabytes of cells in the user's clipboard are no benchmark's business.
+	ofs_remove_file(PAT_CLIPBOARD_FILE);
 }
 
 void BM_PatCut(benchmark::State& state)
