@@ -283,7 +283,8 @@ int device_midi_client_open_port_jack(ombrel_midi_client* c, ombrel_midi_port* p
 		(device_midi_jack_port*)omem_znew(sizeof(device_midi_jack_port), "device_midi_client_open_port_jack");
 	if (!st) return -1;
 	st->input = (p->flags & OMBREL_MIDI_PORT_FLAG_INPUT) ? 1 : 0;
-	st->stamp = sound_get_device(c->ss)->jack_period_time - 1;
+	// Any stamp but the current period's; the sound callback writes the period meanwhile.
+	st->stamp = std::atomic_ref<uint32_t>(sound_get_device(c->ss)->jack_period_time).load(std::memory_order_relaxed) - 1;
 	if (st->input && midi_in_ring_init(&st->in, "device_midi_client_open_port_jack") != 0) {
 		omem_free(st);
 		return -1;

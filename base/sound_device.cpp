@@ -142,10 +142,14 @@ int device_sound_init(ombrel_sound* ss)
 		}
 		olog_message("Switching to %s\n", g_sound_driver_names[drv]);
 	}
-	ss->driver = drv;
-	// JACK replaces both with its port latency every period.
-	ss->out_latency = d->buffer_size;
-	ss->out_latency2 = d->buffer_size;
+	// A JACK client runs its callback from activation on, and the callback
+	// writes the latencies (its port latency, every period): it set all three
+	// before activating.
+	if (drv != OMBREL_SOUND_DRIVER_JACK) {
+		ss->driver = drv;
+		ss->out_latency = d->buffer_size;
+		ss->out_latency2 = d->buffer_size;
+	}
 	return 0;
 }
 

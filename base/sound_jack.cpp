@@ -115,7 +115,8 @@ int jack_process_callback(jack_nframes_t frames, void* arg)
 		(int64_t)range.max * 1000000 / ss->freq - (int64_t)ojack_get_time();
 	uint32_t now = otime_ticks();
 	uint32_t period_time = t < 0 ? now : now + (uint32_t)(t * OTIME_TICKS_PER_SECOND / 1000000);
-	d->jack_period_time = period_time;
+	// Ports opening on the main thread read it for their first stamp.
+	std::atomic_ref<uint32_t>(d->jack_period_time).store(period_time, std::memory_order_relaxed);
 
 	float* in[2] = {};
 	float* out[2] = {};
@@ -212,6 +213,8 @@ int device_sound_init_jack(ombrel_sound* ss)
 		return -1;
 	}
 	ss->driver = OMBREL_SOUND_DRIVER_JACK;
+	ss->out_latency = d->buffer_size;
+	ss->out_latency2 = d->buffer_size;
 	if (ojack_activate(c) != 0) {
 		olog_message("JACK: Cannot activate client.\n");
 		close_client(d);
