@@ -501,8 +501,10 @@ int tsynth_rename(int mod_num, const char* name, tsynth_net* net)
 int tsynth_change_module_flags(int mod_num, uint32_t set, uint32_t clear, tsynth_net* net)
 {
 	if (!tsynth_module_used(mod_num, net)) return -1;
-	tsynth_module* m = &net->mods[mod_num];
-	m->flags = (m->flags & ~clear) | set;
+	// The audio thread may change mute, solo or bypass at the same moment.
+	std::atomic_ref<uint32_t> flags(net->mods[mod_num].flags);
+	uint32_t old = flags.load(std::memory_order_relaxed);
+	while (!flags.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_relaxed)) {}
 	return 0;
 }
 

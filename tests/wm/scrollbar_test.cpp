@@ -236,6 +236,19 @@ TEST_F(ScrollbarTest, OneBeginEndPairPerGesture)
 	EXPECT_GE(std::count(calls.begin(), calls.end(), 'A'), 3);   // auto-repeats included
 	EXPECT_EQ(scrollbar_get_value(w, &wm), (int)std::count(calls.begin(), calls.end(), 'A'));
 
+	// A release whose press this bar never saw changes and reports nothing.
+	log = {};
+	scrollbar_set_value(w, 30);
+	wm_event up = {};
+	up.type = EVT_MOUSE_UP;
+	up.key = MOUSE_BUTTON_LEFT;
+	up.x = 200;
+	up.y = 5;
+	up.window = w;
+	EXPECT_EQ(w->handler(&up, &wm), 1);
+	EXPECT_EQ(joined(log.calls), "");
+	EXPECT_EQ(scrollbar_get_value(w, &wm), 30);
+
 	// Each wheel notch is a complete change.
 	log = {};
 	press(100, 15, MOUSE_BUTTON_SCROLLDOWN);

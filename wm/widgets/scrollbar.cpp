@@ -267,7 +267,9 @@ int mouse_up(wm_event* evt, scrollbar_data* d, window_manager* wm)
 	window* win = d->win;
 	if (!win->visible) return 0;
 	uint16_t id = win->id;
-	if (evt->key & MOUSE_BUTTON_LEFT) {
+	// A release whose press went elsewhere (a parent that took the press) ends
+	// no change here: reporting it would hand the owner a value nobody chose.
+	if ((evt->key & MOUSE_BUTTON_LEFT) && d->changing) {
 		d->dragging = 0;
 		close_expanded(d, wm);
 		widget_refocus(d->prev_focus, wm);
