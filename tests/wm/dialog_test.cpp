@@ -167,6 +167,21 @@ TEST_F(DialogTest, AnExitRequestEndsTheRunner)
 	window* win = any_dialog();
 	ASSERT_NE(win, nullptr);   // left open for the shutdown
 	EXPECT_EQ(win->action_handler, nullptr);
+	dialog_close(win, &wm);
+
+	// With the caller's items it closes at once: the caller frees them on return.
+	dialog_item* items = nullptr;
+	dialog_item* it = dialog_new_item(&items);
+	ASSERT_NE(it, nullptr);
+	it->type = DIALOG_ITEM_NUM;
+	it->min = 0;
+	it->max = 100;
+	it->value = 5;
+	wm.dialog_items = items;
+	ASSERT_GE(add_timer(request_exit, nullptr, 200, &wm), 0);
+	EXPECT_EQ(dialog("Values", "text", "OK;Cancel", &wm), -1);
+	omem_free(items);
+	EXPECT_EQ(any_dialog(), nullptr);
 }
 
 TEST_F(DialogTest, ButtonsAreSizedAgainWhenTheyDoNotFit)

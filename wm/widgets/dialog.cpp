@@ -331,9 +331,14 @@ int dialog(const char* title, const char* text, const char* buttons, window_mana
 		window* f = window_ref_get(frame);
 		if (!f || !f->visible || !window_ref_get(content)) break;
 	}
-	// A dialog left open (exit requested) must not answer into this frame.
-	if (window* w = window_ref_get(content))
+	// A dialog left open (exit requested) must not answer into this frame. One
+	// with the caller's items goes now: the caller frees them on return, and the
+	// dialog's widgets write into them until it closes.
+	if (window* w = window_ref_get(content)) {
 		if (w->action_user_data == &result) set_window_action_handler(w, nullptr, nullptr);
+		dialog_data* d = dialog_get_data(w);
+		if (d && d->items && !(d->flags & DIALOG_FLAG_FREE_ITEMS)) dialog_close(w, wm);
+	}
 	return result;
 }
 
