@@ -16,6 +16,7 @@
 #include "app/module_menu.h"
 #include "app/pat_menu.h"
 #include "app/stubs.h"
+#include "app/timeline_ops.h"
 #include "app/transport.h"
 #include "app/undo_feedback.h"
 #include "base/oprofile.h"

@@ -10,6 +10,7 @@
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "app/stubs.h"
+#include "app/timeline_ops.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"

@@ -1,6 +1,7 @@
 // The timeline container and the editing surface's input: view, cursor,
 // presses, drags, pinches, keys, buttons, scroll bars and the view file.
 #include "app/timeline.h"
+#include "app/timeline_ops.h"
 #include "app/ctl_panel.h"
 #include "app/main_keymap.h"
 #include "app/main_window.h"

@@ -2,6 +2,7 @@
 // ring and the engine's echo, typed values as undo actions, the key channel
 // table, cursor and selection keys.
 #include "support/pat_harness.h"
+#include "app/timeline.h"
 #include "wm/keymap.h"
 #include "wm/x11_device.h"
 
@@ -358,11 +359,18 @@ TEST_F(pat_kbd_test, ActionsReachTheirOwners)
 		{ 'p', EVT_FLAG_CTRL, "operation_with_selection", "12 0" },
 		{ 'i', EVT_FLAG_CTRL, "operation_with_selection", "24 0" },
 		{ 'w', EVT_FLAG_CTRL, "draw_tbar_open", "" },
-		{ KEY_F1, EVT_FLAG_CTRL, "execute_timeline_menu_op", "10" },
+		{ KEY_F1, EVT_FLAG_CTRL, "slice", "8 8" },
 	};
 	// draw and tslice have no default keys
 	ASSERT_EQ(keymap_bind(nullptr, MAIN_KEYMAP_SECTION, 'w', EVT_FLAG_CTRL, 116, 1, 0, &wm), 0);
 	ASSERT_EQ(keymap_bind(nullptr, MAIN_KEYMAP_SECTION, KEY_F1, EVT_FLAG_CTRL, 146, 1, 0, &wm), 0);
+	// tslice: the timeline cursor inside the unselected pattern selects it, the song position cuts it
+	timeline_editor_data* tl = (timeline_editor_data*)d->timeline_editor;
+	ASSERT_NE(tl, nullptr);
+	tl->cursor_line = 4;
+	tl->cursor_track = 4;
+	e->pats_info[pat].flags &= ~KALDER_PATTERN_INFO_FLAG_SELECTED;
+	e->line = 8;
 	// the operations record their code and parameter in the journal (a cut clears the selection)
 	for (const row& t : rows) {
 		g->sel_track1 = g->sel_track2 = 0;
@@ -373,13 +381,17 @@ TEST_F(pat_kbd_test, ActionsReachTheirOwners)
 			ASSERT_GT(e->undo.done, 0u);
 			const undo_action& a = e->undo.ring[(e->undo.first + e->undo.done - 1) % e->undo.capacity];
 			EXPECT_EQ(std::to_string(a.par2) + " " + std::to_string(a.par3), t.text);
+		} else if (std::string(t.stub) == "slice") {
+			ASSERT_GT(e->undo.done, 0u);
+			const undo_action& a = e->undo.ring[(e->undo.first + e->undo.done - 1) % e->undo.capacity];
+			EXPECT_EQ(std::to_string(a.type) + " " + std::to_string(a.par2), t.text);
 		} else if (std::string(t.stub) == "draw_tbar_open") {
 			EXPECT_NE(d->draw_toolbar, nullptr);
 		} else {
 			EXPECT_EQ(last_stub_text(t.stub), t.text) << t.stub;
 		}
 	}
-	EXPECT_EQ(stub_count("timeline_autoselect"), 1);
+	EXPECT_TRUE(e->pats_info[pat].flags & KALDER_PATTERN_INFO_FLAG_SELECTED);
 	// edit step keys go round 0..16
 	d->edit_step = 16;
 	key('=', EVT_FLAG_CTRL);

@@ -9,6 +9,7 @@
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include "wm/widgets/text_field.h"
+#include "wm/x11_device.h"
 
 namespace {
 
@@ -195,10 +196,28 @@ TEST_F(pat_props_test, FieldsReloadAtTheNextDrawAfterASwitchAnUndoOrARequest)
 TEST_F(pat_props_test, DeleteHidesTheWindowThenDeletesThroughTheTimeline)
 {
 	ASSERT_TRUE(ped->props_win->visible);
-	s_calls.clear();
+	e->pats_info[pat].flags |= KALDER_PATTERN_INFO_FLAG_SELECTED;
+	// The timeline's delete asks first; Escape keeps the pattern.
+	static bool asked;
+	asked = false;
+	ASSERT_GE(add_timer(
+				  [](void*, wm_timer* t, window_manager* w) {
+					  window* q = w->root ? find_window_by_handler(w->root, dialog_handler) : nullptr;
+					  if (!q) return;
+					  remove_timer(t->id, w);
+					  asked = true;
+					  wm_event k = {};
+					  k.type = EVT_KEY_DOWN;
+					  k.key = KEY_ESCAPE;
+					  k.window = q;
+					  push_event(&k, w);
+				  },
+				  nullptr, 10, &wm),
+		0);
 	press(pd->del);
 	EXPECT_FALSE(ped->props_win->visible);
-	EXPECT_EQ(last_stub_text("execute_timeline_menu_op"), "1");
+	EXPECT_TRUE(asked);
+	EXPECT_NE(kalder_get_pattern(pat, e), nullptr);
 	// Shown again: the same window.
 	window* decorator = ped->props_win;
 	show_pattern_properties(main);

@@ -180,15 +180,19 @@ TEST_F(timeline_test, DoubleClicks)
 	};
 	ev(EVT_MOUSE_DOWN, 300, 60, MOUSE_BUTTON_LEFT, EVT_FLAG_DOUBLE_CLICK);   // empty space, clicked last
 	ev(EVT_MOUSE_UP, 300, 60);
-	EXPECT_EQ(calls["timeline_menu_op"], 1);
-	EXPECT_EQ(texts["timeline_menu_op"], "0 84 -56");   // a new pattern centred on the snapped cursor (100, -40)
+	// a new pattern centred on the snapped cursor (100, -40)
+	const undo_action* made = last_action();
+	ASSERT_NE(made, nullptr);
+	ASSERT_EQ(made->type, KALDER_ACTION_NEW_PATTERN);
+	EXPECT_EQ(std::make_pair(((const int32_t*)made->data)[0], ((const int32_t*)made->data)[1]), std::make_pair(84, -56));
+	uint64_t done = e->undo.done;
 	ev(EVT_MOUSE_DOWN, 250, 120, MOUSE_BUTTON_LEFT, EVT_FLAG_DOUBLE_CLICK);   // the pattern: not clicked last
 	ev(EVT_MOUSE_UP, 250, 120);
 	EXPECT_FALSE(props_shown());
 	ev(EVT_MOUSE_DOWN, 250, 120, MOUSE_BUTTON_LEFT, EVT_FLAG_DOUBLE_CLICK);
 	ev(EVT_MOUSE_UP, 250, 120);
 	EXPECT_TRUE(props_shown());
-	EXPECT_EQ(calls["timeline_menu_op"], 1);
+	EXPECT_EQ(e->undo.done, done);
 }
 
 TEST_F(timeline_test, DragSnapsMovesAndRecords)
