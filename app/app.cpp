@@ -6,6 +6,8 @@
 #include "app/project_files.h"
 #include "app/module_load.h"
 #include "app/proj_stack.h"
+#include "app/sample_preview.h"
+#include "app/strings.h"
 #include "app/stubs.h"
 #include "app/toolbars.h"
 #include "app/undo_feedback.h"
@@ -22,6 +24,8 @@
 #include "engine/transport.h"
 #include "synth/midi_io.h"
 #include "synth/net.h"
+#include "synth/sample_file_dialogs.h"
+#include "synth/sample_editor_window.h"
 #include "wm/dialogs/prefs.h"
 #include "wm/placement.h"
 #include "wm/region.h"
@@ -77,12 +81,16 @@ int app_global_init()
 	if (toolbar_widgets_global_init() != 0) return -1;
 	kalder_action_gfx_hook = kalder_action_handler_gfx;
 	metamodule_edit_hook = kalder_stack_push;
+	sample_editor_preview_hook = sample_preview_hook;
+	sample_editor_preview_title = app_get_string(192);
 	if (kalder_global_init() != 0) return -2;
+	sample_file_dialogs_install();
 	return 0;
 }
 
 int app_global_deinit()
 {
+	sample_file_dialogs_remove();
 	int r = kalder_global_deinit() != 0 ? -1 : 0;
 	toolbar_widgets_global_deinit();
 	return r;

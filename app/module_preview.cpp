@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/net_editor.h"
 #include "app/pat_editor.h"
+#include "app/preview_pane.h"
 #include "app/sound_net.h"
 #include "app/stubs.h"
 #include "base/oprofile.h"
@@ -25,45 +26,21 @@
 #include "wm/region.h"
 #include <algorithm>
 
-namespace {
-
-#define PREVIEW_SAMPLER_FLAGS 0x10800u   // TSYNTH_FLAG_PREVIEW | TSYNTH_FLAG_IGNORE_MSB
 #define MIDI_IN_CHANNEL_BITS (31u << 1)
+
+namespace {
 
 window* main_of(fdialog_preview* p, window_manager* wm)
 {
 	return p->user_data ? (window*)p->user_data : find_kalder_win(wm);
 }
 
-void refresh(window* main_win, window_manager* wm)
-{
-	module_ctls_reinit(0, main_win);
-	recalc_regions(wm);
-	draw_window(wm->root, wm);
-}
-
 void open_piano(fdialog_preview* p, window* main_win, window_manager* wm)
 {
-	window* pane = p->pane;
-	if (!pane) return;
-	set_edit_state(main_win, 0);
-	int G = wm->interelement_space2;
-	if (pane->ysize < 1) pane->ysize = (int16_t)std::min<int>(wm->scrollbar_size * 13 / 10 + G, INT16_MAX);
-	window* piano = new_window_with_host("ppiano", 0, 0, std::max<int>(pane->xsize, 1),
-		std::max(pane->ysize - G, 1), pane->color, pane, main_win, piano_handler, wm);
-	if (!piano) return;
-	set_window_controller(piano, CONTROLLER_X1, wm, 0);
-	set_window_controller(piano, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
-	set_window_controller(piano, CONTROLLER_Y1, wm, 0);
-	set_window_controller(piano, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, G);
-	show_window(piano, wm);
-}
-
-void close_piano(fdialog_preview* p, window_manager* wm)
-{
 	if (!p->pane) return;
-	while (window* piano = find_window_by_name(p->pane, "ppiano", piano_handler)) remove_window(piano, wm);
-	p->pane->ysize = 0;
+	set_edit_state(main_win, 0);
+	const int G = wm->interelement_space2;
+	preview_pane_open_piano(p, main_win, wm->scrollbar_size * 13 / 10 + G, G, wm);
 }
 
 // The new module's number, or 0 or less when the file is neither a module nor
@@ -74,11 +51,7 @@ int load_preview(const char* name, kalder_engine* e)
 	int m = kalder_load_module(-1, 0, 0, 0, name, KALDER_MODLOAD_UNMUTE, e);
 	if (m >= 0) return m;
 	tsynth_net* net = e->net;
-	kalder_host(KALDER_CB_LOCK, e);
-	m = tsynth_add_module(-1, kalder_find_module_handler("Sampler", e), "<psmp>", PREVIEW_SAMPLER_FLAGS, 0, 0, 0,
-		e->bpm, e->speed, net);
-	if (m >= 0) tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
-	kalder_host(KALDER_CB_UNLOCK, e);
+	m = preview_add_sampler(e);
 	if (m < 0) return m;
 	if (sampler_load(name, 0, m, net, -1, 0) != 0) {
 		kalder_host(KALDER_CB_LOCK, e);
@@ -105,21 +78,66 @@ void preview_file(const char* name, window* main_win, window_manager* wm)
 		draw_window(wm->root, wm);
 		return;
 	}
+	preview_connect(m, e);
+	v->preview_module = m;
+	e->sel_module = m;
+	e->selected_module = m;
+	preview_refresh(main_win, wm);
+}
+
+}
+
+void preview_pane_open_piano(fdialog_preview* p, window* main_win, int height, int gap, window_manager* wm)
+{
+	window* pane = p->pane;
+	if (!pane) return;
+	if (pane->ysize < 1) pane->ysize = (int16_t)std::clamp(height, 0, (int)INT16_MAX);
+	window* piano = new_window_with_host("ppiano", 0, 0, std::max<int>(pane->xsize, 1),
+		std::max(pane->ysize - gap, 1), pane->color, pane, main_win, piano_handler, wm);
+	if (!piano) return;
+	set_window_controller(piano, CONTROLLER_X1, wm, 0);
+	set_window_controller(piano, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
+	set_window_controller(piano, CONTROLLER_Y1, wm, 0);
+	set_window_controller(piano, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, gap);
+	show_window(piano, wm);
+}
+
+void preview_pane_close_piano(fdialog_preview* p, window_manager* wm)
+{
+	if (!p->pane) return;
+	while (window* piano = find_window_by_name(p->pane, "ppiano", piano_handler)) remove_window(piano, wm);
+	p->pane->ysize = 0;
+}
+
+void preview_refresh(window* main_win, window_manager* wm)
+{
+	module_ctls_reinit(0, main_win);
+	recalc_regions(wm);
+	draw_window(wm->root, wm);
+}
+
+int preview_add_sampler(kalder_engine* e)
+{
 	tsynth_net* net = e->net;
-	int pc = oprofile_get_int_value("midi_pc", -1, nullptr);
+	kalder_host(KALDER_CB_LOCK, e);
+	const int m = tsynth_add_module(-1, kalder_find_module_handler("Sampler", e), "<psmp>", PREVIEW_MODULE_FLAGS, 0,
+		0, 0, e->bpm, e->speed, net);
+	if (m >= 0) tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+	kalder_host(KALDER_CB_UNLOCK, e);
+	return m;
+}
+
+void preview_connect(int m, kalder_engine* e)
+{
+	tsynth_net* net = e->net;
+	const int pc = oprofile_get_int_value("midi_pc", -1, nullptr);
 	kalder_host(KALDER_CB_LOCK, e);
 	tsynth_make_link(0, m, net);
 	tsynth_flags_set(&net->mods[m], TSYNTH_FLAG_PREVIEW | TSYNTH_FLAG_IGNORE_MSB);
-	uint32_t word = net->mods[m].midi_in_flags & ~MIDI_IN_CHANNEL_BITS;
+	const uint32_t word = net->mods[m].midi_in_flags & ~MIDI_IN_CHANNEL_BITS;
 	net->mods[m].midi_in_flags = word | ((((uint32_t)pc + 1) & 31) << 1);
 	tsynth_handle_midi_in_flags(m, net);
-	v->preview_module = m;
 	kalder_host(KALDER_CB_UNLOCK, e);
-	e->sel_module = m;
-	e->selected_module = m;
-	refresh(main_win, wm);
-}
-
 }
 
 void module_preview_handler(fdialog_preview* p, window_manager* wm)
@@ -132,7 +150,7 @@ void module_preview_handler(fdialog_preview* p, window_manager* wm)
 	case FDIALOG_PREVIEW_FILE: preview_file(p->name, main_win, wm); break;
 	case FDIALOG_PREVIEW_CLOSE:
 		remove_preview_module(main_win);
-		close_piano(p, wm);
+		preview_pane_close_piano(p, wm);
 		break;
 	}
 }
@@ -153,5 +171,5 @@ void remove_preview_module(window* main_win)
 	kalder_host(KALDER_CB_UNLOCK, e);
 	e->sel_module = v->saved_sel_module;
 	e->selected_module = v->saved_selected_module;
-	refresh(main_win, main_win->wm);
+	preview_refresh(main_win, main_win->wm);
 }

@@ -5,6 +5,8 @@
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
+#include "synth/sample_effect_dialogs.h"
+#include "synth/sample_file_dialogs.h"
 #include "synth/sampler_files.h"
 #include "synth/sampler_window.h"
 #include "wm/dialogs/fdialog.h"
@@ -24,6 +26,8 @@
 #include <string>
 
 int (*sample_view_lock)(omutex* m) = omutex_lock;
+void (*sample_editor_preview_hook)(fdialog_preview* p, window_manager* wm);
+const char* sample_editor_preview_title;
 
 namespace {
 
@@ -202,6 +206,14 @@ void panel_create(sample_editor_left_data* p, window* win, window_manager* wm)
 		set_window_controller(p->sustain, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
 	}
 	const int top = grid_top(win, wm);
+	p->selected = panel_button(p, tsynth_get_string(307), -1, sample_editor_sample_menu_action, wm);
+	if (p->selected) {
+		std::string items;
+		for (int id : { 20, 19, 13, 14 }) items += std::string(wm_get_string(id)) + "\n";
+		snprintf(p->menu, sizeof(p->menu), "%s", items.c_str());
+		button_set_menu(p->selected, p->menu);
+		place(p->selected, g + 8 * s, top, g + 9 * s, top + s, wm);
+	}
 	p->show = panel_button(p, tsynth_get_string(308), -1, show_action, wm);
 	if (p->show) {
 		button_set_text(p->show, "..");
@@ -223,6 +235,30 @@ void panel_create(sample_editor_left_data* p, window* win, window_manager* wm)
 		set_window_controller(p->notes, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
 	}
 	p->content_height = map + s + char_y_size(win->font, wm);
+}
+
+// Voices are read without the module mutex (drawing must not wait for the
+// audio thread): each field is one plain load, and a stale value only draws a
+// mark one frame late.
+bool slot_played(const sample_editor_left_data* p, int slot)
+{
+	const sampler_data* d = p->data;
+	if (!d || !p->net) return false;
+	const int count = std::clamp<int>(d->polyphony, 0, SAMPLER_VOICES);
+	for (int i = 0; i < count; i++)
+		if ((d->voices[i].flags & SAMPLER_V_PLAYING) && d->voices[i].sample == slot) return true;
+	return false;
+}
+
+// Key of the current sample's base note in the note map, -1 without its header.
+int map_base_note(const sample_editor_left_data* p)
+{
+	const int slot = p->view.slot;
+	if (!p->data || !p->net || slot < 0 || slot >= SAMPLER_SLOTS) return -1;
+	const uint8_t* h = (const uint8_t*)tsynth_get_chunk(p->mod_num, 2 * slot + 1, p->net);
+	if (!h) return -1;
+	const int64_t pitch = 30720 - (int64_t)p->data->base_pitch[slot] - 2 * (int8_t)h[SAMPLER_S_FINETUNE];
+	return (int)std::clamp<int64_t>(pitch / 256 - (int8_t)h[SAMPLER_S_RELNOTE], -1, 120);
 }
 
 void panel_draw(sample_editor_left_data* p, window* win, window_manager* wm)
@@ -251,24 +287,58 @@ void panel_draw(sample_editor_left_data* p, window* win, window_manager* wm)
 		draw_string(num, x + (s - string_x_size(num, win->font, wm)) / 2, y + (s - char_y_size(win->font, wm)) / 2, wm);
 		draw_line(x, y, x + s, y, wm->color3, wm);
 		draw_line(x, y, x, y + s, wm->color3, wm);
+		if (slot_played(p, slot)) {
+			wm->cur_transparency = 64;
+			draw_corners(x, y, s, s, 2, 4, wm->color3, wm);
+			wm->cur_transparency = 255;
+		}
 	}
 	const uint8_t* ins = p->net ? (const uint8_t*)tsynth_get_chunk(p->mod_num, 0, p->net) : nullptr;
 	if (ins) {
-		const int k = p->view.key_width, w = win->xsize, y = map_top(win, wm);
-		const int rel = (int8_t)ins[SAMPLER_I_RELNOTE], fine = (int8_t)ins[SAMPLER_I_FINETUNE];
+		const int k = p->view.key_width, w = win->xsize, y = map_top(win, wm), line = char_y_size(win->font, wm);
+		const std::string map_label = std::string(tsynth_get_string(312)) + ":";
+		wm->cur_color = wm->color2;
+		draw_string(map_label.c_str(), 0, y - s - line - wm->interelement_space, wm);
+		// The module's tuning names the keys, as its notes arrive shifted by it.
+		const tsynth_module& mod = p->net->mods[p->mod_num];
+		const uint32_t version = sampler_get_song_info(p->net).version;
+		const bool numbers = k > string_x_size("C8", win->font, wm);
+		const int base = map_base_note(p);
 		for (int key = 0; key < 120; key++) {
 			const int64_t x = (int64_t)w / 2 + (int64_t)(key - p->notes_scroll) * k;
 			if (x + k < 0 || x >= w) continue;
-			const int shown = sample_panel_shown_note(key, rel, fine, 0);
-			if (ins[SAMPLER_I_MAP + key] == p->view.slot)
+			const int shown = sample_panel_shown_note(key, mod.relative_note, mod.finetune, version);
+			const int entry = ins[SAMPLER_I_MAP + key];
+			if (entry == p->view.slot)
 				draw_frect((int)x, y, k, s, draw_blend(win->color, wm->color3, (shown / 12) & 1 ? 176 : 128), wm);
+			if (numbers) {
+				char num[8];
+				snprintf(num, sizeof(num), "%d", entry);
+				wm->cur_color = wm->color2;
+				draw_string(num, (int)x + 1, y + 1, wm);
+			}
+			if (key == base) draw_frect((int)x, y + s / 2, k, s / 2, wm->color3, wm);
 			draw_line((int)x, y, (int)x, y + s, draw_blend(win->color, wm->color3, 192), wm);
 			char name[3];
 			note_name(shown, name);
-			if (shown % 12 == 0 || k > string_x_size("C8", win->font, wm)) {
+			if (shown % 12 == 0 || numbers) {
 				wm->cur_color = wm->color2;
 				draw_string(name, (int)x, y + s, wm);
 			}
+		}
+		if (const sampler_data* d = p->data) {
+			wm->cur_transparency = 180;
+			const int count = std::clamp<int>(d->polyphony, 0, SAMPLER_VOICES);
+			for (int i = 0; i < count; i++) {
+				const sampler_voice& v = d->voices[i];
+				const uint32_t flags = v.flags;
+				const int key = v.note;
+				if ((flags & (SAMPLER_V_PLAYING | SAMPLER_V_KEY)) != (SAMPLER_V_PLAYING | SAMPLER_V_KEY) || key >= 120)
+					continue;
+				const int64_t x = (int64_t)w / 2 + (int64_t)(key - p->notes_scroll) * k;
+				if (x + k >= 0 && x < w) draw_frect((int)x, y, k, s, wm->yellow, wm);
+			}
+			wm->cur_transparency = 255;
 		}
 		draw_line(0, y, w, y, wm->color3, wm);
 		draw_line(0, y + s, w, y + s, wm->color3, wm);
@@ -360,21 +430,27 @@ void view_draw(sample_editor_right_data* r, window* win, window_manager* wm)
 		if (v->sel_len) {
 			const int64_t s0 = v->sel_start, s1 = (int64_t)v->sel_start + v->sel_len;
 			const int64_t x0 = sample_view_x(std::min(s0, s1), v, w), x1 = sample_view_x(std::max(s0, s1), v, w);
-			uint32_t c = draw_blend(0xBEBEFF, win->color, 64);
+			// Light blue: red 190, green 190, blue 255 (colours are 0x00BBGGRR).
+			uint32_t c = draw_blend(0xFFBEBE, win->color, 64);
 			if (v->paint_mode) c = draw_blend(wm->color3, c, 32);
 			const int64_t l = std::max<int64_t>(x0, 0), rr = std::min<int64_t>(x1, w);
 			if (rr > l) draw_frect((int)l, 0, (int)(rr - l), a, c, wm);
+			if (x0 >= 0 && x0 < w) draw_line((int)x0, 0, (int)x0, a, draw_blend(wm->color3, win->color, 96), wm);
 		}
 		const int64_t fx0 = sample_view_x(0, v, w), fx1 = sample_view_x(L, v, w);
 		if (fx0 != fx1) {
-			const uint32_t guide = draw_blend(wm->color3, win->color, 128);
 			const int lo = (int)std::max<int64_t>(fx0, -1), hi = (int)std::min<int64_t>(fx1, w);
-			if (t.C == 1) {
-				draw_line(lo, a / 2, hi, a / 2, guide, wm);
-			} else {
-				draw_line(lo, a / 4, hi, a / 4, guide, wm);
-				draw_line(lo, 3 * a / 4, hi, 3 * a / 4, guide, wm);
-			}
+			// Eighths of the area: mono 4 strong, 2 and 6 faint; stereo 2 and 6 strong, the odd ones faint.
+			const bool mono = t.C == 1;
+			wm->cur_transparency = 128;
+			for (int e = 1; e < 8; e++)
+				if (mono ? e == 4 : e == 2 || e == 6) draw_line(lo, e * a / 8, hi, e * a / 8, wm->color3, wm);
+			wm->cur_transparency = 64;
+			for (int e = 1; e < 8; e++)
+				if (mono ? e == 2 || e == 6 : e % 2 == 1) draw_line(lo, e * a / 8, hi, e * a / 8, wm->color3, wm);
+			draw_line((int)fx0, 0, (int)fx0, a, wm->color3, wm);
+			draw_line((int)fx1, 0, (int)fx1, a, wm->color3, wm);
+			wm->cur_transparency = 255;
 		}
 		const uint8_t* h = t.header;
 		if (h[SAMPLER_S_TYPE] & SAMPLER_TYPE_LOOP) {
@@ -386,6 +462,11 @@ void view_draw(sample_editor_right_data* r, window* win, window_manager* wm)
 			draw_line(xe, 0, xe, a, c, wm);
 			draw_frect(xs, 0, r->handle, r->handle, draw_blend(wm->red, win->color, 128), wm);
 			draw_frect(xe - r->handle, a - r->handle, r->handle, r->handle, draw_blend(wm->red, win->color, 128), wm);
+			const int lx = (r->handle - string_x_size("L", win->font, wm)) / 2;
+			const int ly = (r->handle - char_y_size(win->font, wm)) / 2;
+			wm->cur_color = wm->color3;
+			draw_string("L", xs + lx, ly, wm);
+			draw_string("L", xe - r->handle + lx, a - r->handle + ly, wm);
 		}
 		int px = 0, py[2] = { 0, 0 };
 		for (int x = 0; x < w; x++) {
@@ -412,6 +493,18 @@ void view_draw(sample_editor_right_data* r, window* win, window_manager* wm)
 				draw_blend(wm->color0, win->color, 128), wm);
 			wm->cur_color = wm->color3;
 			draw_string(box, (int)std::clamp<int64_t>(bx, -k_x_limit, k_x_limit), a - th, wm);
+		}
+		// Play positions: plain loads of voice fields, no mutex while drawing.
+		if (const sampler_data* d = r->panel->data) {
+			wm->cur_transparency = 120;
+			const int count = std::clamp<int>(d->polyphony, 0, SAMPLER_VOICES);
+			for (int i = 0; i < count; i++) {
+				const sampler_voice& voice = d->voices[i];
+				if (!(voice.flags & SAMPLER_V_PLAYING) || voice.sample != v->slot) continue;
+				const int64_t px = sample_view_x(voice.position, v, w);
+				if (px >= 0 && px < w) draw_line((int)px, 0, (int)px, a, wm->color3, wm);
+			}
+			wm->cur_transparency = 255;
 		}
 		char status[128];
 		const int note = sampler_panel_base_note(v->slot, v->mod_num, r->panel->data, v->net);
@@ -507,6 +600,35 @@ void view_move(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	draw_window(r->win, wm);
 }
 
+// The left button is pointer 0 of a pinch. The core scrolls for a single
+// pointer, which the mouse does by its own drags, so alone it only records
+// the position. 1 while a two-pointer gesture holds the move.
+bool view_pointer0(sample_editor_right_data* r, wm_event* evt, int what)
+{
+	sample_edit_view* v = attached(r);
+	if (!v || (what != SAMPLE_PTR_UP && !(evt->key & MOUSE_BUTTON_LEFT))) return false;
+	if (what == SAMPLE_PTR_UP && !v->down[0]) return false;
+	if (what == SAMPLE_PTR_MOVE && !(v->down[0] && v->down[1])) {
+		v->cur_x[0] = evt->x;
+		v->cur_y[0] = evt->y;
+		return false;
+	}
+	sample_view_drag(v, 0, what, evt->x, evt->y, r->win->xsize);
+	return what == SAMPLE_PTR_MOVE;
+}
+
+// Further pointers (index 0 or 1): two pinch the zoom, one scrolls.
+void view_touch(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
+{
+	sample_edit_view* v = attached(r);
+	if (!v || evt->scancode > 1) return;
+	int what = SAMPLE_PTR_MOVE;
+	if (evt->type == EVT_TOUCH_DOWN) what = SAMPLE_PTR_DOWN;
+	else if (evt->type == EVT_TOUCH_UP) what = SAMPLE_PTR_UP;
+	sample_view_drag(v, evt->scancode, what, evt->x, evt->y, r->win->xsize);
+	draw_window(r->win, wm);
+}
+
 // What a nested loop may remove: the view and the Sampler.
 struct view_saved
 {
@@ -528,8 +650,8 @@ bool view_alive(const view_saved& s)
 		&& s.net->mods[s.mod_num].data == s.data;
 }
 
-// "Effects": the chosen item i becomes command 17 + i. Fade and Crossfade loop
-// need their dialogs and do nothing yet.
+// "Effects": the chosen item i becomes command 17 + i; Fade and Crossfade loop
+// ask their questions first.
 void effects_popup(sample_editor_right_data* r, sample_edit_view* v, window_manager* wm)
 {
 	std::string items;
@@ -538,16 +660,33 @@ void effects_popup(sample_editor_right_data* r, sample_edit_view* v, window_mana
 	const int item = popup_menu(tsynth_get_string(313), items.c_str(), -12346, -12346, wm->menu_color, wm);
 	if (!view_alive(saved) || item < 0 || item > 8) return;
 	const int command = SAMPLE_CMD_SMOOTH + item;
-	if (command == SAMPLE_CMD_FADE || command == SAMPLE_CMD_CROSSFADE_LOOP) return;
+	if (command == SAMPLE_CMD_FADE || command == SAMPLE_CMD_CROSSFADE_LOOP) {
+		sample_effect_dialog(command, r, wm);
+		return;
+	}
 	sample_editor_do_menu_command(command, v, nullptr);
 }
 
-// A "Sample" menu item: 4..15 run here; the file items and Misc need their
-// dialogs and do nothing yet.
+// A "Sample" menu item: 4..15 run here; the file items and Misc ask their
+// questions in their own files.
 void run_item(sample_editor_right_data* r, int item, window_manager* wm)
 {
 	sample_edit_view* v = attached(r);
-	if (!v || item < SAMPLE_CMD_SELECT_ALL || item > SAMPLE_CMD_EFFECTS) return;
+	if (!v || item < 0 || item >= SAMPLE_CMD_COUNT) return;
+	if (item <= SAMPLE_CMD_SAVE) {
+		// Delete all, New, Load, Save: their dialogs run the event loop.
+		const view_saved saved = save_view(r, v);
+		const int done = sample_file_item(item, v->mod_num, v->slot, v->net, wm);
+		if (!view_alive(saved)) return;
+		if (done == 0 && (item == SAMPLE_CMD_NEW || item == SAMPLE_CMD_LOAD)) v->zoom = -1;
+		draw_window(r->win->parent ? r->win->parent : r->win, wm);
+		return;
+	}
+	if (item == SAMPLE_CMD_MISC) {
+		sample_misc_menu(r, wm);
+		return;
+	}
+	if (item > SAMPLE_CMD_MISC) return;
 	if (item == SAMPLE_CMD_EFFECTS) {
 		const view_saved saved = save_view(r, v);
 		effects_popup(r, v, wm);
@@ -870,10 +1009,25 @@ int sample_editor_handler_right(wm_event* evt, window_manager* wm)
 	case EVT_AFTER_CREATE: view_create(r, win, wm); return 1;
 	case EVT_BEFORE_CLOSE: return 1;
 	case EVT_DRAW: view_draw(r, win, wm); return 1;
-	case EVT_UNFOCUS: r->drag = SAMPLE_DRAG_NONE; return 1;
-	case EVT_MOUSE_DOWN: view_press(r, evt, wm); return 1;
-	case EVT_MOUSE_MOVE: view_move(r, evt, wm); return 1;
-	case EVT_MOUSE_UP: r->drag = SAMPLE_DRAG_NONE; return 1;
+	case EVT_UNFOCUS:
+		r->drag = SAMPLE_DRAG_NONE;
+		if (sample_edit_view* v = attached(r)) v->down[0] = v->down[1] = 0;
+		return 1;
+	case EVT_MOUSE_DOWN:
+		view_pointer0(r, evt, SAMPLE_PTR_DOWN);
+		view_press(r, evt, wm);
+		return 1;
+	case EVT_MOUSE_MOVE:
+		if (view_pointer0(r, evt, SAMPLE_PTR_MOVE)) draw_window(win, wm);
+		else view_move(r, evt, wm);
+		return 1;
+	case EVT_MOUSE_UP:
+		r->drag = SAMPLE_DRAG_NONE;
+		view_pointer0(r, evt, SAMPLE_PTR_UP);
+		return 1;
+	case EVT_TOUCH_DOWN:
+	case EVT_TOUCH_UP:
+	case EVT_TOUCH_MOVE: view_touch(r, evt, wm); return 1;
 	case EVT_KEY_DOWN: {
 		sample_edit_view* v = attached(r);
 		if (!v || !win->visible) return 0;
@@ -915,6 +1069,7 @@ int sampler_load_handler(void* user_data, window*, window_manager* wm)
 	if (!d || d != saved.mod_data || d->dialog_busy || !module_gui_wm(saved.net)) return 0;
 	d->dialog_busy = 1;
 	const std::string title = std::string(tsynth_get_string(303)) + " (XI/WAV/AIFF/RAW)";
+	sample_file_preview(saved.net, wm);
 	const char* name = fdialog(title.c_str(), nullptr, ".kalder_opensample", nullptr, FDIALOG_FLAG_OPEN, wm);
 	// The dialog ran the event loop: the Sampler may be gone, with its guard.
 	if (!module_gui_alive(saved)) return 0;

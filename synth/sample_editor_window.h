@@ -7,6 +7,7 @@
 #include "wm/wm.h"
 
 struct omutex;
+struct fdialog_preview;
 
 struct sample_editor_left_data
 {
@@ -19,6 +20,8 @@ struct sample_editor_left_data
 	int32_t notes_scroll;      // key at the note map's middle
 	window* bars[5];           // Volume, Panning, Finetune, Relative note, Loop
 	window* sustain;
+	char menu[128];            // the "Selected sample" menu: Delete, New, Load, Save
+	window* selected;          // "Selected sample"
 	window* show;              // "Show samples": pages of 16 slots
 	window* zoom_out;
 	window* zoom_in;
@@ -55,6 +58,11 @@ int sample_editor_handler_right(wm_event* evt, window_manager* wm);
 void sample_editor_attach(window* left, window* right, sampler_data* d, int mod_num, tsynth_net* net);
 // The Sampler panel's load button; user data: the panel window.
 int sampler_load_handler(void* user_data, window* win, window_manager* wm);
+// The sample file dialogs' preview, installed by the application (synth/
+// cannot reach the engine): hook and its button title; the user data is the
+// network's host window. Null hook: the dialogs open without a preview.
+extern void (*sample_editor_preview_hook)(fdialog_preview* p, window_manager* wm);
+extern const char* sample_editor_preview_title;
 // -1 when `left` is no sample panel.
 int sample_editor_current_slot(window* left);
 int sample_editor_content_height(window* left);

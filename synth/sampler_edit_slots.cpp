@@ -6,8 +6,10 @@
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "synth/module_gui.h"
 #include "synth/sampler.h"
 #include "synth/sampler_files.h"
+#include "synth/strings.h"
 #include <atomic>
 #include <cstring>
 
@@ -25,6 +27,56 @@ bool is_image(const uint8_t* b, size_t n)
 {
 	return (n >= 3 && (!memcmp(b, "IF.", 3) || !memcmp(b, "if.", 3))) || (n >= 4 && !memcmp(b, "IFF.", 4)) ||
 		(n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF);
+}
+
+// What a question's event loop may take away: the module, and with it its
+// window, data block and mutex (the network may go with the window).
+struct module_seen
+{
+	module_gui_ref ref;
+	bool has_window;
+	const void* data;
+};
+
+module_seen see_module(int mod_num, tsynth_net* net)
+{
+	module_seen s = {};
+	s.data = net->mods[mod_num].data;
+	if (const module_gui_ref* r = module_gui_get_ref(net->mods[mod_num].visual)) {
+		s.ref = *r;
+		s.has_window = true;
+	}
+	return s;
+}
+
+bool still_there(const module_seen& s, int mod_num, tsynth_net* net)
+{
+	if (s.has_window) return module_gui_alive(s.ref);
+	return sampler_get_data(mod_num, net) && net->mods[mod_num].data == s.data;
+}
+
+// The picture (fmt null) or the raw data into the slot under the module
+// mutex; a whole instrument (slot -1) keeps no sample of the old one.
+int locked_load(const char* path, int mod_num, tsynth_net* net, int slot, const sampler_raw_format* fmt)
+{
+	omutex* m = tsynth_get_module_mutex(mod_num, net);
+	const int err = m ? omutex_lock(m) : -1;
+	if (err != 0) {
+		olog_message("sampler_load: mutex lock error %d\n", err);
+		return -1;
+	}
+	const int r = fmt ? sampler_load_raw(path, mod_num, net, slot, fmt->type, fmt->channels, fmt->rate)
+					  : sampler_load_image(path, mod_num, net, slot);
+	if (r == 0 && slot < 0) {
+		for (int k = 1; k < SAMPLER_SLOTS; k++) {
+			tsynth_remove_chunk(mod_num, 2 * k + 1, net);
+			tsynth_remove_chunk(mod_num, 2 * k + 2, net);
+		}
+		if (uint8_t* h = (uint8_t*)tsynth_get_chunk(mod_num, 0, net)) sampler_wr16(h + SAMPLER_I_SAMPLES, 1);
+	}
+	sampler_stop_all_voices(mod_num, net);
+	omutex_unlock(m);
+	return r;
 }
 
 }  // namespace
@@ -112,9 +164,9 @@ int sampler_load_image(const char* path, int mod_num, tsynth_net* net, int slot)
 	return result;
 }
 
-int sampler_load_raw_or_image(const char* path, int mod_num, tsynth_net* net, window_manager* wm, int slot)
+int sampler_load_fallback(const char* path, int mod_num, tsynth_net* net, window_manager* wm, int slot)
 {
-	if (!path) return -1;
+	if (!path || !sampler_get_data(mod_num, net)) return -1;
 	net->change_counter++;
 	uint8_t head[4] = { 0, 0, 0, 0 };
 	size_t got = 0;
@@ -123,20 +175,28 @@ int sampler_load_raw_or_image(const char* path, int mod_num, tsynth_net* net, wi
 		ofs_close(f);
 	}
 	if (is_image(head, got)) {
-		if (sampler_load_image(path, mod_num, net, slot) == 0) return 0;
+		if (locked_load(path, mod_num, net, slot, nullptr) == 0) return 1;
 		notice(wm, "JPEG loading error");
 		return -1;
 	}
 	const sampler_file_dialogs* dl = g_dialogs.load();
 	if (!wm || !dl || !dl->ask_raw_format) return -1;
+	// The questions run the event loop: no mutex is held across them.
+	const module_seen seen = see_module(mod_num, net);
 	sampler_raw_format fmt = { SAMPLER_RAW_INT8, 1, net->sampling_freq };
 	const int answer = dl->ask_raw_format(wm, &fmt);
+	if (!still_there(seen, mod_num, net)) return -2;
 	if (answer < 0) return -1;
-	if (!sampler_get_data(mod_num, net)) return -2;
 	if (answer == 0) return 0;
 	if (fmt.type < SAMPLER_RAW_FLOAT32 || fmt.type > SAMPLER_RAW_UINT8) fmt.type = SAMPLER_RAW_INT16;
-	const int r = sampler_load_raw(path, mod_num, net, slot, fmt.type, fmt.channels, fmt.rate);
-	if (r == SAMPLER_RAW_EMPTY) notice(wm, "!File is empty");
-	else if (r != 0) notice(wm, "!Can't create a new sample");
-	return r == 0 ? 0 : -1;
+	const int r = locked_load(path, mod_num, net, slot, &fmt);
+	if (r == SAMPLER_RAW_EMPTY) notice(wm, tsynth_get_string(277));
+	else if (r != 0) notice(wm, tsynth_get_string(276));
+	return r == 0 ? 1 : -1;
+}
+
+int sampler_load_raw_or_image(const char* path, int mod_num, tsynth_net* net, window_manager* wm, int slot)
+{
+	const int r = sampler_load_fallback(path, mod_num, net, wm, slot);
+	return r == 1 ? 0 : r;
 }

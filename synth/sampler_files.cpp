@@ -744,16 +744,6 @@ int sampler_load(const char* path, int f, int mod_num, tsynth_net* net, int slot
 	stash_take(&stash, first, last);
 	if (slot < 0) stash_take(&stash, SAMPLER_CHUNK_ENV, SAMPLER_CHUNK_ENV + SAMPLER_ENVS - 1);
 	int result = load_instrument_or_sample(path, f, mod_num, net, slot) == 0 ? 0 : -1;
-	if (result != 0 && (fallback & 0xFF)) {
-		const int r = sampler_load_raw_or_image(path, mod_num, net, d->wm, slot);
-		if (r == -2) {
-			// The module went away with its mutex while a question was open.
-			stash_drop(&stash);
-			return -1;
-		}
-		// A cancelled question loads nothing: that is no success either.
-		result = r == 0 && tsynth_get_chunk(mod_num, slot < 0 ? 1 : 2 * slot + 1, net) ? 0 : -1;
-	}
 	if (result == 0) {
 		stash_drop(&stash);
 	} else {
@@ -765,5 +755,11 @@ int sampler_load(const char* path, int f, int mod_num, tsynth_net* net, int slot
 	refresh_module(mod_num, net);
 	sampler_stop_all_voices(mod_num, net);
 	omutex_unlock(m);
+	// The fallback's questions run the event loop, in which the module may go
+	// away with its mutex: they are asked with the slot back in place and the
+	// mutex free, and the picture or raw load takes it again. A cancelled
+	// question loads nothing: that is no success either.
+	if (result != 0 && (fallback & 0xFF))
+		result = sampler_load_fallback(path, mod_num, net, d->wm, slot) == 1 ? 0 : -1;
 	return result;
 }

@@ -25,7 +25,8 @@ int load_wav_sample(int f, const char* name, int64_t file_size, int mod_num, tsy
 void sampler_forget_converter();
 
 // Loads under the module mutex, stopping all voices; `fallback` (low byte)
-// offers the picture and raw-data import for a file no reader takes.
+// offers the picture and raw-data import for a file no reader takes, whose
+// questions are asked with the old slot back in place and the mutex free.
 // 0 success, -1 failure (also when the fallback declines or is cancelled).
 int sampler_load(const char* path, int f, int mod_num, tsynth_net* net, int slot, int fallback);
 
@@ -73,6 +74,9 @@ void sampler_set_file_dialogs(const sampler_file_dialogs* dialogs);   // null: n
 // or declined (always without a window manager or dialogs), -2 the module is no
 // longer a Sampler after the questions.
 int sampler_load_raw_or_image(const char* path, int mod_num, tsynth_net* net, window_manager* wm, int slot);
+// The same, for sampler_load: 1 loaded, 0 the format dialog was cancelled, -1,
+// -2. The questions are asked without the module mutex; the load takes it.
+int sampler_load_fallback(const char* path, int mod_num, tsynth_net* net, window_manager* wm, int slot);
 
 // Clears the playing flag of all voices (ids stay); the caller holds the mutex.
 void sampler_stop_all_voices(int mod_num, tsynth_net* net);

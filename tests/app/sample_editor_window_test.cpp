@@ -438,3 +438,112 @@ TEST_F(sample_editor_test, LoadButtonGuardCancelAndRemoval)
 }
 
 }  // namespace
+
+namespace {
+
+// Voices are set by hand: no audio thread runs here, and the drawing reads
+// only their flags, key, slot and position.
+TEST_F(sample_editor_test, NoteMapMarksTheBaseNoteAndHeldVoices)
+{
+	window* lw = frame()->sample_l;
+	sample_editor_left_data* p = left();
+	const int S = wm.scrollbar_size, K = p->view.key_width;
+	const int y = grid_top() + 2 * S + 1 + char_y_size(lw->font, &wm) + wm.interelement_space + S;
+	const int ft = (int8_t)header()[SAMPLER_S_FINETUNE], rn = (int8_t)header()[SAMPLER_S_RELNOTE];
+	const int base = (30720 - d->base_pitch[0] - 2 * ft) / 256 - rn;
+	ASSERT_GE(base, 0);
+	ASSERT_LT(base, 112);
+	p->notes_scroll = base;
+	d->voices[0].flags = SAMPLER_V_PLAYING | SAMPLER_V_KEY;
+	d->voices[0].note = (uint16_t)(base + 2);
+	d->voices[1].flags = SAMPLER_V_PLAYING;   // released: no mark
+	d->voices[1].note = (uint16_t)(base + 4);
+	draw();
+	auto px = [&](int key, int dy) {
+		return pixel(lw->screen_x + lw->xsize / 2 + (key - base) * K + K / 2, lw->screen_y + y + dy) & 0xFFFFFF;
+	};
+	// Every key maps to slot 0, the current one.
+	auto fill = [&](int key) { return draw_blend(lw->color, wm.color3, (key / 12) & 1 ? 176 : 128); };
+	EXPECT_EQ(px(base, 2), fill(base));
+	EXPECT_EQ(px(base, S - 2), wm.color3 & 0xFFFFFF);
+	EXPECT_EQ(px(base + 2, 2), draw_blend(wm.yellow, fill(base + 2), 180));
+	EXPECT_EQ(px(base + 2, S - 2), draw_blend(wm.yellow, fill(base + 2), 180));
+	EXPECT_EQ(px(base + 4, 2), fill(base + 4));
+	EXPECT_EQ(px(base + 1, S - 2), fill(base + 1));
+	const int line = char_y_size(lw->font, &wm);
+	// The panel is narrower than the label: its start shows.
+	EXPECT_TRUE(shows_text(lw, "Active", 0, y - S - line - wm.interelement_space, wm.color2));
+	// Keys wider than "C8" show the slot they map to.
+	instrument()[SAMPLER_I_MAP + base + 1] = 7;
+	p->view.key_width = 32;
+	EXPECT_TRUE(shows_text(lw, "7", lw->xsize / 2 + 32 + 1, y + 1, wm.color2));
+	d->voices[0].flags = d->voices[1].flags = 0;
+}
+
+TEST_F(sample_editor_test, ViewMarksThePlayPositionsOfTheCurrentSample)
+{
+	window* rw = frame()->sample_r;
+	header()[SAMPLER_S_TYPE] &= (uint8_t)~SAMPLER_TYPE_LOOP;
+	view()->sel_len = 0;
+	draw();
+	const int W = rw->xsize;
+	ASSERT_GT(view()->zoom, 0);
+	d->voices[0].flags = SAMPLER_V_PLAYING;
+	d->voices[0].sample = 0;
+	d->voices[0].position = 30000;
+	d->voices[1].flags = SAMPLER_V_PLAYING;
+	d->voices[1].sample = 5;   // another slot: no line
+	d->voices[1].position = 10000;
+	draw();
+	const int x0 = (int)sample_view_x(30000, view(), W), x1 = (int)sample_view_x(10000, view(), W);
+	auto px = [&](int x, int y) { return pixel(rw->screen_x + x, rw->screen_y + y) & 0xFFFFFF; };
+	EXPECT_EQ(px(x0, 1), draw_blend(wm.color3, rw->color, 120));
+	EXPECT_EQ(px(x0 + 1, 1), rw->color & 0xFFFFFF);
+	EXPECT_EQ(px(x1, 1), rw->color & 0xFFFFFF);
+	d->voices[0].flags = d->voices[1].flags = 0;
+}
+
+TEST_F(sample_editor_test, TouchPinchZoomsAsTheCoreSays)
+{
+	window* rw = frame()->sample_r;
+	draw();
+	sample_edit_view* v = view();
+	v->zoom = 3200;
+	v->centre = 44100;
+	const int W = rw->xsize, y = 30;
+	sample_edit_view core = *v;
+	auto touch = [&](int type, int index, int x) {
+		ASSERT_EQ(send_event_full(nullptr, type, 0, rw->screen_x + x, rw->screen_y + y, 0, index, 1024, &wm), 0);
+		pump();
+	};
+	press(rw->screen_x + 100, rw->screen_y + y);
+	pump();
+	sample_view_drag(&core, 0, SAMPLE_PTR_DOWN, 100, y, W);
+	touch(EVT_TOUCH_DOWN, 1, 200);
+	sample_view_drag(&core, 1, SAMPLE_PTR_DOWN, 200, y, W);
+	touch(EVT_TOUCH_MOVE, 1, 300);
+	sample_view_drag(&core, 1, SAMPLE_PTR_MOVE, 300, y, W);
+	EXPECT_EQ(v->zoom, 1600);   // twice the distance: half the frames per pixel
+	EXPECT_EQ(v->zoom, core.zoom);
+	EXPECT_EQ(v->centre, core.centre);
+	// The mouse pointer takes part in the pinch instead of selecting.
+	move(rw->screen_x + 50, rw->screen_y + y);
+	pump();
+	sample_view_drag(&core, 0, SAMPLE_PTR_MOVE, 50, y, W);
+	EXPECT_EQ(v->zoom, core.zoom);
+	EXPECT_EQ(v->centre, core.centre);
+	EXPECT_EQ(v->sel_len, 0);
+	// The second pointer alone scrolls from where it was let go.
+	release(rw->screen_x + 50, rw->screen_y + y);
+	pump();
+	sample_view_drag(&core, 0, SAMPLE_PTR_UP, 50, y, W);
+	touch(EVT_TOUCH_MOVE, 1, 260);
+	sample_view_drag(&core, 1, SAMPLE_PTR_MOVE, 260, y, W);
+	EXPECT_EQ(v->zoom, core.zoom);
+	EXPECT_EQ(v->centre, core.centre);
+	EXPECT_EQ(v->centre, core.start_centre - (260 - 300) * core.zoom / 32);
+	touch(EVT_TOUCH_UP, 1, 260);
+	EXPECT_EQ(v->down[0] | v->down[1], 0);
+}
+
+}  // namespace
