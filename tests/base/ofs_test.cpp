@@ -54,6 +54,9 @@ std::map<std::string, std::string> probe(const std::vector<std::string>& env)
 		int null_fd = open("/dev/null", O_WRONLY);
 		dup2(null_fd, 1);
 		setenv("OFS_PROBE_OUT", out.c_str(), 1);
+		// The child runs its one test whichever share of the tests this process runs.
+		unsetenv("GTEST_TOTAL_SHARDS");
+		unsetenv("GTEST_SHARD_INDEX");
 		for (const std::string& e : env) setenv(("OFS_PROBE_SET_" + e.substr(0, e.find('='))).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
 		execl("/proc/self/exe", "probe", "--gtest_filter=OfsProbe.Child", (char*)nullptr);
 		_exit(127);
