@@ -629,25 +629,9 @@ void view_touch(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	draw_window(r->win, wm);
 }
 
-// What a nested loop may remove: the view and the Sampler.
-struct view_saved
+sample_editor_seen save_view(sample_editor_right_data* r, const sample_edit_view* v)
 {
-	window* win;
-	uint16_t id;
-	int mod_num;
-	tsynth_net* net;
-	const void* data;
-};
-
-view_saved save_view(sample_editor_right_data* r, const sample_edit_view* v)
-{
-	return { r->win, r->win->id, v->mod_num, v->net, v->net->mods[v->mod_num].data };
-}
-
-bool view_alive(const view_saved& s)
-{
-	return s.win->id == s.id && !(s.win->flags & WIN_FLAG_REMOVED) && tsynth_module_used(s.mod_num, s.net)
-		&& s.net->mods[s.mod_num].data == s.data;
+	return sample_editor_remember(r->win, v->mod_num, v->net);
 }
 
 // "Effects": the chosen item i becomes command 17 + i; Fade and Crossfade loop
@@ -656,9 +640,9 @@ void effects_popup(sample_editor_right_data* r, sample_edit_view* v, window_mana
 {
 	std::string items;
 	for (int id = 314; id <= 322; id++) items += std::string(tsynth_get_string(id)) + (id < 322 ? "\n" : "");
-	const view_saved saved = save_view(r, v);
+	const sample_editor_seen saved = save_view(r, v);
 	const int item = popup_menu(tsynth_get_string(313), items.c_str(), -12346, -12346, wm->menu_color, wm);
-	if (!view_alive(saved) || item < 0 || item > 8) return;
+	if (!sample_editor_alive(saved) || item < 0 || item > 8) return;
 	const int command = SAMPLE_CMD_SMOOTH + item;
 	if (command == SAMPLE_CMD_FADE || command == SAMPLE_CMD_CROSSFADE_LOOP) {
 		sample_effect_dialog(command, r, wm);
@@ -675,9 +659,9 @@ void run_item(sample_editor_right_data* r, int item, window_manager* wm)
 	if (!v || item < 0 || item >= SAMPLE_CMD_COUNT) return;
 	if (item <= SAMPLE_CMD_SAVE) {
 		// Delete all, New, Load, Save: their dialogs run the event loop.
-		const view_saved saved = save_view(r, v);
+		const sample_editor_seen saved = save_view(r, v);
 		const int done = sample_file_item(item, v->mod_num, v->slot, v->net, wm);
-		if (!view_alive(saved)) return;
+		if (!sample_editor_alive(saved)) return;
 		if (done == 0 && (item == SAMPLE_CMD_NEW || item == SAMPLE_CMD_LOAD)) v->zoom = -1;
 		draw_window(r->win->parent ? r->win->parent : r->win, wm);
 		return;
@@ -688,9 +672,9 @@ void run_item(sample_editor_right_data* r, int item, window_manager* wm)
 	}
 	if (item > SAMPLE_CMD_MISC) return;
 	if (item == SAMPLE_CMD_EFFECTS) {
-		const view_saved saved = save_view(r, v);
+		const sample_editor_seen saved = save_view(r, v);
 		effects_popup(r, v, wm);
-		if (view_alive(saved)) draw_window(r->win, wm);
+		if (sample_editor_alive(saved)) draw_window(r->win, wm);
 		return;
 	}
 	sample_editor_do_menu_command(item, v, nullptr);
@@ -789,11 +773,11 @@ void view_popup(sample_editor_right_data* r, wm_event* evt, window_manager* wm)
 	sample_edit_view* v = attached(r);
 	if (!v) return;
 	window* win = r->win;
-	const view_saved saved = save_view(r, v);
+	const sample_editor_seen saved = save_view(r, v);
 	const int item = popup_menu(tsynth_get_string(338), r->menu, win->screen_x + evt->x, win->screen_y + evt->y,
 		wm->menu_color, wm);
 	// The popup ran the event loop: the view or the module may be gone.
-	if (!view_alive(saved)) return;
+	if (!sample_editor_alive(saved)) return;
 	run_item(r, item, wm);
 }
 
@@ -1098,4 +1082,15 @@ int sample_editor_content_height(window* left)
 {
 	const sample_editor_left_data* p = left_of(left);
 	return p ? p->content_height : 0;
+}
+
+sample_editor_seen sample_editor_remember(window* win, int mod_num, tsynth_net* net)
+{
+	return { win, win->id, mod_num, net, net->mods[mod_num].data };
+}
+
+bool sample_editor_alive(const sample_editor_seen& s)
+{
+	return s.win->id == s.id && !(s.win->flags & WIN_FLAG_REMOVED) && tsynth_module_used(s.mod_num, s.net)
+		&& s.net->mods[s.mod_num].data == s.data;
 }

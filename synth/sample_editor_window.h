@@ -94,6 +94,18 @@ int64_t sample_view_offset_box(char* out, size_t size, int64_t edge, int64_t fra
 int sample_view_loop_drag(sample_editor_right_data* r, int x);
 // Seam for tests: how the loop drag locks the module mutex.
 extern int (*sample_view_lock)(omutex* m);
+// What a nested loop (a dialog or popup) may remove: an editor window and its
+// Sampler. Alive while the window keeps its id and the module its data block.
+struct sample_editor_seen
+{
+	window* win;
+	uint16_t id;
+	int mod_num;
+	tsynth_net* net;
+	const void* data;
+};
+sample_editor_seen sample_editor_remember(window* win, int mod_num, tsynth_net* net);
+bool sample_editor_alive(const sample_editor_seen& s);
 // A "main" keymap action on the view: 1 handled. Rebuild the menu after it.
 int sample_view_key(sample_edit_view* v, int action, bool shift);
 // Rebuilds the view's "Sample" menu text (its line 5 follows the selection-begin mode).

@@ -55,23 +55,6 @@ void redraw(const asked_about& a, window_manager* wm)
 	draw_window(win->parent ? win->parent : win, wm);
 }
 
-// A dialog still open when its modal loop ended (an exit request) keeps using
-// the item array; it then frees the array itself when it closes.
-bool hand_items_to_open_dialog(window* w, dialog_item* items)
-{
-	if (!w) return false;
-	if (w->handler == dialog_handler && !(w->flags & WIN_FLAG_REMOVED)) {
-		dialog_data* d = dialog_get_data(w);
-		if (d && d->items == items) {
-			d->flags |= DIALOG_FLAG_FREE_ITEMS;
-			return true;
-		}
-	}
-	for (int i = 0; i < w->children_count; i++)
-		if (hand_items_to_open_dialog(w->children[i], items)) return true;
-	return false;
-}
-
 struct number_question
 {
 	const char* label;
@@ -104,7 +87,7 @@ int ask_numbers(const char* title, number_question* q, int n, window_manager* wm
 	const int answer = dialog(title, nullptr, wm_get_string(1), wm);
 	wm->dialog_items = nullptr;
 	for (int i = 0; i < n; i++) q[i].value = std::clamp(items[2 * i + 1].value, q[i].min, q[i].max);
-	if (!hand_items_to_open_dialog(wm->root, items)) omem_free(items);
+	omem_free(items);
 	return answer;
 }
 

@@ -142,23 +142,6 @@ void notice(window_manager* wm, const char* text)
 
 const sampler_file_dialogs g_questions = { ask_raw_format, notice };
 
-// The panel's record is alive while its window keeps its id and the Sampler
-// its data block.
-struct panel_seen
-{
-	window* win;
-	uint16_t id;
-	int mod_num;
-	tsynth_net* net;
-	const void* data;
-};
-
-bool panel_alive(const panel_seen& s)
-{
-	return s.win->id == s.id && !(s.win->flags & WIN_FLAG_REMOVED) && tsynth_module_used(s.mod_num, s.net)
-		&& s.net->mods[s.mod_num].data == s.data;
-}
-
 }  // namespace
 
 void sample_file_preview(tsynth_net* net, window_manager* wm)
@@ -286,9 +269,9 @@ int sample_editor_sample_menu_action(void* user_data, window* button, window_man
 	sample_editor_left_data* p = (sample_editor_left_data*)user_data;
 	if (!p || !p->win || !p->net || p->mod_num < 0 || !tsynth_module_used(p->mod_num, p->net)) return 0;
 	const int item = button_get_menu_val(button);
-	const panel_seen seen = { p->win, p->win->id, p->mod_num, p->net, p->net->mods[p->mod_num].data };
+	const sample_editor_seen seen = sample_editor_remember(p->win, p->mod_num, p->net);
 	const int r = sample_file_item(item, p->mod_num, p->view.slot, p->net, wm);
-	if (!panel_alive(seen)) return 0;
+	if (!sample_editor_alive(seen)) return 0;
 	if (r == 0 && (item == SAMPLE_CMD_NEW || item == SAMPLE_CMD_LOAD)) p->refit = 2;
 	if (wm->root) draw_window(wm->root, wm);
 	return 0;
