@@ -8,7 +8,6 @@
 #include "app/proj_stack.h"
 #include "app/sample_preview.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "app/toolbars.h"
 #include "app/undo_feedback.h"
 #include "base/ofs.h"

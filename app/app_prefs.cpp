@@ -12,7 +12,6 @@
 #include "app/main_window.h"
 #include "app/midi_selector.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "app/toolbars.h"
 #include "app/visualizer_settings.h"
 #include "base/midi.h"

@@ -11,7 +11,6 @@
 #include "app/pat_kbd.h"
 #include "app/piano.h"
 #include "app/sound_net.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

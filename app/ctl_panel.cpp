@@ -15,7 +15,6 @@
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "app/module_menu.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/osys.h"
 #include "base/othread.h"
@@ -31,6 +30,8 @@
 #include <cstdio>
 #include <cstring>
 
+void (*ctl_panel_trace_hook)(const char* name, const char* text);
+
 namespace {
 
 // Effects a controller event keeps in its cell: they act on the same line.
@@ -39,10 +40,9 @@ bool keeps_effect(int effect)
 	return effect == 0x22 || effect == 0x23 || (effect >= 0x40 && effect <= 0x5F);
 }
 
-// Callers that tests follow through the application's call hook.
 void trace(const char* name, const char* text)
 {
-	if (app_stub_hook) app_stub_hook(name, text);
+	if (ctl_panel_trace_hook) ctl_panel_trace_hook(name, text);
 }
 
 module_ctls_data* panel_of(kalder_window_data* d)

@@ -49,6 +49,11 @@ struct module_ctls_data
 	uint16_t props_id;       // the props window's id: its record may be reused
 };
 
+// Test seam: sees the panel's rebuilds ("module_ctls_reinit", text "1" when only
+// values are refreshed) and MSB changes ("change_module_MSB", text "kind
+// for_selection mod_num" as called).
+extern void (*ctl_panel_trace_hook)(const char* name, const char* text);
+
 int module_ctls_win_handler(wm_event* evt, window_manager* wm);
 void module_ctls_reinit(int values_only, window* main_win);
 void module_ctls_scrollbar_reinit(window* main_win);

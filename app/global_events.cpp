@@ -2,7 +2,6 @@
 // any window does, the frame event included.
 #include "app/frame_work.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "wm/wm.h"
 
 int app_global_event_handler(wm_event* evt, window_manager* wm)

@@ -8,7 +8,6 @@
 #include "app/project_files.h"
 #include "app/theremin.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "app/toolbars.h"
 #include "base/omem.h"
 #include "base/sound.h"

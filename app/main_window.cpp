@@ -9,7 +9,6 @@
 #include "app/toolbars.h"
 #include "app/undo_feedback.h"
 #include "app/ctl_panel.h"
-#include "app/stubs.h"
 #include "app/timeline.h"
 #include "app/strings.h"
 #include "base/image.h"

@@ -14,7 +14,6 @@
 #include "app/project_files.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "app/cpu_usage.h"
 #include "app/module_props.h"
 #include "base/ofs.h"

@@ -8,7 +8,6 @@
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "app/module_menu.h"
-#include "app/stubs.h"
 #include "base/ofs.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

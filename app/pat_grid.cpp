@@ -3,12 +3,12 @@
 // visible rows and tracks are drawn; the held-note state and module colour of
 // each track are carried from row to row after one scan from line 0.
 #include "app/pat_grid.h"
+#include "app/draw_tbar.h"
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_kbd.h"
 #include "app/pat_pointer.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

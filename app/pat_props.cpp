@@ -9,7 +9,6 @@
 #include "app/pat_editor.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
-#include "app/stubs.h"
 #include "app/timeline_ops.h"
 #include "base/omem.h"
 #include "base/undo.h"

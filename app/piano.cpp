@@ -9,7 +9,6 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_kbd.h"
-#include "app/stubs.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

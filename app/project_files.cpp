@@ -7,7 +7,6 @@
 #include "app/strings.h"
 #include "app/ctl_panel.h"
 #include "app/pat_props.h"
-#include "app/stubs.h"
 #include "app/module_props.h"
 #include "app/transport.h"
 #include "base/ofs.h"

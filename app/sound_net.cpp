@@ -12,7 +12,6 @@
 #include "app/sound_net_draw.h"
 #include "app/sound_net_draw.h"
 #include "app/ctl_panel.h"
-#include "app/stubs.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

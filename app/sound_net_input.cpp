@@ -9,7 +9,6 @@
 #include "app/ctl_panel.h"
 #include "app/module_menu.h"
 #include "app/module_selector.h"
-#include "app/stubs.h"
 #include "app/module_props.h"
 #include "base/olog.h"
 #include "base/omem.h"

@@ -8,7 +8,6 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_kbd.h"
-#include "app/stubs.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/oprofile.h"

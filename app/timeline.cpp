@@ -8,7 +8,6 @@
 #include "app/pat_editor.h"
 #include "app/pat_props.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"

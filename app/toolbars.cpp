@@ -7,7 +7,6 @@
 #include "app/main_window.h"
 #include "app/proj_props.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "app/cpu_usage.h"
 #include "app/transport.h"
 #include "app/undo_feedback.h"

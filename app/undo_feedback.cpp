@@ -7,7 +7,6 @@
 #include "app/ctl_panel.h"
 #include "app/icon_editor.h"
 #include "app/pat_props.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"

@@ -3,7 +3,6 @@
 // the editors while voices play, and the Record button's recording control.
 #include "synth/sampler_window.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "synth/net.h"

@@ -9,7 +9,6 @@
 #include "app/event_selector.h"
 #include "app/main_window.h"
 #include "app/midi_selector.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

@@ -1,8 +1,7 @@
 // Application start as the real program (SDL's dummy driver, no window) and as
-// one in-process pass with the later subsystems' stubs watched.
+// in-process passes: a sample on the command line and a clear-all pass.
 #include "app/app.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "base/ombrel.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

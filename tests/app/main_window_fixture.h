@@ -1,11 +1,11 @@
 // The main window "Kalder" on the window-less device (800 x 600, S 20, fake
-// clocks) with its engine on slot 0 of an offline sound stream. Calls into the
-// parts of the application that are still stubs are counted in `calls` (with
-// their text in `texts`).
+// clocks) with its engine on slot 0 of an offline sound stream. The controller
+// panel's traced calls (rebuilds, MSB changes) are counted in `calls` (with
+// their last text in `texts`).
 #pragma once
 #include "../wm/widget_fixture.h"
+#include "app/ctl_panel.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"
@@ -25,7 +25,7 @@ struct main_window_fixture : widget_fixture
 
 	static inline std::map<std::string, int> calls;
 	static inline std::map<std::string, std::string> texts;
-	static void count_stub(const char* name, const char* text)
+	static void count_call(const char* name, const char* text)
 	{
 		calls[name]++;
 		texts[name] = text ? text : "";
@@ -49,7 +49,7 @@ struct main_window_fixture : widget_fixture
 		}
 		calls.clear();
 		texts.clear();
-		app_stub_hook = count_stub;
+		ctl_panel_trace_hook = count_call;
 		main = new_window("Kalder", 0, 0, width, SCREEN_Y, 0, desktop, kalder_handler, &wm);
 		ASSERT_NE(main, nullptr);
 		show_window(main, &wm);
@@ -79,7 +79,7 @@ struct main_window_fixture : widget_fixture
 		if (wm.root) remove_window(wm.root, &wm);
 		main = nullptr;
 		close_sound();
-		app_stub_hook = nullptr;
+		ctl_panel_trace_hook = nullptr;
 		widget_fixture::TearDown();
 	}
 	window* child(const char* name) { return find_window_by_name(main, name, nullptr); }

@@ -4,7 +4,6 @@
 #include "main_window_fixture.h"
 #include "app/frame_work.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oring.h"

@@ -9,7 +9,6 @@
 #include "app/module_selector.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

@@ -8,7 +8,6 @@
 #include "app/midi_selector.h"
 #include "app/module_menu.h"
 #include "app/module_props.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

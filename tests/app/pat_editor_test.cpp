@@ -7,7 +7,6 @@
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_grid.h"
-#include "app/stubs.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"

@@ -6,7 +6,6 @@
 #include "app/main_window.h"
 #include "app/proj_props.h"
 #include "app/strings.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oring.h"
 #include "base/sound.h"

@@ -150,7 +150,7 @@ TEST_F(sampler_window_test, FrameTabsKeepTheDividerPerTab)
 	EXPECT_EQ(divider_get_value(f->divider), -30);
 
 	// The fit: -max(0, content + g - pane y - pane ysize) .. 0; the sample
-	// panel (not written yet) asks for no height, so the limits close to 0.
+	// panel's content fits its pane here, so the limits close to 0.
 	sampler_frame_fit_divider(&wm, f);
 	divider_set_value(f->divider, -30);
 	EXPECT_EQ(divider_get_value(f->divider), 0);

@@ -8,7 +8,6 @@
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "app/ctl_panel.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

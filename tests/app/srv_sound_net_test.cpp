@@ -6,7 +6,6 @@
 #include "srv_net_view_fixture.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

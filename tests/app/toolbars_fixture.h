@@ -1,10 +1,9 @@
 // The main window on the window-less device (S 20, spacing 2, small spacing 1,
 // fake clocks) with its engine on slot 0 of an offline sound stream, the
-// toolbar name table, and the later subsystems' stubs counted.
+// toolbar name table, and the controller panel's traced calls counted.
 #pragma once
 #include "main_window_fixture.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "app/toolbars.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -19,7 +18,6 @@
 namespace toolbars_fixture {
 
 inline auto& g_calls = main_window_fixture::calls;
-inline auto& g_texts = main_window_fixture::texts;
 
 struct main_test : main_window_fixture
 {

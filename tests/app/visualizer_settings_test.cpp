@@ -4,7 +4,6 @@
 #include "main_window_fixture.h"
 #include "app/frame_work.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "app/visualizer_settings.h"
 #include "base/ofs.h"
 #include "base/omem.h"

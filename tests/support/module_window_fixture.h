@@ -10,8 +10,8 @@
 #pragma once
 #include "../wm/png_fixture.h"
 #include "../wm/widget_fixture.h"
+#include "app/ctl_panel.h"
 #include "app/main_window.h"
-#include "app/stubs.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"
@@ -46,7 +46,7 @@ struct module_window_fixture : widget_fixture
 	void TearDown() override
 	{
 		close_engine();
-		app_stub_hook = nullptr;
+		ctl_panel_trace_hook = nullptr;
 		widget_fixture::TearDown();
 	}
 

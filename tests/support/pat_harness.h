@@ -8,18 +8,17 @@
 // key()/down()/up() deliver key events to the grid as the device does;
 // render(frames) runs the engine, which plays the live ring and echoes it;
 // frame() runs the application's frame work (the echo drain) and the window
-// manager's frame. Readers: cells, cursor, selection, journal, live ring, and
-// every stub call (name, text) in `calls`.
+// manager's frame. Readers: cells, cursor, selection, journal, live ring.
 #pragma once
 #include "../engine/render_fixture.h"
 #include "../wm/widget_fixture.h"
+#include "app/brush.h"
 #include "app/frame_work.h"
 #include "app/main_keymap.h"
 #include "app/main_window.h"
 #include "app/pat_editor.h"
 #include "app/pat_grid.h"
 #include "app/pat_kbd.h"
-#include "app/stubs.h"
 #include "app/undo_feedback.h"
 #include "base/ofs.h"
 #include "base/omem.h"
@@ -33,8 +32,6 @@
 #include "wm/region.h"
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <vector>
 
 struct pat_cell
@@ -62,9 +59,6 @@ inline std::ostream& operator<<(std::ostream& o, const pat_cursor& c)
 
 struct pat_harness : widget_fixture
 {
-	static inline std::vector<std::pair<std::string, std::string>> s_calls;
-	static void record_stub(const char* name, const char* text) { s_calls.push_back({ name, text ? text : "" }); }
-
 	ombrel_sound* ss = nullptr;
 	window* main = nullptr;
 	kalder_window_data* d = nullptr;
@@ -81,8 +75,6 @@ struct pat_harness : widget_fixture
 		ofs_remove_file(BRUSH_PREV_FILE);   // the brush starts empty
 		keys.push_back("octave");
 		oprofile_remove_key("octave", nullptr);
-		s_calls.clear();
-		app_stub_hook = record_stub;
 		kalder_action_gfx_hook = kalder_action_handler_gfx;
 		ASSERT_EQ(app_keymap_init(&wm), 0);
 		advance(1000);   // key times are never 0 ("at the next piece")
@@ -144,7 +136,6 @@ struct pat_harness : widget_fixture
 			ss = nullptr;
 			wm.sound = nullptr;
 		}
-		app_stub_hook = nullptr;
 		kalder_action_gfx_hook = nullptr;
 		__atomic_store_n(&wm.exit_request, 0, __ATOMIC_RELAXED);
 		widget_fixture::TearDown();
@@ -255,15 +246,5 @@ struct pat_harness : widget_fixture
 	{
 		return (int)std::count_if(g_probe_events.begin(), g_probe_events.end(),
 			[&](const probe_event& p) { return p.command == command; });
-	}
-	int stub_count(const std::string& name) const
-	{
-		return (int)std::count_if(s_calls.begin(), s_calls.end(), [&](auto& c) { return c.first == name; });
-	}
-	std::string last_stub_text(const std::string& name) const
-	{
-		for (auto it = s_calls.rbegin(); it != s_calls.rend(); ++it)
-			if (it->first == name) return it->second;
-		return "<none>";
 	}
 };

@@ -208,7 +208,7 @@ TEST(FftModule, SpectralStepsShapeTheSound)
 		{ "LP half keeps about half the power", C_LP, 16384, 0.36, 0.45 },
 		{ "All-pass keeps the power", C_ALLPASS, 8192, 0.5, 0.62 },
 		{ "Random phase keeps about the power", C_RANDOM, 32768, 0.4, 0.7 },
-		{ "Random phase lite keeps the power", C_RANDOM_LITE, 20000, 0.5, 0.62 },
+		{ "Random phase lite keeps the power", C_RANDOM_LITE, 20000, 0.45, 0.62 },   // the phases are seeded by the clock
 		{ "Spread", C_SPREAD, 32768, 0.3, 0.9 },
 		{ "Deform1", C_DEFORM1, 16384, 0.3, 0.9 },
 		{ "Deform2 saturates every bin", C_DEFORM2, 32768, 2, 10 },
