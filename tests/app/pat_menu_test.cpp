@@ -1,6 +1,7 @@
 // The "Pattern" menu: its text, the selection items, "Set effect", the pattern
 // actions with their questions, and the tool dialogs. Modal answers come from
 // a timer that posts keys to the popup or dialog once it is open.
+#include "../support/dialog_answer.h"
 #include "../support/pat_harness.h"
 #include "app/pat_menu.h"
 #include "app/pat_tools.h"
@@ -17,39 +18,15 @@ namespace {
 
 struct pat_menu_test : pat_harness
 {
-	std::vector<int> answer_keys;
-	window_handler answer_target = nullptr;
-	int answer_waits = 0;
+	dialog_answer answer;
 	int answer_marked = -2; // the popup's preselected entry when answered
 
 	// Posts the keys to the first window with the handler once it exists.
 	void answer_with(window_handler target, std::vector<int> keys)
 	{
-		answer_keys = std::move(keys);
-		answer_target = target;
-		answer_waits = 0;
-		ASSERT_GE(add_timer(answer_timer, this, 10, &wm), 0);
-	}
-	static void answer_timer(void* user_data, wm_timer* t, window_manager* wm)
-	{
-		pat_menu_test* f = (pat_menu_test*)user_data;
-		window* target = wm->root ? find_window_by_handler(wm->root, f->answer_target) : nullptr;
-		if (!target) {
-			if (++f->answer_waits > 200) {
-				ADD_FAILURE() << "nothing opened to answer";
-				remove_timer(t->id, wm);
-			}
-			return;
-		}
-		remove_timer(t->id, wm);
-		if (target->handler == popup_handler) f->answer_marked = ((popup_data*)target->data)->marked;
-		for (int k : f->answer_keys) {
-			wm_event e = {};
-			e.type = EVT_KEY_DOWN;
-			e.key = (uint16_t)k;
-			e.window = target;
-			push_event(&e, wm);
-		}
+		ASSERT_GE(dialog_answer_arm(&answer, &wm, target, std::move(keys), [this](window* w) {
+			if (w->handler == popup_handler) answer_marked = ((popup_data*)w->data)->marked;
+		}), 0);
 	}
 	void item(int n)
 	{

@@ -1,11 +1,8 @@
 // The Sampler's sample panel and waveform view: slot grid and note map, view
 // coordinates, refit, status line, sample-offset box, loop handle drags with
 // the mutex, and the view's keys.
-#include "support/module_window_fixture.h"
+#include "sample_editor_fixture.h"
 #include "base/olog.h"
-#include "synth/sample_editor_window.h"
-#include "synth/sampler.h"
-#include "synth/sampler_window.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/scrollbar.h"
 #include <cstring>
@@ -13,35 +10,13 @@
 
 namespace {
 
-struct sample_editor_test : module_window_fixture
+struct sample_editor_test : sample_editor_fixture
 {
-	sampler_data* d = nullptr;
-
-	void SetUp() override
-	{
-		module_window_fixture::SetUp();
-		open_engine();
-		add_module("Sampler");
-		d = data<sampler_data>();
-		ASSERT_NE(visual(), nullptr);
-		ASSERT_NE(sampler_new_sample_slot("s", mod, 88200, 16, 1, 44100, net, 0), nullptr);
-		place(0, 0, 400, module()->visual_height);
-		sampler_editors_toggle(panel(), &wm);
-		sampler_frame_set_mode(frame(), SAMPLER_MODE_SAMPLES, &wm);
-		pump();
-		draw();
-	}
 	void TearDown() override
 	{
 		sample_view_lock = omutex_lock;
-		module_window_fixture::TearDown();
+		sample_editor_fixture::TearDown();
 	}
-	sampler_panel_data* panel() { return (sampler_panel_data*)visual()->data; }
-	sampler_frame_data* frame() { return (sampler_frame_data*)panel()->editor->data; }
-	sample_editor_left_data* left() { return (sample_editor_left_data*)frame()->sample_l->data; }
-	sample_editor_right_data* right() { return (sample_editor_right_data*)frame()->sample_r->data; }
-	sample_edit_view* view() { return &left()->view; }
-	uint8_t* header(int slot = 0) { return (uint8_t*)tsynth_get_chunk(mod, 2 * slot + 1, net); }
 	uint8_t* instrument() { return (uint8_t*)tsynth_get_chunk(mod, 0, net); }
 	int grid_top()
 	{

@@ -2,12 +2,9 @@
 // keys and clicks through the window manager: what they show, what OK and
 // Cancel do to the sample, that the module mutex is free while they wait, and
 // that a Sampler removed meanwhile is left alone.
-#include "support/module_window_fixture.h"
+#include "sample_editor_fixture.h"
 #include "base/othread.h"
 #include "synth/sample_effect_dialogs.h"
-#include "synth/sample_editor_window.h"
-#include "synth/sampler.h"
-#include "synth/sampler_window.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include <cstring>
@@ -17,28 +14,8 @@
 
 namespace {
 
-#define CLICK_BUTTON(i) (-1 - (i))   // a step that clicks dialog button i instead of a key
-
-struct sample_effect_dialogs_test : module_window_fixture
+struct sample_effect_dialogs_test : sample_editor_fixture
 {
-	void SetUp() override
-	{
-		module_window_fixture::SetUp();
-		open_engine();
-		add_module("Sampler");
-		ASSERT_NE(visual(), nullptr);
-		ASSERT_NE(sampler_new_sample_slot("s", mod, 88200, 16, 1, 44100, net, 0), nullptr);
-		place(0, 0, 400, module()->visual_height);
-		sampler_editors_toggle(panel(), &wm);
-		sampler_frame_set_mode(frame(), SAMPLER_MODE_SAMPLES, &wm);
-		pump();
-		draw();
-	}
-	sampler_panel_data* panel() { return (sampler_panel_data*)visual()->data; }
-	sampler_frame_data* frame() { return (sampler_frame_data*)panel()->editor->data; }
-	sample_editor_right_data* right() { return (sample_editor_right_data*)frame()->sample_r->data; }
-	sample_edit_view* view() { return &((sample_editor_left_data*)frame()->sample_l->data)->view; }
-	uint8_t* header(int slot = 0) { return (uint8_t*)tsynth_get_chunk(mod, 2 * slot + 1, net); }
 	int16_t* samples(int slot = 0) { return (int16_t*)tsynth_get_chunk(mod, 2 * slot + 2, net); }
 	std::vector<int16_t> copy(int frames, int slot = 0) { return { samples(slot), samples(slot) + frames }; }
 	void set_loop(int type, int start, int len)
@@ -58,49 +35,16 @@ struct sample_effect_dialogs_test : module_window_fixture
 
 	// --- Answers to the dialog ---------------------------------------------
 	// Once a dialog is shown, a timer runs `before` (with the dialog window),
-	// then queues the steps: keys to the focus window, CLICK_BUTTON(i) a press
-	// and release on the dialog's button i.
-	std::vector<int> steps;
-	std::function<void(window*)> before;
-	bool dialog_answered = false;
-	int dialog_waits = 0;
+	// then sends the steps: keys to the focus window, dialog_answer_click(i) a
+	// press and release on the dialog's button i.
+	dialog_answer dialog;
 
 	void answer_dialog(std::vector<int> s, std::function<void(window*)> b = {})
 	{
-		steps = std::move(s);
-		before = std::move(b);
-		dialog_answered = false;
-		dialog_waits = 0;
-		ASSERT_GE(add_timer(dialog_timer, this, 10, &wm), 0);
-	}
-	static void dialog_timer(void* user_data, wm_timer* t, window_manager* wm)
-	{
-		sample_effect_dialogs_test* f = (sample_effect_dialogs_test*)user_data;
-		window* dlg = wm->root ? find_window_by_handler(wm->root, dialog_handler) : nullptr;
-		if (!dlg || !is_window_visible(dlg)) {
-			if (++f->dialog_waits > 200) {
-				ADD_FAILURE() << "no dialog opened";
-				remove_timer(t->id, wm);
-			}
-			return;
-		}
-		remove_timer(t->id, wm);
-		f->dialog_answered = true;
-		if (f->before) f->before(dlg);
-		dialog_data* d = dialog_get_data(dlg);
-		for (int s : f->steps) {
-			if (s >= 0) {
-				send_event_full(nullptr, EVT_KEY_DOWN, 0, 0, 0, s, 0, 1024, wm);
-				send_event_full(nullptr, EVT_KEY_UP, 0, 0, 0, s, 0, 1024, wm);
-				continue;
-			}
-			const int i = -1 - s;
-			ASSERT_LT(i, d->buttons_count);
-			window* b = d->buttons[i];
-			const int x = b->screen_x + b->xsize / 2, y = b->screen_y + b->ysize / 2;
-			send_event_full(nullptr, EVT_MOUSE_DOWN, 0, x, y, MOUSE_BUTTON_LEFT, 0, 1024, wm);
-			send_event_full(nullptr, EVT_MOUSE_UP, 0, x, y, MOUSE_BUTTON_LEFT, 0, 1024, wm);
-		}
+		dialog.visible = true;
+		dialog.focus_keys = true;
+		dialog.missing = "no dialog opened";
+		ASSERT_GE(dialog_answer_arm(&dialog, &wm, dialog_handler, std::move(s), std::move(b)), 0);
 	}
 	// Keys that replace a number field's text (the focus field) with `digits`.
 	static std::vector<int> type_number(const char* digits)
@@ -160,10 +104,10 @@ TEST_F(sample_effect_dialogs_test, FadeStoresBothPercentagesCancelKeepsAllAndThe
 	};
 	// Through the Effects popup: item 1 is "Fade" (the first Down marks item 0); 0 % to 200 %, OK.
 	answer_with({ KEY_DOWN, KEY_DOWN, KEY_ENTER });
-	answer_dialog(join({ type_number("0"), { KEY_TAB }, type_number("200"), { CLICK_BUTTON(0) } }), look);
+	answer_dialog(join({ type_number("0"), { KEY_TAB }, type_number("200"), { dialog_answer_click(0) } }), look);
 	menu_item(SAMPLE_CMD_EFFECTS);
 	EXPECT_TRUE(answered);
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(title, "Fade");
 	EXPECT_EQ(labels, "Initial volume (%):|Final volume (%):");
 	EXPECT_EQ(shown[0], 100);
@@ -181,10 +125,10 @@ TEST_F(sample_effect_dialogs_test, FadeStoresBothPercentagesCancelKeepsAllAndThe
 
 	// Cancel after typing: neither the sample nor the remembered values change.
 	const std::vector<int16_t> before_cancel = copy(44100);
-	answer_dialog(join({ type_number("500"), { KEY_TAB }, type_number("7"), { CLICK_BUTTON(1) } }), look);
+	answer_dialog(join({ type_number("500"), { KEY_TAB }, type_number("7"), { dialog_answer_click(1) } }), look);
 	sample_effect_dialog(SAMPLE_CMD_FADE, right(), &wm);
 	pump();
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(shown[0], 0);     // the remembered values are offered
 	EXPECT_EQ(shown[1], 200);
 	EXPECT_EQ(view()->fade_initial, 0);
@@ -192,10 +136,10 @@ TEST_F(sample_effect_dialogs_test, FadeStoresBothPercentagesCancelKeepsAllAndThe
 	EXPECT_TRUE(copy(44100) == before_cancel);
 
 	// The Sampler removed while the dialog waits: OK touches nothing.
-	answer_dialog({ CLICK_BUTTON(0) }, [this](window*) { remove_module(mod); });
+	answer_dialog({ dialog_answer_click(0) }, [this](window*) { remove_module(mod); });
 	sample_effect_dialog(SAMPLE_CMD_FADE, right(), &wm);
 	pump();
-	EXPECT_TRUE(dialog_answered);
+	EXPECT_TRUE(dialog.answered);
 	EXPECT_FALSE(tsynth_module_used(mod, net));
 	mod = -1;
 }
@@ -220,7 +164,7 @@ TEST_F(sample_effect_dialogs_test, CrossfadeLoopMessagesAndFiftyPercent)
 		});
 		sample_effect_dialog(SAMPLE_CMD_CROSSFADE_LOOP, right(), &wm);
 		pump();
-		ASSERT_TRUE(dialog_answered) << c.type;
+		ASSERT_TRUE(dialog.answered) << c.type;
 		EXPECT_EQ(text, c.text);
 		EXPECT_EQ(buttons, "Close");
 		EXPECT_EQ(find_window_by_handler(wm.root, dialog_handler), nullptr);
@@ -237,7 +181,7 @@ TEST_F(sample_effect_dialogs_test, CrossfadeLoopMessagesAndFiftyPercent)
 	});
 	sample_effect_dialog(SAMPLE_CMD_CROSSFADE_LOOP, right(), &wm);
 	pump();
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(text, "Crossfade loop");
 	EXPECT_EQ(buttons, "100%;75%;50%;25%;1%;Cancel");
 	EXPECT_TRUE(copy(44100) == old);
@@ -246,7 +190,7 @@ TEST_F(sample_effect_dialogs_test, CrossfadeLoopMessagesAndFiftyPercent)
 	answer_dialog({ '3' });
 	sample_effect_dialog(SAMPLE_CMD_CROSSFADE_LOOP, right(), &wm);
 	pump();
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	const int16_t* s = samples();
 	int changed = 0;
 	for (int i = 0; i < 44100; i++) {
@@ -264,7 +208,6 @@ TEST_F(sample_effect_dialogs_test, CrossfadeLoopMessagesAndFiftyPercent)
 
 TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 {
-	sampler_data* d = data<sampler_data>();
 	std::string title, label;
 	int32_t shown = 0, lo = 0, hi = 0;
 	auto look = [&](window* dlg) {
@@ -280,10 +223,10 @@ TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 	const std::vector<int16_t> old = copy(44100);
 	std::string popup_title;
 	answer_with({ KEY_DOWN, KEY_ENTER }, [&] { popup_title = answer_popup->name ? answer_popup->name : ""; });
-	answer_dialog(join({ type_number("22050"), { CLICK_BUTTON(0) } }), look);
+	answer_dialog(join({ type_number("22050"), { dialog_answer_click(0) } }), look);
 	menu_item(SAMPLE_CMD_MISC);
 	EXPECT_TRUE(answered);
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(popup_title, "Misc");
 	EXPECT_EQ(title, "Change base sample rate");
 	EXPECT_EQ(label, "Base sample rate:");
@@ -300,9 +243,9 @@ TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 
 	// Item 2: the length field holds the frames, up to 2147483647 / F.
 	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
-	answer_dialog(join({ type_number("88200"), { CLICK_BUTTON(0) } }), look);
+	answer_dialog(join({ type_number("88200"), { dialog_answer_click(0) } }), look);
 	menu_item(SAMPLE_CMD_MISC);
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(label, "New length (number of samples):");
 	EXPECT_EQ(shown, 44100);
 	EXPECT_EQ(hi, 2147483647 / 2);
@@ -323,7 +266,7 @@ TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
 	answer_dialog({ 'n' }, question);
 	menu_item(SAMPLE_CMD_MISC);
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_EQ(text, "Convert stereo to mono?");
 	EXPECT_EQ(buttons, "Yes;No");
 	EXPECT_TRUE(header(1)[SAMPLER_S_TYPE] & SAMPLER_TYPE_STEREO);
@@ -334,7 +277,7 @@ TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 	answer_with({ KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
 	answer_dialog({ 'y' });
 	menu_item(SAMPLE_CMD_MISC);
-	ASSERT_TRUE(dialog_answered);
+	ASSERT_TRUE(dialog.answered);
 	EXPECT_FALSE(header(1)[SAMPLER_S_TYPE] & SAMPLER_TYPE_STEREO);
 	ASSERT_EQ(tsynth_get_chunk_info(mod, 4, net, &bytes, nullptr, nullptr), 0);
 	EXPECT_EQ(bytes, 200u);
@@ -342,9 +285,9 @@ TEST_F(sample_effect_dialogs_test, MiscBaseRateResampleAndStereoToMono)
 
 	// The Sampler removed while the rate dialog waits: OK touches nothing.
 	answer_with({ KEY_DOWN, KEY_DOWN, KEY_ENTER });
-	answer_dialog({ CLICK_BUTTON(0) }, [this](window*) { remove_module(mod); });
+	answer_dialog({ dialog_answer_click(0) }, [this](window*) { remove_module(mod); });
 	menu_item(SAMPLE_CMD_MISC);
-	EXPECT_TRUE(dialog_answered);
+	EXPECT_TRUE(dialog.answered);
 	EXPECT_FALSE(tsynth_module_used(mod, net));
 	mod = -1;
 }

@@ -3,13 +3,10 @@
 // the raw-data questions of a load (asked with the module mutex free), the
 // file dialog's preview hook, the busy guard, and a Sampler removed while a
 // dialog is open.
-#include "support/module_window_fixture.h"
+#include "sample_editor_fixture.h"
 #include "base/othread.h"
-#include "synth/sample_editor_window.h"
 #include "synth/sample_file_dialogs.h"
-#include "synth/sampler.h"
 #include "synth/sampler_files.h"
-#include "synth/sampler_window.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include "wm/widgets/scrollbar.h"
@@ -22,39 +19,23 @@ namespace {
 
 void test_preview(fdialog_preview*, window_manager*) {}
 
-struct sample_file_dialogs_test : module_window_fixture
+struct sample_file_dialogs_test : sample_editor_fixture
 {
-	sampler_data* d = nullptr;
 	std::string dir;
 
 	void SetUp() override
 	{
-		module_window_fixture::SetUp();
+		sample_editor_fixture::SetUp();
 		sample_file_dialogs_install();
 		dir = test_dir() + "/tmp/";
-		open_engine();
-		add_module("Sampler");
-		d = data<sampler_data>();
-		ASSERT_NE(visual(), nullptr);
-		ASSERT_NE(sampler_new_sample_slot("s", mod, 88200, 16, 1, 44100, net, 0), nullptr);
-		place(0, 0, 400, module()->visual_height);
-		sampler_editors_toggle(panel(), &wm);
-		sampler_frame_set_mode(frame(), SAMPLER_MODE_SAMPLES, &wm);
-		pump();
-		draw();
 	}
 	void TearDown() override
 	{
 		sample_file_dialogs_remove();
 		sample_editor_preview_hook = nullptr;
 		sample_editor_preview_title = nullptr;
-		module_window_fixture::TearDown();
+		sample_editor_fixture::TearDown();
 	}
-	sampler_panel_data* panel() { return (sampler_panel_data*)visual()->data; }
-	sampler_frame_data* frame() { return (sampler_frame_data*)panel()->editor->data; }
-	sample_editor_left_data* left() { return (sample_editor_left_data*)frame()->sample_l->data; }
-	sample_editor_right_data* right() { return (sample_editor_right_data*)frame()->sample_r->data; }
-	uint8_t* header(int slot) { return (uint8_t*)tsynth_get_chunk(mod, 2 * slot + 1, net); }
 	std::string chunk_bytes(int n)
 	{
 		size_t size = 0;
@@ -449,10 +430,7 @@ TEST_F(sample_file_dialogs_test, GuardsAndASamplerRemovedWhileAsking)
 
 	// Removed during the file dialog of the panel's "Selected sample" Load.
 	add_module("Sampler");
-	place(0, 0, 400, module()->visual_height);
-	sampler_editors_toggle(panel(), &wm);
-	sampler_frame_set_mode(frame(), SAMPLER_MODE_SAMPLES, &wm);
-	pump();
+	open_sample_editor();
 	ASSERT_NE(left()->selected, nullptr);
 	script({ [&] {
 		remove_module(mod);

@@ -6,7 +6,8 @@
 // window's delete. The editor is 400 x 200, centre (0, 0), z 128, grids 4/4,
 // snap on. Slot 0: x 36, y 16, 32 lines, 4 tracks, 32 units high; slot 1 a
 // clone of it at x 100; slot 2 like slot 0 at x 200.
-#include "main_window_fixture.h"
+#include "timeline_fixture.h"
+#include "support/dialog_answer.h"
 #include "support/test_env.h"
 #include "app/main_keymap.h"
 #include "app/pat_props.h"
@@ -39,11 +40,8 @@ struct added_action
 	std::vector<int32_t> payload;
 };
 
-struct timeline_ops_test : main_window_fixture
+struct timeline_ops_test : timeline_fixture
 {
-	timeline_editor_data* t = nullptr;
-	window* ed = nullptr;
-
 	static inline undo_handler real_handler = nullptr;
 	static inline std::vector<added_action> added;
 	static int32_t spy(int forward, undo_action* a, undo_manager* m)
@@ -61,35 +59,17 @@ struct timeline_ops_test : main_window_fixture
 
 	void SetUp() override
 	{
-		main_window_fixture::SetUp();
-		ofs_remove_file(TIMELINE_VIEW_FILE);
+		timeline_fixture::SetUp();
 		ofs_remove_file(TIMELINE_CLIPBOARD_FILE);
 		ASSERT_EQ(app_keymap_init(&wm), 0);
-		open_main({ { "show_timeline", "1" }, { "show_sbars_t", "1" }, { "hdiv2_y", "300" } });
-		ASSERT_NE(d->timeline_editor, nullptr);
-		t = (timeline_editor_data*)d->timeline_editor;
-		ed = t->win;
-		ed->flags |= WIN_FLAG_IGNORE_CONTROLLERS;
-		ed->x = ed->y = 0;
-		ed->xsize = 400;
-		ed->ysize = 200;
-		recalc_regions(&wm);
-		t->orientation = 0;
-		t->centre_x = t->centre_y = 0;
-		t->zoom = 128;
-		t->snap = 1;
-		t->grid_scale = 1;
-		t->grid_scale2 = 4;
-		e->tgrid = 4;
-		e->tgrid2 = 4;
+		ASSERT_NO_FATAL_FAILURE(open_timeline({ { "show_timeline", "1" }, { "show_sbars_t", "1" }, { "hdiv2_y", "300" } }));
 		real_handler = e->undo.handler;
 		e->undo.handler = spy;
 		reset();
 	}
 	void TearDown() override
 	{
-		main_window_fixture::TearDown();
-		ofs_remove_file(TIMELINE_VIEW_FILE);
+		timeline_fixture::TearDown();
 		ofs_remove_file(TIMELINE_CLIPBOARD_FILE);
 		added.clear();
 	}
@@ -107,12 +87,6 @@ struct timeline_ops_test : main_window_fixture
 		added.clear();
 		t->cursor_line = -1000;
 		t->cursor_track = -1000;
-	}
-	int add_pattern(int slot, int x, int y)
-	{
-		int s = kalder_new_pattern_with_num(slot, 32, 4, x, y, 1, e);
-		if (s >= 0) e->pats[s]->ysize = 32;
-		return s;
 	}
 	void select(std::vector<int> slots)
 	{
@@ -147,17 +121,6 @@ struct timeline_ops_test : main_window_fixture
 		return false;
 	}
 	void op(int n) { timeline_menu_op(t, n, TIMELINE_AT_CURSOR, 0, &wm); }
-	int ev(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, uint32_t flags = 0)
-	{
-		wm_event v {};
-		v.type = (uint16_t)type;
-		v.flags = (uint16_t)flags;
-		v.x = (int16_t)x;
-		v.y = (int16_t)y;
-		v.key = (uint16_t)key;
-		v.window = ed;
-		return timeline_editor_handler(&v, &wm);
-	}
 	std::string log_text() const
 	{
 		std::ifstream f(olog_get_log_file());
@@ -169,38 +132,10 @@ struct timeline_ops_test : main_window_fixture
 
 	// Answers to nested loops: once a window of the handler exists, a timer
 	// posts the keys to it (or only notes that it opened when keys is empty).
-	std::vector<int> answer_keys;
-	window_handler answer_target = nullptr;
-	int answer_waits = 0;
-	bool answered = false;
+	dialog_answer answer;
 	void answer_with(window_handler target, std::vector<int> keys)
 	{
-		answer_keys = std::move(keys);
-		answer_target = target;
-		answer_waits = 0;
-		answered = false;
-		ASSERT_GE(add_timer(answer_timer, this, 10, &wm), 0);
-	}
-	static void answer_timer(void* user_data, wm_timer* tm, window_manager* wm)
-	{
-		timeline_ops_test* f = (timeline_ops_test*)user_data;
-		window* target = wm->root ? find_window_by_handler(wm->root, f->answer_target) : nullptr;
-		if (!target) {
-			if (++f->answer_waits > 200) {
-				ADD_FAILURE() << "nothing opened to answer";
-				remove_timer(tm->id, wm);
-			}
-			return;
-		}
-		remove_timer(tm->id, wm);
-		f->answered = true;
-		for (int k : f->answer_keys) {
-			wm_event v = {};
-			v.type = EVT_KEY_DOWN;
-			v.key = (uint16_t)k;
-			v.window = target;
-			push_event(&v, wm);
-		}
+		ASSERT_GE(dialog_answer_arm(&answer, &wm, target, std::move(keys)), 0);
 	}
 	fdialog_data* file_dialog() const
 	{
@@ -240,7 +175,7 @@ TEST_F(timeline_ops_test, MenuText)
 	// The menu button's popup runs the chosen item: "Select/unselect all".
 	answer_with(popup_handler, { KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_ENTER });
 	timeline_menu_btn_handler(c, c->menu_btn, &wm);
-	EXPECT_TRUE(answered);
+	EXPECT_TRUE(answer.answered);
 	EXPECT_EQ(selected(), (std::vector<int> { 0, 1, 2 }));
 
 	// A container of another handler: logged, the old text kept.
@@ -400,12 +335,12 @@ TEST_F(timeline_ops_test, DeleteAsksAndSurvivesARefusal)
 	select({ 0 });
 	answer_with(dialog_handler, { KEY_ESCAPE });
 	op(TIMELINE_OP_DELETE);
-	EXPECT_TRUE(answered);
+	EXPECT_TRUE(answer.answered);
 	EXPECT_EQ(patterns(), 3);
 	EXPECT_TRUE(added.empty());
 	answer_with(dialog_handler, { KEY_ENTER });
 	op(TIMELINE_OP_DELETE);
-	EXPECT_TRUE(answered);
+	EXPECT_TRUE(answer.answered);
 	ASSERT_EQ(added.size(), 1u);
 	EXPECT_EQ(added[0].payload, (std::vector<int32_t> { 0, 1 }));
 	EXPECT_EQ(patterns(), 1);
@@ -566,7 +501,7 @@ TEST_F(timeline_ops_test, KeysOfTheFocusedTimeline)
 	EXPECT_EQ(added.back().type, KALDER_ACTION_CLONE_PATTERN);
 	answer_with(dialog_handler, { KEY_ESCAPE });
 	key(KEY_DELETE);
-	EXPECT_TRUE(answered);
+	EXPECT_TRUE(answer.answered);
 	EXPECT_EQ(added.size(), 2u);
 	key('n', EVT_FLAG_CTRL);
 	ASSERT_EQ(added.size(), 3u);
@@ -614,7 +549,7 @@ TEST_F(timeline_ops_test, PropertiesDeleteGoesThroughTheQuestion)
 	answer_with(dialog_handler, { KEY_ENTER });
 	window* del = pd->del;
 	del->action_handler(del->action_user_data, del, &wm);
-	EXPECT_TRUE(answered);
+	EXPECT_TRUE(answer.answered);
 	EXPECT_TRUE(hidden_when_asked);
 	EXPECT_EQ(positions(), (std::vector<std::pair<int, int>> { { 200, 16 } }));
 }

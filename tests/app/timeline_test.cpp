@@ -2,7 +2,7 @@
 // taken out of the layout at 400 x 200, orientation 0, centre (0, 0), z 128,
 // grids 4/4 (G 16), snap on, with one pattern in slot 0 at x 36, y 16, 32
 // lines high 32.
-#include "main_window_fixture.h"
+#include "timeline_fixture.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
 #include "app/timeline.h"
@@ -20,60 +20,17 @@
 
 namespace {
 
-struct timeline_test : main_window_fixture
+struct timeline_test : timeline_fixture
 {
-	timeline_editor_data* t = nullptr;
-	window* ed = nullptr;
-
 	void SetUp() override
 	{
-		main_window_fixture::SetUp();
-		ofs_remove_file(TIMELINE_VIEW_FILE);
-		open_main({ { "show_timeline", "1" }, { "show_sbars_t", "1" }, { "show_sel_btn_t", "1" }, { "hdiv2_y", "300" } });
-		ASSERT_NE(d->timeline_editor, nullptr);
-		t = (timeline_editor_data*)d->timeline_editor;
-		ed = t->win;
-		ed->flags |= WIN_FLAG_IGNORE_CONTROLLERS;
-		ed->x = 0;
-		ed->y = 0;
-		ed->xsize = 400;
-		ed->ysize = 200;
-		recalc_regions(&wm);
-		t->orientation = 0;
-		t->centre_x = t->centre_y = 0;
-		t->zoom = 128;
-		t->snap = 1;
-		t->grid_scale = 1;
-		t->grid_scale2 = 4;
-		e->tgrid = 4;
-		e->tgrid2 = 4;
+		timeline_fixture::SetUp();
+		ASSERT_NO_FATAL_FAILURE(open_timeline(
+			{ { "show_timeline", "1" }, { "show_sbars_t", "1" }, { "show_sel_btn_t", "1" }, { "hdiv2_y", "300" } }));
 		for (int s = 0; s < e->pats_num; s++)
 			if (e->pats[s]) kalder_remove_pattern(s, e);
 		ASSERT_EQ(add_pattern(0, 36, 16), 0);
 		e->cur_pattern = 0;
-	}
-	void TearDown() override
-	{
-		main_window_fixture::TearDown();
-		ofs_remove_file(TIMELINE_VIEW_FILE);
-	}
-	int add_pattern(int slot, int x, int y)
-	{
-		int s = kalder_new_pattern_with_num(slot, 32, 4, x, y, 1, e);
-		if (s >= 0) e->pats[s]->ysize = 32;
-		return s;
-	}
-	int ev(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, uint32_t flags = 0, int index = 0)
-	{
-		wm_event v {};
-		v.type = (uint16_t)type;
-		v.flags = (uint16_t)flags;
-		v.x = (int16_t)x;
-		v.y = (int16_t)y;
-		v.key = (uint16_t)key;
-		v.scancode = (uint16_t)index;
-		v.window = ed;
-		return timeline_editor_handler(&v, &wm);
 	}
 	void drag(int x0, int y0, int x1, int y1, uint32_t flags = 0)
 	{

@@ -15,6 +15,7 @@
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"
+#include "support/dialog_answer.h"
 #include "support/engine_host.h"
 #include "synth/module_gui.h"
 #include "synth/net.h"
@@ -166,54 +167,37 @@ struct module_window_fixture : widget_fixture
 	// Once a popup menu or a file dialog is open (or the focus has moved to a
 	// window of another handler), a timer runs `before` and then posts the
 	// keys to the popup, or to the focus window.
-	std::vector<int> answer_keys;
+	dialog_answer answer;
 	std::function<void()> answer_before;
 	window* answer_popup = nullptr;   // the popup that was answered, kept for position checks
 	int answer_popup_x = 0, answer_popup_y = 0;
 	uint32_t answer_popup_color = 0;
 	bool answered = false;
-	int answer_waits = 0;
 	window_handler answer_focus_at_arm = nullptr;
 
 	void answer_with(std::vector<int> keys, std::function<void()> before = {})
 	{
-		answer_keys = std::move(keys);
 		answer_before = std::move(before);
 		answered = false;
-		answer_waits = 0;
 		answer_popup = nullptr;
 		answer_focus_at_arm = wm.focus_window ? wm.focus_window->handler : nullptr;
-		ASSERT_GE(add_timer(answer_timer, this, 10, &wm), 0);
-	}
-	static void answer_timer(void* user_data, wm_timer* t, window_manager* wm)
-	{
-		module_window_fixture* f = (module_window_fixture*)user_data;
-		window* target = wm->root ? find_window_by_handler(wm->root, popup_handler) : nullptr;
-		if (target) {
-			f->answer_popup = target;
-			f->answer_popup_x = target->x;
-			f->answer_popup_y = target->y;
-			f->answer_popup_color = target->color;
-		}
-		bool dialog = wm->root && find_window_by_handler(wm->root, fdialog_handler);
-		bool moved = wm->focus_window && wm->focus_window->handler != f->answer_focus_at_arm;
-		if (!target && !dialog && !moved) {
-			if (++f->answer_waits > 200) {
-				ADD_FAILURE() << "no popup or dialog opened";
-				remove_timer(t->id, wm);
+		answer.missing = "no popup or dialog opened";
+		answer.ready = [this](window_manager* w, window** to) {
+			*to = w->root ? find_window_by_handler(w->root, popup_handler) : nullptr;
+			const bool dialog = w->root && find_window_by_handler(w->root, fdialog_handler);
+			const bool moved = w->focus_window && w->focus_window->handler != answer_focus_at_arm;
+			return *to || dialog || moved;
+		};
+		ASSERT_GE(dialog_answer_arm(&answer, &wm, nullptr, std::move(keys), [this](window* popup) {
+			answered = true;
+			if (popup) {
+				answer_popup = popup;
+				answer_popup_x = popup->x;
+				answer_popup_y = popup->y;
+				answer_popup_color = popup->color;
 			}
-			return;
-		}
-		remove_timer(t->id, wm);
-		f->answered = true;
-		if (f->answer_before) f->answer_before();
-		for (int k : f->answer_keys) {
-			wm_event e = {};
-			e.type = EVT_KEY_DOWN;
-			e.key = (uint16_t)k;
-			e.window = target;
-			push_event(&e, wm);
-		}
+			if (answer_before) answer_before();
+		}), 0);
 	}
 
 	// --- Text ---------------------------------------------------------------
