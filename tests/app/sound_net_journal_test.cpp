@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/sound_net.h"
 #include "wm/wm.h"
+#include "support/event.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ struct sound_net_journal : NetViewJournalTest
 	}
 	void send(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, int flags = 0)
 	{
-		wm_event ev {};
-		ev.type = (uint16_t)type;
-		ev.flags = (uint16_t)flags;
-		ev.x = (int16_t)x;
-		ev.y = (int16_t)y;
-		ev.key = (uint16_t)key;
-		ev.window = &vw;
+		wm_event ev = test_pointer_event(&vw, type, x, y, key, (uint32_t)flags);
 		sound_net_win_handler(&ev, nullptr);
 	}
 	void select(int m) { tsynth_flags_set(mod(m), TSYNTH_FLAG_SELECTED); }

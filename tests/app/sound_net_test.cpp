@@ -12,6 +12,7 @@
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "engine/engine.h"
+#include "support/event.h"
 #include "synth/net.h"
 #include <climits>
 #include <cstring>
@@ -44,15 +45,7 @@ struct sound_net_test : net_view_fixture
 	bool sel(int m) { return tsynth_flags_get(mod(m)) & TSYNTH_FLAG_SELECTED; }
 	void send(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, int flags = 0, int index = 0)
 	{
-		wm_event ev {};
-		ev.type = (uint16_t)type;
-		ev.flags = (uint16_t)flags;
-		ev.x = (int16_t)x;
-		ev.y = (int16_t)y;
-		ev.key = (uint16_t)key;
-		ev.scancode = (uint16_t)index;
-		ev.pressure = 1024;
-		ev.window = view;
+		wm_event ev = test_pointer_event(view, type, x, y, key, (uint32_t)flags, index);
 		sound_net_win_handler(&ev, &wm);
 	}
 	void down(int x, int y, int flags = 0) { send(EVT_MOUSE_DOWN, x, y, MOUSE_BUTTON_LEFT, flags); }

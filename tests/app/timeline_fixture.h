@@ -4,6 +4,7 @@
 // Patterns are added 32 lines of 4 tracks, 32 units high.
 #pragma once
 #include "main_window_fixture.h"
+#include "support/event.h"
 #include "app/timeline.h"
 #include "base/ofs.h"
 #include "engine/patterns.h"
@@ -52,14 +53,7 @@ struct timeline_fixture : main_window_fixture
 	// An event straight to the editor's handler; `index` is the touch point.
 	int ev(int type, int x, int y, int key = MOUSE_BUTTON_LEFT, uint32_t flags = 0, int index = 0)
 	{
-		wm_event v {};
-		v.type = (uint16_t)type;
-		v.flags = (uint16_t)flags;
-		v.x = (int16_t)x;
-		v.y = (int16_t)y;
-		v.key = (uint16_t)key;
-		v.scancode = (uint16_t)index;
-		v.window = ed;
+		wm_event v = test_pointer_event(ed, type, x, y, key, flags, index);
 		return timeline_editor_handler(&v, &wm);
 	}
 };
