@@ -52,6 +52,9 @@ int main(int argc, char** argv)
 	// No test may reach a real sound card; a test that wants another SDL driver
 	// sets it itself.
 	setenv("SDL_AUDIODRIVER", "dummy", 0);
+	// Mesa's software rasterizer draws in the calling thread: its worker threads
+	// still winding down at exit crashed the leak checker's thread tracer.
+	setenv("LP_NUM_THREADS", "0", 0);
 	test_env_setup();
 	testing::UnitTest::GetInstance()->listeners().Append(new fresh_start);
 	int r = RUN_ALL_TESTS();
