@@ -16,7 +16,7 @@
 #include "engine/engine.h"
 #include "engine/project.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/opt_menu.h"
 #include "synth/strings.h"
 #include "wm/decorator.h"

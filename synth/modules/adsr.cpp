@@ -6,7 +6,7 @@
 #include "synth/modules/modules.h"
 #include "synth/envelope.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/strings.h"
 #include "wm/draw.h"
 #include "wm/text.h"

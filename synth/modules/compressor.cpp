@@ -9,7 +9,7 @@
 #include "base/oprofile.h"
 #include "base/ostring.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/strings.h"
 #include "wm/draw.h"
 #include "wm/text.h"

@@ -8,7 +8,7 @@
 #include "synth/modules/modules.h"
 #include "app/strings.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/record_hooks.h"
 #include "synth/strings.h"
 #include "wm/draw.h"

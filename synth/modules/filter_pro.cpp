@@ -9,7 +9,7 @@
 #include "base/osys.h"
 #include "synth/filter2.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include "synth/tick_lfo.h"

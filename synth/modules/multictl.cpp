@@ -8,7 +8,7 @@
 #include "base/oprofile.h"
 #include "synth/ctl_steps.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/raw_curve.h"
 #include "synth/strings.h"
 #include "wm/dialogs/fdialog.h"

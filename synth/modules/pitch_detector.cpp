@@ -11,7 +11,7 @@
 #include "base/omem.h"
 #include "synth/dsp.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/record_hooks.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"

@@ -8,7 +8,7 @@
 #include "app/main_window.h"
 #include "base/oprofile.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/opt_menu.h"
 #include "synth/record_hooks.h"
 #include "synth/strings.h"

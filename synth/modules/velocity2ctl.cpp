@@ -6,7 +6,7 @@
 // controller of which module it drives, over what range.
 #include "synth/modules/modules.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/note_table.h"
 #include "synth/strings.h"
 #include "wm/wm.h"

@@ -10,7 +10,7 @@
 #include "base/oprofile.h"
 #include "synth/dc_filter.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/strings.h"
 #include "synth/waveshaper_curve.h"
 #include "wm/dialogs/fdialog.h"

@@ -1,4 +1,4 @@
-// Pieces shared by the effect and control modules' windows: the controller
+// What is shared by the effect and control modules' windows: the controller
 // mappers' window (Velocity2Ctl, Pitch2Ctl, Sound2Ctl), a plain area in the
 // button colour that tells which controller of which module the mapper
 // drives over what range; the reference of a new module window; a row of

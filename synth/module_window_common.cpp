@@ -1,5 +1,5 @@
 // Pieces of the effect and control modules' windows.
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/module_gui.h"
 #include "synth/net.h"
 #include "wm/draw.h"
