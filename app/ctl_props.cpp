@@ -9,6 +9,7 @@
 #include "app/event_selector.h"
 #include "app/main_window.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "base/othread.h"
 #include "base/undo.h"
 #include "engine/engine.h"
@@ -317,27 +318,11 @@ int ctl_props_win_handler(wm_event* evt, window_manager* wm)
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: after_create(d, win, wm); return 1;
 	case EVT_BEFORE_CLOSE: return 1;
-	case EVT_SHOW: resize_window_with_decorator(win, 0, d->ysize, wm); return 0;
-	case EVT_SCREEN_RESIZE:
-		if (win->visible) resize_window_with_decorator(win, 0, d->ysize, wm);
-		return 0;
-	case EVT_FOCUS:
-	case EVT_UNFOCUS:
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	case EVT_KEY_DOWN:
-		if (evt->key == 27) {
-			send_event(win, EVT_CLOSE_REQUEST, wm);
-			return 1;
-		}
-		return 0;
 	case EVT_CLOSE_REQUEST: close_request(d, win, wm); return 1;
+	case EVT_FOCUS:
+	case EVT_UNFOCUS: return 1;
 	}
-	return 0;
+	return tool_window_event(evt, d->ysize, wm);
 }
 
 void show_ctl_props(int mod_num, int ctl_num, window* main_win, int refresh_only)

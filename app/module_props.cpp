@@ -10,6 +10,7 @@
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "app/visualizer_settings.h"
+#include "app/tool_window.h"
 #include "base/midi.h"
 #include "base/omem.h"
 #include "base/undo.h"
@@ -490,23 +491,13 @@ int module_props_win_handler(wm_event* evt, window_manager* wm)
 	if (!d) return widget_no_data(win);
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: after_create(d, win, wm); return 1;
-	case EVT_SHOW: resize_window_with_decorator(win, 0, d->ysize, wm); return 0;
-	case EVT_SCREEN_RESIZE:
-		if (win->visible) resize_window_with_decorator(win, 0, d->ysize, wm);
-		return 0;
 	case EVT_DRAW: follow_module(d, wm); return 0;
-	case EVT_KEY_DOWN:
-		if (evt->key == 27) {
-			send_event(win, EVT_CLOSE_REQUEST, wm);
-			return 1;
-		}
-		return 0;
 	case EVT_CLOSE_REQUEST: close_request(d, win, wm); return 1;
 	case EVT_BEFORE_CLOSE:
 		if (d->main && d->main->module_props == win->parent) d->main->module_props = nullptr;
 		return 0;
-	default: return pointer_event(evt->type) ? 1 : 0;
 	}
+	return tool_window_event(evt, d->ysize, wm);
 }
 
 int module_props_name_handler(void* user_data, window* win, window_manager* wm)

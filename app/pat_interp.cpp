@@ -309,25 +309,11 @@ int pat_interpolator_win_handler(wm_event* evt, window_manager* wm)
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: after_create(d, win, wm); return 1;
 	case EVT_BEFORE_CLOSE: before_close(d, wm); return 1;
-	case EVT_SHOW: resize_window_with_decorator(win, 0, d->ysize, wm); return 0;
-	case EVT_SCREEN_RESIZE:
-		if (win->visible) resize_window_with_decorator(win, 0, d->ysize, wm);
-		return 0;
-	case EVT_KEY_DOWN:
-		if (evt->key != 27) return 0;
-		send_event(win, EVT_CLOSE_REQUEST, wm);
-		return 1;
 	case EVT_CLOSE_REQUEST: close_request(d, wm); return 1;
 	case EVT_FOCUS:
-	case EVT_UNFOCUS:
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
+	case EVT_UNFOCUS: return 1;
 	}
-	return 0;
+	return tool_window_event(evt, d->ysize, wm);
 }
 
 void show_pat_interpolator(window* main_win)

@@ -316,29 +316,13 @@ int proj_props_handler(wm_event* evt, window_manager* wm)
 	if (!d) return widget_no_data(win);
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: after_create(d, win, wm); return 1;
-	case EVT_SHOW: resize_window_with_decorator(win, 0, d->ysize, wm); return 0;
-	case EVT_SCREEN_RESIZE:
-		if (win->visible) resize_window_with_decorator(win, 0, d->ysize, wm);
-		return 0;
 	case EVT_DRAW: follow_engine(d, wm); return 0;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	case EVT_KEY_DOWN:
-		if (evt->key == 27) {
-			send_event(win, EVT_CLOSE_REQUEST, wm);
-			return 1;
-		}
-		return 0;
 	case EVT_CLOSE_REQUEST: close_request(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
 		if (d->main && d->main->proj_props == win->parent) d->main->proj_props = nullptr;
 		return 1;
 	}
-	return 0;
+	return tool_window_event(evt, d->ysize, wm);
 }
 
 void show_proj_props(window* main_win)

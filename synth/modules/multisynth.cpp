@@ -9,7 +9,7 @@
 #include "base/osys.h"
 #include "base/othread.h"
 #include "synth/module_gui.h"
-#include "synth/module_window_parts.h"
+#include "synth/module_window_common.h"
 #include "synth/opt_menu.h"
 #include "synth/raw_curve.h"
 #include "synth/strings.h"
@@ -780,14 +780,25 @@ int ms_options_action(void* user_data, window* button, window_manager* wm)
 	return 0;
 }
 
+// The module, shown curve and its data of a curve button's window; false
+// when the module or the curve's data is gone.
+bool shown_curve_target(void* user_data, multisynth_gui** g, multisynth_data** d, int* curve, void** C)
+{
+	*g = (multisynth_gui*)((window*)user_data)->data;
+	*d = gui_module(*g);
+	if (!*d) return false;
+	*curve = shown_curve(*d);
+	*C = curve_data((*g)->ref.mod_num, *curve, (*g)->ref.net);
+	return *C != nullptr;
+}
+
 int ms_reset_action(void* user_data, window*, window_manager* wm)
 {
-	multisynth_gui* g = (multisynth_gui*)((window*)user_data)->data;
-	multisynth_data* d = gui_module(g);
-	if (!d) return 0;
-	const int curve = shown_curve(d);
-	void* C = curve_data(g->ref.mod_num, curve, g->ref.net);
-	if (!C) return 0;
+	multisynth_gui* g;
+	multisynth_data* d;
+	int curve;
+	void* C;
+	if (!shown_curve_target(user_data, &g, &d, &curve, &C)) return 0;
 	for (int i = 0; i < g_curves[curve].entries; i++) curve_put(C, curve, i, curve_default(curve, i));
 	d->curve_flags &= ~(1u << curve);
 	if (d->options) d->options->word &= ~MS_RECORD_SCALE;
@@ -798,12 +809,11 @@ int ms_reset_action(void* user_data, window*, window_manager* wm)
 
 int ms_smooth_action(void* user_data, window*, window_manager* wm)
 {
-	multisynth_gui* g = (multisynth_gui*)((window*)user_data)->data;
-	multisynth_data* d = gui_module(g);
-	if (!d) return 0;
-	const int curve = shown_curve(d);
-	void* C = curve_data(g->ref.mod_num, curve, g->ref.net);
-	if (!C) return 0;
+	multisynth_gui* g;
+	multisynth_data* d;
+	int curve;
+	void* C;
+	if (!shown_curve_target(user_data, &g, &d, &curve, &C)) return 0;
 	const int n = g_curves[curve].entries;
 	for (int pass = 0; pass < 2; pass++)
 		for (int i = 1; i < n - 1; i++)
