@@ -322,7 +322,7 @@ int ctl_props_win_handler(wm_event* evt, window_manager* wm)
 	case EVT_FOCUS:
 	case EVT_UNFOCUS: return 1;
 	}
-	return tool_window_event(evt, d->ysize, wm);
+	return tool_window_event(evt, 0, d->ysize, wm);
 }
 
 void show_ctl_props(int mod_num, int ctl_num, window* main_win, int refresh_only)

@@ -123,33 +123,16 @@ int edit_action(void* user_data, window* button, window_manager* wm)
 	window* win = d->win;
 	window_ref self = window_ref_of(win);
 	(void)button;
-	struct row
-	{
-		int type, min, max, value, text;
-		const char* menu;
+	const int channel0 = first_channel(d), type0 = d->msg.type - 1;
+	const dialog_item rows[4] = {
+		{ .type = DIALOG_ITEM_SLIDER, .min = 1, .max = 16, .value = channel0, .normal = channel0, .text = text(19) },
+		{ .type = DIALOG_ITEM_POPUP, .max = 7, .value = type0, .normal = type0, .text = text(390),
+			.menu = "Note\nKey pressure\nControl change\nNRPN\nRPN\nProgram change\nChannel pressure\nPitch bend" },
+		{ .type = DIALOG_ITEM_LABEL, .text = text(391) },
+		{ .type = DIALOG_ITEM_NUM, .max = MAX_NUMBER, .value = d->msg.number, .normal = d->msg.number },
 	};
-	const row rows[4] = {
-		{ DIALOG_ITEM_SLIDER, 1, 16, first_channel(d), 19, nullptr },
-		{ DIALOG_ITEM_POPUP, 0, 7, d->msg.type - 1, 390,
-			"Note\nKey pressure\nControl change\nNRPN\nRPN\nProgram change\nChannel pressure\nPitch bend" },
-		{ DIALOG_ITEM_LABEL, 0, 0, 0, 391, nullptr },
-		{ DIALOG_ITEM_NUM, 0, MAX_NUMBER, d->msg.number, -1, nullptr },
-	};
-	dialog_item* items = nullptr;
-	for (const row& r : rows) {
-		dialog_item* it = dialog_new_item(&items);
-		if (!it) {
-			omem_free(items);
-			return 1;
-		}
-		it->type = r.type;
-		it->min = r.min;
-		it->max = r.max;
-		it->value = r.value;
-		it->normal = r.value;
-		it->text = r.text >= 0 ? text(r.text) : nullptr;
-		it->menu = r.menu;
-	}
+	dialog_item* items = dialog_items_copy(rows, 4);
+	if (!items) return 1;
 	wm->dialog_items = items;
 	int answer = midi_evt_selector_dialog(text(389), nullptr, wm_get_string(1), wm);
 	wm->dialog_items = nullptr;

@@ -330,11 +330,6 @@ void close_request(module_props_data* d, window* win, window_manager* wm)
 	draw_window(wm->root, wm);
 }
 
-bool pointer_event(int type)
-{
-	return type >= EVT_MOUSE_DOWN && type <= EVT_TOUCH_MOVE;
-}
-
 // --- strips ---
 
 void strip_frame(window* win, window_manager* wm)
@@ -497,7 +492,7 @@ int module_props_win_handler(wm_event* evt, window_manager* wm)
 		if (d->main && d->main->module_props == win->parent) d->main->module_props = nullptr;
 		return 0;
 	}
-	return tool_window_event(evt, d->ysize, wm);
+	return tool_window_event(evt, 0, d->ysize, wm);
 }
 
 int module_props_name_handler(void* user_data, window* win, window_manager* wm)
@@ -689,7 +684,7 @@ int module_color_handler(wm_event* evt, window_manager* wm)
 		c->pressed = 0;
 		draw_window(wm->root, wm);
 		return 1;
-	default: return pointer_event(evt->type) ? 1 : 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 
@@ -734,6 +729,6 @@ int module_layer_handler(wm_event* evt, window_manager* wm)
 		c->pressed = 0;
 		draw_window(wm->root, wm);
 		return 1;
-	default: return pointer_event(evt->type) ? 1 : 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }

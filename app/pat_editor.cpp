@@ -411,13 +411,7 @@ int pat_editor_handler(wm_event* evt, window_manager* wm)
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: create(win, wm); return 0;
 	case EVT_BEFORE_CLOSE: close(win, wm); return 0;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	default: return 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

@@ -367,7 +367,7 @@ int pat_props_handler(wm_event* evt, window_manager* wm)
 	case EVT_FOCUS:
 	case EVT_UNFOCUS: return 1;
 	}
-	return tool_window_event(evt, d->ysize, wm);
+	return tool_window_event(evt, 0, d->ysize, wm);
 }
 
 void show_pattern_properties(window* main_win)

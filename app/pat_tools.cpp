@@ -8,6 +8,7 @@
 #include "app/pat_grid.h"
 #include "app/pat_menu.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
 #include "wm/decorator.h"
@@ -86,30 +87,13 @@ int tool_handler(wm_event* evt, window_manager* wm, int shift)
 	if (!d) return 0;
 	switch (evt->type) {
 	case EVT_AFTER_CREATE: after_create(d, win, shift, wm); return 1;
-	case EVT_SHOW:
-		resize_window_with_decorator(win, d->xsize, wm->button_ysize + 2 * wm->interelement_space, wm);
-		return 0;
-	case EVT_SCREEN_RESIZE:
-		if (win->visible)
-			resize_window_with_decorator(win, d->xsize, wm->button_ysize + 2 * wm->interelement_space, wm);
-		return 0;
 	case EVT_CLOSE_REQUEST:
 		set_focus_window(wm->root, wm);
 		if (win->parent) hide_window(win->parent, wm);
 		recalc_regions(wm);
 		return 1;
-	case EVT_KEY_DOWN:
-		if (evt->key != 27) return 0;
-		send_event(win, EVT_CLOSE_REQUEST, wm);
-		return 1;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
 	}
-	return 0;
+	return tool_window_event(evt, d->xsize, wm->button_ysize + 2 * wm->interelement_space, wm);
 }
 
 void open_tool(pat_editor_data* ped, window** slot, int title, window_handler handler, window_manager* wm)
@@ -174,7 +158,7 @@ void set_remap_items(pat_editor_data* ped)
 	// The window pointers of a built dialog stay: the rebuild refreshes them.
 	window* wins[5];
 	for (int i = 0; i < 5; i++) wins[i] = it[i].win;
-	memset(it, 0, sizeof(ped->remap_items));
+	for (dialog_item& cleared : ped->remap_items) cleared = {};
 	it[0].type = DIALOG_ITEM_LABEL;
 	it[0].text = app_get_string(222);
 	it[1].type = DIALOG_ITEM_NUM_HEX;

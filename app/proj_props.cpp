@@ -322,7 +322,7 @@ int proj_props_handler(wm_event* evt, window_manager* wm)
 		if (d->main && d->main->proj_props == win->parent) d->main->proj_props = nullptr;
 		return 1;
 	}
-	return tool_window_event(evt, d->ysize, wm);
+	return tool_window_event(evt, 0, d->ysize, wm);
 }
 
 void show_proj_props(window* main_win)

@@ -156,23 +156,13 @@ int export_progress_callback(void* data, int progress)
 int export_wav_dialog(int* format, int* mode, window_manager* wm)
 {
 	if (proj_export_dialog_hook) return proj_export_dialog_hook(format, mode, wm);
-	dialog_item* items = nullptr;
-	const struct
-	{
-		int text, max, value, menu;
-	} rows[2] = { { 85, 1, *format != 1 ? 1 : 0, 86 }, { 87, 5, *mode, 88 } };
-	for (auto& r : rows) {
-		dialog_item* it = dialog_new_item(&items);
-		if (!it) {
-			omem_free(items);
-			return -1;
-		}
-		it->type = DIALOG_ITEM_POPUP;
-		it->max = r.max;
-		it->value = r.value;
-		it->text = app_get_string(r.text);
-		it->menu = app_get_string(r.menu);
-	}
+	const dialog_item rows[2] = {
+		{ .type = DIALOG_ITEM_POPUP, .max = 1, .value = *format != 1 ? 1 : 0, .text = app_get_string(85),
+			.menu = app_get_string(86) },
+		{ .type = DIALOG_ITEM_POPUP, .max = 5, .value = *mode, .text = app_get_string(87), .menu = app_get_string(88) },
+	};
+	dialog_item* items = dialog_items_copy(rows, 2);
+	if (!items) return -1;
 	wm->dialog_items = items;
 	int answer = dialog(app_get_string(89), nullptr, app_get_string(0), wm);
 	wm->dialog_items = nullptr;

@@ -36,24 +36,18 @@ window* tool_window_button(window* parent, const char* text, int* x, window_acti
 	return b;
 }
 
-int tool_window_event(wm_event* evt, int ysize, window_manager* wm)
+int tool_window_event(wm_event* evt, int xsize, int ysize, window_manager* wm)
 {
 	window* win = evt->window;
 	switch (evt->type) {
-	case EVT_SHOW: resize_window_with_decorator(win, 0, ysize, wm); return 0;
+	case EVT_SHOW: resize_window_with_decorator(win, xsize, ysize, wm); return 0;
 	case EVT_SCREEN_RESIZE:
-		if (win->visible) resize_window_with_decorator(win, 0, ysize, wm);
+		if (win->visible) resize_window_with_decorator(win, xsize, ysize, wm);
 		return 0;
 	case EVT_KEY_DOWN:
 		if (evt->key != 27) return 0;
 		send_event(win, EVT_CLOSE_REQUEST, wm);
 		return 1;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
 	}
-	return 0;
+	return is_pointer_event(evt->type) ? 1 : 0;
 }

@@ -16,8 +16,8 @@ void tool_window_hide(window* decorator, window* focus, window_manager* wm);
 window* tool_window_button(window* parent, const char* text, int* x, window_action_handler action, void* user_data,
 	window_manager* wm);
 
-// The events every tool window's content handles alike: its height `ysize`
-// kept on showing and on screen resizes, Escape turned into a close request,
+// The events every tool window's content handles alike: its size (xsize 0
+// keeps the width) kept on showing and on screen resizes, Escape turned into a close request,
 // and pointer events taken so they reach no window below. The handler's
 // result; 0 (not handled) for any other event.
-int tool_window_event(wm_event* evt, int ysize, window_manager* wm);
+int tool_window_event(wm_event* evt, int xsize, int ysize, window_manager* wm);

@@ -396,12 +396,6 @@ int tsynth_submod_handler(wm_event* evt, window_manager* wm)
 		}
 		return 0;
 	}
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	default: return 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }

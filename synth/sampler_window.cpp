@@ -267,13 +267,7 @@ int sampler_gui_handler(wm_event* evt, window_manager* wm)
 	case EVT_AFTER_CREATE: panel_create(p, win, wm); return 1;
 	case EVT_BEFORE_CLOSE: panel_close(p, wm); return 1;
 	case EVT_DRAW: return panel_draw(p, win, wm);
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	default: return 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

@@ -11,10 +11,6 @@
 #include "base/olog.h"
 
 namespace {
-bool is_pointer_event(int type)
-{
-	return type >= EVT_MOUSE_DOWN && type <= EVT_TOUCH_MOVE;
-}
 
 // Key letters are delivered lower case: 'A'..'Z' -> 'a'..'z'.
 int queue_event(const wm_event* evt, window_manager* wm)

@@ -54,6 +54,12 @@ struct window_manager;
 #define EVT_TOGGLE 34
 
 // Event flags; for keys and pointer events the low bits are the modifiers held.
+// Mouse and touch events, which a window takes to keep them from the windows below.
+inline bool is_pointer_event(int type)
+{
+	return type >= EVT_MOUSE_DOWN && type <= EVT_TOUCH_MOVE;
+}
+
 #define EVT_FLAG_SHIFT 0x1
 #define EVT_FLAG_CTRL 0x2
 #define EVT_FLAG_ALT 0x4

@@ -209,7 +209,7 @@ int ctl2note_gui_handler(wm_event* evt, window_manager* wm)
 	case EVT_GET_DATA_SIZE: return sizeof(ctl2note_gui);
 	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
 	case EVT_DRAW: c2n_gui_draw(g, win, wm); return 1;
-	default: return evt->type >= EVT_MOUSE_DOWN && evt->type <= EVT_TOUCH_MOVE ? 1 : 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

@@ -123,7 +123,7 @@ int pitch2ctl_gui_handler(wm_event* evt, window_manager*)
 		else mapper_gui_draw(win, d->out_ctl, d->out_min, d->out_max, 0);
 		return 1;
 	}
-	default: return evt->type >= EVT_MOUSE_DOWN && evt->type <= EVT_TOUCH_MOVE ? 1 : 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

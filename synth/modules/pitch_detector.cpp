@@ -580,7 +580,7 @@ int pitch_detector_gui_handler(wm_event* evt, window_manager* wm)
 		g->wanted = 4 * char_y_size(win->font, wm);
 		return 1;
 	case EVT_DRAW: pd_gui_draw(g, win, wm); return 1;
-	default: return evt->type >= EVT_MOUSE_DOWN && evt->type <= EVT_TOUCH_MOVE ? 1 : 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

@@ -730,13 +730,7 @@ int vplayer_visual_handler(wm_event* evt, window_manager* wm)
 	case EVT_AFTER_CREATE: vp_gui_create(g, win, wm); return 1;
 	case EVT_BEFORE_CLOSE: return 1;
 	case EVT_DRAW: return vp_gui_draw(g, win, wm);
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE:
-	case EVT_TOUCH_DOWN:
-	case EVT_TOUCH_UP:
-	case EVT_TOUCH_MOVE: return 1;
-	default: return 0;
+	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }
 

@@ -543,30 +543,15 @@ int prefs_ui_window_params_handler(void*, window*, window_manager* wm)
 	int cur_w = wm->device_xsize, cur_h = wm->device_ysize;
 	int w0 = key_int("width", cur_w), h0 = key_int("height", cur_h);
 	int fs0 = has_key("fullscreen") ? 1 : 0;
-	dialog_item* items = nullptr;
-	struct row
-	{
-		int type, min, max, value, text;
-		const char* menu;
+	const dialog_item rows[5] = {
+		{ .type = DIALOG_ITEM_LABEL, .text = str(84) },
+		{ .type = DIALOG_ITEM_NUM, .max = 8000, .value = w0 },
+		{ .type = DIALOG_ITEM_LABEL, .text = str(85) },
+		{ .type = DIALOG_ITEM_NUM, .max = 8000, .value = h0 },
+		{ .type = DIALOG_ITEM_POPUP, .max = 1, .value = fs0, .text = str(86), .menu = str(134) },
 	};
-	const row rows[5] = {
-		{ DIALOG_ITEM_LABEL, 0, 0, 0, 84, nullptr }, { DIALOG_ITEM_NUM, 0, 8000, w0, -1, nullptr },
-		{ DIALOG_ITEM_LABEL, 0, 0, 0, 85, nullptr }, { DIALOG_ITEM_NUM, 0, 8000, h0, -1, nullptr },
-		{ DIALOG_ITEM_POPUP, 0, 1, fs0, 86, str(134) },
-	};
-	for (const row& r : rows) {
-		dialog_item* it = dialog_new_item(&items);
-		if (!it) {
-			omem_free(items);
-			return 1;
-		}
-		it->type = r.type;
-		it->min = r.min;
-		it->max = r.max;
-		it->value = r.value;
-		it->text = r.text >= 0 ? str(r.text) : nullptr;
-		it->menu = r.menu;
-	}
+	dialog_item* items = dialog_items_copy(rows, 5);
+	if (!items) return 1;
 	wm->dialog_items = items;
 	int answer = prefs_dialog(str(83), nullptr, str(1), wm);
 	wm->dialog_items = nullptr;
@@ -597,36 +582,20 @@ int prefs_ui_fonts_handler(void*, window*, window_manager* wm)
 	std::string font_menu = str(16);
 	for (const font_table_entry& f : font_table) font_menu += std::string("\n") + f.name;
 	std::string onoff = std::string(str(16)) + "\n" + str(9) + "\n" + str(8);
-	dialog_item* items = nullptr;
-	struct row
-	{
-		uint32_t id;
-		int type, text;
-		const char* menu;
-		int value;
+	auto popup = [](uint32_t id, const char* text, const std::string& menu, int value) {
+		return dialog_item { .type = DIALOG_ITEM_POPUP, .max = FONTS_NUM, .value = value, .text = text,
+			.menu = menu.c_str(), .id = id };
 	};
-	const row rows[6] = {
-		{ ID_FBIG, DIALOG_ITEM_POPUP, 96, font_menu.c_str(), key_int("font_b", 1) + 1 },
-		{ ID_FMED, DIALOG_ITEM_POPUP, 95, font_menu.c_str(), key_int("font_mm", 0) + 1 },
-		{ ID_FSML, DIALOG_ITEM_POPUP, 97, font_menu.c_str(), key_int("font_s", 0) + 1 },
-		{ 0, DIALOG_ITEM_EMPTY, -1, nullptr, 0 },
-		{ ID_UPSC, DIALOG_ITEM_POPUP, 98, onoff.c_str(), has_key("no_font_upscale") ? 1 : 2 },
-		{ ID_FRSC, DIALOG_ITEM_POPUP, 99, onoff.c_str(), key_int("int_font_scaling", 0) != 0 ? 1 : 2 },
+	const dialog_item rows[6] = {
+		popup(ID_FBIG, str(96), font_menu, key_int("font_b", 1) + 1),
+		popup(ID_FMED, str(95), font_menu, key_int("font_mm", 0) + 1),
+		popup(ID_FSML, str(97), font_menu, key_int("font_s", 0) + 1),
+		{ .type = DIALOG_ITEM_EMPTY, .max = FONTS_NUM },
+		popup(ID_UPSC, str(98), onoff, has_key("no_font_upscale") ? 1 : 2),
+		popup(ID_FRSC, str(99), onoff, key_int("int_font_scaling", 0) != 0 ? 1 : 2),
 	};
-	for (const row& r : rows) {
-		dialog_item* it = dialog_new_item(&items);
-		if (!it) {
-			omem_free(items);
-			return 1;
-		}
-		it->id = r.id;
-		it->type = r.type;
-		it->min = 0;
-		it->max = FONTS_NUM;
-		it->text = r.text >= 0 ? str(r.text) : nullptr;
-		it->menu = r.menu;
-		it->value = r.value;
-	}
+	dialog_item* items = dialog_items_copy(rows, 6);
+	if (!items) return 1;
 	char buttons[128];
 	snprintf(buttons, sizeof buttons, "OK;%s;%s", str(2), str(11));
 	wm->dialog_items = items;

@@ -39,20 +39,20 @@
 // (type DIALOG_ITEM_END).
 struct dialog_item
 {
-	int32_t type;                // DIALOG_ITEM_
-	int32_t min;
-	int32_t max;
-	int32_t value;               // written back when the user changes the item
-	int32_t normal;              // slider's default value
+	int32_t type = 0;            // DIALOG_ITEM_
+	int32_t min = 0;
+	int32_t max = 0;
+	int32_t value = 0;           // written back when the user changes the item
+	int32_t normal = 0;          // slider's default value
 	// Caption, label text, slider name or the text field's text. A text item's
 	// text is replaced by an omem copy when its window is built and by a new
 	// copy (null when the field is empty) at every edit; those copies belong
 	// to the array's owner.
-	const char* text;
-	const char* menu;            // menu button items ('\n'); copied by the button, then set to null
-	uint32_t id;                 // four characters, the first in the highest byte ("name" 0x6E616D65)
-	uint32_t flags;              // DIALOG_ITEM_FLAG_FOCUS, row width in bits 1-4
-	window* win;                 // built for the item; null when none (cleared when the dialog closes)
+	const char* text = nullptr;
+	const char* menu = nullptr;  // menu button items ('\n'); copied by the button, then set to null
+	uint32_t id = 0;             // four characters, the first in the highest byte ("name" 0x6E616D65)
+	uint32_t flags = 0;          // DIALOG_ITEM_FLAG_FOCUS, row width in bits 1-4
+	window* win = nullptr;       // built for the item; null when none (cleared when the dialog closes)
 };
 
 struct dialog_data
@@ -98,6 +98,9 @@ void dialog_close(window* win, window_manager* wm);
 // out), allocating the array (8 items) when *items is null; the item returned
 // is valid until the next call.
 dialog_item* dialog_new_item(dialog_item** items);
+// An array of copies of `n` items, closed by an END item; null when memory
+// runs out. Built this way it is the caller's, like one from dialog_new_item.
+dialog_item* dialog_items_copy(const dialog_item* rows, int n);
 dialog_item* dialog_get_item(dialog_item* items, uint32_t id);
 // Given the dialog window or its decorator; null for other windows.
 dialog_item* dialog_get_items(window* win);

@@ -223,6 +223,20 @@ dialog_item* dialog_new_item(dialog_item** items)
 	return it;
 }
 
+dialog_item* dialog_items_copy(const dialog_item* rows, int n)
+{
+	dialog_item* items = nullptr;
+	for (int i = 0; i < n; i++) {
+		dialog_item* it = dialog_new_item(&items);
+		if (!it) {
+			omem_free(items);
+			return nullptr;
+		}
+		*it = rows[i];
+	}
+	return items;
+}
+
 dialog_item* dialog_get_item(dialog_item* items, uint32_t id)
 {
 	if (!items) return nullptr;
