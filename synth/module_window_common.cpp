@@ -58,3 +58,20 @@ window* module_window_button(window* parent, const char* name, int* x, window_ac
 	*x += w + wm->interelement_space2;
 	return b;
 }
+
+int mapper_gui_handler(wm_event* evt, mapper_target (*target)(const void* mod_data))
+{
+	window* win = evt->window;
+	switch (evt->type) {
+	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
+	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
+	case EVT_BEFORE_CLOSE: return 1;
+	case EVT_DRAW: {
+		const void* d = module_gui_get_ref(win)->mod_data;
+		const mapper_target t = d ? target(d) : mapper_target {};
+		mapper_gui_draw(win, t.ctl, t.from, t.to, t.offset);
+		return 1;
+	}
+	default: return is_pointer_event(evt->type) ? 1 : 0;
+	}
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 struct window;
+struct wm_event;
 struct window_manager;
 struct tsynth_net;
 typedef int (*window_action_handler)(void* user_data, window* win, window_manager* wm);
@@ -18,6 +19,13 @@ int mapper_first_target(int mod_num, tsynth_net* net);
 // (number + 1, 0 = none) over from..to (+ offset) at the top left in `color2`.
 // Makes its own drawing context.
 void mapper_gui_draw(window* win, int ctl, int from, int to, int offset);
+// What a mapper module drives, read from its data block for the window above.
+struct mapper_target
+{
+	int ctl, from, to, offset;
+};
+// The whole handler of a mapper window that has no controls of its own.
+int mapper_gui_handler(wm_event* evt, mapper_target (*target)(const void* mod_data));
 
 // At EVT_AFTER_CREATE of a module window: its reference names the window and
 // its host network, module number -1 until module_gui_open fills it in.

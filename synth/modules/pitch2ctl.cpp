@@ -109,22 +109,15 @@ void send(int mod_num, pitch2ctl_data* d, const tsynth_event* cause, tsynth_net*
 	}
 }
 
+mapper_target p2c_target(const void* mod_data)
+{
+	const pitch2ctl_data* d = (const pitch2ctl_data*)mod_data;
+	return { d->out_ctl, d->out_min, d->out_max, 0 };
+}
+
 int pitch2ctl_gui_handler(wm_event* evt, window_manager*)
 {
-	window* win = evt->window;
-	const module_gui_ref* r = module_gui_get_ref(win);
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
-	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
-	case EVT_BEFORE_CLOSE: return 1;
-	case EVT_DRAW: {
-		const pitch2ctl_data* d = (const pitch2ctl_data*)r->mod_data;
-		if (!d) mapper_gui_draw(win, 0, 0, 0, 0);
-		else mapper_gui_draw(win, d->out_ctl, d->out_min, d->out_max, 0);
-		return 1;
-	}
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
+	return mapper_gui_handler(evt, p2c_target);
 }
 
 int64_t p2c_init(int mod_num, pitch2ctl_data* d, tsynth_net* net)

@@ -81,22 +81,15 @@ void send(int mod_num, velocity2ctl_data* d, const tsynth_event* cause, tsynth_n
 	}
 }
 
+mapper_target v2c_target(const void* mod_data)
+{
+	const velocity2ctl_data* d = (const velocity2ctl_data*)mod_data;
+	return { d->out_ctl, d->out_min, d->out_max, d->out_offset - 16384 };
+}
+
 int velocity2ctl_gui_handler(wm_event* evt, window_manager*)
 {
-	window* win = evt->window;
-	const module_gui_ref* r = module_gui_get_ref(win);
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
-	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
-	case EVT_BEFORE_CLOSE: return 1;
-	case EVT_DRAW: {
-		const velocity2ctl_data* d = (const velocity2ctl_data*)r->mod_data;
-		if (!d) mapper_gui_draw(win, 0, 0, 0, 0);
-		else mapper_gui_draw(win, d->out_ctl, d->out_min, d->out_max, d->out_offset - 16384);
-		return 1;
-	}
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
+	return mapper_gui_handler(evt, v2c_target);
 }
 
 int64_t v2c_init(int mod_num, velocity2ctl_data* d, tsynth_net* net)

@@ -6,6 +6,7 @@
 #include "app/cpu_usage.h"
 #include "app/main_window.h"
 #include "engine/engine.h"
+#include "tsan_engine.h"
 #include "support/test_env.h"
 #include "synth/net.h"
 #include "wm/wm.h"
@@ -13,22 +14,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
-
-int host_callback(int, void*, kalder_engine*)
-{
-	return 0;
-}
-
-}  // namespace
-
 TEST(CpuUsageTsan, TimerReadsAndResetsWhileTheRenderMeasures)
 {
 	framework_scope fw;
 	kalder_engine e;
-	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL | KALDER_ENGINE_FLAG_NO_MOD_BUFFERS |
-			KALDER_ENGINE_FLAG_SELF_RENDER,
-		44100, nullptr, nullptr, host_callback, nullptr, &e);
+	tsan_engine_init(&e);
 	ASSERT_NE(e.net, nullptr);
 	tsynth_net* net = e.net;
 	int a = tsynth_add_module(-1, tsynth_empty_handler, "a", 0, 0, 0, 0, e.bpm, e.speed, net);
