@@ -156,6 +156,8 @@ int app_init(window_manager* wm)
 
 	kalder_window_data* d = check_kalder_win(win, "app_init");
 	if (g_theme_window_reopen) theme_window_open(wm);
+	// Windows are born hidden: until the root is shown nothing is laid out, drawn or reachable.
+	show_window(wm->root, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
 
