@@ -9,6 +9,7 @@
 #include "app/sound_net.h"
 #include "app/module_menu.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"
 #include "synth/net.h"
@@ -66,10 +67,9 @@ void write_settings(sound_net_main_data* d)
 	module_ctls_data* p = panel_data(d->panel);
 	sound_net_data* v = view_data(d->view);
 	uint8_t buf[2] = { (uint8_t)(p ? std::clamp(p->columns, 1, 4) : 1), (uint8_t)(v ? (v->snap & 1) : 1) };
-	int f = ofs_open(NET_EDITOR_SETTINGS, "wb");
+	int f = ofs_save_open(NET_EDITOR_SETTINGS);
 	if (!f) return;
-	ofs_write(buf, 1, 2, f);
-	ofs_close(f);
+	ofs_save_close(f, ofs_write(buf, 1, 2, f) == 2);
 }
 
 void after_create(sound_net_main_data* d, window* win, window_manager* wm)

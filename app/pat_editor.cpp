@@ -12,6 +12,7 @@
 #include "app/piano.h"
 #include "app/pat_menu.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
@@ -257,17 +258,17 @@ void write_settings(pat_editor_data* d, window_manager* wm)
 {
 	if (__atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) == 2) return;
 	pat_grid_data* g = pat_grid_of(d->main_win);
-	int f = ofs_open(PAT_EDITOR_SETTINGS_FILE, "wb");
+	int f = ofs_save_open(PAT_EDITOR_SETTINGS_FILE);
 	if (!f) return;
 	int32_t scale = g ? g->scale : 256;
 	uint8_t compact = g && g->compact ? 1 : 0;
 	int32_t piano = (int32_t)((int64_t)(d->piano ? d->piano->ysize : 0) * screen_zoom(wm));
 	uint8_t zero = 0;
-	ofs_write(&scale, 1, 4, f);
-	ofs_write(&compact, 1, 1, f);
-	ofs_write(&piano, 1, 4, f);
-	ofs_write(&zero, 1, 1, f);
-	ofs_close(f);
+	bool ok = ofs_write(&scale, 1, 4, f) == 4;
+	ok = ofs_write(&compact, 1, 1, f) == 1 && ok;
+	ok = ofs_write(&piano, 1, 4, f) == 4 && ok;
+	ok = ofs_write(&zero, 1, 1, f) == 1 && ok;
+	ofs_save_close(f, ok);
 }
 
 void create(window* win, window_manager* wm)

@@ -13,6 +13,7 @@
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"
@@ -293,11 +294,10 @@ int pat_interp_save_settings(const pat_interp_settings* s, const char* path)
 	put_i32(b + 11, s->env1);
 	put_i32(b + 15, s->env2);
 	b[19] = (uint8_t)s->step;
-	int f = ofs_open(path, "wb");
+	int f = ofs_save_open(path);
 	if (!f) return -1;
 	size_t n = ofs_write(b, 1, sizeof(b), f);
-	ofs_close(f);
-	return n == sizeof(b) ? 0 : -1;
+	return ofs_save_close(f, n == sizeof(b)) == 0 && n == sizeof(b) ? 0 : -1;
 }
 
 int pat_interpolator_win_handler(wm_event* evt, window_manager* wm)

@@ -9,6 +9,7 @@
 #include "app/pat_props.h"
 #include "app/strings.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -800,10 +801,9 @@ void timeline_write_view(const timeline_editor_data* d, int s)
 	b[0] = d->snap & 1;
 	memcpy(b + 1, &v, 4);
 	b[5] = (uint8_t)d->orientation;
-	int f = ofs_open(TIMELINE_VIEW_FILE, "wb");
+	int f = ofs_save_open(TIMELINE_VIEW_FILE);
 	if (f <= 0) return;
-	ofs_write(b, 1, sizeof(b), f);
-	ofs_close(f);
+	ofs_save_close(f, ofs_write(b, 1, sizeof(b), f) == sizeof(b));
 }
 
 int timeline_handler(wm_event* evt, window_manager* wm)

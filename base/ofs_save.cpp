@@ -1,25 +1,51 @@
-// Whole-or-nothing saves: an exclusive temporary file beside the target,
+// Whole-or-nothing saves: an exclusive hidden temporary file beside the target,
 // flushed and synced before the rename, and the directory synced after it.
 #include "base/ofs_save.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "base/othread.h"
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const int LINK_HOPS_MAX = 40;   // as the system's own limit on symbolic links
 const int CREATE_TRIES = 100;
+// Room left in a 255-byte directory entry for the dot, ".tmp" and six letters.
+const size_t BASE_NAME_MAX = 200;
 
 std::atomic<uint32_t> g_counter;
+
+// What a handle of ofs_save_open stands for. Indexed by handle - 1.
+struct pending_save
+{
+	bool used;
+	bool in_place;      // a device or pipe written directly
+	bool has_mode;
+	unsigned mode;      // permission bits of the file replaced
+	std::string tmp;    // real path of the temporary file
+	std::string target; // real path of the entry the rename replaces
+};
+pending_save g_pending[OFS_MAX_HANDLES];
+
+omutex* pending_lock()
+{
+	// Made on first use: a save may come before the framework start.
+	static omutex* m = [] {
+		static omutex x;
+		omutex_init(&x, 0);
+		return &x;
+	}();
+	return m;
+}
 
 void fill_random(char* x)
 {
@@ -33,32 +59,24 @@ void fill_random(char* x)
 	for (int i = 0; i < 6; i++) x[i] = letters[r[i] % (sizeof(letters) - 1)];
 }
 
-// The file a save of `real` must replace: `real` itself, or the end of the
-// chain of symbolic links starting there (which may not exist yet).
-std::string link_target(const char* real)
-{
-	std::string p = real;
-	for (int hop = 0; hop < LINK_HOPS_MAX; hop++) {
-		struct stat st;
-		if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-		char buf[PATH_MAX];
-		ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
-		if (n <= 0) return p;
-		buf[n] = 0;
-		if (buf[0] == '/') p = buf;
-		else {
-			size_t slash = p.rfind('/');
-			p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + buf;
-		}
-	}
-	return p;
-}
-
 std::string dir_of(const std::string& path)
 {
 	size_t slash = path.rfind('/');
 	if (slash == std::string::npos) return ".";
 	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".<name>.tmp": the temporary files of a target start with it and end with six
+// letters or digits.
+std::string tmp_prefix(const std::string& target)
+{
+	return "." + base_of(target).substr(0, BASE_NAME_MAX) + ".tmp";
 }
 
 // The rename is only durable once the directory holding the entry is synced.
@@ -69,14 +87,66 @@ void sync_dir(const std::string& dir)
 	if (fd >= 0) close(fd);
 }
 
-int write_in_place(const char* path, int (*write)(int f, void* data), void* data)
+// Removes the temporary files of `target` whose writer is gone: a living
+// writer holds the lock of its file.
+void remove_stale(const std::string& target)
 {
-	int f = ofs_open(path, "wb");
-	if (!f) return -1;
-	int r = write(f, data) == 0 ? 0 : 1;
-	if (r == 0 && (ofs_flush(f) != 0 || ofs_error(f))) r = 1;
-	if (ofs_close(f) != 0) r = 1;
-	return r;
+	std::string dir = dir_of(target), prefix = tmp_prefix(target);
+	int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dfd < 0) return;
+	DIR* d = fdopendir(dfd);
+	if (!d) {
+		close(dfd);
+		return;
+	}
+	while (dirent* e = readdir(d)) {
+		size_t len = strlen(e->d_name);
+		if (len != prefix.size() + 6 || strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+		int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0) continue;
+		struct stat st, now;
+		if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+			&& fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+			unlinkat(dfd, e->d_name, 0);
+		close(fd);
+	}
+	closedir(d);
+}
+
+// A new temporary file beside `target`, locked for as long as it is open.
+int create_tmp(const std::string& target, std::string* tmp)
+{
+	std::string dir = dir_of(target);
+	for (int i = 0; i < CREATE_TRIES; i++) {
+		*tmp = (dir == "/" ? "" : dir) + "/" + tmp_prefix(target) + "XXXXXX";
+		// 0666 leaves a new file to the user's umask, as any other new file.
+		int fd = ofs_create_unique(tmp->data(), 0666);
+		if (fd < 0) return -1;
+		// Another save's clean-up may have taken the fresh file for a stale one in
+		// the moment before the lock: then it is gone, and another is made.
+		struct stat st, now;
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && lstat(tmp->c_str(), &now) == 0 && st.st_ino == now.st_ino
+			&& st.st_dev == now.st_dev)
+			return fd;
+		close(fd);
+	}
+	errno = EEXIST;
+	return -1;
+}
+
+// A device or pipe named directly: opened where it is, never created, never
+// through a link, and never waiting for a reader.
+int open_in_place(const std::string& target)
+{
+	int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+		close(fd);
+		return -1;
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
 }
 }
 
@@ -96,37 +166,104 @@ int ofs_create_unique(char* path, unsigned mode)
 	return -1;
 }
 
-int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data)
+int ofs_save_open(const char* name)
 {
-	if (!name || !write) return -1;
+	if (!name) return 0;
 	char* real = ofs_make_filename(name, 1);
-	if (!real) return -1;
-	std::string target = link_target(real);
+	if (!real) return 0;
+	std::string target = real;
 	omem_free(real);
-	// A device, a pipe or a socket is written where it is: a rename would put a
-	// plain file in its place.
-	struct stat st;
-	if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return write_in_place(target.c_str(), write, data);
-	std::string tmp = target + ".tmpXXXXXX";
-	// 0666 leaves a new file to the user's umask, as any other new file.
-	int fd = ofs_create_unique(tmp.data(), 0666);
-	if (fd < 0) return -1;
-	if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+	while (target.size() > 1 && target.back() == '/') target.pop_back();
+
+	pending_save p;
+	p.used = true;
+	p.in_place = false;
+	p.has_mode = false;
+	p.mode = 0;
+	p.target = target;
+	struct stat lst, st;
+	int fd = -1;
+	if (lstat(target.c_str(), &lst) == 0) {
+		if (S_ISLNK(lst.st_mode)) {
+			// The link itself is replaced; what it points to must be a plain file
+			// (or nothing), so that a replaced link never hid a device or folder.
+			if (stat(target.c_str(), &st) == 0) {
+				if (!S_ISREG(st.st_mode)) {
+					olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
+					return 0;
+				}
+				p.has_mode = true;
+				p.mode = st.st_mode & 07777;
+			}
+		} else if (S_ISDIR(lst.st_mode)) {
+			olog_message("Can't write %s: it is a folder\n", target.c_str());
+			return 0;
+		} else if (!S_ISREG(lst.st_mode)) {
+			// A rename over a device or a pipe would put a plain file in its place.
+			fd = open_in_place(target);
+			if (fd < 0) {
+				olog_message("Can't open %s for writing: %s\n", target.c_str(), strerror(errno));
+				return 0;
+			}
+			p.in_place = true;
+		} else {
+			p.has_mode = true;
+			p.mode = lst.st_mode & 07777;
+		}
+	}
+	if (!p.in_place) {
+		remove_stale(target);
+		fd = create_tmp(target, &p.tmp);
+		if (fd < 0) {
+			olog_message("Can't create a temporary file for %s: %s\n", target.c_str(), strerror(errno));
+			return 0;
+		}
+		if (p.has_mode) fchmod(fd, p.mode);
+	}
 	int f = ofs_open_descriptor(fd, "wb");
 	if (!f) {
 		close(fd);
-		unlink(tmp.c_str());
-		return -1;
+		if (!p.in_place) unlink(p.tmp.c_str());
+		return 0;
 	}
-	int r = write(f, data) == 0 ? 0 : 1;
+	omutex_lock(pending_lock());
+	g_pending[f - 1] = p;
+	omutex_unlock(pending_lock());
+	return f;
+}
+
+int ofs_save_close(int f, int keep)
+{
+	if (f < 1 || f > OFS_MAX_HANDLES) return 1;
+	omutex_lock(pending_lock());
+	pending_save p = g_pending[f - 1];
+	g_pending[f - 1] = pending_save();
+	omutex_unlock(pending_lock());
+	if (!p.used) return ofs_close(f) == 0 ? 0 : 1;
+	int r = 0;
+	if (p.in_place) {
+		if (keep && (ofs_flush(f) != 0 || ofs_error(f))) r = 1;
+		if (ofs_close(f) != 0 && keep) r = 1;
+		return keep ? r : 0;
+	}
 	// The old file may go only once the new one is really on the disk.
-	if (r == 0 && ofs_sync(f) != 0) r = 1;
+	if (!keep || ofs_sync(f) != 0) r = 1;
 	if (ofs_close(f) != 0) r = 1;
-	if (r == 0 && rename(tmp.c_str(), target.c_str()) != 0) {
-		olog_message("Can't rename %s to %s: %s\n", tmp.c_str(), target.c_str(), strerror(errno));
+	if (r == 0 && rename(p.tmp.c_str(), p.target.c_str()) != 0) {
+		olog_message("Can't rename %s to %s: %s\n", p.tmp.c_str(), p.target.c_str(), strerror(errno));
 		r = 1;
 	}
-	if (r != 0) unlink(tmp.c_str());
-	else sync_dir(dir_of(target));
-	return r;
+	if (r != 0) unlink(p.tmp.c_str());
+	else sync_dir(dir_of(p.target));
+	return keep ? r : 0;
+}
+
+int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data)
+{
+	if (!name || !write) return -1;
+	int f = ofs_save_open(name);
+	if (!f) return -1;
+	int ok = write(f, data) == 0;
+	int r = ofs_save_close(f, ok);
+	return ok ? r : 1;
 }

@@ -1,9 +1,18 @@
 // Saving a file whole or not at all.
 //
-// The new contents go to a temporary file created exclusively beside the
-// target, reach the disk, and only then replace the target by a rename, so a
-// crash, a full disk or a failed writer never leaves a cut file. A target that
-// is a symbolic link keeps the link: the file it points to is replaced.
+// The new contents go to a hidden temporary file created exclusively beside the
+// target (".<name>.tmpXXXXXX"), reach the disk, and only then replace the
+// target by a rename, so a crash, a kill, a full disk or a failed writer never
+// leaves a cut file and the previous one stays whole.
+//
+// A save never writes through a symbolic link: a link to a regular file (or to
+// nothing) is itself replaced by the new file and its target is left as it was;
+// a link to anything else (a directory, a pipe, a device) is refused. Whoever
+// placed the link must not be able to choose which file gets overwritten.
+// A device or a pipe named directly (not through a link) is written in place.
+//
+// The writer holds a lock on its temporary file; one whose writer died is
+// removed by the next save of the same name.
 #pragma once
 
 // Creates the real path `path`, whose last six characters are "XXXXXX", as a new
@@ -12,10 +21,21 @@
 // never opened. The descriptor (open for writing), or -1 with errno set.
 int ofs_create_unique(char* path, unsigned mode);
 
+// Opens the file named `name` (a virtual path) for a whole-or-nothing write.
+// Returns an ofs handle (to the temporary file, or to the device itself), or 0
+// when the name is refused or nothing could be created (logged). The handle
+// must be ended by `ofs_save_close`, never by `ofs_close`.
+int ofs_save_open(const char* name);
+
+// Ends a handle of `ofs_save_open`. With `keep` set the contents are synced and
+// renamed into place, keeping the permission bits of the file replaced: 0 when
+// they are in place, 1 when that failed (the old file is untouched). Without
+// `keep` the temporary file is removed and the old file stays: returns 0.
+// A handle not from `ofs_save_open` is just closed.
+int ofs_save_close(int f, int keep);
+
 // Writes the file named `name` (a virtual path) through `write`, which gets an
-// ofs handle and returns 0 on success. The file keeps the permission bits of the
-// one it replaces. A target that is no regular file (a device or a pipe) is
-// written directly, never replaced. 0 when the new contents are in place; 1 when writing failed
-// (the old file is untouched and the temporary file removed); -1 when no
-// temporary file could be created.
+// ofs handle and returns 0 on success. 0 when the new contents are in place; 1
+// when writing failed (the old file is untouched and the temporary file
+// removed); -1 when the name was refused or no temporary file could be created.
 int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data);

@@ -3,6 +3,7 @@
 // is then the 0 byte itself), which every reader below tolerates.
 #include "base/olist.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include <cstring>
@@ -180,7 +181,7 @@ void olist_sort(olist* l)
 int olist_save(const char* name, olist* l)
 {
 	if (olist_get_count(l) == 0) return -1;
-	int f = ofs_open(name, "wb");
+	int f = ofs_save_open(name);
 	if (!f) return -1;
 	static const uint32_t reserved[2] = { 0, 0 };
 	bool ok = ofs_write(g_signature, 1, 8, f) == 8 && ofs_write(reserved, 4, 2, f) == 2;
@@ -189,8 +190,8 @@ int olist_save(const char* name, olist* l)
 		uint32_t len = item_len(l, off);
 		ok = ofs_write(l->data + off, 1, len, f) == len;
 	}
-	// A full disk must not pass for a saved list.
-	if (ofs_close(f) != 0) ok = false;
+	// A full disk must not pass for a saved list, nor cut the one saved before.
+	if (ofs_save_close(f, ok) != 0) ok = false;
 	return ok ? 0 : -1;
 }
 

@@ -8,6 +8,7 @@
 // its pattern. Delta times are variable-length quantities of whole ticks.
 #include "engine/export_midi.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "engine/export_wav.h"
@@ -323,7 +324,7 @@ int export_file(const char* path, kalder_engine* e)
 	olog_message("Total: %d\n", count);
 
 	int result = 0;
-	int f = ofs_open(path, "wb");
+	int f = ofs_save_open(path);
 	if (f <= 0) {
 		olog_message("Can't open file %s for writing\n", path);
 		result = KALDER_MIDI_EXPORT_ERR_OPEN;
@@ -347,7 +348,7 @@ int export_file(const char* path, kalder_engine* e)
 			}
 			omem_free(t.buf.data);
 		}
-		if (ofs_close(f) != 0 && result == 0) result = KALDER_MIDI_EXPORT_ERR_WRITE;
+		if (ofs_save_close(f, result == 0) != 0 && result == 0) result = KALDER_MIDI_EXPORT_ERR_WRITE;
 	}
 	omem_free(used);
 	omem_free(map);

@@ -12,6 +12,7 @@
 // frames reached the file.
 #include "engine/export_wav.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
@@ -293,13 +294,16 @@ bool exported_in_mode(const tsynth_net* net, uint32_t m, int mode, int mod_num)
 // header cannot be written (the file is then closed).
 int open_output(const char* name, const uint8_t* header)
 {
-	int f = ofs_open(name, "wb");
+	// Into a hidden file beside the name, renamed into place when finished: a
+	// killed render leaves the previous file whole, and a link of that name
+	// never leads the render onto another file.
+	int f = ofs_save_open(name);
 	if (f <= 0) {
 		olog_message("Can't open file %s for writing\n", name);
 		return 0;
 	}
 	if (ofs_write(header, 1, KALDER_WAV_HEADER_SIZE, f) != KALDER_WAV_HEADER_SIZE) {
-		ofs_close(f);
+		ofs_save_close(f, 0);
 		olog_message("Can't write file %s\n", name);
 		return 0;
 	}
@@ -353,7 +357,8 @@ bool finish_output(int f, int format, int rate, uint64_t announced, uint64_t ren
 		if (ofs_seek(f, 4, 0) == 0) ofs_write(h + 4, 1, 4, f);
 		if (ofs_seek(f, 40, 0) == 0) ofs_write(h + 40, 1, 4, f);
 	}
-	if (ofs_close(f) != 0) ok = false;
+	// A file that could not be written in full does not replace the previous one.
+	if (ofs_save_close(f, ok) != 0) ok = false;
 	return ok;
 }
 

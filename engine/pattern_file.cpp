@@ -1,6 +1,7 @@
 // The pattern data file reader and writer.
 #include "engine/pattern_file.h"
 #include "base/ofs.h"
+#include "base/olog.h"
 #include "base/ofs_save.h"
 #include "base/omem.h"
 #include <cstring>
@@ -52,7 +53,13 @@ kalder_pattern_event* kalder_load_pattern_data(const char* path, int* xsize, int
 	kalder_pattern_event* cells = nullptr;
 	if (sizes[0] > 0 && sizes[1] > 0) {
 		int64_t n = (int64_t)sizes[0] * sizes[1];
-		if (n <= KALDER_PATTERN_DATA_MAX_CELLS) {
+		// The block follows what the file holds: a cut file may lack its last
+		// cells (they stay empty), but a few bytes never ask for a huge block.
+		int64_t left = ofs_bytes_left(f);
+		int64_t held = left < 0 ? KALDER_PATTERN_DATA_MAX_CELLS : (left + KALDER_PATTERN_DATA_SHORT_BYTES) / (int64_t)sizeof(kalder_pattern_event);
+		if (n > held && n <= KALDER_PATTERN_DATA_MAX_CELLS)
+			olog_message("kalder_load_pattern_data(): %s holds fewer cells than its %d x %d\n", path, sizes[0], sizes[1]);
+		if (n <= KALDER_PATTERN_DATA_MAX_CELLS && n <= held) {
 			cells = (kalder_pattern_event*)omem_znew((size_t)n * sizeof(kalder_pattern_event), "omem_znew");
 			// A short cell area is not an error: the missing cells stay empty.
 			if (cells) ofs_read(cells, 1, (size_t)n * sizeof(kalder_pattern_event), f);

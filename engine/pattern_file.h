@@ -8,6 +8,9 @@
 
 // The most cells a file may claim: a whole pattern of the largest size.
 #define KALDER_PATTERN_DATA_MAX_CELLS ((int64_t)KALDER_MAX_TRACKS * KALDER_MAX_LINES)
+// How many bytes of cells a file may lack (a cut write) and still load, the
+// missing cells empty; a file lacking more is refused.
+#define KALDER_PATTERN_DATA_SHORT_BYTES 65536
 
 // Writes cells[y * xsize + x]. 0, or -1 when the file does not open or a write
 // (or the close) fails.

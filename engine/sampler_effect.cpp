@@ -1,6 +1,7 @@
 // The Sampler's hosted effect on the engine side (see sampler_effect.h).
 #include "engine/sampler_effect.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "engine/engine.h"
 #include "engine/nested.h"
@@ -99,11 +100,10 @@ int sampler_effect_save_file(int mod_num, tsynth_net* net, const char* path)
 	if (!d || !path) return -1;
 	sampler_lock lock(mod_num, net);
 	if (!tsynth_kalder_get_module(d->effect)) return -1;
-	const int fd = ofs_open(path, "wb");
+	const int fd = ofs_save_open(path);
 	if (!fd) return -1;
 	const int r = tsynth_kalder_save_module(fd, d->effect);
-	ofs_close(fd);
-	return r;
+	return ofs_save_close(fd, r == 0) != 0 && r == 0 ? -1 : r;
 }
 
 int sampler_effect_delete(int mod_num, tsynth_net* net)

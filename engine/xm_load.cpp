@@ -9,6 +9,7 @@
 // allocate at most XM_MAX_ALLOC bytes.
 #include "engine/xm.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oftype.h"
@@ -630,8 +631,7 @@ int xm_write_instrument(int num, int f, xm_song* song)
 void xm_save_instrument(int num, const char* path, xm_song* song)
 {
 	if (!song || num < 0 || num >= XM_MAX_INSTRUMENTS || !song->instruments[num] || !path) return;
-	int f = ofs_open(path, "wb");
+	int f = ofs_save_open(path);
 	if (!f) return;
-	xm_write_instrument(num, f, song);
-	ofs_close(f);
+	ofs_save_close(f, xm_write_instrument(num, f, song) == 0);
 }

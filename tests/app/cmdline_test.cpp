@@ -6,10 +6,14 @@
 #include "base/oprofile.h"
 #include "engine/project.h"
 #include "wm/wm.h"
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -222,6 +226,96 @@ TEST(CmdlineTest, UnwritableOutputFails)
 		EXPECT_NE(run({ "song.kalder", "-cfg", FREQ, "-o", "/dev/full" }, &err), 0);
 		EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
 	}
+}
+
+TEST(CmdlineTest, ALinkBesideTheSongIsReplacedNeverWrittenThrough)
+{
+	// A song folder may come with a song.wav link to one of the user's files;
+	// naming the output "." writes song.wav beside the song.
+	std::string victim = test_dir() + "/home/victim";
+	write_file(victim, "precious");
+	ASSERT_EQ(symlink(victim.c_str(), "song.wav"), 0);
+	save_plain_song("song.kalder", 2);
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "." }), 0);
+	EXPECT_EQ(read_file(victim), "precious");
+	struct stat st;
+	ASSERT_EQ(lstat("song.wav", &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	wav_header h;
+	EXPECT_TRUE(parse_wav(read_file("song.wav"), &h));
+
+	// A link to a pipe is refused: nothing waits for a reader, the link stays.
+	ASSERT_EQ(mkfifo((test_dir() + "/home/fifo").c_str(), 0600), 0);
+	ASSERT_EQ(symlink((test_dir() + "/home/fifo").c_str(), "pipe.wav"), 0);
+	std::string err;
+	EXPECT_NE(run({ "song.kalder", "-cfg", FREQ, "-o", "pipe.wav" }, &err), 0);
+	EXPECT_NE(err.find("pipe.wav"), std::string::npos) << err;
+	ASSERT_EQ(lstat("pipe.wav", &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The size of the render's hidden temporary file for song.wav, or -1.
+int64_t render_tmp_size(std::string* name)
+{
+	int64_t size = -1;
+	DIR* d = opendir(".");
+	while (dirent* e = d ? readdir(d) : nullptr) {
+		struct stat st;
+		if (strncmp(e->d_name, ".song.wav.tmp", 13) == 0 && stat(e->d_name, &st) == 0) {
+			size = st.st_size;
+			*name = e->d_name;
+		}
+	}
+	if (d) closedir(d);
+	return size;
+}
+
+TEST(CmdlineTest, AKilledRenderLeavesThePreviousFileWhole)
+{
+	save_plain_song("short.kalder", 4);
+	ASSERT_EQ(run({ "short.kalder", "-cfg", FREQ, "-o", "song.wav" }), 0);
+	std::string previous = read_file("song.wav");
+	wav_header h;
+	ASSERT_TRUE(parse_wav(previous, &h));
+
+	// Minutes of sound at 1 BPM and speed 31: the render is killed long before.
+	save_song("long.kalder", [](export_song& s) {
+		int slot = s.one_pattern_song(4);
+		s.effect(slot, 1, 0, 0x0F, 31);
+		s.effect(slot, 2, 0, 0x1F, 1);
+	});
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		putenv((char*)"JACK_NO_START_SERVER=1");
+		execl(KALDER_BIN, KALDER_BIN, "long.kalder", "-cfg", FREQ.c_str(), "-o", "song.wav", (char*)nullptr);
+		_exit(127);
+	}
+	std::string tmp;
+	bool growing = false;
+	for (int i = 0; i < 120000 && !growing; i++) {
+		growing = render_tmp_size(&tmp) > (1 << 20);
+		if (!growing && waitpid(pid, nullptr, WNOHANG) == pid) {
+			pid = 0;
+			break;
+		}
+		if (!growing) usleep(1000);
+	}
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+	ASSERT_TRUE(growing) << "the render never wrote a megabyte";
+	EXPECT_EQ(read_file("song.wav"), previous);
+	EXPECT_TRUE(file_exists(tmp));
+
+	// The next render of that name clears the killed one's leftover.
+	ASSERT_EQ(run({ "short.kalder", "-cfg", FREQ, "-o", "song.wav" }), 0);
+	EXPECT_FALSE(file_exists(tmp));
+	EXPECT_EQ(read_file("song.wav"), previous);
 }
 
 TEST(CmdlineTest, RendersWithoutSoundDevice)

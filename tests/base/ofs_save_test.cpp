@@ -1,12 +1,13 @@
-// Whole-or-nothing saves and the start-up write check: links are kept and
-// written through, no name but our own exclusive one is ever opened, and a
-// user's file never suffers.
+// Whole-or-nothing saves and the start-up write check: a link is replaced, never
+// written through, no name but our own exclusive one is ever opened, a killed
+// writer's temporary file goes at the next save, and a user's file never suffers.
 #include "base/ofs.h"
 #include "base/ofs_save.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "support/ofs_fixture.h"
 #include "support/test_env.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -84,36 +85,81 @@ TEST_F(OfsSaveTest, ReplacesWholeOrNotAtAllKeepingTheMode)
 	EXPECT_EQ(entries(work()), std::vector<std::string> { "a.txt" });
 }
 
-TEST_F(OfsSaveTest, ThroughALinkTheTargetIsWrittenAndTheLinkKept)
+TEST_F(OfsSaveTest, ALinkIsReplacedAndItsTargetLeftAlone)
 {
 	// An absolute link, a relative one into a subfolder, a chain of two, and a
-	// link whose target does not exist yet.
+	// link whose target does not exist yet: each becomes a plain file of the
+	// new contents, with the mode of the file it pointed to.
 	mkdir((work() + "real").c_str(), 0700);
 	write_file(work() + "real/abs.txt", "old");
 	write_file(work() + "real/rel.txt", "old");
 	write_file(work() + "real/chain.txt", "old");
+	ASSERT_EQ(chmod((work() + "real/abs.txt").c_str(), 0600), 0);
 	ASSERT_EQ(symlink((work() + "real/abs.txt").c_str(), (work() + "abs").c_str()), 0);
 	ASSERT_EQ(symlink("real/rel.txt", (work() + "rel").c_str()), 0);
 	ASSERT_EQ(symlink("chain.txt", (work() + "real/hop").c_str()), 0);
 	ASSERT_EQ(symlink("real/hop", (work() + "chain").c_str()), 0);
 	ASSERT_EQ(symlink("real/later.txt", (work() + "dangling").c_str()), 0);
-	struct
-	{
-		const char* link;
-		const char* target;
-	} cases[] = {
-		{ "abs", "real/abs.txt" },
-		{ "rel", "real/rel.txt" },
-		{ "chain", "real/chain.txt" },
-		{ "dangling", "real/later.txt" },
-	};
-	for (auto& c : cases) {
-		std::string text = std::string("saved through ") + c.link;
-		ASSERT_EQ(ofs_save_file(("1:/" + std::string(c.link)).c_str(), write_text, &text), 0) << c.link;
-		EXPECT_TRUE(is_link(work() + c.link)) << c.link;
-		EXPECT_EQ(read_file(work() + c.target), text) << c.link;
+	for (const char* link : { "abs", "rel", "chain", "dangling" }) {
+		std::string text = std::string("saved at ") + link;
+		ASSERT_EQ(ofs_save_file(("1:/" + std::string(link)).c_str(), write_text, &text), 0) << link;
+		EXPECT_FALSE(is_link(work() + link)) << link;
+		EXPECT_EQ(read_file(work() + link), text) << link;
 	}
+	EXPECT_EQ(mode_bits(work() + "abs"), 0600u);
+	for (const char* t : { "real/abs.txt", "real/rel.txt", "real/chain.txt" }) EXPECT_EQ(read_file(work() + t), "old") << t;
+	EXPECT_FALSE(file_exists(work() + "real/later.txt"));
 	EXPECT_TRUE(is_link(work() + "real/hop"));
+
+	// A link to a pipe, a device or a folder is refused and stays as it was;
+	// nothing waits for a reader of the pipe.
+	ASSERT_EQ(mkfifo((work() + "real/fifo").c_str(), 0600), 0);
+	ASSERT_EQ(symlink("real/fifo", (work() + "to_fifo").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/null", (work() + "to_dev").c_str()), 0);
+	ASSERT_EQ(symlink("real", (work() + "to_dir").c_str()), 0);
+	for (const char* link : { "to_fifo", "to_dev", "to_dir" }) {
+		std::string text = "x";
+		EXPECT_EQ(ofs_save_file(("1:/" + std::string(link)).c_str(), write_text, &text), -1) << link;
+		EXPECT_EQ(ofs_save_open(("1:/" + std::string(link)).c_str()), 0) << link;
+		EXPECT_TRUE(is_link(work() + link)) << link;
+	}
+}
+
+TEST_F(OfsSaveTest, TemporaryFilesAreHiddenAndAKilledWritersAreCleanedUp)
+{
+	std::string text = "first";
+	ASSERT_EQ(ofs_save_file("1:/song.wav", write_text, &text), 0);
+	// A save in progress: its temporary file is hidden, and the target is the
+	// previous contents until it ends.
+	int f = ofs_save_open("1:/song.wav");
+	ASSERT_GT(f, 0);
+	ofs_write("partial", 1, 7, f);
+	ofs_flush(f);
+	std::vector<std::string> names = entries(work());
+	ASSERT_EQ(names.size(), 2u);
+	std::string tmp = names[0] == "song.wav" ? names[1] : names[0];
+	EXPECT_EQ(tmp.rfind(".song.wav.tmp", 0), 0u) << tmp;
+	EXPECT_EQ(read_file(work() + "song.wav"), "first");
+
+	// Another save of the name meanwhile leaves the living writer's file alone.
+	std::string other = "other";
+	ASSERT_EQ(ofs_save_file("1:/song.wav", write_text, &other), 0);
+	EXPECT_TRUE(file_exists(work() + tmp));
+	// Dropping a save keeps the previous file and removes the temporary one.
+	EXPECT_EQ(ofs_save_close(f, 0), 0);
+	EXPECT_EQ(read_file(work() + "song.wav"), "other");
+	EXPECT_EQ(entries(work()), std::vector<std::string> { "song.wav" });
+
+	// Left by writers that were killed (nobody holds their lock): removed by
+	// the next save of that name, and only of that name.
+	write_file(work() + ".song.wav.tmpAbC123", "stale");
+	write_file(work() + ".song.wav.tmpzzzzzz", "stale");
+	write_file(work() + ".other.wav.tmpAbC123", "not ours");
+	write_file(work() + ".song.wav.tmpAbC1234", "not a temporary name");
+	ASSERT_EQ(ofs_save_file("1:/song.wav", write_text, &text), 0);
+	std::vector<std::string> left = entries(work());
+	std::sort(left.begin(), left.end());
+	EXPECT_EQ(left, (std::vector<std::string> { ".other.wav.tmpAbC123", ".song.wav.tmpAbC1234", "song.wav" }));
 }
 
 TEST_F(OfsSaveTest, PlantedNamesAreNeverWrittenThrough)

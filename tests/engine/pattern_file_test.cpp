@@ -60,6 +60,9 @@ TEST(PatternFileTest, ShortAndMalformedFiles)
 		{ "negative_y", header("KLDRPATD", 4, -1), false, 4, -1, 0 },
 		{ "huge", header("KLDRPATD", 65536, 32768), false, 65536, 32768, 0 },   // 2^31 cells
 		{ "over_max", header("KLDRPATD", 33, KALDER_MAX_LINES), false, 33, KALDER_MAX_LINES, 0 },
+		// 16 bytes claiming the largest block: refused, nothing that size made.
+		{ "sixteen_bytes", header("KLDRPATD", KALDER_MAX_TRACKS, KALDER_MAX_LINES), false, KALDER_MAX_TRACKS, KALDER_MAX_LINES, 0 },
+		{ "far_too_short", header("KLDRPATD", 2, 9000) + two_cells.substr(16), false, 2, 9000, 0 },
 		{ "project", std::string("KLDR\0\0\0\0", 8) + "VERS" + std::string(8, '\0'), false, -7, -7, 0 },
 		{ "short_header", std::string("KLDRPATD\x02\0\0\0", 12), false, -7, -7, 0 },
 		{ "empty", std::string(), false, -7, -7, 0 },
@@ -67,10 +70,12 @@ TEST(PatternFileTest, ShortAndMalformedFiles)
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(write_file(dir + c.name, c.bytes));
+		uint64_t peak = omem_get_peak();
 		int x = -7, y = -7;
 		uint64_t failures = omem_get_failure_size();
 		kalder_pattern_event* cells = kalder_load_pattern_data((std::string("1:/") + c.name).c_str(), &x, &y);
 		EXPECT_EQ(omem_get_failure_size(), failures);   // refused before allocating
+		EXPECT_LT(omem_get_peak(), peak + (1u << 20));
 		EXPECT_EQ(x, c.x);
 		EXPECT_EQ(y, c.y);
 		EXPECT_EQ(cells != nullptr, c.loads);

@@ -13,6 +13,7 @@
 // file is created exclusively without following links.
 #include "wm/dialogs/fdialog.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include <cerrno>
@@ -150,10 +151,10 @@ int fdialog_props_write(const char* file, char* const paths[FDIALOG_DISKS], cons
 		uint32_t p = (uint32_t)positions[d];
 		for (int i = 0; i < 4; i++) out += (char)(uint8_t)(p >> (8 * i));
 	}
-	int f = ofs_open(file, "wb");
+	int f = ofs_save_open(file);
 	if (!f) return -1;
 	int r = ofs_write(out.data(), 1, out.size(), f) == out.size() ? 0 : -1;
-	if (ofs_close(f) != 0) r = -1;
+	if (ofs_save_close(f, r == 0) != 0) r = -1;
 	return r;
 }
 
