@@ -21,6 +21,7 @@
 #include "engine/project.h"
 #include "engine/render.h"
 #include "engine/transport.h"
+#include "synth/modules/gpio.h"
 #include "wm/wm.h"
 #include <cstdarg>
 #include <cstdio>
@@ -188,6 +189,8 @@ int console_progress(void* wm, int progress)
 int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 {
 	if (!wm || !cl || !cl->file || !cl->output) return -1;
+	// A file to render may hold GPIO modules; hardware stays untouched.
+	tsynth_gpio_set_inert(1);
 	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
 	if (!ss) {
 		fail("Can't render %s: out of memory\n", cl->file);

@@ -7,6 +7,7 @@
 #include "base/othread.h"
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 
 namespace {
 const int CREATE_TRIES = 100;
+const int LINK_HOPS_MAX = 40;   // as the system's own limit on symbolic links
 // Room left in a 255-byte directory entry for the dot, ".tmp" and six letters.
 const size_t BASE_NAME_MAX = 200;
 
@@ -57,6 +59,27 @@ void fill_random(char* x)
 		for (int i = 0; i < 6; i++) r[i] = (uint8_t)(v >> (i * 8));
 	}
 	for (int i = 0; i < 6; i++) x[i] = letters[r[i] % (sizeof(letters) - 1)];
+}
+
+// The end of the chain of symbolic links starting at `real` (which may not
+// exist yet), or `real` itself.
+std::string link_target(const std::string& real)
+{
+	std::string p = real;
+	for (int hop = 0; hop < LINK_HOPS_MAX; hop++) {
+		struct stat st;
+		if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+		char buf[PATH_MAX];
+		ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
+		if (n <= 0) return p;
+		buf[n] = 0;
+		if (buf[0] == '/') p = buf;
+		else {
+			size_t slash = p.rfind('/');
+			p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + buf;
+		}
+	}
+	return p;
 }
 
 std::string dir_of(const std::string& path)
@@ -166,7 +189,8 @@ int ofs_create_unique(char* path, unsigned mode)
 	return -1;
 }
 
-int ofs_save_open(const char* name)
+namespace {
+int save_open(const char* name, bool follow)
 {
 	if (!name) return 0;
 	char* real = ofs_make_filename(name, 1);
@@ -174,6 +198,15 @@ int ofs_save_open(const char* name)
 	std::string target = real;
 	omem_free(real);
 	while (target.size() > 1 && target.back() == '/') target.pop_back();
+	if (follow) {
+		std::string end = link_target(target);
+		struct stat st;
+		if (end != target && stat(end.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+			olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
+			return 0;
+		}
+		target = end;
+	}
 
 	pending_save p;
 	p.used = true;
@@ -231,6 +264,12 @@ int ofs_save_open(const char* name)
 	omutex_unlock(pending_lock());
 	return f;
 }
+}
+
+int ofs_save_open(const char* name)
+{
+	return save_open(name, false);
+}
 
 int ofs_save_close(int f, int keep)
 {
@@ -261,7 +300,7 @@ int ofs_save_close(int f, int keep)
 int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data)
 {
 	if (!name || !write) return -1;
-	int f = ofs_save_open(name);
+	int f = save_open(name, true);
 	if (!f) return -1;
 	int ok = write(f, data) == 0;
 	int r = ofs_save_close(f, ok);

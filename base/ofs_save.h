@@ -5,11 +5,14 @@
 // target by a rename, so a crash, a kill, a full disk or a failed writer never
 // leaves a cut file and the previous one stays whole.
 //
-// A save never writes through a symbolic link: a link to a regular file (or to
-// nothing) is itself replaced by the new file and its target is left as it was;
-// a link to anything else (a directory, a pipe, a device) is refused. Whoever
-// placed the link must not be able to choose which file gets overwritten.
-// A device or a pipe named directly (not through a link) is written in place.
+// Links: an output (`ofs_save_open`: renders, exports, settings and lists, whose
+// names the user did not open) never writes through a symbolic link: a link to
+// a regular file (or to nothing) is itself replaced and its target left as it
+// was, so whoever placed the link cannot choose the file overwritten. A save of
+// a file the user works on (`ofs_save_file`: projects, modules, the profile)
+// keeps the link and replaces the regular file it points to, as the user saved
+// through it. Either refuses a link to anything else (a folder, a pipe, a
+// device). A device or a pipe named directly is written in place.
 //
 // The writer holds a lock on its temporary file; one whose writer died is
 // removed by the next save of the same name.

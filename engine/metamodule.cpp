@@ -39,6 +39,8 @@ enum { O_COUNT = MM_O_COUNT, O_ARP = MM_O_ARP, O_VELOCITY = MM_O_VELOCITY, O_NO_
 enum { H_KBD_RECEIVE = MM_H_KBD_RECEIVE, H_KBD_IGNORE = MM_H_KBD_IGNORE, H_EVENTS = MM_H_EVENTS,
 	H_VELOCITY = MM_H_VELOCITY, H_ARP = MM_H_ARP };
 
+static_assert(METAMODULE_MAX_DEPTH == KALDER_NESTING_MAX_DEPTH, "one depth limit for every kind of nesting");
+
 namespace {
 
 int clamp(int64_t v, int lo, int hi)
@@ -57,20 +59,6 @@ kalder_engine* live_engine(const metamodule_data* d)
 	kalder_engine* e = engine_of(d);
 	if (!e || !kalder_shared(e->alive).load(std::memory_order_acquire) || !e->net) return nullptr;
 	return e;
-}
-
-// Inner engines between this network and the top one: each nested engine's
-// host callback data is its wrapper, which names the network that owns it.
-int nesting_depth(tsynth_net* net)
-{
-	int depth = 0;
-	kalder_engine* e = net ? net->host : nullptr;
-	while (e && e->callback == tsynth_kalder_host_callback && depth <= METAMODULE_MAX_DEPTH) {
-		const tsynth_kalder* w = (const tsynth_kalder*)e->callback_data;
-		depth++;
-		e = w && w->net ? w->net->host : nullptr;
-	}
-	return depth;
 }
 
 uint32_t kbd_mode(const metamodule_data* d)
@@ -648,7 +636,7 @@ int64_t init_module(int mod_num, metamodule_data* d, tsynth_net* net)
 	register_ctls(mod_num, d, net);
 	tsynth_set_number_of_ctls(mod_num, MM_FIXED_CTLS + 6, net);
 	free_held(d);
-	d->depth = nesting_depth(net);
+	d->depth = tsynth_kalder_depth(net);
 	d->kalder = d->depth < METAMODULE_MAX_DEPTH ? tsynth_kalder_new(net, mod_num, 1, 0) : nullptr;
 	d->loaded_size = 0;
 	for (char*& name : d->names) name = nullptr;

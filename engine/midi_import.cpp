@@ -104,6 +104,9 @@ bool read_vlq(const uint8_t* d, size_t size, size_t* pos, uint32_t* out)
 	return true;
 }
 
+// A format-0 channel whose module is made at its first event.
+const int32_t CHAN_MOD_LATER = -2;
+
 struct import_state
 {
 	kalder_engine* e;
@@ -118,8 +121,11 @@ struct import_state
 	tempo_list tempo;
 	int tempo_pat;
 	int amp;         // the Amplifier, -1 until the first module
-	int32_t chan_mod[16];
-	uint32_t used_channels;
+	int32_t chan_mod[16];   // format 0: CHAN_MOD_LATER until the channel's first event
+
+	// per track
+	int track;                 // its number
+	uint32_t track_channels;   // channels that put a cell into its pattern
 
 	// per track
 	int pat;
@@ -293,9 +299,11 @@ void meta_text(const uint8_t* d, uint32_t len, char* out, size_t out_size)
 	out[n] = 0;
 }
 
-int channel_module(const import_state* s, int channel)
+int channel_module(import_state* s, int channel)
 {
-	return s->mf->format == 0 ? s->chan_mod[channel] : s->chan_mod[0];
+	if (s->mf->format != 0) return s->chan_mod[0];
+	if (s->chan_mod[channel] == CHAN_MOD_LATER) s->chan_mod[channel] = add_module(s, s->track + channel);
+	return s->chan_mod[channel];
 }
 
 // Moves P over `ticks` MIDI ticks at the current beat unit.
@@ -365,10 +373,16 @@ bool begin_track(import_state* s, int pass, int k)
 	s->cells = false;
 	s->tick = 0;
 	for (int i = 0; i < NOTE_SLOTS; i++) s->slot[i] = -1;
+	s->track = k;
+	s->track_channels = 0;
 	if (pass == 0) return true;
-	int n = s->mf->format == 0 ? 16 : 1;
 	if (s->modules) {
-		for (int i = k; i < k + n; i++) s->chan_mod[s->mf->format == 0 ? i - k : 0] = add_module(s, i);
+		// A format-0 track makes the module of a channel only when the channel
+		// is used: thousands of tracks must not make sixteen modules each.
+		if (s->mf->format == 0)
+			for (int c = 0; c < 16; c++) s->chan_mod[c] = CHAN_MOD_LATER;
+		else
+			s->chan_mod[0] = add_module(s, k);
 	} else if (s->mf->format == 0) {
 		for (int c = 0; c < 16; c++) s->chan_mod[c] = c + 1;
 	} else
@@ -404,8 +418,10 @@ bool parse_track(import_state* s, int pass, const uint8_t* d, size_t size)
 			continue;
 		}
 		int kind = status >> 4, channel = status & 15;
-		int m = channel_module(s, channel);
-		if (pass == 1 && s->modules && kind >= 8 && kind <= 0xE && tsynth_module_used(m, s->net))
+		bool channel_event = kind >= 8 && kind <= 0xE;
+		int m = pass == 1 && channel_event ? channel_module(s, channel)
+		                                   : s->mf->format != 0 ? s->chan_mod[0] : s->chan_mod[channel];
+		if (pass == 1 && s->modules && channel_event && tsynth_module_used(m, s->net))
 			s->net->mods[m].midi_out_ch = channel;
 		int line = pass == 1 ? line_of(s) : 0;
 		switch (kind) {
@@ -424,7 +440,7 @@ bool parse_track(import_state* s, int pass, const uint8_t* d, size_t size)
 					c.ctl_effect = delay_effect(s);
 					put_track_cell(s, line, i, &c);
 					s->slot[i] = -1;
-					s->used_channels |= 1u << channel;
+					s->track_channels |= 1u << channel;
 					break;
 				}
 			} else {
@@ -439,6 +455,8 @@ bool parse_track(import_state* s, int pass, const uint8_t* d, size_t size)
 					c.ctl_effect = delay_effect(s);
 					put_track_cell(s, line, i, &c);
 					s->slot[i] = key;
+					// A note never released still plays its module.
+					s->track_channels |= 1u << channel;
 					break;
 				}
 			}
@@ -466,7 +484,7 @@ bool parse_track(import_state* s, int pass, const uint8_t* d, size_t size)
 				c.ctl_effect = (uint16_t)(((0x80 + ctl) << 8) | delay_effect(s));
 				c.value = (uint16_t)(val << 8);
 				put_track_cell(s, line, i, &c);
-				s->used_channels |= 1u << channel;
+				s->track_channels |= 1u << channel;
 				break;
 			}
 			break;
@@ -681,12 +699,21 @@ void kalder_import_midi(midi_file* mf, uint32_t options, kalder_engine* e)
 				int m = s->chan_mod[0];
 				if (tsynth_module_used(m, s->net)) tsynth_remove_module(m, s->net);
 			}
+			// A format-0 file holds one track; the pattern of any further track
+			// that wrote nothing goes again, so that thousands of empty tracks
+			// leave nothing behind and cost no more than one.
+			if (pass == 1 && mf->format == 0 && k > 0 && s->pat >= 0 && !s->cells) {
+				kalder_remove_pattern(s->pat, s->e);
+				s->cells_left += 32;
+				s->pat = -1;
+			}
+			if (pass == 1 && mf->format == 0 && s->modules)
+				for (int c = 0; c < 16; c++) {
+					if (!(s->track_channels & (1u << c)) && s->chan_mod[c] >= 0 && tsynth_module_used(s->chan_mod[c], s->net))
+						tsynth_remove_module(s->chan_mod[c], s->net);
+					s->chan_mod[c] = CHAN_MOD_LATER;
+				}
 		}
-	}
-	if (mf->format == 0 && s->modules) {
-		for (int c = 0; c < 16; c++)
-			if (!(s->used_channels & (1u << c)) && tsynth_module_used(s->chan_mod[c], s->net))
-				tsynth_remove_module(s->chan_mod[c], s->net);
 	}
 	omem_free(s->tempo.e);
 	omem_free(s);

@@ -12,6 +12,7 @@
 #include "base/olog.h"
 #include "base/omem.h"
 #include "synth/midi_io.h"
+#include "engine/load_budget.h"
 #include <cstring>
 
 namespace {
@@ -531,8 +532,8 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 	return r ? 1 : 0;
 }
 
-int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t options,
-	kalder_engine* engine)
+namespace {
+int load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t options, kalder_engine* engine)
 {
 	if (!engine || !engine->net || fd == 0) return -1;
 	uint8_t magic[8];
@@ -579,6 +580,18 @@ int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uin
 	kalder_drop_pending_blocks(engine);
 	kalder_mod_record_reset(&r);
 	return result;
+}
+}
+
+int kalder_load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t options,
+	kalder_engine* engine)
+{
+	// A module file may nest whole projects (MetaModule, Sampler effect): it
+	// shares the budget of the load it is part of, or has one of its own.
+	tsynth_budget_begin(KALDER_LOAD_MEMORY_BUDGET);
+	int r = load_module_from_fd(mod_num, x, y, layer, fd, options, engine);
+	tsynth_budget_end();
+	return r;
 }
 
 int kalder_save_module(int mod_num, const char* path, uint32_t options, kalder_engine* engine)

@@ -10,10 +10,13 @@
 #include "base/olog.h"
 #include "base/omem.h"
 #include "engine/project.h"
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+// Nested engines alive in the program (counted per wrapper at its creation).
+std::atomic<int> g_nested_engines;
 
 kalder_engine* engine0(tsynth_kalder* w)
 {
@@ -79,21 +82,46 @@ void render_piece(int mod_num, float** bufs, int channels, int offset, int frame
 
 }
 
+int tsynth_kalder_depth(tsynth_net* net)
+{
+	// Each nested engine's host callback data is its wrapper, which names the
+	// network that owns it.
+	int depth = 0;
+	kalder_engine* e = net ? net->host : nullptr;
+	while (e && e->callback == tsynth_kalder_host_callback && depth <= KALDER_NESTING_MAX_DEPTH) {
+		const tsynth_kalder* w = (const tsynth_kalder*)e->callback_data;
+		depth++;
+		e = w && w->net ? w->net->host : nullptr;
+	}
+	return depth;
+}
+
 tsynth_kalder* tsynth_kalder_new(tsynth_net* net, int mod_num, int n, uint32_t flags)
 {
+	if (n < 0) n = 0;
+	if (tsynth_kalder_depth(net) >= KALDER_NESTING_MAX_DEPTH) {
+		olog_message("tsynth_kalder_new(): nesting deeper than %d levels refused\n", KALDER_NESTING_MAX_DEPTH);
+		return nullptr;
+	}
+	if (g_nested_engines.fetch_add(n) + n > KALDER_NESTED_MAX_ENGINES) {
+		g_nested_engines.fetch_sub(n);
+		olog_message("tsynth_kalder_new(): more than %d nested engines refused\n", KALDER_NESTED_MAX_ENGINES);
+		return nullptr;
+	}
 	tsynth_kalder* w = (tsynth_kalder*)omem_znew(sizeof(tsynth_kalder), "tsynth_kalder_new");
 	if (!w) {
 		olog_message("tsynth_kalder_new() error %d\n", 2);
+		g_nested_engines.fetch_sub(n);
 		return nullptr;
 	}
 	w->net = net;
 	w->mod_num = mod_num;
 	w->flags = flags | TSYNTH_KALDER_FLAGS;
-	if (n < 0) n = 0;
 	if (n > 0) {
 		w->engines = (kalder_engine**)omem_znew((size_t)n * sizeof(kalder_engine*), "tsynth_kalder_new");
 		if (!w->engines) {
 			olog_message("tsynth_kalder_new() error %d\n", 3);
+			g_nested_engines.fetch_sub(n);
 			omem_free(w);
 			return nullptr;
 		}
@@ -118,6 +146,7 @@ void tsynth_kalder_remove(tsynth_kalder* wrapper)
 {
 	tsynth_kalder* w = wrapper;
 	if (!w) return;
+	g_nested_engines.fetch_sub((int)w->engines_num);
 	for (uint32_t i = 0; w->engines && i < w->engines_num; i++) {
 		if (!w->engines[i]) continue;
 		kalder_engine_close(w->engines[i]);

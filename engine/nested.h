@@ -28,7 +28,17 @@ struct tsynth_kalder
 	uint32_t ui_update_flags;   // the owner's user interface refreshes these; 0 at creation
 };
 
-// The wrapper with n engines, or null.
+// Every kind of nesting (MetaModules, Sampler effects, any engine inside a
+// module) counts against one depth and one total of nested engines alive, so
+// that a few bytes a level cannot multiply into millions of engines.
+#define KALDER_NESTING_MAX_DEPTH 8
+#define KALDER_NESTED_MAX_ENGINES 1024
+
+// Nested engines between `net` and the top engine (0 for the top's network).
+int tsynth_kalder_depth(tsynth_net* net);
+// The wrapper with n engines, or null (logged) also when the engines would lie
+// deeper than KALDER_NESTING_MAX_DEPTH or make more than
+// KALDER_NESTED_MAX_ENGINES alive.
 tsynth_kalder* tsynth_kalder_new(tsynth_net* net, int mod_num, int n, uint32_t flags);
 // Closes and frees every inner engine, the buffers and the wrapper; nothing for null.
 void tsynth_kalder_remove(tsynth_kalder* wrapper);

@@ -19,6 +19,7 @@
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/osymtab.h"
+#include "engine/load_budget.h"
 #include <cstring>
 
 namespace {
@@ -375,7 +376,7 @@ int end_module_record(load_state* st)
 			// after it keep theirs; the finishing pass empties it again.
 			int n = tsynth_add_module(-1, tsynth_empty_handler, "", 0, 0, 0, 0, e->bpm, e->speed, net);
 			if (n < 0) {
-				err = KALDER_LOAD_ERR_PLACEHOLDER;
+				err = tsynth_budget_spent() ? KALDER_LOAD_ERR_BUDGET : KALDER_LOAD_ERR_PLACEHOLDER;
 			} else {
 				tsynth_remove_module(n, net);
 				net->mods[n].flags = TSYNTH_FLAG_USED;
@@ -393,7 +394,8 @@ int end_module_record(load_state* st)
 		int n = tsynth_add_module(-1, r->handler, r->name, kalder_file_module_flags(r->flags), r->x, r->y, r->z, e->bpm,
 			e->speed, net);
 		if (n < 0) {
-			err = KALDER_LOAD_ERR_MODULE;
+			// Past the budget the load stops; what came before stays and is finished.
+			err = tsynth_budget_spent() ? KALDER_LOAD_ERR_BUDGET : KALDER_LOAD_ERR_MODULE;
 		} else {
 			tsynth_module* m = &net->mods[n];
 			m->flags2 |= TSYNTH_FLAG2_LOADED;
@@ -590,7 +592,8 @@ bool kalder_is_song_format(int file_type)
 		file_type == OFS_FORMAT_MOD;
 }
 
-int kalder_load_proj_from_fd(int fd, uint32_t options, kalder_engine* engine)
+namespace {
+int load_proj_from_fd(int fd, uint32_t options, kalder_engine* engine)
 {
 	if (!engine || fd <= 0) return -1;
 	kalder_engine* e = engine;
@@ -659,6 +662,15 @@ int kalder_load_proj_from_fd(int fd, uint32_t options, kalder_engine* engine)
 	else e->alive = 1;
 	if (result) olog_message("kalder_load_proj_from_fd() error %d\n", result);
 	return result;
+}
+}
+
+int kalder_load_proj_from_fd(int fd, uint32_t options, kalder_engine* engine)
+{
+	tsynth_budget_begin(KALDER_LOAD_MEMORY_BUDGET);
+	int r = load_proj_from_fd(fd, options, engine);
+	tsynth_budget_end();
+	return r;
 }
 
 int kalder_load_proj(const char* path, uint32_t options, kalder_engine* engine)

@@ -14,6 +14,8 @@
 #include "base/othread.h"
 #include "synth/midi_io.h"
 #include "synth/net_internal.h"
+#include "synth/load_budget.h"
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,11 @@
 
 namespace {
 const tsynth_midi_hooks* g_midi_hooks;
+
+// Loads run on the main thread; the atomics only keep a stray caller safe.
+std::atomic<int> g_budget_depth;
+std::atomic<uint64_t> g_budget_start, g_budget_bytes;
+std::atomic<bool> g_budget_logged;
 
 bool valid_num(int mod_num, const tsynth_net* net)
 {
@@ -258,10 +265,37 @@ int tsynth_clear(tsynth_net* net)
 	return 0;
 }
 
+void tsynth_budget_begin(uint64_t bytes)
+{
+	if (g_budget_depth.fetch_add(1) != 0) return;
+	g_budget_start = omem_get_in_use();
+	g_budget_bytes = bytes;
+	g_budget_logged = false;
+}
+
+void tsynth_budget_end()
+{
+	int d = g_budget_depth.load();
+	while (d > 0 && !g_budget_depth.compare_exchange_weak(d, d - 1)) {
+	}
+}
+
+bool tsynth_budget_spent()
+{
+	if (g_budget_depth.load() <= 0) return false;
+	uint64_t used = omem_get_in_use(), start = g_budget_start.load();
+	if (used <= start || used - start <= g_budget_bytes.load()) return false;
+	if (!g_budget_logged.exchange(true))
+		olog_message("The project needs more than %llu MB of memory: it is loaded only in part\n",
+			(unsigned long long)(g_budget_bytes.load() >> 20));
+	return true;
+}
+
 int tsynth_add_module(int mod_num, tsynth_handler handler, const char* name, uint32_t flags, int x, int y,
 	int z, int bpm, int speed, tsynth_net* net)
 {
 	if (!net) return -1;
+	if (tsynth_budget_spent()) return -1;
 	if (!handler) handler = tsynth_empty_handler;
 
 	int n = -1;

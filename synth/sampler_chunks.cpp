@@ -8,6 +8,7 @@
 #include "synth/sampler.h"
 #include "base/omem.h"
 #include "synth/modules/modules.h"
+#include "synth/sampler_clean.h"
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -189,6 +190,7 @@ void validate_slot(int mod_num, int k, tsynth_net* net)
 	int rate = 0;
 	tsynth_get_chunk_info(mod_num, 2 * k + 2, net, nullptr, &flags, &rate);
 	tsynth_set_chunk_info(mod_num, 2 * k + 2, net, (flags & ~0x1Fu) | (uint32_t)bpv | (stereo ? 8u : 0u), rate);
+	if (bpv == 4) sampler_clean_floats((uint8_t*)tsynth_get_chunk(mod_num, 2 * k + 2, net), data_bytes);
 	const uint64_t frames = data_bytes / (uint64_t)(bpv << stereo);
 	uint64_t len = sampler_rd32(s + SAMPLER_S_LENGTH);
 	if (len > frames) {
@@ -203,6 +205,16 @@ void validate_slot(int mod_num, int k, tsynth_net* net)
 }
 
 }  // namespace
+
+void sampler_clean_floats(uint8_t* data, uint64_t bytes)
+{
+	if (!data) return;
+	for (uint64_t i = 0; i + 4 <= bytes; i += 4) {
+		float v;
+		memcpy(&v, data + i, 4);
+		if (!std::isfinite(v)) memset(data + i, 0, 4);
+	}
+}
 
 sampler_data* sampler_get_data(int mod_num, tsynth_net* net)
 {

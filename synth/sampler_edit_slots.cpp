@@ -10,6 +10,7 @@
 #include "synth/sampler.h"
 #include "synth/sampler_files.h"
 #include "synth/strings.h"
+#include "synth/sampler_clean.h"
 #include <atomic>
 #include <cstring>
 
@@ -136,6 +137,7 @@ int sampler_load_raw(const char* path, int mod_num, tsynth_net* net, int slot, i
 		if (data && ofs_read(data, 1, (size_t)size, f) == (size_t)size) {
 			if (type == SAMPLER_RAW_UINT8)
 				for (int64_t i = 0; i < size; i++) data[i] = (uint8_t)(data[i] - 128);
+			if (type == SAMPLER_RAW_FLOAT32) sampler_clean_floats(data, (uint64_t)size);
 			result = 0;
 		}
 	}

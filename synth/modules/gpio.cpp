@@ -12,6 +12,7 @@
 #include "base/olog.h"
 #include "base/oprofile.h"
 #include "base/othread.h"
+#include "synth/modules/gpio.h"
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,8 @@ std::atomic<uint16_t> g_pin_count[GPIO_PINS];
 gpio_user g_users[GPIO_USERS];
 int g_modules;   // GPIO modules that exist
 char g_root[GPIO_ROOT_MAX] = "/sys/class/gpio";
+// Set for a render to a file: a project must not drive hardware then.
+std::atomic<int> g_inert{ 0 };
 othread g_thread;
 std::atomic<int> g_stop{ 0 };
 
@@ -95,6 +98,7 @@ bool valid_pin(int pin)
 // Writes `text` to the sysfs file; a failure is silent (no GPIO here).
 void write_file(const char* path, const char* text, int flags)
 {
+	if (g_inert.load(std::memory_order_relaxed)) return;
 	int fd = open(path, O_WRONLY | O_CLOEXEC | flags);
 	if (fd < 0) return;
 	ssize_t r = write(fd, text, strlen(text));
@@ -153,6 +157,7 @@ void settle_direction(int pin)
 int read_pin(int pin)
 {
 	char path[GPIO_ROOT_MAX + 64];
+	if (g_inert.load(std::memory_order_relaxed)) return 0;
 	snprintf(path, sizeof(path), "%s/gpio%d/value", g_root, pin);
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) return 0;
@@ -336,6 +341,11 @@ void tsynth_gpio_set_sysfs_root(const char* path)
 	lock_tables();
 	snprintf(g_root, sizeof(g_root), "%s", path ? path : "/sys/class/gpio");
 	omutex_unlock(&g_gpio_mutex);
+}
+
+void tsynth_gpio_set_inert(int inert)
+{
+	g_inert.store(inert ? 1 : 0, std::memory_order_relaxed);
 }
 
 void tsynth_gpio_sync()

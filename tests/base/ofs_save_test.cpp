@@ -1,6 +1,7 @@
-// Whole-or-nothing saves and the start-up write check: a link is replaced, never
-// written through, no name but our own exclusive one is ever opened, a killed
-// writer's temporary file goes at the next save, and a user's file never suffers.
+// Whole-or-nothing saves and the start-up write check: an output replaces a link
+// and a saved file keeps it, no name but our own exclusive one is ever opened, a
+// killed writer's temporary file goes at the next save, and a user's file never
+// suffers.
 #include "base/ofs.h"
 #include "base/ofs_save.h"
 #include "base/omem.h"
@@ -85,7 +86,39 @@ TEST_F(OfsSaveTest, ReplacesWholeOrNotAtAllKeepingTheMode)
 	EXPECT_EQ(entries(work()), std::vector<std::string> { "a.txt" });
 }
 
-TEST_F(OfsSaveTest, ALinkIsReplacedAndItsTargetLeftAlone)
+TEST_F(OfsSaveTest, ThroughALinkTheTargetIsWrittenAndTheLinkKept)
+{
+	// An absolute link, a relative one into a subfolder, a chain of two, and a
+	// link whose target does not exist yet.
+	mkdir((work() + "real").c_str(), 0700);
+	write_file(work() + "real/abs.txt", "old");
+	write_file(work() + "real/rel.txt", "old");
+	write_file(work() + "real/chain.txt", "old");
+	ASSERT_EQ(symlink((work() + "real/abs.txt").c_str(), (work() + "abs").c_str()), 0);
+	ASSERT_EQ(symlink("real/rel.txt", (work() + "rel").c_str()), 0);
+	ASSERT_EQ(symlink("chain.txt", (work() + "real/hop").c_str()), 0);
+	ASSERT_EQ(symlink("real/hop", (work() + "chain").c_str()), 0);
+	ASSERT_EQ(symlink("real/later.txt", (work() + "dangling").c_str()), 0);
+	struct
+	{
+		const char* link;
+		const char* target;
+	} cases[] = {
+		{ "abs", "real/abs.txt" },
+		{ "rel", "real/rel.txt" },
+		{ "chain", "real/chain.txt" },
+		{ "dangling", "real/later.txt" },
+	};
+	for (auto& c : cases) {
+		std::string text = std::string("saved through ") + c.link;
+		ASSERT_EQ(ofs_save_file(("1:/" + std::string(c.link)).c_str(), write_text, &text), 0) << c.link;
+		EXPECT_TRUE(is_link(work() + c.link)) << c.link;
+		EXPECT_EQ(read_file(work() + c.target), text) << c.link;
+	}
+	EXPECT_TRUE(is_link(work() + "real/hop"));
+}
+
+TEST_F(OfsSaveTest, AnOutputReplacesALinkAndLeavesItsTargetAlone)
 {
 	// An absolute link, a relative one into a subfolder, a chain of two, and a
 	// link whose target does not exist yet: each becomes a plain file of the
@@ -102,7 +135,10 @@ TEST_F(OfsSaveTest, ALinkIsReplacedAndItsTargetLeftAlone)
 	ASSERT_EQ(symlink("real/later.txt", (work() + "dangling").c_str()), 0);
 	for (const char* link : { "abs", "rel", "chain", "dangling" }) {
 		std::string text = std::string("saved at ") + link;
-		ASSERT_EQ(ofs_save_file(("1:/" + std::string(link)).c_str(), write_text, &text), 0) << link;
+		int f = ofs_save_open(("1:/" + std::string(link)).c_str());
+		ASSERT_GT(f, 0) << link;
+		ASSERT_EQ(write_text(f, &text), 0);
+		ASSERT_EQ(ofs_save_close(f, 1), 0) << link;
 		EXPECT_FALSE(is_link(work() + link)) << link;
 		EXPECT_EQ(read_file(work() + link), text) << link;
 	}
@@ -111,8 +147,8 @@ TEST_F(OfsSaveTest, ALinkIsReplacedAndItsTargetLeftAlone)
 	EXPECT_FALSE(file_exists(work() + "real/later.txt"));
 	EXPECT_TRUE(is_link(work() + "real/hop"));
 
-	// A link to a pipe, a device or a folder is refused and stays as it was;
-	// nothing waits for a reader of the pipe.
+	// A link to a pipe, a device or a folder is refused by both kinds of save
+	// and stays as it was; nothing waits for a reader of the pipe.
 	ASSERT_EQ(mkfifo((work() + "real/fifo").c_str(), 0600), 0);
 	ASSERT_EQ(symlink("real/fifo", (work() + "to_fifo").c_str()), 0);
 	ASSERT_EQ(symlink("/dev/null", (work() + "to_dev").c_str()), 0);

@@ -6,6 +6,7 @@
 #include "engine/project.h"
 #include "support/test_env.h"
 #include "synth/net.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -215,6 +216,31 @@ TEST_F(import_fixture, FormatZeroKeepsTheChannelsThatPlayed)
 	bytes t = track_writer().ev(0, { 0x90, 60, 90 }).ev(24, { 0x99, 36, 90 }).ev(24, { 0x80, 60, 0 }).ev(0, { 0x89, 36, 0 }).end();
 	ASSERT_TRUE(import(smf(0, 1, 96, { t })));
 	EXPECT_EQ(modules_named("MIDI Track").size(), 2u);
+}
+
+TEST_F(import_fixture, FormatZeroTracksMakeOnlyTheModulesTheyPlay)
+{
+	// Each track keeps the modules of its own channels that played, a note
+	// never released included.
+	bytes a = track_writer().ev(0, { 0x90, 60, 90 }).ev(24, { 0x80, 60, 0 }).ev(0, { 0xC5, 3 }).end();
+	bytes b = track_writer().ev(0, { 0x93, 62, 90 }).end();
+	ASSERT_TRUE(import(smf(0, 2, 96, { a, b })));
+	EXPECT_EQ(modules_named("MIDI Track").size(), 2u);
+
+	// 65,535 empty tracks: no module, and a bounded cost.
+	kalder_engine_close(&e);
+	kalder_engine_init(0, 44100, nullptr, nullptr, nullptr, nullptr, &e);
+	std::vector<bytes> empty(65535, track_writer().end());
+	bytes file = smf(0, 65535, 96, empty);
+	uint64_t base = omem_get_in_use(), peak = omem_get_peak();
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(import(file));
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(modules_named("MIDI Track").empty());
+	int patterns = 0;
+	for (int i = 0; i < (int)e.pats_num; i++) patterns += kalder_get_pattern(i, &e) ? 1 : 0;
+	EXPECT_LE(patterns, 2) << "the first track's and the tempo pattern at most";
+	EXPECT_LT(omem_get_peak() - std::max(base, peak), (uint64_t)256 << 20);
 }
 
 TEST_F(import_fixture, MergeIntoAFastProjectPutsEverythingOnLineZero)

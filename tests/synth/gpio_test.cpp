@@ -7,6 +7,7 @@
 #include "base/omem.h"
 #include "support/test_env.h"
 #include "event_log.h"
+#include "synth/modules/gpio.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -185,6 +186,34 @@ TEST(GpioTest, PinOutsideTheTableTouchesNothing)
 	EXPECT_EQ(fs.exported(), "");
 	EXPECT_EQ(fs.unexported(), "");
 	EXPECT_TRUE(g_event_log.empty());
+}
+
+TEST(GpioTest, InertForARenderToAFile)
+{
+	// What a command-line render sets: pins taken from a project are neither
+	// exported, written nor read.
+	fake_sysfs fs;
+	write_file(fs.root + "/gpio3/value", "1\n");   // a pressed button
+	tsynth_gpio_set_inert(1);
+	{
+		gpio_net g(1);
+		g_level = 1.0f;
+		set_real(g.net, g.gpio[0], C_OUT_PIN, 4);
+		set_real(g.net, g.gpio[0], C_OUT, 1);
+		set_real(g.net, g.gpio[0], C_IN_PIN, 3);
+		set_real(g.net, g.gpio[0], C_IN_NOTE, 1);
+		set_real(g.net, g.gpio[0], C_IN, 1);
+		testing::internal::CaptureStdout();
+		g.render();
+		g.render();
+		testing::internal::GetCapturedStdout();
+		EXPECT_EQ(fs.exported(), "");
+		EXPECT_EQ(fs.pin(4, "value"), "0\n");
+		EXPECT_EQ(fs.pin(4, "direction"), "");
+		EXPECT_TRUE(g_event_log.empty());
+	}
+	tsynth_gpio_set_inert(0);
+	EXPECT_EQ(fs.unexported(), "");
 }
 
 TEST(GpioTest, MissingSysfsFailsSilently)

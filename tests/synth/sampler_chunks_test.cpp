@@ -197,7 +197,16 @@ TEST_F(SamplerChunks, SetupFixesDataFlagsAndBoundsSlots)
 	uint8_t* s2 = chunk(5);
 	s2[SAMPLER_S_TYPE] = 0x30;   // a format that does not exist
 	sampler_wr32(s2 + SAMPLER_S_LENGTH, 5000);
+	// Float samples as a project file may hold them: NaN and infinities.
+	float* fl = (float*)sampler_new_sample_slot("f", mod, 6 * sizeof(float), 32, 2, 44100, net, 3);
+	ASSERT_NE(fl, nullptr);
+	const float given[6] = { 0.5f, NAN, INFINITY, -INFINITY, -0.25f, -NAN };
+	memcpy(fl, given, sizeof(given));
 	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	const float* cleaned = (const float*)tsynth_get_chunk(mod, 8, net);
+	ASSERT_NE(cleaned, nullptr);
+	const float expected[6] = { 0.5f, 0, 0, 0, -0.25f, 0 };
+	for (int i = 0; i < 6; i++) EXPECT_EQ(cleaned[i], expected[i]) << i;
 
 	EXPECT_EQ(chunk_flags(2), 0x42u);
 	s1 = chunk(3);

@@ -226,6 +226,10 @@ struct webserver_fixture : testing::Test
 		write_file(R + "/big", std::string(1048577, 'b'));
 		write_file(R + "/.h", "hidden\n");
 		write_file(R + "/kalder_config.txt", "secret settings\n");
+		write_file(R + "/KALDER_CONFIG.TXT", "secret settings\n");   // the same file on some disks
+		// Left by an upload whose server died; removed at start. Its look-alike stays.
+		write_file(R + "/.kalder-upload-0123abcd", "cut\n");
+		write_file(R + "/.kalder-upload-keep", "not an upload\n");
 		write_file(R + "/sub/keep", "kept\n");
 		write_file(R + "/del/x", "x\n");
 		write_file(D + "/o/s", "outside\n");
@@ -234,6 +238,9 @@ struct webserver_fixture : testing::Test
 		snapshot(D, R, &outside);
 		ASSERT_FALSE(outside.empty());
 		start("t", 1000, 1000);
+		EXPECT_FALSE(file_exists(R + "/.kalder-upload-0123abcd"));
+		EXPECT_TRUE(file_exists(R + "/.kalder-upload-keep"));
+		unlink((R + "/.kalder-upload-keep").c_str());
 	}
 
 	void start(const char* token, int head_ms, int io_ms)
@@ -275,7 +282,7 @@ TEST_F(webserver_fixture, requests_answer_as_the_table_says)
 	const get_case cases[] = {
 		{ {}, "/t/", 200, { "<title>App File Storage</title>", "App File Storage: /<", "href=\"sub/\"><b>sub/</b>",
 			  "href=\"a%20b%20c.txt\">a b c.txt<", "href=\"in.txt\"", "1024K", "?rsub\"" },
-			{ ".. [home]", ".. [parent", "href=\".h\"", "kalder_config", "href=\"out", "<base" } },
+			{ ".. [home]", ".. [parent", "href=\".h\"", "kalder_config", "KALDER_CONFIG", "href=\"out", "<base" } },
 		{ {}, "/t/sub/", 200, { ".. [home]", "href=\"/t/\"", ".. [parent directory]", "href=\"keep\"" }, { "<base" } },
 		{ {}, "/t/sub", 200, { "<base href=\"/t/sub/\">", ".. [home]", "href=\"keep\"", "action=\"/t/sub/\"" } },
 		{ {}, "/t", 200, { "<base href=\"/t/\">", "href=\"sub/\"" }, { ".. [home]" } },
@@ -298,7 +305,11 @@ TEST_F(webserver_fixture, requests_answer_as_the_table_says)
 		{ {}, "/t/a+b%20c.txt", 200, { ABC } },
 		{ {}, "/t/a%20b%20c.txt?ignored", 200, { ABC } },
 		{ { "-I" }, "/t/big", 200, {}, {}, { "Content-Length: 1048577" } },
-		{ {}, "/t/x.htm", 200, { "<p>x</p>" }, {}, { "Content-Type: text/html; charset=utf-8" }, { "Content-Length" } },
+		// A page of the folder is never run as one of the server's.
+		{ {}, "/t/x.htm", 200, { "<p>x</p>" }, {},
+			{ "Content-Type: application/octet-stream", "Content-Disposition: attachment", "Content-Security-Policy: sandbox" },
+			{ "text/html" } },
+		{ {}, "/t/KALDER_CONFIG.TXT", 404, { not_found }, { "secret" } },
 		{ { "-X", "PUT" }, "/t/", 501, { "Server Error 501" } },
 		{ { "-X", "PUT" }, "/", 401, { "Server Error 401" } },
 		{ {}, "/t/?rsub", 200, { "Remove \"sub\"?", "name=\"R\" value=\"sub\"", "method=\"post\"" }, { "<table" } },
@@ -524,6 +535,24 @@ TEST_F(webserver_fixture, upload_cut_short_leaves_the_old_file_and_no_temporary_
 	EXPECT_TRUE(read_file(R + "/sub/keep") == std::string(100000, 'A'));
 	EXPECT_TRUE(dot_files(R + "/sub").empty());
 	EXPECT_FALSE(file_exists(R + "/sub/note"));
+}
+
+TEST_F(webserver_fixture, upload_names_that_would_be_stored_shortened_are_refused)
+{
+	// A NUL, a line break or a '"' inside the name would store the part under a
+	// shorter name than the one sent (here "keep", replacing that file).
+	const std::string names[] = { std::string("keep\0.txt", 9), "keep\r\n.txt\"", "keep\".txt", "keep" };
+	for (size_t i = 0; i < 4; i++) {
+		SCOPED_TRACE(i);
+		std::string body = "--XYZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"" + names[i] + "\"\r\n\r\nnew\r\n--XYZ--\r\n";
+		std::string head = "POST /t/sub/ HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+			std::to_string(body.size()) + "\r\n\r\n";
+		write_file(tmp + "/named", head + body);
+		raw_result r = raw(port, { "f:" + tmp + "/named" });
+		EXPECT_EQ(r.received.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+		EXPECT_EQ(read_file(R + "/sub/keep"), i == 3 ? "new" : "kept\n");
+		EXPECT_TRUE(dot_files(R + "/sub").empty());
+	}
 }
 
 TEST_F(webserver_fixture, sizes_are_shown_in_bytes_kilobytes_and_megabytes)

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -113,6 +114,22 @@ bool token_valid(const char* token)
 		if (!ok) return false;
 	}
 	return true;
+}
+
+// Uploads whose server died before they ended: ".kalder-upload-" and eight hex
+// digits, plain files only.
+void remove_stale_uploads(const char* root)
+{
+	DIR* d = opendir(root);
+	if (!d) return;
+	int dfd = dirfd(d);
+	while (dirent* e = readdir(d)) {
+		const char* n = e->d_name;
+		if (strlen(n) != 23 || strncmp(n, ".kalder-upload-", 15) != 0 || strspn(n + 15, "0123456789abcdef") != 8) continue;
+		struct stat st;
+		if (fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(dfd, n, 0);
+	}
+	closedir(d);
 }
 
 int fail_start(const char* status)
@@ -221,6 +238,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 	else if (!make_token(s.token)) return fail_start(STATUS_BAD_START);
 	snprintf(s.root, sizeof(s.root), "%s", real);
 	s.root_len = strlen(s.root);
+	remove_stale_uploads(s.root);
 	webserver_fill_limits(&s.limits, limits);
 	s.russian = locale_lang_is_russian();
 	s.report = 1;

@@ -141,8 +141,11 @@ bool disposition_filename(const char* line, char* name)
 		if (*p == '"') {
 			v = ++p;
 			const char* q = strchr(p, '"');
-			n = q ? (size_t)(q - p) : strlen(p);
-			p += n + (q ? 1 : 0);
+			// A name cut by a line break or holding a '"' would be stored
+			// shortened: such a part is refused.
+			if (!q || (q[1] && q[1] != ';' && q[1] != ' ')) return false;
+			n = (size_t)(q - p);
+			p += n + 1;
 		} else {
 			n = strcspn(p, "; ");
 			p += n;
@@ -193,7 +196,9 @@ int read_part_head(ws_conn* c, int dir_fd, part_file* p)
 		if (n < 0) return n;
 		if (n == 0) break;
 		if (lines == c->site->limits.head_lines_max) return BS_TOO_LONG;
-		if (strncmp(c->line, "Content-Disposition: ", 21) == 0) named = disposition_filename(c->line, p->name);
+		// A NUL would end the name early: such a part is refused.
+		if (strncmp(c->line, "Content-Disposition: ", 21) == 0)
+			named = !memchr(c->line, 0, (size_t)n) && disposition_filename(c->line, p->name);
 	}
 	if (named) part_open(p, dir_fd);
 	return 1;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -378,9 +379,16 @@ void send_remove_question(ws_conn* c, const char* name, size_t len)
 
 void send_file(ws_conn* c, int fd, const struct stat* st)
 {
-	size_t n = c->path_len;
-	bool html = c->site->root_len + n >= 6 && n >= 3 && memcmp(c->path + n - 3, "htm", 3) == 0;
-	send_header(c, 200, html, st->st_size);
+	// A file of the folder is only ever a download: a page from it would run
+	// in the server's origin, where a script could read the token from the
+	// address and reach the whole folder.
+	out_str(c, "HTTP/1.0 200 OK\r\n");
+	out_fmt(c, "Server: %s\r\n", BANNER);
+	out_str(c, "Content-Type: application/octet-stream\r\n");
+	out_fmt(c, "Content-Length: %lld\r\n", (long long)st->st_size);
+	out_str(c, "Content-Disposition: attachment\r\n");
+	out_str(c, "Content-Security-Policy: sandbox\r\n");
+	out_str(c, "X-Content-Type-Options: nosniff\r\n\r\n");
 	if (c->method == M_HEAD) return;
 	out_flush(c);
 	char* buf = (char*)omem_new(FILE_CHUNK, "return_resource");
@@ -690,7 +698,8 @@ bool ws_name_hidden(const char* name, size_t len)
 {
 	if (len == 0) return false;
 	if (name[0] == '.') return true;
-	return (len == 17 && (memcmp(name, "kalder_config.txt", 17) == 0 || memcmp(name, "kalder_config.ini", 17) == 0));
+	// Without case: on a disk that ignores it, KALDER_CONFIG.TXT is the same file.
+	return (len == 17 && (strncasecmp(name, "kalder_config.txt", 17) == 0 || strncasecmp(name, "kalder_config.ini", 17) == 0));
 }
 
 bool ws_name_allowed(const char* name, size_t len)
