@@ -19,6 +19,8 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,11 +245,13 @@ struct webserver_fixture : testing::Test
 		unlink((R + "/.kalder-upload-keep").c_str());
 	}
 
-	void start(const char* token, int head_ms, int io_ms)
+	void start(const char* token, int head_ms, int io_ms, int token_ms = 0, int request_ms = 0)
 	{
 		webserver_limits lim = {};
 		lim.head_timeout_ms = head_ms;
 		lim.io_timeout_ms = io_ms;
+		lim.token_timeout_ms = token_ms;
+		lim.request_timeout_ms = request_ms;
 		lim.body_max = 1 << 20;
 		ASSERT_EQ(webserver_start(R.c_str(), "127.0.0.1", 0, token, &lim), 0) << webserver_get_status();
 		port = webserver_get_port();
@@ -310,6 +314,11 @@ TEST_F(webserver_fixture, requests_answer_as_the_table_says)
 			{ "Content-Type: application/octet-stream", "Content-Disposition: attachment", "Content-Security-Policy: sandbox" },
 			{ "text/html" } },
 		{ {}, "/t/KALDER_CONFIG.TXT", 404, { not_found }, { "secret" } },
+		// Another site's name made to lead here (DNS rebinding) is refused.
+		{ { "-H", "Host: evil.example" }, "/t/in.txt", 403, { "Server Error 403" }, { ABC } },
+		{ { "-H", "Host: evil.example:80" }, "/t/", 403, { "Server Error 403" }, { "sub/" } },
+		{ { "-H", "Host: 127.0.0.2" }, "/t/in.txt", 403, { "Server Error 403" } },
+		{ { "-H", "Host: localhost" }, "/t/in.txt", 200, { ABC } },
 		{ { "-X", "PUT" }, "/t/", 501, { "Server Error 501" } },
 		{ { "-X", "PUT" }, "/", 401, { "Server Error 401" } },
 		{ {}, "/t/?rsub", 200, { "Remove \"sub\"?", "name=\"R\" value=\"sub\"", "method=\"post\"" }, { "<table" } },
@@ -553,6 +562,67 @@ TEST_F(webserver_fixture, upload_names_that_would_be_stored_shortened_are_refuse
 		EXPECT_EQ(read_file(R + "/sub/keep"), i == 3 ? "new" : "kept\n");
 		EXPECT_TRUE(dot_files(R + "/sub").empty());
 	}
+}
+
+TEST_F(webserver_fixture, a_client_with_the_token_is_answered_while_idle_peers_wait)
+{
+	// Six peers connect and send nothing, and are given all the time they could
+	// wish; the client with the token is answered meanwhile.
+	webserver_stop();
+	start("t", 60000, 60000, 60000);
+	std::vector<int> idle;
+	for (int i = 0; i < 6; i++) {
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_port = htons((uint16_t)port);
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof(a)), 0);
+		idle.push_back(fd);
+	}
+	reply r = curl({ U + "/t/in.txt" });
+	EXPECT_EQ(r.code, 200);
+	EXPECT_EQ(r.body, ABC);
+	for (int fd : idle) {
+		char b;
+		EXPECT_EQ(recv(fd, &b, 1, MSG_DONTWAIT), -1) << "the idle peer is still waiting";
+		close(fd);
+	}
+}
+
+TEST_F(webserver_fixture, a_body_that_trickles_in_is_cut_at_the_request_limit)
+{
+	// One byte every 200 ms keeps every read within its time, but the request
+	// as a whole may take 1.5 s.
+	webserver_stop();
+	start("t", 1000, 10000, 0, 1500);
+	std::string body = "--XYZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"slow\"\r\n\r\n" +
+		std::string(40, 'S') + "\r\n--XYZ--\r\n";
+	std::string head = "POST /t/ HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: " +
+		std::to_string(body.size()) + "\r\n\r\n";
+	raw_result r = raw(port, { "s:" + hex(head), "d:200:" + hex(body) });
+	EXPECT_EQ(r.exit, 0) << "the server ended the connection";
+	EXPECT_FALSE(file_exists(R + "/slow"));
+	EXPECT_EQ(dot_files(R), std::vector<std::string> { ".h" });
+}
+
+TEST_F(webserver_fixture, an_upload_without_room_is_answered_with_an_error)
+{
+	// Files of this process may grow to 64 KiB: as a full disk, the write of a
+	// larger upload fails.
+	write_file(tmp + "/large", std::string(200000, 'L'));
+	signal(SIGXFSZ, SIG_IGN);
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	rlimit small = old;
+	small.rlim_cur = 65536;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	reply r = curl({ "-F", "f1=@" + tmp + "/large;filename=large", U + "/t/sub/" });
+	setrlimit(RLIMIT_FSIZE, &old);
+	signal(SIGXFSZ, SIG_DFL);
+	EXPECT_EQ(r.code, 507);
+	EXPECT_FALSE(file_exists(R + "/sub/large"));
+	EXPECT_TRUE(dot_files(R + "/sub").empty());
 }
 
 TEST_F(webserver_fixture, sizes_are_shown_in_bytes_kilobytes_and_megabytes)

@@ -42,7 +42,6 @@ const char STATUS_NO_BIND[] = "ERROR: Couldn't bind listening socket";
 const char STATUS_LISTEN[] = "ERROR in listen()";
 const char STATUS_SELECT[] = "ERROR in select()";
 const char STATUS_ACCEPT[] = "ERROR in accept()";
-const char STATUS_CLOSE_CONN[] = "ERROR in closing connection socket";
 const char STATUS_CLOSE_LISTENER[] = "ERROR in closing listener socket";
 const char STATUS_THREAD[] = "ERROR: (webserver init) pthread_create failed";
 const char STATUS_BAD_START[] = "ERROR: the server cannot start with these settings";
@@ -51,6 +50,8 @@ const char STATUS_BAD_START[] = "ERROR: the server cannot start with these setti
 // screen: no i, l, o, 0, 1. 31 symbols, 4.95 bits each.
 const char TOKEN_ALPHABET[] = "abcdefghjkmnpqrstuvwxyz23456789";
 const int TOKEN_LENGTH = 14;   // 69 bits
+// Connections served at once: more than a few idle peers can hold.
+const int WS_WORKERS = 8;
 
 struct server_state
 {
@@ -63,12 +64,56 @@ struct server_state
 	std::atomic<const char*> status { "" };
 	std::atomic<int> stop_requested;
 	std::atomic<int> finished;
-	// Guards conn_fd against the stop shutting down a descriptor that was
-	// already closed and reused.
+	// Guards the workers' descriptors against the stop shutting down one that
+	// was already closed and reused.
 	std::mutex conn_lock;
-	int conn_fd = -1;
+	struct worker
+	{
+		othread thread;
+		std::atomic<int> busy;   // serving; the record is the worker's own
+		int fd = -1;             // under conn_lock
+	} workers[WS_WORKERS];
 };
 server_state g;
+
+void worker_proc(void* data)
+{
+	server_state::worker* w = (server_state::worker*)data;
+	int fd;
+	{
+		std::lock_guard<std::mutex> lock(g.conn_lock);
+		fd = w->fd;
+	}
+	webserver_serve_connection(fd, &g.site);
+	{
+		std::lock_guard<std::mutex> lock(g.conn_lock);
+		w->fd = -1;
+	}
+	shutdown(fd, SHUT_RDWR);
+	close(fd);
+	w->busy.store(0);
+}
+
+// A worker free for a new connection (its last thread joined), or null.
+server_state::worker* free_worker()
+{
+	for (server_state::worker& w : g.workers) {
+		if (w.busy.load()) continue;
+		if (!othread_is_empty(&w.thread)) othread_destroy(&w.thread, OTIMEOUT_INFINITE);
+		othread_clear(&w.thread);
+		return &w;
+	}
+	return nullptr;
+}
+
+void join_workers()
+{
+	for (server_state::worker& w : g.workers) {
+		if (othread_is_empty(&w.thread)) continue;
+		othread_destroy(&w.thread, OTIMEOUT_INFINITE);
+		othread_clear(&w.thread);
+	}
+}
 
 void close_wake_pipe()
 {
@@ -155,6 +200,13 @@ void webserver_thread(void*)
 			break;
 		}
 		if (r == 0 || p[1].revents) continue;
+		// Connections are served side by side, a bounded number at once; while
+		// all workers are busy new ones wait in the backlog.
+		server_state::worker* w = free_worker();
+		if (!w) {
+			poll(&p[1], 1, 20);
+			continue;
+		}
 		int fd = accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 		if (fd < 0) {
 			// A peer that left before its connection was taken, or no
@@ -170,19 +222,16 @@ void webserver_thread(void*)
 		}
 		{
 			std::lock_guard<std::mutex> lock(g.conn_lock);
-			g.conn_fd = fd;
+			w->fd = fd;
 		}
-		webserver_serve_connection(fd, &g.site);
-		{
-			std::lock_guard<std::mutex> lock(g.conn_lock);
-			g.conn_fd = -1;
-		}
-		shutdown(fd, SHUT_RDWR);
-		if (close(fd) != 0) {
-			end = STATUS_CLOSE_CONN;
-			break;
+		w->busy.store(1);
+		if (othread_create(&w->thread, worker_proc, w, 0) != 0) {
+			othread_clear(&w->thread);
+			worker_proc(w);
 		}
 	}
+	// The stop has cut every connection; the workers end promptly.
+	join_workers();
 	if (end) {
 		webserver_set_status(end);
 		olog_message("%s\n", end);
@@ -216,6 +265,8 @@ void webserver_fill_limits(webserver_limits* out, const webserver_limits* in)
 	out->body_max = pick(l.body_max, (int64_t)4 << 30, 1, (int64_t)4 << 30);
 	out->boundary_max = (int32_t)pick(l.boundary_max, 70, 1, 70);
 	out->form_max = (int32_t)pick(l.form_max, 4096, 1, WEBSERVER_LINE_CAP);
+	out->token_timeout_ms = (int32_t)pick(l.token_timeout_ms, 2000, 1, 3600000);
+	out->request_timeout_ms = (int32_t)pick(l.request_timeout_ms, 3600000, 1, 86400000);
 }
 
 int webserver_start(const char* root, const char* bind_address, int port, const char* token,
@@ -259,7 +310,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 		olog_message("%s %s\n", STATUS_NO_BIND, strerror(errno));
 		return fail_start(STATUS_NO_BIND);
 	}
-	if (listen(g.listen_fd, 4) != 0) return fail_start(STATUS_LISTEN);
+	if (listen(g.listen_fd, 16) != 0) return fail_start(STATUS_LISTEN);
 	socklen_t len = sizeof(addr);
 	if (getsockname(g.listen_fd, (sockaddr*)&addr, &len) != 0) return fail_start(STATUS_LISTEN);
 	g.port = ntohs(addr.sin_port);
@@ -282,7 +333,8 @@ void webserver_stop()
 	(void)unused;
 	{
 		std::lock_guard<std::mutex> lock(g.conn_lock);
-		if (g.conn_fd >= 0) shutdown(g.conn_fd, SHUT_RDWR);
+		for (server_state::worker& w : g.workers)
+			if (w.fd >= 0) shutdown(w.fd, SHUT_RDWR);
 	}
 	for (int i = 0; i < 250 && !g.finished.load(); i++) otime_sleep(20);
 	if (!reap_thread()) olog_message("webserver: the server thread has not ended yet\n");

@@ -27,6 +27,8 @@ struct webserver_limits
 	int64_t body_max;          // bytes of a POST body (Content-Length): 4 GiB; more gets 413
 	int32_t boundary_max;      // bytes of a multipart boundary: 70
 	int32_t form_max;          // bytes of an urlencoded form body: 4096; more gets 413
+	int32_t token_timeout_ms;  // the request line (with the token) must arrive within: 2000
+	int32_t request_timeout_ms;   // a request with the token must end within: 3600000
 };
 
 // Starts the server on `root` (any directory; its real path becomes the

@@ -34,7 +34,11 @@ int bs_getc(ws_conn* c)
 	int64_t left = c->content_length - c->body_consumed;
 	if (left <= 0) return BS_END;
 	size_t want = left < (int64_t)sizeof(c->body_buf) ? (size_t)left : sizeof(c->body_buf);
-	long r = ws_read_some(c, c->body_buf, want, ws_now_ms() + c->site->limits.io_timeout_ms);
+	// Progress is not enough: a body that trickles in byte by byte ends at the
+	// request's total limit.
+	int64_t deadline = ws_now_ms() + c->site->limits.io_timeout_ms;
+	if (c->request_deadline > 0 && c->request_deadline < deadline) deadline = c->request_deadline;
+	long r = ws_read_some(c, c->body_buf, want, deadline);
 	if (r <= 0) {
 		c->body_error = true;
 		return BS_FAILED;
@@ -75,6 +79,7 @@ struct part_file
 	char tmp[32];
 	char name[256];
 	bool failed;
+	bool dropped;   // a named part could not be stored for lack of room
 	size_t len;
 	char buf[4096];
 };
@@ -107,6 +112,8 @@ void part_close(part_file* p, int dir_fd, bool keep)
 	if (ofs_close(p->handle) != 0) p->failed = true;
 	p->handle = 0;
 	if (keep && !p->failed && renameat(dir_fd, p->tmp, dir_fd, p->name) == 0) return;
+	// Bytes that did not reach the disk; a folder of the name is simply kept.
+	if (keep && p->failed) p->dropped = true;
 	unlinkat(dir_fd, p->tmp, 0);
 }
 
@@ -200,7 +207,7 @@ int read_part_head(ws_conn* c, int dir_fd, part_file* p)
 		if (strncmp(c->line, "Content-Disposition: ", 21) == 0)
 			named = !memchr(c->line, 0, (size_t)n) && disposition_filename(c->line, p->name);
 	}
-	if (named) part_open(p, dir_fd);
+	if (named && !part_open(p, dir_fd) && (errno == ENOSPC || errno == EDQUOT)) p->dropped = true;
 	return 1;
 }
 }
@@ -260,6 +267,7 @@ int ws_read_multipart(ws_conn* c, int dir_fd, const char*)
 			break;
 		}
 	}
+	if (result == 0 && p->dropped) result = -3;
 	omem_free(p);
 	return result;
 }

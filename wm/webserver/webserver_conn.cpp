@@ -15,14 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 const char BANNER[] = "Ombrel webserver " __DATE__;
@@ -163,7 +165,18 @@ bool starts_with(const char* s, const char* prefix)
 void parse_header_line(ws_conn* c)
 {
 	const char* line = c->line;
-	if (starts_with(line, "Content-Length: ")) {
+	if (strncasecmp(line, "Host:", 5) == 0) {
+		const char* v = line + 5;
+		v += strspn(v, " \t");
+		// "[v6]:port", "name:port" or "name": the part before the port.
+		size_t n = v[0] == '[' ? strcspn(v, "]") + 1 : strcspn(v, ":");
+		if (c->has_host || n >= sizeof(c->host)) c->host_bad = true;
+		else {
+			memcpy(c->host, v, n);
+			c->host[n] = 0;
+		}
+		c->has_host = true;
+	} else if (starts_with(line, "Content-Length: ")) {
 		const char* v = line + 16;
 		int64_t n = 0;
 		bool ok = *v != 0;
@@ -476,7 +489,8 @@ void parse_HTTP_header(ws_conn* c)
 	c->query_len = q ? ws_decode(c->query, q + 1, target_len - raw_path_len - 1) : 0;
 }
 
-// A POST body into the directory open on dir_fd: 0, -1 (no answer) or -2 (400).
+// A POST body into the directory open on dir_fd: 0, -1 (no answer), -2 (400) or
+// -3 (507).
 int service_request(ws_conn* c, int dir_fd)
 {
 	bs_open(c);
@@ -531,6 +545,13 @@ bool return_resource(ws_conn* c)
 			send_error(c, 400);
 			return true;
 		}
+		if (r == -3) {
+			// A file that could not be stored (the disk is full) must not pass
+			// for an upload that worked.
+			close(fd);
+			send_error(c, 507);
+			return true;
+		}
 	}
 	send_header(c, 200, true, 0);
 	if (c->method != M_HEAD) {
@@ -546,10 +567,30 @@ bool return_resource(ws_conn* c)
 }
 
 // Answers a request whose head was read. Returns false when nothing was sent.
+// A browser names the server it means in Host; a page of another site whose
+// name was made to lead here (DNS rebinding) names that site. Only the address
+// the peer connected to, or the machine's own name for itself, is taken.
+bool host_is_ours(const ws_conn* c)
+{
+	if (!c->has_host) return true;   // a plain client: no browser page behind it
+	if (c->host_bad) return false;
+	if (strcasecmp(c->host, "localhost") == 0) return true;
+	sockaddr_in local = {};
+	socklen_t len = sizeof(local);
+	in_addr given;
+	return getsockname(c->fd, (sockaddr*)&local, &len) == 0 && local.sin_family == AF_INET &&
+		inet_pton(AF_INET, c->host, &given) == 1 && given.s_addr == local.sin_addr.s_addr;
+}
+
 bool answer(ws_conn* c)
 {
 	const webserver_limits& lim = c->site->limits;
 	parse_HTTP_header(c);
+	if (!host_is_ours(c)) {
+		if (c->method == M_OTHER) c->method = M_GET;
+		send_error(c, 403);
+		return true;
+	}
 	// The token is the first segment.
 	const char* p = c->path;
 	size_t seg_len = 0;
@@ -596,20 +637,45 @@ bool answer(ws_conn* c)
 	return return_resource(c);
 }
 
+// True when the request line's target begins with "/<token>" followed by '/',
+// '?', ' ' or its end.
+bool target_has_token(const char* line, const char* token)
+{
+	const char* sp = strchr(line, ' ');
+	if (!sp || sp[1] != '/') return false;
+	size_t n = strlen(token);
+	const char* p = sp + 2;
+	if (strncmp(p, token, n) != 0) return false;
+	char after = p[n];
+	return after == 0 || after == '/' || after == '?' || after == ' ';
+}
+
 // Reads the head: 1 with a request line, 0 when there is nothing to answer (the
 // peer sent nothing, stalled or failed), -2 when the head breaks a limit.
 int get_request(ws_conn* c)
 {
-	int64_t deadline = ws_now_ms() + c->site->limits.head_timeout_ms;
+	// A peer gets a short time for the request line; only one that shows the
+	// token there gets the rest of the head's time. Idle or unknown peers so
+	// hold a connection of the server only briefly.
+	int64_t start = ws_now_ms();
+	const webserver_limits& l = c->site->limits;
+	int64_t deadline = start + (l.token_timeout_ms < l.head_timeout_ms ? l.token_timeout_ms : l.head_timeout_ms);
 	int lines = 0;
 	for (;;) {
 		size_t len = 0;
 		int r = read_line(c, deadline, &len);
 		if (r == -1) return 0;
-		if (r == -2 || (len > 0 && lines == c->site->limits.head_lines_max)) return -2;
-		if (len == 0) return lines > 0 ? 1 : 0;
-		if (lines == 0) memcpy(c->target, c->line, len + 1);
-		else parse_header_line(c);
+		if (r == -2 || (len > 0 && lines == l.head_lines_max)) return -2;
+		if (len == 0) {
+			c->request_deadline = ws_now_ms() + l.request_timeout_ms;
+			return lines > 0 ? 1 : 0;
+		}
+		if (lines == 0) {
+			memcpy(c->target, c->line, len + 1);
+			if (target_has_token(c->target, c->site->token)) deadline = start + l.head_timeout_ms;
+		} else {
+			parse_header_line(c);
+		}
 		lines++;
 	}
 }

@@ -54,6 +54,10 @@ struct ws_conn
 	int64_t content_length;   // -1 none
 	bool content_length_bad;
 	int content_type;   // 0 none, 1 multipart, 2 urlencoded form, 3 other
+	int64_t request_deadline;   // ws_now_ms() by which the whole request must be read
+	char host[256];             // the Host header's name or address, without the port
+	bool has_host;
+	bool host_bad;              // more than one Host header, or one too long
 	char boundary[WEBSERVER_LINE_CAP + 2];
 	bool boundary_bad;
 
@@ -102,6 +106,7 @@ size_t ws_decode(char* dest, const char* src, size_t len);
 // Starts the body reader on the body that follows the head.
 void bs_open(ws_conn* c);
 // Upload and form bodies into the directory open on dir_fd (real path dir).
-// 0 done (answer with the page), -1 the peer failed (no answer), -2 malformed (400).
+// 0 done (answer with the page), -1 the peer failed (no answer), -2 malformed
+// (400), -3 a file sent could not be stored (507).
 int ws_read_multipart(ws_conn* c, int dir_fd, const char* dir);
 int ws_read_form(ws_conn* c, int dir_fd, const char* dir);
