@@ -1,4 +1,5 @@
-// File-type detection from the first 32 bytes and the tracker tag at byte 1080.
+// File-type detection from the first 32 bytes and the tracker tag at byte 1080
+// (or, for an untagged 15-sample MOD, its header's consistency).
 // A short file reads as if padded with zero bytes.
 #include "base/oftype.h"
 #include "base/ofs.h"
@@ -79,6 +80,19 @@ bool ofs_is_mod_tag(const uint8_t* t)
 	return false;
 }
 
+bool ofs_is_mod15_header(const uint8_t* h, int64_t file_size)
+{
+	const int song_length = h[20 + 15 * 30];
+	const uint8_t* order = h + 20 + 15 * 30 + 2;
+	int highest = 0;
+	for (int i = 0; i < 128; i++) highest = order[i] > highest ? order[i] : highest;
+	if (song_length < 1 || song_length > 128 || highest > 127) return false;
+	for (int k = 0; k < 15; k++)
+		if (h[20 + k * 30 + 25] > 64) return false;
+	const int64_t pattern_bytes = 64 * 4 * 4;   // 64 rows of 4 channels
+	return OFS_MOD15_HEADER + (int64_t)(highest + 1) * pattern_bytes <= file_size;
+}
+
 int ofs_get_file_format(const char* name, int f)
 {
 	int fh = f;
@@ -102,6 +116,14 @@ int ofs_get_file_format(const char* name, int f)
 			if (ofs_seek(fh, 1080, 0) == 0 && ofs_read(tag, 1, 4, fh) == 4 && ofs_is_mod_tag(tag))
 				result = OFS_FORMAT_MOD;
 			ofs_rewind(fh);
+			// Without a tag only the header's own consistency tells a 15-sample MOD.
+			if (result == OFS_FORMAT_UNKNOWN) {
+				uint8_t head[OFS_MOD15_HEADER];
+				const int64_t size = ofs_bytes_left(fh);
+				if (ofs_read(head, 1, sizeof(head), fh) == sizeof(head) && ofs_is_mod15_header(head, size))
+					result = OFS_FORMAT_MOD;
+				ofs_rewind(fh);
+			}
 		}
 	}
 	if (!f) ofs_close(fh);

@@ -26,3 +26,9 @@
 int ofs_get_file_format(const char* name, int f);
 // The 4-byte tag at byte 1080 of a 31-sample MOD, shared with the MOD reader.
 bool ofs_is_mod_tag(const uint8_t* tag);
+// A 15-sample MOD has no tag: its first OFS_MOD15_HEADER bytes (song name, 15
+// sample records, song length, one byte, 128 orders) must hold together: song
+// length 1..128, orders 0..127, volumes 0..64, and every pattern the orders name
+// inside a file of `file_size` bytes. Shared with the MOD reader.
+#define OFS_MOD15_HEADER 600
+bool ofs_is_mod15_header(const uint8_t* head, int64_t file_size);

@@ -21,7 +21,11 @@
 
 #define XM_NOTE_OFF 97
 #define XM_SAMPLE_16BIT 0x10
-#define XM_SAMPLE_STEREO 0x40
+// Stereo data lies as all left values, then all right values, each half
+// delta-coded on its own. Files mark it with bit 5, as the XI reader expects;
+// bit 6 is read as the same mark and becomes bit 5 in the model.
+#define XM_SAMPLE_STEREO 0x20
+#define XM_SAMPLE_STEREO_ALT 0x40
 
 struct xm_cell
 {
@@ -53,7 +57,7 @@ struct xm_sample
 	int8_t relative_note;
 	uint8_t reserved;
 	char name[22];
-	uint8_t* data;          // omem, `length` frames of plain (not delta) values; null when empty
+	uint8_t* data;          // omem, `length` frames of plain (not delta) values (stereo: two halves); null when empty
 };
 
 // The fields from `sample_map` to `volume_fadeout` are the 208 bytes of an XI

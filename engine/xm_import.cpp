@@ -269,7 +269,8 @@ int convert_group(const xm_pattern* p, int g, int rows, int channels, int x, con
 	return slot;
 }
 
-void make_patterns(convert_state* s)
+// The song's patterns on the timeline; the lines they cover.
+int make_patterns(convert_state* s)
 {
 	kalder_engine* e = s->e;
 	xm_song* song = s->song;
@@ -299,22 +300,30 @@ void make_patterns(convert_state* s)
 		x += rows;
 		pos = next;
 	}
+	return x;
 }
 
-void make_options_pattern(convert_state* s)
+// The options pattern sets its two flags on its first lines; it is no longer
+// than the song (at most 64 lines), so it never makes the song longer. A song of
+// one line gets both flags on that line, in two tracks; a song without lines
+// gets none.
+void make_options_pattern(convert_state* s, int song_lines)
 {
 	kalder_engine* e = s->e;
-	int slot = kalder_new_pattern(64, 1, 0, -32, OPTIONS_ICON_SEED, e);
+	if (song_lines < 1) return;   // no song to play them for
+	const int lines = song_lines > 64 ? 64 : song_lines;
+	const int tracks = lines < 2 ? 2 : 1;
+	int slot = kalder_new_pattern(lines, tracks, 0, -32, OPTIONS_ICON_SEED, e);
 	if (slot < 0) return;
 	kalder_set_pattern_name(slot, OPTIONS_PATTERN_NAME, e);
 	kalder_set_pattern_flags(slot, KALDER_PATTERN_FLAG_NO_ICON, 0, 1, e);
 	mark_pattern(slot, s);
 	const uint16_t values[2] = { 0x0100, 0x0200 };   // no tick-0 slides, no tick-0 velocity slides
-	for (int line = 0; line < 2; line++) {
-		kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, line, e);
+	for (int k = 0; k < 2; k++) {
+		kalder_pattern_event* c = tracks == 2 ? kalder_get_pattern_cell(slot, k, 0, e) : kalder_get_pattern_cell(slot, 0, k, e);
 		if (!c) continue;
 		c->ctl_effect = 0x34;
-		c->value = values[line];
+		c->value = values[k];
 	}
 	kalder_draw_pattern_icon(slot, e);
 }
@@ -355,8 +364,7 @@ void kalder_import_xm(xm_song* song, uint32_t options, kalder_engine* e)
 	}
 	if (modules) make_modules(s);
 	if (patterns) {
-		make_patterns(s);
-		make_options_pattern(s);
+		make_options_pattern(s, make_patterns(s));
 	}
 	omem_free(s);
 }

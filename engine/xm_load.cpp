@@ -31,6 +31,7 @@ const uint32_t XM_MAX_HEADER = 0x100000;
 const int MOD_ROWS = 64;
 const int MOD_TAG_AT = 1080;
 const int MOD15_PATTERNS_AT = 600;   // 20 + 15 x 30 + 2 + 128
+static_assert(MOD15_PATTERNS_AT == OFS_MOD15_HEADER);
 
 uint16_t le16(const uint8_t* p)
 {
@@ -108,21 +109,32 @@ template <typename T> void delta_decode(T* v, size_t n)
 	}
 }
 
-// Running sums over 16-bit words or bytes; an odd last byte of 16-bit data stays.
+// Running sums over 16-bit words or bytes, over each half of stereo data on its
+// own; an odd last byte of 16-bit data (or an odd last value of stereo data) stays.
+template <typename T> void code_sample(xm_sample* s, bool decode)
+{
+	const size_t values = (size_t)omem_get_size(s->data) / sizeof(T);
+	const bool stereo = s->type & XM_SAMPLE_STEREO;
+	const size_t half = stereo ? values / 2 : values;
+	T* v = (T*)s->data;
+	for (int part = 0; part < (stereo ? 2 : 1); part++) {
+		if (decode) delta_decode(v + part * half, half);
+		else delta_encode(v + part * half, half);
+	}
+}
+
 void decode_sample(xm_sample* s)
 {
 	if (!s->data) return;
-	size_t bytes = (size_t)omem_get_size(s->data);
-	if (s->type & XM_SAMPLE_16BIT) delta_decode((int16_t*)s->data, bytes / 2);
-	else delta_decode((int8_t*)s->data, bytes);
+	if (s->type & XM_SAMPLE_16BIT) code_sample<int16_t>(s, true);
+	else code_sample<int8_t>(s, true);
 }
 
 void encode_sample(xm_sample* s)
 {
 	if (!s->data) return;
-	size_t bytes = (size_t)omem_get_size(s->data);
-	if (s->type & XM_SAMPLE_16BIT) delta_encode((int16_t*)s->data, bytes / 2);
-	else delta_encode((int8_t*)s->data, bytes);
+	if (s->type & XM_SAMPLE_16BIT) code_sample<int16_t>(s, false);
+	else code_sample<int8_t>(s, false);
 }
 
 void header_bytes(const xm_sample* s, uint8_t* h)
@@ -222,6 +234,8 @@ void take_sample_header(xm_sample* s, const uint8_t* h, uint32_t m)
 	s->volume = h[12];
 	s->finetune = (int8_t)h[13];
 	s->type = h[14];
+	if (s->type & (XM_SAMPLE_STEREO | XM_SAMPLE_STEREO_ALT))
+		s->type = (uint8_t)((s->type & ~XM_SAMPLE_STEREO_ALT) | XM_SAMPLE_STEREO);
 	s->panning = h[15];
 	s->relative_note = (int8_t)h[16];
 	s->reserved = m > 17 ? h[17] : 0;
@@ -367,13 +381,20 @@ xm_song* read_mod(reader* r, xm_song* song, int64_t file_size)
 	int patterns = highest + 1;
 	int channels = tagged ? mod_channels(tag) : 4;
 	int64_t pattern_bytes = (int64_t)MOD_ROWS * channels * 4;
-	if (!tagged) {
-		// Without a tag anything could look like a MOD: only a header that
-		// holds together counts.
-		bool ok = song_length >= 1 && song_length <= 128 && highest <= 127 &&
-			MOD15_PATTERNS_AT + patterns * pattern_bytes <= file_size;
-		for (int k = 0; ok && k < samples; k++) ok = sh[k * 30 + 25] <= 64;
-		if (!ok) return nullptr;
+	// Without a tag anything could look like a MOD: only a header that holds
+	// together counts (the same test as the file-type detection).
+	if (!tagged && !ofs_is_mod15_header(head, file_size)) return nullptr;
+	// Orders may name patterns past the end of the file; those patterns are
+	// not made, so the conversion passes over their positions (jumps keep
+	// their targets). A song whose orders name none of the file's patterns is
+	// no song.
+	const int64_t patterns_at = tagged ? MOD_TAG_AT + 4 : MOD15_PATTERNS_AT;
+	const int64_t held = file_size > patterns_at ? (file_size - patterns_at) / pattern_bytes : 0;
+	bool playable = false;
+	for (int i = 0; i < song_length && i < 128; i++) playable = playable || order[i] < held;
+	if (!playable) {
+		olog_message("MOD: the song's orders name no pattern the file holds\n");
+		return nullptr;
 	}
 	memcpy(song->name, head, 20);
 	song->mod = 1;
@@ -399,7 +420,7 @@ xm_song* read_mod(reader* r, xm_song* song, int64_t file_size)
 	else ofs_seek(r->f, MOD15_PATTERNS_AT, SEEK_SET);
 	uint8_t* raw = (uint8_t*)omem_new((size_t)pattern_bytes, "xm_load");
 	if (!raw) return song;
-	for (int n = 0; n < patterns; n++) {
+	for (int n = 0; n < patterns && n < held; n++) {
 		rd(r, raw, (size_t)pattern_bytes);
 		if (!spend(r, (int64_t)MOD_ROWS * channels * (int64_t)sizeof(xm_cell))) break;
 		xm_pattern* pat = xm_new_pattern(n, MOD_ROWS, channels, song);
@@ -415,6 +436,8 @@ xm_song* read_mod(reader* r, xm_song* song, int64_t file_size)
 		}
 	}
 	omem_free(raw);
+	// Sample data follows every pattern the orders name, held or not.
+	ofs_seek(r->f, patterns_at + patterns * pattern_bytes, SEEK_SET);
 
 	for (int k = 0; k < samples; k++) {
 		const uint8_t* p = sh + k * 30;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -284,7 +285,12 @@ bool load_xi(reader* r, const char* name, int mod_num, tsynth_net* net, int slot
 		remove_chunks(mod_num, net, 0, 2 * SAMPLER_SLOTS);
 		h = (uint8_t*)tsynth_new_chunk(mod_num, 0, SAMPLER_INSTR_SIZE, 0, 0, net);
 		if (!h) return false;
-		sampler_init_instrument(name, mod_num, net);
+		// The instrument's own name; a file without one is named after the file.
+		char own_name[23] = {};
+		memcpy(own_name, hdr + 21, 22);
+		bool blank = true;
+		for (const char* c = own_name; *c; c++) blank = blank && *c == ' ';
+		sampler_init_instrument(blank ? name : own_name, mod_num, net);
 	} else {
 		h = temp = (uint8_t*)omem_znew(SAMPLER_INSTR_SIZE, "load_instrument_or_sample");
 		if (!h) return false;
@@ -567,13 +573,30 @@ int detect_converter(const char* log_path)
 	return c;
 }
 
+// The converter reads a name such as "pipe:0" or "concat:a|b" as one of its
+// protocols: it gets the file's absolute path, which no protocol name matches.
+char* converter_input(const char* path)
+{
+	char* real = ofs_make_filename(path, 1);
+	if (!real || real[0] == '/') return real;
+	char cwd[4096];
+	char* abs = nullptr;
+	if (getcwd(cwd, sizeof(cwd))) {
+		const size_t len = strlen(cwd) + 1 + strlen(real) + 1;
+		abs = (char*)omem_new(len, "load_instrument_or_sample");
+		if (abs) snprintf(abs, len, "%s/%s", cwd, real);
+	}
+	omem_free(real);
+	return abs;
+}
+
 // Converts the file into a WAV file in a folder of its own inside "3:/" and
 // reads that. 0 success, 1 failure.
 int load_converted(const char* path, const char* name, int mod_num, tsynth_net* net, int slot)
 {
 	char* log_path = ofs_make_filename("3:/ffmpeg_log.txt", 1);
 	char* dir = ofs_make_filename("3:/kalder_convert_XXXXXX", 1);
-	char* in = ofs_make_filename(path, 1);
+	char* in = converter_input(path);
 	int result = 1;
 	const int conv = log_path ? detect_converter(log_path) : 0;
 	if (conv && dir && in && mkdtemp(dir)) {

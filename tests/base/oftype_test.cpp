@@ -30,6 +30,23 @@ std::string bytes(const char* s, size_t n)
 	return std::string(s, n);
 }
 
+// An untagged 15-sample MOD: name, 15 sample records (volume 64), song length
+// 1, one byte, 128 orders (all 0), one pattern of 64 rows x 4 channels.
+std::string mod15(int volume = 64, int song_length = 1, size_t pattern_bytes = 1024)
+{
+	std::string f = "old song";
+	f.resize(20, '\0');
+	for (int k = 0; k < 15; k++) {
+		std::string rec(30, '\0');
+		rec[25] = (char)volume;
+		f += rec;
+	}
+	f += (char)song_length;
+	f += '\0';
+	f += std::string(128, '\0');
+	return f + std::string(pattern_bytes, '\0');
+}
+
 int format_of_bytes(const std::string& data)
 {
 	write_file("probe.bin", data);
@@ -92,6 +109,12 @@ TEST_F(OftypeTest, HeadersDecideByTheFirstMatchingTest)
 		{ "unknown FLT variant", with_tag("x", "2FLT"), OFS_FORMAT_UNKNOWN },
 		{ "tag cut short", with_tag("x", "M.K"), OFS_FORMAT_UNKNOWN },
 		{ "text", "hello world", OFS_FORMAT_UNKNOWN },
+		// Untagged 15-sample MODs: only a header that holds together.
+		{ "15-sample MOD", mod15(), OFS_FORMAT_MOD },
+		{ "15-sample MOD, volume 65", mod15(65), OFS_FORMAT_UNKNOWN },
+		{ "15-sample MOD, no song", mod15(64, 0), OFS_FORMAT_UNKNOWN },
+		{ "15-sample MOD, song length 129", mod15(64, 129), OFS_FORMAT_UNKNOWN },
+		{ "15-sample MOD, pattern cut short", mod15(64, 1, 1023), OFS_FORMAT_UNKNOWN },
 	};
 	for (auto& c : cases) EXPECT_EQ(format_of_bytes(c.data), c.want) << c.what;
 }

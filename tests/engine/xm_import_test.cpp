@@ -2,6 +2,7 @@
 // the project loader makes of them (patterns, clones, cells, Samplers, length,
 // sound). Fixtures are built here; real songs come from the shared corpus.
 #include "base/ofs.h"
+#include "base/olog.h"
 #include "base/omem.h"
 #include "engine/engine.h"
 #include "engine/export.h"
@@ -114,6 +115,8 @@ struct xm_instr
 {
 	std::string name;
 	std::vector<int16_t> data;   // empty: no samples
+	std::vector<int16_t> right;  // not empty: a stereo sample, `data` its left values
+	uint8_t stereo_mark = 0x20;
 	bool sixteen = false;
 	uint32_t loop_start = 0, loop_length = 0;   // frames
 };
@@ -180,22 +183,26 @@ struct xm_file
 			text(f, "", 14);
 			le(f, 0, 2);
 			text(f, "", 22);
-			uint32_t bpf = ins.sixteen ? 2 : 1;
+			const bool stereo = !ins.right.empty();
+			uint32_t bpf = (ins.sixteen ? 2 : 1) * (stereo ? 2 : 1);
 			le(f, (uint32_t)ins.data.size() * bpf, 4);
 			le(f, ins.loop_start * bpf, 4);
 			le(f, ins.loop_length * bpf, 4);
 			f.push_back(64);
 			f.push_back(0);
-			f.push_back((uint8_t)((ins.loop_length ? 1 : 0) | (ins.sixteen ? 0x10 : 0)));
+			f.push_back((uint8_t)((ins.loop_length ? 1 : 0) | (ins.sixteen ? 0x10 : 0) | (stereo ? ins.stereo_mark : 0)));
 			f.push_back(128);
 			f.push_back(0);
 			f.push_back(0);
 			text(f, ins.name, 22);
-			int prev = 0;
-			for (int16_t v : ins.data) {
-				if (ins.sixteen) le(f, (uint16_t)(v - prev), 2);
-				else f.push_back((uint8_t)(v - prev));
-				prev = v;
+			// Left values, then right values, each half delta-coded from 0.
+			for (const std::vector<int16_t>* half : { &ins.data, &ins.right }) {
+				int prev = 0;
+				for (int16_t v : *half) {
+					if (ins.sixteen) le(f, (uint16_t)(v - prev), 2);
+					else f.push_back((uint8_t)(v - prev));
+					prev = v;
+				}
 			}
 		}
 		return f;
@@ -287,6 +294,30 @@ struct XmImport : testing::Test
 		return r;
 	}
 
+	// `seconds` of the song from its start, interleaved stereo.
+	std::vector<float> render(double seconds)
+	{
+		kalder_rewind(0, -1, &e);
+		kalder_play(0, 1, -1, &e);
+		const int frames = 1024;
+		std::vector<float> all;
+		std::vector<float> buf(2 * frames);
+		int pieces = (int)(seconds * 44100 / frames);
+		for (int i = 0; i < pieces; i++) {
+			kalder_render_req req;
+			memset(&req, 0, sizeof(req));
+			req.out_type = 2;
+			req.out_buf = buf.data();
+			req.out_channels = 2;
+			req.frames = frames;
+			req.out_time = (uint32_t)i * 1161;
+			kalder_render_piece_of_sound(&req, &e);
+			all.insert(all.end(), buf.begin(), buf.end());
+		}
+		kalder_stop(&e);
+		return all;
+	}
+
 	// Peak of `seconds` of the song from its start; false on NaN or infinity.
 	bool render_peak(double seconds, float* peak)
 	{
@@ -315,6 +346,40 @@ struct XmImport : testing::Test
 		return finite;
 	}
 };
+
+// Log text after a mark written now.
+std::string mark_log()
+{
+	static int n = 0;
+	std::string m = "--xm mark " + std::to_string(++n) + "--";
+	olog_message("%s\n", m.c_str());
+	return m;
+}
+
+std::string log_since(const std::string& mark)
+{
+	char* t = olog_get_latest(4096);
+	std::string s = t ? t : "";
+	omem_free(t);
+	size_t at = s.rfind(mark);
+	return at == std::string::npos ? s : s.substr(at + mark.size());
+}
+
+// The frequency of channel c from its zero crossings, from frame `from` on.
+double crossings_hz(const std::vector<float>& st, int c, size_t from)
+{
+	size_t frames = st.size() / 2, n = 0;
+	for (size_t i = from + 1; i < frames; i++) n += (st[2 * (i - 1) + c] < 0) != (st[2 * i + c] < 0);
+	return (double)n * 0.5 * 44100.0 / (double)(frames - from);
+}
+
+double rms(const std::vector<float>& st, int c, size_t from)
+{
+	double sum = 0;
+	size_t frames = st.size() / 2;
+	for (size_t i = from; i < frames; i++) sum += (double)st[2 * i + c] * st[2 * i + c];
+	return std::sqrt(sum / (double)(frames - from));
+}
 
 xm_song* read_song(const bytes& file)
 {
@@ -454,6 +519,10 @@ TEST_F(XmImport, ModOrdersMakePatternsClonesAndExactLength)
 	const uint8_t* h = (const uint8_t*)tsynth_get_chunk(sq[0], 1, e.net);
 	ASSERT_NE(h, nullptr);
 	EXPECT_EQ(sampler_rd32(h + SAMPLER_S_LENGTH), 2000u);
+	// The instrument keeps its own name, not that of the file it came through.
+	const char* instr = (const char*)tsynth_get_chunk(sq[0], 0, e.net);
+	ASSERT_NE(instr, nullptr);
+	EXPECT_EQ(std::string(instr + SAMPLER_I_NAME, strnlen(instr + SAMPLER_I_NAME, 22)), "square");
 	kalder_pattern_event c = cell(p[0].slot, 0, 0);
 	EXPECT_EQ(c.note, 49);
 	EXPECT_EQ(c.module, sq[0] + 1);
@@ -541,7 +610,7 @@ TEST_F(XmImport, CellsBecomeNotesModulesVelocitiesAndEffects)
 			{ 14, 3, 0, 0, 0, 0x8, 0x80 },    // a channel that had no module
 			{ 15, 0, 0, 0, 0, 0x7, 0x11 },    // not converted
 		} } };
-	x.instruments = { xm_instr { "silent", {} }, tone("lead") };
+	x.instruments = { xm_instr { "silent", {}, {} }, tone("lead") };
 	ASSERT_EQ(load(x.build()), 0);
 	std::vector<int> lead = modules_named("lead");
 	ASSERT_EQ(lead.size(), 1u);
@@ -760,6 +829,144 @@ TEST_F(XmImport, CommandLineRendersAMod)
 	ASSERT_TRUE(write_file(path, std::string(b.begin(), b.end())));
 	std::string log;
 	EXPECT_EQ(run_kalder({ path, "-o", out }, &log, true), 0) << log;
-	// the options pattern makes the song 64 lines long
-	EXPECT_EQ(read_file(out).size(), 44u + 64 * 5292 * 4) << log;
+	// the options pattern does not make the song longer
+	EXPECT_EQ(read_file(out).size(), 44u + 1 * 5292 * 4) << log;
+}
+
+TEST_F(XmImport, CommandLineRendersAnUntaggedFifteenSampleMod)
+{
+	// 15 samples (the first a square), song length 2, orders 0 0, one pattern
+	// with a note on row 0 and a break on row 3, then the sample data.
+	const std::vector<int8_t> smp = square(2000);
+	bytes f;
+	text(f, "old song", 20);
+	for (int k = 0; k < 15; k++) {
+		text(f, k == 0 ? "square" : "", 22);
+		be(f, k == 0 ? (uint32_t)smp.size() / 2 : 0, 2);
+		f.push_back(0);
+		f.push_back(64);
+		be(f, 0, 2);
+		be(f, k == 0 ? (uint32_t)smp.size() / 2 : 1, 2);
+	}
+	f.push_back(2);
+	f.push_back(0);
+	text(f, "", 128);
+	bytes cells((size_t)64 * 4 * 4);
+	cells[0] = 0x01;          // period 428 (0x1AC), instrument 1
+	cells[1] = 0xAC;
+	cells[2] = 0x10;
+	cells[3 * 16 + 2] = 0x0D; // D00 on row 3
+	f.insert(f.end(), cells.begin(), cells.end());
+	for (int8_t v : smp) f.push_back((uint8_t)v);
+
+	std::string path = test_dir() + "/work/old.mod";
+	std::string out = test_dir() + "/work/old.wav";
+	ASSERT_TRUE(write_file(path, std::string(f.begin(), f.end())));
+	std::string log;
+	ASSERT_EQ(run_kalder({ path, "-o", out }, &log, true), 0) << log;
+	std::string wav = read_file(out);
+	ASSERT_EQ(wav.size(), 44u + 8 * 5292 * 4) << log;   // two positions of 4 lines
+	int peak = 0;
+	for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+		int16_t v;
+		memcpy(&v, wav.data() + i, 2);
+		peak = std::max(peak, std::abs((int)v));
+	}
+	EXPECT_GT(peak, 300);
+}
+
+TEST_F(XmImport, OrdersNamingPatternsPastTheFileAreDropped)
+{
+	// The corpus files whose orders name only patterns past their end: refused,
+	// the project unchanged.
+	for (const char* name : { "malformed/load_mod_no_valid_orders.mod", "malformed/load_flt_umr.mod" }) {
+		kalder_rename(&e, "kept");
+		const std::string mark = mark_log();
+		EXPECT_EQ(load_path(corpus(name)), -1) << name;
+		EXPECT_EQ(std::string(e.name), "kept") << name;
+		EXPECT_NE(log_since(mark).find("MOD: the song's orders name no pattern the file holds"), std::string::npos)
+			<< name;
+	}
+	// Orders 0, 5, 0 with only pattern 0 in the file: two positions of 64 lines.
+	mod_song m;
+	m.sample.clear();
+	m.orders = { 0, 5, 0 };
+	m.patterns = { { { 0, 0, 428, 1, 0, 0 } } };
+	ASSERT_EQ(load(m.build()), 0);
+	kalder_sort_patterns(&e);
+	EXPECT_EQ(kalder_get_proj_frames(&e), 128 * 5292);
+	std::vector<placed> p = song_patterns();
+	ASSERT_EQ(p.size(), 2u);
+	EXPECT_EQ(p[1].x, 64);
+	EXPECT_TRUE(p[1].clone);
+}
+
+TEST_F(XmImport, TheOptionsPatternIsNoLongerThanTheSong)
+{
+	struct { int rows; std::vector<int> orders; int lines, opt_lines, opt_tracks; } cases[] = {
+		{ 4, { 0 }, 4, 4, 1 },
+		{ 1, { 0 }, 1, 1, 2 },
+		{ 48, { 0, 0 }, 96, 64, 1 },
+	};
+	for (auto& c : cases) {
+		xm_file x;
+		x.orders = c.orders;
+		x.patterns = { { c.rows, { { 0, 0, 49, 1, 0, 0, 0 } } } };
+		x.instruments = { tone("lead") };
+		ASSERT_EQ(load(x.build()), 0) << c.rows;
+		kalder_sort_patterns(&e);
+		EXPECT_EQ(kalder_get_proj_frames(&e), c.lines * 5292) << c.rows;   // 4 rows: 0.48 s
+		int opts = kalder_find_pattern_by_name("Options (compatibility with old tracker formats)", &e);
+		ASSERT_GE(opts, 0) << c.rows;
+		EXPECT_EQ(kalder_get_pattern(opts, &e)->lines, c.opt_lines) << c.rows;
+		ASSERT_EQ(kalder_get_pattern(opts, &e)->channels, c.opt_tracks) << c.rows;
+		// Both flags are set on the first lines, whatever the shape.
+		std::vector<std::pair<uint16_t, uint16_t>> fx;
+		for (int t = 0; t < c.opt_tracks; t++)
+			for (int l = 0; l < c.opt_lines && l < 2; l++)
+				if (cell(opts, t, l).ctl_effect) fx.push_back({ cell(opts, t, l).ctl_effect, cell(opts, t, l).value });
+		EXPECT_EQ(fx, (std::vector<std::pair<uint16_t, uint16_t>> { { 0x34, 0x0100 }, { 0x34, 0x0200 } })) << c.rows;
+	}
+}
+
+TEST_F(XmImport, StereoSamplesPlayAtTheirPitchInBothChannels)
+{
+	// Left: a square of 80 frames per period; right: the same tone at half its
+	// level and inverted. The mono reference is the left half alone.
+	xm_instr mono;
+	mono.name = "mono";
+	mono.sixteen = true;
+	for (int i = 0; i < 4000; i++) mono.data.push_back((int16_t)((i / 40) % 2 ? 12000 : -12000));
+	mono.loop_length = 4000;
+	auto play = [&](const xm_instr& ins) {
+		xm_file x;
+		x.patterns = { { 64, { { 0, 0, 49, 1, 0, 0, 0 } } } };
+		x.instruments = { ins };
+		EXPECT_EQ(load(x.build()), 0);
+		return render(1.0);
+	};
+	const size_t from = 4410;
+	std::vector<float> ref = play(mono);
+	const double f = crossings_hz(ref, 0, from);
+	ASSERT_GT(f, 50.0);
+	for (uint8_t mark : { 0x20, 0x40 }) {
+		xm_instr st = mono;
+		st.name = "stereo";
+		st.stereo_mark = mark;
+		for (int16_t v : mono.data) st.right.push_back((int16_t)(-v / 2));
+		std::vector<float> out = play(st);
+		std::vector<int> mods = modules_named("stereo");
+		ASSERT_EQ(mods.size(), 1u) << (int)mark;
+		const uint8_t* h = (const uint8_t*)tsynth_get_chunk(mods[0], 1, e.net);
+		ASSERT_NE(h, nullptr);
+		EXPECT_EQ(sampler_rd32(h + SAMPLER_S_LENGTH), 4000u) << (int)mark;
+		EXPECT_TRUE(h[SAMPLER_S_TYPE] & SAMPLER_TYPE_STEREO) << (int)mark;
+		EXPECT_NEAR(crossings_hz(out, 0, from), f, f * 0.02) << (int)mark;
+		EXPECT_NEAR(crossings_hz(out, 1, from), f, f * 0.02) << (int)mark;
+		EXPECT_NEAR(rms(out, 0, from) / rms(out, 1, from), 2.0, 0.1) << (int)mark;
+		// No buzz: the right channel is the left one inverted at half level.
+		double err = 0;
+		for (size_t i = from; i < out.size() / 2; i++) err = std::max(err, (double)std::fabs(out[2 * i + 1] + out[2 * i] / 2));
+		EXPECT_LT(err, 0.02 * rms(out, 0, from)) << (int)mark;
+	}
 }

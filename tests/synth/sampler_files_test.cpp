@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -796,6 +797,22 @@ TEST_F(Converter, GetsOneArgumentPerItemAndNoShell)
 	ASSERT_EQ(sampler_load(path.c_str(), 0, mod, net, -1, 0), 0);
 	EXPECT_EQ(data_of(0), pcm);
 	EXPECT_EQ(read_file(bin + "/detections"), "x\n");
+}
+
+TEST_F(Converter, RelativeNamesReachItAsAbsolutePaths)
+{
+	// Names the converter would otherwise open through one of its protocols.
+	install("ffmpeg");
+	ASSERT_TRUE(write_file(bin + "/source.wav", riff(fmt_chunk(1, 1, 8000, 16) + wchunk("data", ramp16(10)))));
+	char cwd[4096];
+	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+	for (const char* name : { "pipe:0", "concat:a.mp3|b.mp3", "file.mp3" }) {
+		put_file(name, "not a sound file at all");
+		ASSERT_EQ(sampler_load(name, 0, mod, net, 1, 0), 0) << name;
+		std::vector<std::string> a = argv();
+		ASSERT_EQ(a.size(), 7u) << name;
+		EXPECT_EQ(a[3], std::string(cwd) + "/" + name);
+	}
 }
 
 TEST_F(Converter, SecondChoiceUsesItsOwnArguments)
