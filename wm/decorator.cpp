@@ -47,7 +47,7 @@ int16_t clamp16(int64_t v)
 void post_to_content(window* d, int type, window_manager* wm)
 {
 	window* c = content_of(d);
-	if (!c || !wm->ready) return;
+	if (!c || !wm_is_ready(wm)) return;
 	wm_event e = {};
 	e.type = (uint16_t)type;
 	e.window = c;
@@ -372,13 +372,25 @@ int decorator_handler(wm_event* evt, window_manager* wm)
 	case EVT_DRAW: {
 		window* c = content_of(d);
 		if (!c) {
-			remove_window(d, wm);
-			relayout(wm);
+			// removing a window and redrawing the tree from inside the tree's
+			// own draw would shift the siblings being drawn: do it from the queue
+			if (!(data->flags & DECOR_FLAG_REMOVAL_POSTED) && wm_is_ready(wm)) {
+				wm_event e = {};
+				e.type = EVT_CLOSE_REQUEST;
+				e.window = d;
+				if (push_event(&e, wm) == 0) data->flags |= DECOR_FLAG_REMOVAL_POSTED;
+			}
 			return 1;
 		}
 		draw_decorator(d, data, c, wm);
 		return 1;
 	}
+	case EVT_CLOSE_REQUEST:
+		// posted by the draw above; with a content the request is the content's
+		if (content_of(d)) return 0;
+		remove_window(d, wm);
+		relayout(wm);
+		return 1;
 	case EVT_UNFOCUS:
 		data->drag_mode = 0;
 		return 1;

@@ -19,6 +19,7 @@
 #define DECOR_FLAG_MINIMIZE_BUTTON 0x80  // "-": toggles minimised ("+" while minimised)
 #define DECOR_FLAG_HELP_BUTTON 0x100     // "?": EVT_HELP_REQUEST to the content
 #define DECOR_FLAG_ESCAPE_CLOSES 0x200   // Escape on the decorator: EVT_CLOSE_REQUEST to the content
+#define DECOR_FLAG_REMOVAL_POSTED 0x400  // lost its content; its own removal waits in the queue
 
 // Drag modes: a move, or a resize by any sum of the edges.
 #define DECOR_DRAG_LEFT 1

@@ -46,10 +46,6 @@ wm_event make_event(window* win, int type, uint32_t flags, int x, int y, int key
 	return e;
 }
 
-bool is_ready(window_manager* wm)
-{
-	return wm && __atomic_load_n(&wm->ready, __ATOMIC_ACQUIRE);
-}
 
 // Delivers through process_event and returns 1 (the event was taken).
 int deliver(wm_event* evt, window_manager* wm)
@@ -84,6 +80,16 @@ void send_focus_event(window* win, int type, window_manager* wm)
 }
 }
 
+bool wm_is_ready(window_manager* wm)
+{
+	return wm && __atomic_load_n(&wm->ready, __ATOMIC_ACQUIRE);
+}
+
+void wm_set_ready(window_manager* wm, bool ready)
+{
+	__atomic_store_n(&wm->ready, (uint8_t)(ready ? 1 : 0), __ATOMIC_RELEASE);
+}
+
 int push_event(const wm_event* evt, window_manager* wm)
 {
 	return queue_event(evt, wm);
@@ -100,13 +106,13 @@ int device_send_event(window* win, int type, uint32_t flags, int x, int y, int k
 int send_event_full(window* win, int type, uint32_t flags, int x, int y, int key, int scancode, int pressure,
 	window_manager* wm)
 {
-	if (!is_ready(wm)) return -1;
+	if (!wm_is_ready(wm)) return -1;
 	return device_send_event(win, type, flags, x, y, key, scancode, pressure, wm);
 }
 
 int send_event(window* win, int type, window_manager* wm)
 {
-	if (!is_ready(wm)) return -1;
+	if (!wm_is_ready(wm)) return -1;
 	wm_event e = make_event(win, type, 0, 0, 0, 0, 0, 0);
 	return queue_event(&e, wm);
 }
@@ -136,7 +142,7 @@ int process_next_event(wm_event* evt, window_manager* wm)
 	omutex_unlock(&wm->events_mutex);
 	if (evt->type == 0) return 0;
 	if (evt->window) return deliver(evt, wm);
-	if (!wm->ready) return 0;
+	if (!wm_is_ready(wm)) return 0;
 
 	switch (evt->type) {
 	case EVT_MOUSE_DOWN:
@@ -178,7 +184,9 @@ int process_next_event(wm_event* evt, window_manager* wm)
 		wm->last_key = 0;
 		break;
 	}
-	if (window* focus = wm->focus_window) {
+	// a record removed (and perhaps reused) since it took the focus is no focus
+	window* focus = wm->focus_window;
+	if (focus && !(focus->flags & WIN_FLAG_REMOVED) && focus->id == wm->focus_id) {
 		evt->window = focus;
 		mark_double_click(evt, focus, wm);
 	}
@@ -246,15 +254,17 @@ void set_focus_window(window* n, window_manager* wm)
 	if (n && n == wm->focus_window && n->id == wm->focus_id) return;
 	if (!n && !wm->focus_window && wm->focus_id == 0) return;
 
+	uint16_t n_id = n ? n->id : 0;
 	window* old = wm->focus_window;
 	uint16_t old_id = wm->focus_id;
 	if (old && !(old->flags & (WIN_FLAG_REMOVED | WIN_FLAG_UNFOCUS_BUSY)) && old->id == old_id) {
 		old->flags |= WIN_FLAG_UNFOCUS_BUSY;
 		send_focus_event(old, EVT_UNFOCUS, wm);
 		old->flags &= ~WIN_FLAG_UNFOCUS_BUSY;
-		// the handler may have moved the focus
+		// the handler may have moved the focus, or removed the new target
 		old = wm->focus_window;
 		old_id = wm->focus_id;
+		if (n && ((n->flags & WIN_FLAG_REMOVED) || n->id != n_id)) n = nullptr;
 	}
 	if (n) {
 		wm->focus_window = n;

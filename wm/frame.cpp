@@ -125,11 +125,11 @@ void draw_window_now(window* win, window_manager* wm)
 	wm->cur_transparency = 255;
 	wm->dev_screen_lock(win, wm);
 	if ((win->reg && win->reg->count > 0) || (win->flags & WIN_FLAG_DRAW_WHEN_COVERED)) {
-		wm_event* evt = &wm->handler_event;
-		*evt = {};
-		evt->type = EVT_DRAW;
-		evt->window = win;
-		if (!win->handler || !win->handler(evt, wm)) draw_window_frect(win, 0, 0, win->xsize, win->ysize, win->color, wm);
+		// draws nest (a handler may draw another window): each gets its own event
+		wm_event evt = {};
+		evt.type = EVT_DRAW;
+		evt.window = win;
+		if (!win->handler || !win->handler(&evt, wm)) draw_window_frect(win, 0, 0, win->xsize, win->ysize, win->color, wm);
 	}
 	// A handler may change the children while they are drawn: the count is read every turn.
 	for (int i = 0; i < win->children_count; i++) draw_window(win->children[i], wm);

@@ -44,7 +44,7 @@ int32_t next_timer_id(window_manager* wm)
 // goes on at the repeat rate.
 void key_repeat_timer(void*, wm_timer* timer, window_manager* wm)
 {
-	if (wm->ready) push_event(&wm->key_repeat_event, wm);
+	if (wm_is_ready(wm)) push_event(&wm->key_repeat_event, wm);
 	timer->delay = wm->key_repeat_rate > 0 ? (uint32_t)(1000 / wm->key_repeat_rate) : 0;
 	timer->deadline = wm_time_ms(wm) + timer->delay;
 }

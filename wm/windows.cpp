@@ -155,6 +155,11 @@ window* new_window(const char* name, int x, int y, int xsize, int ysize, uint32_
 		wm);
 }
 
+// A handler told EVT_BEFORE_CLOSE may remove any window, also one whose
+// removal is already under way higher up the stack; the closing mark makes
+// that second removal a no-op, so a record is pooled exactly once.
+static void free_closing_window(window* w, window_manager* wm);
+
 void remove_window(window* w, window_manager* wm)
 {
 	if (!w) return;
@@ -162,13 +167,21 @@ void remove_window(window* w, window_manager* wm)
 		olog_message("ERROR: can't remove already removed window (%s)\n", w->name ? w->name : "");
 		return;
 	}
+	if (w->flags & WIN_FLAG_CLOSING) return;
+	w->flags |= WIN_FLAG_CLOSING;
 	call_direct(w, EVT_BEFORE_CLOSE, wm);
-	free_window(w, wm);
+	free_closing_window(w, wm);
 }
 
 void free_window(window* w, window_manager* wm)
 {
-	if (!w || (w->flags & WIN_FLAG_REMOVED)) return;
+	if (!w || (w->flags & (WIN_FLAG_REMOVED | WIN_FLAG_CLOSING))) return;
+	w->flags |= WIN_FLAG_CLOSING;
+	free_closing_window(w, wm);
+}
+
+static void free_closing_window(window* w, window_manager* wm)
+{
 	while (w->children_count > 0) {
 		window* c = w->children[0];
 		if (!c || (c->flags & WIN_FLAG_REMOVED)) {
@@ -176,8 +189,15 @@ void free_window(window* w, window_manager* wm)
 			remove_child_at(w, 0);
 			continue;
 		}
+		if (c->flags & WIN_FLAG_CLOSING) {
+			// its removal is under way further up the stack, which finishes it
+			remove_child_at(w, 0);
+			if (c->parent == w) c->parent = nullptr;
+			continue;
+		}
+		c->flags |= WIN_FLAG_CLOSING;
 		call_direct(c, EVT_BEFORE_CLOSE, wm);
-		free_window(c, wm);
+		free_closing_window(c, wm);
 		// a child whose parent field names another window is still in our array
 		if (w->children_count > 0 && w->children[0] == c) remove_child_at(w, 0);
 	}

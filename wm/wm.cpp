@@ -7,6 +7,7 @@
 #include "wm/frame.h"
 #include "wm/theme.h"
 #include "wm/x11_device.h"
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -112,7 +113,8 @@ int start_device(const char* name, int xsize, int ysize, window_manager* wm)
 {
 	// The X11 device clears FRAMEBUFFER: it has no framebuffer to draw into.
 	x11_set_device_ops(wm);
-	wm->max_fps = profile_int_in("maxfps", 60, 0, 0x7FFFFFFF);
+	// above 1000 the whole-ms frame period would be 0: an idle loop that never sleeps
+	wm->max_fps = std::min(profile_int_in("maxfps", 60, 0, 0x7FFFFFFF), 1000);
 	wm->fb_xstride = 1;
 	wm->fb_ystride = 0;
 	wm->fb_offset = 0;
@@ -250,13 +252,13 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 	wm->builtin_theme = profile_int("builtin_theme", 3);
 	set_theme_colors(wm);
 	olog_message("WM: ready\n");
-	wm->ready = 1;
+	wm_set_ready(wm, true);
 	return 0;
 }
 
 void wm_deinit(window_manager* wm)
 {
-	wm->ready = 0;
+	wm_set_ready(wm, false);
 	free_pool(wm);
 	for (image*& img : wm->font_images) {
 		remove_image(img);

@@ -120,6 +120,7 @@ struct modal_entry
 #define WIN_FLAG_DRAW_WHEN_COVERED 0x200
 #define WIN_FLAG_BEFORE_LAYOUT 0x400
 #define WIN_FLAG_AFTER_LAYOUT 0x800
+#define WIN_FLAG_CLOSING 0x1000                 // being removed; a second removal is ignored
 
 // Placement program slots of a window.
 #define CONTROLLER_X1 0
@@ -213,6 +214,10 @@ struct wm_font
 #define WM_FLAG_ZOOM_SHIFT 18      // 3 bits: integer pixel zoom, 0 = 1
 #define WM_FLAG_ZOOM_MASK (7u << 18)
 
+// State byte: the program is going away; project saves stay silent.
+#define WM_STATE_CLOSING 0x1
+#define WM_STATE_SUSPENDING 0x2
+
 struct window_manager
 {
 	window_manager* self;
@@ -220,6 +225,7 @@ struct window_manager
 	int32_t restart_request;
 	int32_t exit_request;        // __atomic access
 	int32_t exit_code;           // nothing writes it: stays 0
+	uint8_t state;               // WM_STATE_; set by a host that ends the program its own way
 	char* name;                  // omem text
 	char* title;                 // omem text
 	uint32_t flags;              // WM_FLAG_
@@ -507,6 +513,9 @@ void remove_timer(int32_t id, window_manager* wm);
 
 // Events: posting returns 0 queued, 1 queue full, -1 not ready.
 int push_event(const wm_event* evt, window_manager* wm);
+// `ready` is read by device threads too: always through these.
+bool wm_is_ready(window_manager* wm);
+void wm_set_ready(window_manager* wm, bool ready);
 int device_send_event(window* win, int type, uint32_t flags, int x, int y, int key, int scancode,
 	int pressure, window_manager* wm);
 int send_event_full(window* win, int type, uint32_t flags, int x, int y, int key, int scancode,

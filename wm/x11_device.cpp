@@ -61,7 +61,7 @@ int profile_size(const char* key, int def)
 
 void post(window_manager* wm, window* win, int type, uint32_t flags, int x, int y, int key)
 {
-	if (!__atomic_load_n(&wm->ready, __ATOMIC_ACQUIRE)) return;
+	if (!wm_is_ready(wm)) return;
 	device_send_event(win, type, flags, x, y, key, 0, 1024, wm);
 }
 

@@ -48,7 +48,7 @@ TEST(WmEventsTsan, EveryAcceptedPostIsDispatchedOnce)
 		window_manager wm;
 		memset((void*)&wm, 0, sizeof(wm));
 		ASSERT_EQ(omutex_init(&wm.events_mutex, 0), 0);
-		wm.ready = 1;
+		wm_set_ready(&wm, true);
 		wm.event_hook = count_delivery;
 		for (auto& d : g_delivered) d.assign(PER_THREAD, 0);
 

@@ -359,8 +359,18 @@ TEST_F(decorator_test, ADecoratorWhoseContentWasRemovedGoesAtItsNextDraw)
 	EXPECT_EQ(d->id, id);
 	EXPECT_FALSE(d->flags & WIN_FLAG_REMOVED);
 
+	// the draw that finds it empty only asks for the removal: removing it from
+	// inside the tree's own draw would shift the siblings being drawn
 	wm.screen_changed = 1;
 	wm_frame(&wm);
+	EXPECT_FALSE(d->flags & WIN_FLAG_REMOVED);
+	EXPECT_EQ(d->id, id);
+	wm.screen_changed = 1;
+	wm_frame(&wm);   // asked once only
+	wm_event e;
+	int delivered = 0;
+	while (wm.events_count > 0) delivered += process_next_event(&e, &wm);
+	EXPECT_EQ(delivered, 1);
 	EXPECT_TRUE((d->flags & WIN_FLAG_REMOVED) || d->id != id);
 	EXPECT_EQ(root->children_count, 1);
 	EXPECT_EQ(root->children[0], keep);

@@ -332,3 +332,44 @@ TEST_F(EventsTest, FocusMovesWithEventsAndRereadsAfterUnfocus)
 	ASSERT_EQ(by_windows().size(), 1u);
 	EXPECT_EQ(by_windows()[0].evt.type, EVT_UNFOCUS);
 }
+
+namespace {
+window* g_victim;
+int removes_victim_on_unfocus(wm_event* evt, window_manager* wm)
+{
+	wm_fixture::record_handler(evt, wm);
+	if (evt->type == EVT_UNFOCUS && g_victim) remove_window(g_victim, wm);
+	return 1;
+}
+}
+
+// The old focus's handler removes the window about to take the focus: the
+// removed record must not hold the focus, and once the record is reused by
+// another window, keys must not reach that window, which never got EVT_FOCUS.
+TEST_F(EventsTest, ARemovedFocusTargetLeavesNoFocus)
+{
+	window* a = make("a", root, 0, 0, 10, 10, removes_victim_on_unfocus);
+	window* target = make("target", root, 0, 0, 10, 10);
+	g_victim = target;
+	set_focus_window(a, &wm);
+	set_focus_window(target, &wm);
+	g_victim = nullptr;
+	EXPECT_EQ(wm.focus_window, nullptr);
+	EXPECT_EQ(wm.focus_id, 0);
+
+	// a stale focus (a record reused under a new id) routes nothing to the new owner
+	window* b = make("b", root, 0, 0, 10, 10);
+	set_focus_window(b, &wm);
+	remove_window(b, &wm);
+	wm.focus_window = b;       // what an old focus pointer looks like after reuse
+	wm.focus_id = 7777;
+	window* reused = make("reused", root, 0, 0, 10, 10);
+	ASSERT_EQ(reused, b);
+	s_seen.clear();
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(send_event_full(nullptr, EVT_KEY_DOWN, 0, 0, 0, 'x', 0, 1024, &wm), 0);
+	dispatch_all();
+	std::string out = testing::internal::GetCapturedStdout();
+	for (const seen_event& s : by_windows()) EXPECT_NE(s.target, reused) << s.evt.type;
+	EXPECT_EQ(out.find("by removed window"), std::string::npos) << out;
+}

@@ -11,6 +11,7 @@
 #include "base/oprofile.h"
 #include "support/jack_server.h"
 #include "support/test_env.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -523,4 +524,92 @@ TEST_F(FdialogTest, RecentPanelShowsAcceptedFilesAndLeadsBack)
 	EXPECT_EQ(std::string(d->paths[0]), w.substr(1) + "d/");
 	EXPECT_EQ(std::string(text_get_text(d->name_field, &wm)), "r.txt");
 	EXPECT_EQ(list_get_selected(d->files), 0);
+}
+
+// The first click of a double click on a folder opens it; the second press
+// lands on whatever the new listing shows at that row and must do nothing:
+// no "Please enter the file name", no file taken, no second folder entered.
+TEST_F(FdialogTest, DoubleClickOnAFolderOnlyOpensIt)
+{
+	mkdir((w + "d").c_str(), 0777);
+	// rows the second press could land on inside d: folders and files
+	for (const char* sub : { "d/a", "d/b", "d/c", "d/e", "d/f" }) mkdir((w + sub).c_str(), 0777);
+	for (int i = 0; i < 40; i++) write_file(w + "d/f" + std::to_string(i) + ".txt", "x");
+	open(".kalder_test_o", FDIALOG_FLAG_OPEN);
+	redraw();
+	int row = -1;
+	std::vector<std::string> l = listing();
+	for (size_t i = 0; i < l.size(); i++)
+		if (l[i].substr(0, l[i].find('\t')) == "d") row = (int)i;
+	ASSERT_GE(row, 0);
+	window* files = data()->files;
+	int x = files->screen_x + files->xsize / 2;
+	int y = files->screen_y + row * wm.list_item_ysize + wm.list_item_ysize / 2;
+	ASSERT_LT(y, files->screen_y + files->ysize) << "the folder's row is visible";
+	press(x, y);
+	release(x, y);
+	pump();
+	advance(30);
+	press(x, y);
+	release(x, y);
+	pump();
+	EXPECT_EQ(std::string(data()->paths[0]), w.substr(1) + "d/");
+	EXPECT_EQ(dialogs(), 0) << dialog_text();
+	EXPECT_TRUE(got.names.empty());
+	EXPECT_NE(content(), nullptr);
+	// a real double click on a file in the new folder still accepts it
+	redraw();
+	l = listing();
+	row = -1;
+	for (size_t i = 0; i < l.size(); i++)
+		if (l[i].substr(0, l[i].find('\t')) == "f0.txt") row = (int)i;
+	ASSERT_GE(row, 0);
+	list_select_item(files, row, 0);
+	redraw();
+	int view = list_get_items(files)->view;
+	y = files->screen_y + row * wm.list_item_ysize - view + wm.list_item_ysize / 2;
+	advance(1000);
+	press(x, y);
+	release(x, y);
+	pump();
+	advance(30);
+	press(x, y);
+	release(x, y);
+	pump();
+	EXPECT_EQ(got.names, std::vector<std::string>{ w + "d/f0.txt" });
+}
+
+// A hostile stored pane height must not push the name field and the list out
+// of the dialog, nor come back as a huge value on close.
+TEST_F(FdialogTest, StoredPreviewHeightIsClampedWhenRead)
+{
+	keys.push_back("fpreview");
+	keys.push_back("fpreview_ys");
+	hook_log log;
+	for (const char* ys : { "-400", "-2147483648" }) {
+		SCOPED_TRACE(ys);
+		ASSERT_EQ(oprofile_set_int_value("fpreview", 1, nullptr), 0);
+		ASSERT_EQ(oprofile_set_str_value("fpreview_ys", ys, nullptr), 0);
+		wm.fdialog_preview_name = "Preview";
+		wm.fdialog_preview_hook = preview_hook;
+		wm.fdialog_preview_data = &log;
+		window* c = open(".kalder_test_p");
+		redraw();
+		window* pane = named("fdialog preview");
+		ASSERT_NE(pane, nullptr);
+		EXPECT_GE(pane->ysize, 0);
+		EXPECT_LE(pane->ysize, c->ysize);
+		for (window* inside : { data()->name_field, data()->files }) {
+			EXPECT_GE(inside->screen_y, c->screen_y) << inside->name;
+			EXPECT_LE(inside->screen_y + inside->ysize, c->screen_y + c->ysize) << inside->name;
+			EXPECT_GT(inside->ysize, 0) << inside->name;
+		}
+		int limit = c->ysize * std::max(1, (int)wm.screen_zoom);
+		dialog_close(c, &wm);
+		pump();
+		int back = oprofile_get_int_value("fpreview_ys", -1, nullptr);
+		EXPECT_GE(back, 0);
+		EXPECT_LE(back, limit);
+		decor = nullptr;
+	}
 }

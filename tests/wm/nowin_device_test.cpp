@@ -135,6 +135,26 @@ TEST_F(NowinDeviceTest, NoSleepAtZeroFramesPerSecond)
 	EXPECT_EQ(wm.frame_ready, 1);
 }
 
+// A hostile profile asks for more frames than a whole-ms period can pace:
+// the rate stops at 1000, and an idle loop still sleeps.
+TEST_F(NowinDeviceTest, FrameRatesAbove1000AreClamped)
+{
+	for (const char* fps : { "1001", "5000", "2147483647" }) {
+		SCOPED_TRACE(fps);
+		start({ { "maxfps", fps } });
+		EXPECT_EQ(wm.max_fps, 1000);
+		EXPECT_EQ(wm.frame_period_ms, 1u);
+		EXPECT_EQ(wm.frame_period_ticks, 50u);
+		char scratch[64];
+		s_sleeps.clear();
+		EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+		EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 1 }));
+		TearDown();
+		keys.clear();
+		wm = {};
+	}
+}
+
 TEST_F(NowinDeviceTest, DrawingIsCountedAndForgotten)
 {
 	start();

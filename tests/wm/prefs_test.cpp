@@ -3,6 +3,7 @@
 // popup menus are answered through the pages' seams.
 #include "widget_fixture.h"
 #include "wm/dialogs/prefs.h"
+#include "wm/x11_device.h"
 #include "wm/theme.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -61,6 +62,21 @@ int fake_devices(const char*, char*** names, char*** infos, int)
 		(*infos)[k] = omem_strdup(i[k]);
 	}
 	return 3;
+}
+
+// A device without a description, one with neither name nor description, and
+// one after them: the items shown must still lead to their own names.
+int gappy_devices(const char*, char*** names, char*** infos, int)
+{
+	const char* n[4] = { "d0", "nameless-info", "", "d3" };
+	const char* i[4] = { "first", "", "", "fourth" };
+	*names = (char**)omem_new(sizeof(char*) * 4, "test");
+	*infos = (char**)omem_new(sizeof(char*) * 4, "test");
+	for (int k = 0; k < 4; k++) {
+		(*names)[k] = omem_strdup(n[k]);
+		(*infos)[k] = omem_strdup(i[k]);
+	}
+	return 4;
 }
 
 int test_page(wm_event* evt, window_manager*)
@@ -438,6 +454,25 @@ TEST_F(PrefsTest, DeviceDescriptionsWithLineEndsKeepItemsAligned)
 	EXPECT_FALSE(has("audiodevice"));
 }
 
+TEST_F(PrefsTest, DevicesWithoutDescriptionsKeepItemsAligned)
+{
+	prefs_get_sound_devices = gappy_devices;
+	window* page = open_page(2);
+	ASSERT_NE(page, nullptr);
+	window* out = find_window_by_name(page, "Output device", button_handler);
+	struct
+	{
+		int pick;
+		const char* stored;
+	} cases[] = { { 1, "d0" }, { 2, "nameless-info" }, { 3, "d3" } };
+	for (const auto& c : cases) {
+		seam_calls::pick = c.pick;
+		act(out);
+		EXPECT_EQ(seam_calls::menus.back(), std::string(wm_get_string(16)) + "\nfirst\nnameless-info\nfourth");
+		EXPECT_EQ(key("audiodevice"), c.stored) << c.pick;
+	}
+}
+
 TEST_F(PrefsTest, BufferAndRateMenus)
 {
 	window* page = open_page(2);
@@ -477,3 +512,48 @@ TEST_F(PrefsTest, AudioPageWithSdlDummyStream)
 }
 
 }  // namespace
+
+// A tool window opened from the Interface page gives the focus back when it
+// closes: Escape then closes Preferences without a click into it first.
+TEST_F(PrefsTest, ToolWindowsGiveTheFocusBackWhenTheyClose)
+{
+	struct
+	{
+		int button;   // index among the page's buttons
+		window* window_manager::*open;
+	} tools[] = { { 10, &window_manager::keymap_win }, { 4, &window_manager::theme_win },
+		{ 1, &window_manager::prefs_scale_win } };
+	for (const auto& t : tools) {
+		SCOPED_TRACE(t.button);
+		window* page = open_page(1);
+		ASSERT_NE(page, nullptr);
+		window* prefs = wm.prefs_win;
+		// a real click on the page's button, as a user opens the tool
+		std::vector<window*> buttons;
+		for (int i = 0; i < page->children_count; i++)
+			if (page->children[i]->handler == button_handler) buttons.push_back(page->children[i]);
+		ASSERT_GT(buttons.size(), (size_t)t.button);
+		window* b = buttons[(size_t)t.button];
+		redraw();
+		click(b->screen_x + b->xsize / 2, b->screen_y + b->ysize / 2);
+		pump();
+		window* tool = wm.*t.open;
+		ASSERT_NE(tool, nullptr);
+		ASSERT_NE(wm.focus_window, nullptr);
+		// closed as its "Close" button or its decorator's Escape does it
+		ASSERT_EQ(send_event(tool, EVT_CLOSE_REQUEST, &wm), 0);
+		pump();
+		EXPECT_EQ(wm.*t.open, nullptr) << "the tool closed";
+		ASSERT_NE(wm.focus_window, nullptr) << "the focus came back";
+		window* w = wm.focus_window;
+		while (w && w != prefs) w = w->parent;
+		EXPECT_EQ(w, prefs) << wm.focus_window->name;
+		widget_fixture::key(KEY_ESCAPE);
+		pump();
+		EXPECT_EQ(wm.prefs_win, nullptr) << "Escape closed Preferences";
+		while (wm.prefs_win) {
+			remove_window(wm.prefs_win->parent, &wm);
+			pump();
+		}
+	}
+}

@@ -2,7 +2,9 @@
 #include "base/omem.h"
 #include "wm/wm_fixture.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 using WindowsTest = wm_fixture;
@@ -261,4 +263,61 @@ TEST_F(WindowsTest, ModalActionHandlersHandBackResults)
 	EXPECT_EQ(fdialog_modal_action_handler(nullptr, root, &wm), 0);
 	EXPECT_EQ(wm.result_strings[WM_RESULT_FDIALOG], nullptr);   // not a file dialog
 	EXPECT_EQ(fdialog_get_filename(root), nullptr);
+}
+
+namespace {
+window* g_ancestor;
+int g_closes;
+// A child that removes its (already closing) ancestor when told it closes.
+int removes_ancestor_on_close(wm_event* evt, window_manager* wm)
+{
+	if (evt->type == EVT_BEFORE_CLOSE) {
+		g_closes++;
+		remove_window(g_ancestor, wm);
+	}
+	return 1;
+}
+}
+
+// A record must reach the pool once: a second removal from inside the first
+// one's handlers would otherwise hand the record out to two new windows.
+TEST_F(WindowsTest, RemovingAClosingWindowAgainIsIgnored)
+{
+	window* root = make("root", nullptr, 0, 0, 100, 100);
+	struct Case
+	{
+		const char* what;
+		bool via_parent;   // the ancestor removed is the window's parent (else its grandparent)
+	} cases[] = { { "parent", true }, { "grandparent", false } };
+	for (const Case& c : cases) {
+		window* top = make("top", root, 0, 0, 10, 10);
+		window* mid = c.via_parent ? top : make("mid", top, 0, 0, 10, 10);
+		window* kid = make("kid", mid, 0, 0, 10, 10, removes_ancestor_on_close);
+		make("sibling", mid, 0, 0, 10, 10);
+		g_ancestor = top;
+		g_closes = 0;
+		remove_window(top, &wm);
+		EXPECT_EQ(g_closes, 1) << c.what;
+		EXPECT_TRUE(kid->flags & WIN_FLAG_REMOVED) << c.what;
+		EXPECT_EQ(root->children_count, 0) << c.what;
+		// every pooled record is in the pool exactly once
+		std::vector<window*> pooled;
+		size_t slots = wm.window_pool ? omem_get_size(wm.window_pool) / sizeof(window*) : 0;
+		for (size_t i = 0; i < slots; i++)
+			if (wm.window_pool[i]) pooled.push_back(wm.window_pool[i]);
+		std::vector<window*> unique = pooled;
+		std::sort(unique.begin(), unique.end());
+		unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+		EXPECT_EQ(unique.size(), pooled.size()) << c.what;
+		// and new windows get distinct records
+		window* n1 = make("n1", root, 0, 0, 1, 1, other_handler);
+		window* n2 = make("n2", root, 0, 0, 1, 1, other_handler);
+		window* n3 = make("n3", root, 0, 0, 1, 1, other_handler);
+		window* n4 = make("n4", root, 0, 0, 1, 1, other_handler);
+		std::vector<window*> fresh = { n1, n2, n3, n4 };
+		std::sort(fresh.begin(), fresh.end());
+		EXPECT_EQ(std::unique(fresh.begin(), fresh.end()), fresh.end()) << c.what;
+		for (window* n : { n1, n2, n3, n4 }) remove_window(n, &wm);
+	}
+	g_ancestor = nullptr;
 }

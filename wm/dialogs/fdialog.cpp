@@ -127,8 +127,9 @@ void preview_open(fdialog_data* d, bool write)
 	window_manager* wm = d->win->wm;
 	d->preview_open = 1;
 	if (write) oprofile_set_int_value("fpreview", 1, nullptr);
-	int ys = scale_by_screen_zoom(oprofile_get_int_value("fpreview_ys", 0, nullptr), 0, wm);
-	int maxy = (int)(d->win->ysize * 0.9);
+	// a negative stored height would push the name field and the list out of the dialog
+	int ys = std::max(scale_by_screen_zoom(oprofile_get_int_value("fpreview_ys", 0, nullptr), 0, wm), 0);
+	int maxy = std::max((int)(d->win->ysize * 0.9), 0);
 	d->pane->ysize = (int16_t)(ys < maxy ? ys : maxy);
 	uint32_t sel = wm->selection_color, btn = wm->button_color, mix = 0;
 	for (int s = 0; s < 24; s += 8)
@@ -745,14 +746,21 @@ int fdialog_list_handler(void* user_data, window* list, window_manager* wm)
 	bool dir = l && i >= 0 && (uint32_t)i < olist_get_count(l) && olist_get_attr(i, l) == 1;
 	std::string name = item_name(l, i);
 	if (a >= LIST_ACTION_MOVE && a <= LIST_ACTION_DOUBLE_CLICK) d->positions[d->cur_disk] = i;
+	// The first click of a double click on a folder opened it; the second
+	// press lands on whatever the new listing shows there and must not act.
+	bool spent = a == LIST_ACTION_DOUBLE_CLICK && d->entered_by_click;
+	d->entered_by_click = 0;
+	if (spent) return 0;
 	switch (a) {
 	case LIST_ACTION_MOVE:
 	case LIST_ACTION_CLICK:
 	case LIST_ACTION_RIGHT_CLICK:
 	case LIST_ACTION_DOUBLE_CLICK:
 		if (dir && a == LIST_ACTION_RIGHT_CLICK) edit_menu(d);
-		else if (dir && a != LIST_ACTION_MOVE) enter_dir(d, name);
-		else if (!dir && i >= 0) {
+		else if (dir && a != LIST_ACTION_MOVE) {
+			enter_dir(d, name);
+			d->entered_by_click = a == LIST_ACTION_CLICK;
+		} else if (!dir && i >= 0) {
 			text_set_text(d->name_field, name.c_str(), wm);
 			if (a == LIST_ACTION_DOUBLE_CLICK) ok(d);
 			else {

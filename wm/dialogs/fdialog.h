@@ -71,6 +71,7 @@ struct fdialog_data
 	size_t full_name_size;
 	uint8_t reselect;            // the next DRAW selects the list position again
 	uint8_t preview_open;
+	uint8_t entered_by_click;     // the last list click opened a folder: its double click is spent
 	window* pane;
 	window* pane_resizer;
 	window* recent_label;

@@ -625,6 +625,7 @@ struct scale_data
 	int32_t ppi;
 	int32_t scale;      // 1/256
 	int32_t font_scale; // 1/256
+	window_ref opener;
 	uint8_t auto_on;
 	uint8_t changed;
 	char caption[128];
@@ -694,6 +695,7 @@ int scale_action(void* user_data, window* w, window_manager* wm)
 void scale_after_create(scale_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
+	d->opener = prefs_tool_opener(wm);
 	wm->prefs_scale_win = win;
 	const int g = wm->interelement_space;
 	int zoom = std::max(wm->screen_zoom, 1);
@@ -770,6 +772,29 @@ void scale_draw(scale_data* d, window_manager* wm)
 
 }  // namespace
 
+window_ref prefs_tool_opener(window_manager* wm)
+{
+	window* f = wm->focus_window;
+	if (!f || (f->flags & WIN_FLAG_REMOVED) || f->id != wm->focus_id) return {};
+	return window_ref_of(f);
+}
+
+void prefs_tool_return_focus(const window_ref& opener, window* tool, window_manager* wm)
+{
+	window* f = wm->focus_window;
+	if (f && !(f->flags & WIN_FLAG_REMOVED) && f->id == wm->focus_id) {
+		// only a focus inside the closing tool is given back
+		window* w = f;
+		while (w && w != tool) w = w->parent;
+		if (!w) return;
+	}
+	window* o = window_ref_get(opener);
+	// an opener that goes with the tool (the whole tree closing) gets nothing
+	for (window* w = o; w; w = w->parent)
+		if (w->flags & WIN_FLAG_CLOSING) return;
+	if (o && o->visible) set_focus_window(o, wm);
+}
+
 void prefs_open_tool_window(const char* title, int xsize, window_handler handler, window_manager* wm)
 {
 	window* top = new_window_with_decorator(title, xsize, xsize * 11 / 16, wm->dialog_color, wm->root,
@@ -800,6 +825,7 @@ int prefs_scale_handler(wm_event* evt, window_manager* wm)
 	case EVT_CLOSE_REQUEST: close_window(win, wm); return 1;
 	case EVT_BEFORE_CLOSE:
 		if (wm->prefs_scale_win == win) wm->prefs_scale_win = nullptr;
+		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	}
 	return pointer_event(evt->type, true) ? 1 : 0;

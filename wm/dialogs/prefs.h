@@ -13,6 +13,7 @@
 // controls and stores the height they need in wm->prefs_page_ysize.
 #pragma once
 #include "wm/wm.h"
+#include "wm/widgets/widget_common.h"
 #include <cstdint>
 
 void prefs_clear_sections(window_manager* wm);
@@ -35,6 +36,11 @@ int prefs_ui_window_params_handler(void* user_data, window* win, window_manager*
 // Opens a decorated window of the handler over the desktop, xsize wide and
 // 11/16 of that high, closed by Escape, focused and in front.
 void prefs_open_tool_window(const char* title, int xsize, window_handler handler, window_manager* wm);
+// A tool window remembers the window that had the focus when it opened
+// (call in its EVT_AFTER_CREATE) and gives the focus back to it from its
+// EVT_BEFORE_CLOSE, unless the user has put the focus elsewhere meanwhile.
+window_ref prefs_tool_opener(window_manager* wm);
+void prefs_tool_return_focus(const window_ref& opener, window* tool, window_manager* wm);
 // Opens "Set UI scale" unless it is open.
 void prefs_scale_open(window_manager* wm);
 

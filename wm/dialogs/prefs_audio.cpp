@@ -166,6 +166,28 @@ int ask(const char* title, const std::string& items, window* button, window_mana
 	return prefs_popup_menu(title, items.c_str(), button->screen_x, button->screen_y, wm->menu_color, wm);
 }
 
+// The menu items after "Auto": the descriptions, a nameless one shown by its
+// name. The menu drops empty lines, so an entry with neither is left out, and
+// `shown` maps each item (from 1) back to its entry in the list.
+std::string menu_items(const name_list& l, std::vector<int>* shown)
+{
+	std::string items = str(16);
+	shown->clear();
+	for (size_t i = 0; i < l.names.size(); i++) {
+		const std::string& text = i < l.infos.size() && !l.infos[i].empty() ? l.infos[i] : l.names[i];
+		if (text.empty()) continue;
+		items += "\n" + text;
+		shown->push_back((int)i);
+	}
+	return items;
+}
+
+// The entry behind a chosen item (from 1), or -1.
+int entry_of(int item, const std::vector<int>& shown)
+{
+	return item > 0 && item <= (int)shown.size() ? shown[(size_t)item - 1] : -1;
+}
+
 // Stores value under key unless it is already there.
 bool store(const char* key, const std::string& value)
 {
@@ -263,9 +285,10 @@ int prefs_audio_driver_handler(void* user_data, window* button, window_manager* 
 	if (!d) return 0;
 	name_list l = drivers();
 	if (l.names.empty()) return 1;
-	std::string items = str(16);
-	for (const std::string& s : l.infos) items += "\n" + s;
+	std::vector<int> shown;
+	std::string items = menu_items(l, &shown);
 	int item = ask("Driver", items, button, wm);
+	int entry = entry_of(item, shown);
 	bool change = false;
 	if (item == 0) {
 		if (remove_if_present("audiodriver")) {
@@ -273,8 +296,8 @@ int prefs_audio_driver_handler(void* user_data, window* button, window_manager* 
 			oprofile_remove_key("audiodevice_in", nullptr);
 			change = true;
 		}
-	} else if (item > 0 && item <= (int)l.names.size()) {
-		if (store("audiodriver", l.names[item - 1])) {
+	} else if (entry >= 0) {
+		if (store("audiodriver", l.names[(size_t)entry])) {
 			oprofile_remove_key("audiodevice", nullptr);
 			oprofile_remove_key("audiodevice_in", nullptr);
 			change = true;
@@ -292,12 +315,13 @@ int prefs_audio_device_handler(void* user_data, window* button, window_manager* 
 	const char* key = input ? "audiodevice_in" : "audiodevice";
 	name_list l = devices(input, wm);
 	if (l.names.empty()) return 1;
-	std::string items = str(16);
-	for (const std::string& s : l.infos) items += "\n" + s;
+	std::vector<int> shown;
+	std::string items = menu_items(l, &shown);
 	int item = ask(str(input ? 107 : 106), items, button, wm);
+	int entry = entry_of(item, shown);
 	bool change = false;
 	if (item == 0) change = remove_if_present(key);
-	else if (item > 0 && item <= (int)l.names.size()) change = store(key, l.names[item - 1]);
+	else if (entry >= 0) change = store(key, l.names[(size_t)entry]);
 	if (change) changed(d, wm);
 	return 1;
 }

@@ -40,6 +40,7 @@ struct keymap_editor_data
 	int32_t x;            // a MIDI message's number
 	int32_t y;            // a MIDI message's channel
 	int32_t scancode;
+	window_ref opener;    // had the focus before the editor
 };
 
 const char* str(int id)
@@ -207,6 +208,7 @@ window* slot_button(keymap_editor_data* d, const char* name, int y, int right_ga
 void after_create(keymap_editor_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
+	d->opener = prefs_tool_opener(wm);
 	wm->keymap_win = win;
 	d->action = -1;
 	const int g = wm->interelement_space, sb = wm->scrollbar_size;
@@ -301,6 +303,7 @@ int keymap_handler(wm_event* evt, window_manager* wm)
 	case EVT_CLOSE_REQUEST: close_editor(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
 		if (wm->keymap_win == win) wm->keymap_win = nullptr;
+		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	case EVT_KEY_DOWN:
 	case EVT_KEY_UP:

@@ -33,6 +33,7 @@ struct theme_data
 	uint8_t loading;      // the bars are being set from a theme: not a user's move
 	window* ok;
 	window* cancel;
+	window_ref opener;    // had the focus before this window
 };
 
 const char* str(int id)
@@ -230,6 +231,7 @@ void draw_theme_window(theme_data* d, window_manager* wm)
 void after_create(theme_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
+	d->opener = prefs_tool_opener(wm);
 	wm->theme_win = win;
 	g_theme_window_reopen = 0;
 	d->opening_theme = wm->builtin_theme;
@@ -288,6 +290,7 @@ int theme_window_handler(wm_event* evt, window_manager* wm)
 	case EVT_CLOSE_REQUEST: cancel(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
 		if (wm->theme_win == win) wm->theme_win = nullptr;
+		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	case EVT_KEY_DOWN: {
 		int pos = cell_of(wm->builtin_theme);
