@@ -59,9 +59,14 @@ void drain_ui_ring(kalder_window_data* d, uint32_t* req, window_manager* wm)
 			case KALDER_NOTICE_STOP:
 			case KALDER_NOTICE_LOOP_LEFT: *req |= REQ_BUTTONS; break;
 			case KALDER_NOTICE_CLEAN:
-				if (pat_grid_data* g = pat_grid_of(d->win)) memset(g->key_channels, 0, sizeof(g->key_channels));
+				if (pat_grid_data* g = pat_grid_of(d->win)) {
+					memset(g->key_channels, 0, sizeof(g->key_channels));
+					// nothing sounds any more: no cell stays marked as the brush's source
+					g->brush_src_track = 255;
+					g->brush_src_line = -1;
+				}
 				piano_clean(d->win);
-				*req |= REQ_PIANO;
+				*req |= REQ_PIANO | REQ_PAT_EDITOR;
 				break;
 			default: break;
 			}
@@ -115,7 +120,7 @@ int app_frame_work(window_manager* wm)
 		req |= REQ_TIMELINE;
 		if (pattern_spans(e, line) || pattern_spans(e, d->last_play_line)) req |= REQ_PAT_EDITOR;
 		d->last_play_line = line;
-		d->play_marker = e->play_marker;
+		d->play_marker = kalder_shared(e->play_marker).load(std::memory_order_relaxed);
 	}
 
 	// Differences, not sums: the millisecond clock wraps every 49.7 days.
@@ -144,15 +149,18 @@ int app_frame_work(window_manager* wm)
 		}
 	}
 
-	if ((int32_t)e->tempo_counter != d->song_par_counter) {
+	// the audio thread counts these up while it plays
+	const int32_t tempo_counter = (int32_t)kalder_shared(e->tempo_counter).load(std::memory_order_relaxed);
+	const int32_t tgrid_counter = (int32_t)kalder_shared(e->tgrid_counter).load(std::memory_order_relaxed);
+	if (tempo_counter != d->song_par_counter) {
 		redraw_if_visible(d->proj_props, wm);
 		if (d->bpm) draw_window(d->bpm, wm);
 		if (d->bpmtpl) draw_window(d->bpmtpl, wm);
-		if ((int32_t)e->tgrid_counter != d->tgrid_counter) {
-			d->tgrid_counter = (int32_t)e->tgrid_counter;
+		if (tgrid_counter != d->tgrid_counter) {
+			d->tgrid_counter = tgrid_counter;
 			req |= REQ_PAT_EDITOR | REQ_TIMELINE;
 		}
-		d->song_par_counter = (int32_t)e->tempo_counter;
+		d->song_par_counter = tempo_counter;
 	}
 
 	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window(d->pat_editor, wm);

@@ -617,7 +617,7 @@ uint32_t get_module_color(int module, window* main_win)
 	window_manager* wm = main_win ? main_win->wm : nullptr;
 	uint32_t c3 = wm ? wm->color3 : 0xFFFFFF;
 	tsynth_net* net = m && m->engine ? m->engine->net : nullptr;
-	if (!net || module < 0 || (uint32_t)module >= net->mods_num || !(net->mods[module].flags & TSYNTH_FLAG_USED))
+	if (!net || module < 0 || (uint32_t)module >= net->mods_num || !(tsynth_flags_get(&net->mods[module]) & TSYNTH_FLAG_USED))
 		return c3;
 	const uint8_t* rgb = net->mods[module].color;
 	uint32_t c = rgb[0] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2] << 16;

@@ -114,7 +114,7 @@ int kalder_stack_push(kalder_engine* inner, int mod_num, window* win)
 	tsynth_net* net = d->engine->net;
 	if (net) {
 		for (uint32_t m = 0; m < net->mods_num; m++)
-			if (net->mods[m].flags & TSYNTH_FLAG_USED) tsynth_flags_clear(&net->mods[m], TSYNTH_FLAG_META_EDITING);
+			if (tsynth_flags_get(&net->mods[m]) & TSYNTH_FLAG_USED) tsynth_flags_clear(&net->mods[m], TSYNTH_FLAG_META_EDITING);
 		if (tsynth_module_used(mod_num, net)) tsynth_flags_set(&net->mods[mod_num], TSYNTH_FLAG_META_EDITING);
 	}
 

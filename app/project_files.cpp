@@ -7,6 +7,8 @@
 #include "app/strings.h"
 #include "app/ctl_panel.h"
 #include "app/pat_props.h"
+#include "app/sound_net.h"
+#include "app/timeline.h"
 #include "app/module_props.h"
 #include "app/transport.h"
 #include "base/ofs.h"
@@ -75,7 +77,17 @@ const char* name_part(const char* path)
 // The program closes or restarts: no status line and no dialog may open.
 bool closing(window_manager* wm)
 {
-	return wm->restart_request || __atomic_load_n(&wm->exit_request, __ATOMIC_SEQ_CST);
+	return wm->restart_request || __atomic_load_n(&wm->exit_request, __ATOMIC_SEQ_CST) ||
+		(wm->state & (WM_STATE_CLOSING | WM_STATE_SUSPENDING));
+}
+
+// Another project starts at its beginning: the timeline must not stay
+// scrolled to where the old one was being edited.
+void reset_timeline_view(kalder_window_data* d, window_manager* wm)
+{
+	if (!d->timeline_editor) return;
+	((timeline_editor_data*)d->timeline_editor)->centre_x = 0;
+	timeline_update_scrollbars(d->timeline, wm);
 }
 
 void set_proj_name(kalder_window_data* d, const char* path)
@@ -375,11 +387,14 @@ int load_proj_with_name(const char* path, int fd, uint32_t flags, window* win)
 		return 0;
 	}
 	set_proj_name(d, fd ? nullptr : path);
+	reset_timeline_view(d, wm);
 	get_pat_props_data(win);
 	remove_ctl_props(win);
 	remove_module_props(win);
 	module_ctls_reinit(0, win);
 	recalc_regions(wm);
+	// an imported song's modules may stand anywhere in the net: show them
+	sound_net_show_all(win);
 	set_edit_state(win, 0);
 	set_cursor_position2(win, e->cur_pattern, e->pat_cursor_track, 0, e->pat_cursor_line);
 	if (e->name && e->name[0] && !(flags & KALDER_LOAD_KEEP_NAME)) show_status_message(e->name, 0, wm);
@@ -488,6 +503,7 @@ void new_proj(window* win)
 	int answer = proj_ask(nullptr, app_get_string(529), app_get_string(2), wm);
 	if (answer != 0 && answer != 1) return;
 	set_proj_name(d, nullptr);
+	reset_timeline_view(d, wm);
 	main_stop(win);
 	kalder_engine* e = d->engine;
 	int freq = d->sound ? d->sound->freq : e->freq;

@@ -123,6 +123,41 @@ sound_net_data* sound_net_get_data(window* main_win)
 	return d ? (sound_net_data*)d->net_view : nullptr;
 }
 
+void sound_net_show_all(window* main_win)
+{
+	sound_net_data* d = sound_net_get_data(main_win);
+	if (!d || !d->win || d->win->xsize < 1 || d->win->ysize < 1 || !d->main || !d->main->engine) return;
+	kalder_engine* e = d->main->engine;
+	tsynth_net* net = e->net;
+	const int64_t W = d->win->xsize, H = d->win->ysize;
+	auto all_inside = [&] {
+		if (sound_net_redraw(d, 0, nullptr) < 0) return true;
+		for (int32_t i = 0; i < d->recs_num; i++) {
+			const sound_net_mod_rec* r = &d->recs[i];
+			if (r->hidden) continue;
+			int64_t left = (int64_t)r->x - r->xsize / 2, top = (int64_t)r->y - (r->ysize >> 1);
+			if (left < 0 || top < 0 || left + r->xsize > W || top + r->ysize > H) return false;
+		}
+		return true;
+	};
+	if (!net || all_inside()) return;
+	int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+	for (int32_t i = 0; i < d->recs_num; i++) {
+		const sound_net_mod_rec* r = &d->recs[i];
+		if (r->hidden || r->mod_num >= net->mods_num) continue;
+		const tsynth_module* m = &net->mods[r->mod_num];
+		min_x = std::min<int64_t>(min_x, m->x);
+		max_x = std::max<int64_t>(max_x, m->x);
+		min_y = std::min<int64_t>(min_y, m->y);
+		max_y = std::max<int64_t>(max_y, m->y);
+	}
+	if (min_x > max_x) return;
+	e->mod_xoff = (int32_t)std::clamp<int64_t>(512 - (min_x + max_x) / 2, INT32_MIN / 2, INT32_MAX / 2);
+	e->mod_yoff = (int32_t)std::clamp<int64_t>(512 - (min_y + max_y) / 2, INT32_MIN / 2, INT32_MAX / 2);
+	while (!all_inside() && e->mod_zoom > SOUND_NET_MIN_ZOOM)
+		e->mod_zoom = std::max<int32_t>(SOUND_NET_MIN_ZOOM, e->mod_zoom * 7 / 8);
+}
+
 void sound_net_to_window(int x, int y, int* wx, int* wy, const kalder_engine* e, int xsize, int ysize)
 {
 	int z = zoom_of(e);

@@ -202,6 +202,9 @@ int32_t* sound_net_get_selected_modules(kalder_window_data* main);
 void sound_net_convert_selected_to_selected2(window* main_win, int first);
 void sound_net_get_selection_bounds(tsynth_net* net, int* min_x, int* min_y, int* max_x, int* max_y);
 void sound_net_snap_to_grid(int* x, int* y, const sound_net_data* d);
+// Brings every shown module box into the view when one lies outside it: the
+// view centres on the modules and zooms out (never in) until all boxes fit.
+void sound_net_show_all(window* main_win);
 void sound_net_finish_moving_modules(sound_net_data* d);
 void sound_net_link_at(int x, int y, sound_net_data* d);
 

@@ -158,7 +158,7 @@ void draw_links(const draw_ctx& c)
 		const tsynth_module* md = &net->mods[rd->mod_num];
 		for (int l = 0; l < md->input_links_num; l++) {
 			int a = md->input_links ? md->input_links[l] : -1;
-			if (!tsynth_module_used(a, net) || (net->mods[a].flags & TSYNTH_FLAG_PREVIEW)) continue;
+			if (!tsynth_module_used(a, net) || (tsynth_flags_get(&net->mods[a]) & TSYNTH_FLAG_PREVIEW)) continue;
 			const sound_net_mod_rec* ra = find_rec(d, a);
 			if (!ra) continue;
 			int alpha = 255;

@@ -446,7 +446,7 @@ void drag_modules(sound_net_data* d, wm_event* evt)
 		const sound_net_mod_rec* r = &d->recs[i];
 		if (r->hidden || !tsynth_module_used((int)r->mod_num, net)) continue;
 		tsynth_module* m = &net->mods[r->mod_num];
-		if (!(tsynth_flags_get(m) & TSYNTH_FLAG_SELECTED) || (m->flags & TSYNTH_FLAG_PREVIEW)) continue;
+		if (!(tsynth_flags_get(m) & TSYNTH_FLAG_SELECTED) || (tsynth_flags_get(m) & TSYNTH_FLAG_PREVIEW)) continue;
 		int x = sat32(r->start_x + dx), y = sat32(r->start_y + dy);
 		if (d->snap) {
 			x = sound_net_snap(x, d->grid_x);

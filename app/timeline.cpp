@@ -15,6 +15,7 @@
 #include "base/oprofile.h"
 #include "base/undo.h"
 #include "engine/engine.h"
+#include "engine/rings.h"
 #include "engine/patterns.h"
 #include "engine/transport.h"
 #include "wm/keymap.h"
@@ -95,7 +96,7 @@ void stop_following(window* main_win)
 	kalder_window_data* m = check_kalder_win(main_win, "timeline_dont_check_cursor");
 	if (!m) return;
 	m->play_marker = 0;
-	if (m->engine) m->engine->play_marker = 0;
+	if (m->engine) kalder_shared(m->engine->play_marker).store(0, std::memory_order_relaxed);
 }
 
 void redraw_root(window_manager* wm)

@@ -381,7 +381,7 @@ void set_tempo(int value, bool bpm_only, kalder_engine* e)
 		int speed = (value & 0xFF) ? (value & 0xFF) : 1;
 		if (speed != e->speed) {
 			e->speed = (uint8_t)speed;
-			e->tempo_counter++;
+			kalder_shared(e->tempo_counter).fetch_add(1, std::memory_order_relaxed);
 			e->change_counter++;
 		}
 		return;
@@ -389,23 +389,23 @@ void set_tempo(int value, bool bpm_only, kalder_engine* e)
 	if (!bpm_only && (value & 0xFF00) == 0xF000) {
 		int g = value & 0xFF;
 		e->tgrid = (uint8_t)(g < 2 ? 2 : g);
-		e->tempo_counter++;
-		e->tgrid_counter++;
+		kalder_shared(e->tempo_counter).fetch_add(1, std::memory_order_relaxed);
+		kalder_shared(e->tgrid_counter).fetch_add(1, std::memory_order_relaxed);
 		e->change_counter++;
 		return;
 	}
 	if (!bpm_only && (value & 0xFF00) == 0xF100) {
 		int g = value & 0xFF;
 		e->tgrid2 = (uint8_t)(g < 2 ? 2 : g);
-		e->tempo_counter++;
-		e->tgrid_counter++;
+		kalder_shared(e->tempo_counter).fetch_add(1, std::memory_order_relaxed);
+		kalder_shared(e->tgrid_counter).fetch_add(1, std::memory_order_relaxed);
 		e->change_counter++;
 		return;
 	}
 	int bpm = value == 0 ? 1 : value > TEMPO_BPM_MAX ? TEMPO_BPM_MAX : value;
 	if (bpm != e->bpm) {
 		e->bpm = (uint16_t)bpm;
-		e->tempo_counter++;
+		kalder_shared(e->tempo_counter).fetch_add(1, std::memory_order_relaxed);
 		e->change_counter++;
 	}
 }

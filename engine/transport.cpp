@@ -68,7 +68,7 @@ int valid_pattern(int pattern, kalder_engine* e)
 void start(int line, int pattern, kalder_engine* e)
 {
 	if (pattern >= 0) line = e->pats_info[pattern].x;
-	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) e->play_marker = 1;   // a restart's stop cleared it
+	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) kalder_shared(e->play_marker).store(1, std::memory_order_relaxed);   // a restart's stop cleared it
 	place_position(line, true, e);
 	int frames = kalder_get_proj_frames(e);
 	e->proj_frames = frames > 0 ? frames : 0;
@@ -98,7 +98,7 @@ void kalder_play(int line, int use_line, int pattern, kalder_engine* engine)
 {
 	kalder_engine* e = engine;
 	if (!e) return;
-	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) e->play_marker = 1;
+	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) kalder_shared(e->play_marker).store(1, std::memory_order_relaxed);
 	pattern = valid_pattern(pattern, e);
 	bool use = (use_line & 0xFF) != 0;
 	if (!is_playing(e)) {
@@ -137,7 +137,7 @@ int kalder_stop(kalder_engine* engine)
 		kalder_host(KALDER_CB_START_SLOT, e);
 		result = 1;
 	}
-	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) e->play_marker = 0;
+	if (!(e->flags & KALDER_ENGINE_FLAG_NO_GUI)) kalder_shared(e->play_marker).store(0, std::memory_order_relaxed);
 	return result;
 }
 

@@ -481,7 +481,12 @@ void frame_create(sampler_frame_data* f, window* win, window_manager* wm)
 		divider_set_flags(f->divider, divider_get_flags(f->divider) | DIVIDER_FLAG_VALUE);
 		divider_set_limits(f->divider, 0, 0);
 		set_window_action_handler(f->divider, divider_action, f);
-		// Dragged sideways freely; only its height follows the frame.
+		// Dragged sideways, but kept inside the frame: out of reach, the panes
+		// on its sides would vanish for good.
+		set_window_controller(f->divider, CONTROLLER_X1, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, s, LAYOUT_NEAR_SIDE,
+			LAYOUT_MAX, 0);
+		set_window_controller(f->divider, CONTROLLER_X2, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, 0, LAYOUT_NEAR_SIDE,
+			LAYOUT_MAX, s);
 		set_window_controller(f->divider, CONTROLLER_Y1, wm, 0);
 		set_window_controller(f->divider, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
 	}

@@ -5,6 +5,7 @@
 #include "app/brush.h"
 #include "app/pat_menu.h"
 #include "engine/pattern_file.h"
+#include "engine/rings.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -252,3 +253,19 @@ TEST_F(brush_test, PlaybackAndSpecialCells)
 }
 
 } // namespace
+
+// The engine's "clean" notice (all notes off) ends what the brush was
+// playing: the grid no longer marks its source cells.
+TEST_F(brush_test, CleanNoticeResetsTheBrushHighlight)
+{
+	int wide = kalder_new_pattern(16, 8, 0, 64, 2, e);
+	ASSERT_GE(wide, 0);
+	*kalder_get_pattern_cell(wide, 3, 2, e) = ev(49, 0, probe + 1);
+	piano_get_brush_from_pat(main, 1, 0, wide, 3, 2, 1, 1, 1);
+	ASSERT_EQ(g->brush_src_line, 2);
+	kalder_send_notice(KALDER_NOTICE_CLEAN, e);
+	app_frame_work(&wm);
+	EXPECT_EQ(g->brush_src_track, 255);
+	EXPECT_EQ(g->brush_src_line, -1);
+	EXPECT_EQ(b->play_flags, 0u);
+}

@@ -524,3 +524,39 @@ TEST_F(sampler_window_test, ControlsPanelAndEffectSelector)
 	pump();
 	EXPECT_EQ(find_window_by_name(wm.root, "List of submodules", nullptr), nullptr);
 }
+
+// Dragged far to either side, the divider stays inside the frame, and the
+// panes on both sides keep a place in it.
+TEST_F(sampler_window_test, FrameDividerStaysInsideTheFrame)
+{
+	open_sampler();
+	sampler_frame_data* f = frame();
+	show_editor();
+	window* w = f->win;
+	window* div = f->divider;
+	const int s = wm.scrollbar_size;
+	struct
+	{
+		int dx;
+		int want_x;   // -1: the right end, width - scrollbar size
+	} drags[] = { { 5000, -1 }, { -10000, 0 }, { 400, -1 } };
+	for (const auto& c : drags) {
+		SCOPED_TRACE(c.dx);
+		int x = div->screen_x + div->xsize / 2, y = div->screen_y + div->ysize / 2;
+		press(x, y);
+		pump();
+		for (int step = 1; step <= 4; step++) {
+			move(x + c.dx * step / 4, y);
+			pump();
+		}
+		release(x + c.dx, y);
+		pump();
+		draw();
+		EXPECT_EQ(div->x, c.want_x < 0 ? w->xsize - s : c.want_x);
+		EXPECT_EQ(div->xsize, s);
+		EXPECT_GE(div->x, 0);
+		EXPECT_LE(div->x + div->xsize, w->xsize);
+		EXPECT_LE(f->env_r->x, w->xsize);
+		EXPECT_GE(f->env_l->x + f->env_l->xsize, 0);
+	}
+}

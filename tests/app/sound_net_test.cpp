@@ -7,6 +7,7 @@
 #include "net_view_fixture.h"
 #include "app/main_window.h"
 #include "app/sound_net.h"
+#include "app/project_files.h"
 #include "app/ctl_panel.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -502,3 +503,34 @@ TEST_F(sound_net_test, PinchZoomsAboutTheMidpoint)
 }
 
 }  // namespace
+
+// An imported song's modules stand where the conversion puts them, partly
+// outside the view that was open: after the load every shown box lies inside
+// the view, and a view that already shows everything stays as it was.
+TEST_F(sound_net_test, ALoadShowsEveryLoadedModule)
+{
+	open(600, 300);
+	std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
+	e->mod_xoff = 300;   // some earlier scroll
+	e->mod_yoff = 400;
+	ASSERT_EQ(load_proj_with_name(song.c_str(), 0, 0, main), 0);
+	ASSERT_GT(e->net->mods_num, 3u);
+	ASSERT_GE(sound_net_redraw(d, 0, nullptr), 0);
+	int shown = 0;
+	for (int32_t i = 0; i < d->recs_num; i++) {
+		const sound_net_mod_rec* r = &d->recs[i];
+		if (r->hidden) continue;
+		shown++;
+		int left = r->x - r->xsize / 2, top = r->y - (r->ysize >> 1);
+		EXPECT_GE(left, 0) << r->mod_num;
+		EXPECT_GE(top, 0) << r->mod_num;
+		EXPECT_LE(left + r->xsize, view->xsize) << r->mod_num;
+		EXPECT_LE(top + r->ysize, view->ysize) << r->mod_num;
+	}
+	EXPECT_GT(shown, 3);
+	int32_t zoom = e->mod_zoom, xoff = e->mod_xoff, yoff = e->mod_yoff;
+	sound_net_show_all(main);
+	EXPECT_EQ(e->mod_zoom, zoom);
+	EXPECT_EQ(e->mod_xoff, xoff);
+	EXPECT_EQ(e->mod_yoff, yoff);
+}

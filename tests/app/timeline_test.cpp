@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "app/timeline.h"
 #include "app/pat_props.h"
+#include "app/project_files.h"
 #include "base/ofs.h"
 #include "base/undo.h"
 #include "engine/patterns.h"
@@ -462,4 +463,65 @@ TEST(timeline_process, ViewFileThroughTheProgram)
 	EXPECT_EQ(read_file(file), std::string("\x01\x00\x01\x00\x00\x00", 6));
 }
 
+}
+
+namespace {
+int answer_empty_project(const char*, const char*, const char*, window_manager*)
+{
+	return 1;
+}
+std::vector<std::string> g_errors;
+void record_error(const char* text, const char* text2, window_manager*)
+{
+	g_errors.push_back(std::string(text ? text : "") + "|" + (text2 ? text2 : ""));
+}
+}
+
+// Another project starts at its beginning: a load and "New project" set the
+// horizontal view centre back to 0; the vertical one is the user's.
+TEST_F(timeline_test, LoadAndNewProjectResetTheHorizontalCentre)
+{
+	std::string path = test_dir() + "/tmp/centre.kalder";
+	ASSERT_EQ(kalder_save_proj(path.c_str(), 0, e), 0);
+	t->centre_x = 5000;
+	t->centre_y = 77;
+	ASSERT_EQ(load_proj_with_name(path.c_str(), 0, 0, main), 0);
+	t = (timeline_editor_data*)d->timeline_editor;
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(t->centre_x, 0);
+
+	t->centre_x = -4000;
+	proj_ask_hook = answer_empty_project;
+	new_proj(main);
+	proj_ask_hook = nullptr;
+	t = (timeline_editor_data*)d->timeline_editor;
+	ASSERT_NE(t, nullptr);
+	EXPECT_EQ(t->centre_x, 0);
+}
+
+// While the program goes away, a failed save shows no dialog: the exit and
+// restart requests and both bits of the window manager's state byte count.
+TEST_F(timeline_test, SavesWhileClosingAreSilent)
+{
+	std::string bad = test_dir() + "/no/such/dir/x.kalder";
+	proj_error_hook = record_error;
+	struct
+	{
+		int restart, exit;
+		uint8_t state;
+		size_t errors;
+	} cases[] = { { 0, 0, 0, 1 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, WM_STATE_CLOSING, 0 },
+		{ 0, 0, WM_STATE_SUSPENDING, 0 }, { 0, 0, 0x4, 1 } };
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.state);
+		g_errors.clear();
+		wm.restart_request = c.restart;
+		wm.exit_request = c.exit;
+		wm.state = c.state;
+		EXPECT_NE(save_proj_with_ui_info(bad.c_str(), main, 0), 0);
+		wm.restart_request = wm.exit_request = 0;
+		wm.state = 0;
+		EXPECT_EQ(g_errors.size(), c.errors);
+	}
+	proj_error_hook = nullptr;
 }
