@@ -13,6 +13,7 @@
 #include "app/transport.h"
 #include "base/ofs.h"
 #include "base/ofs_ops.h"
+#include "base/oftype.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -372,6 +373,8 @@ int load_proj_with_name(const char* path, int fd, uint32_t flags, window* win)
 	bool modules_only = (flags & KALDER_LOAD_MERGE_MODULES) && !(flags & KALDER_LOAD_MERGE_PATTERNS);
 	if (!modules_only) main_stop_timeline(win);
 	show_status_message(app_get_string(120), PROJ_STATUS_UNTIL_HIDDEN, wm);
+	// a project brings its own view of the network; an imported song has none
+	bool imported = ofs_get_file_format(fd ? nullptr : path, fd) != OFS_FORMAT_KALDER;
 	int r = fd ? kalder_load_proj_from_fd(fd, flags, e) : kalder_load_proj(path, flags, e);
 	if (r != 0) {
 		hide_status_message(wm);
@@ -393,8 +396,8 @@ int load_proj_with_name(const char* path, int fd, uint32_t flags, window* win)
 	remove_module_props(win);
 	module_ctls_reinit(0, win);
 	recalc_regions(wm);
-	// an imported song's modules may stand anywhere in the net: show them
-	sound_net_show_all(win);
+	// the conversion puts an imported song's modules where the view may not reach
+	if (imported) sound_net_show_all(win);
 	set_edit_state(win, 0);
 	set_cursor_position2(win, e->cur_pattern, e->pat_cursor_track, 0, e->pat_cursor_line);
 	if (e->name && e->name[0] && !(flags & KALDER_LOAD_KEEP_NAME)) show_status_message(e->name, 0, wm);
