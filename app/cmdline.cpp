@@ -196,20 +196,16 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 		fail("Can't render %s: out of memory\n", cl->file);
 		return -1;
 	}
-	// A render needs no device: without one it runs on an offline stream, and
-	// the audio settings stay as they are for the next interactive start.
-	// Nor does it start a sound server: trying one costs seconds for nothing.
-	int r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_NO_SERVER_START);
-	if (r != 0) {
-		olog_message("No sound device opened: rendering on an offline stream\n");
-		r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_OFFLINE);
-	}
+	// A render needs no device: it runs on an offline stream at the profile's
+	// rate, the same file whatever sound server happens to run, and the audio
+	// settings stay as they are for the next interactive start. Probing the
+	// drivers would only cost time and print their complaints.
+	int r = ombrel_sound_init(ss, wm, 0, -1, -1, OMBREL_SOUND_FLAG_OFFLINE);
 	if (r != 0) {
 		fail("Can't render %s: the sound stream can't be opened (error %d)\n", cl->file, r);
 		omem_free(ss);
 		return -1;
 	}
-	bool offline = ss->flags & OMBREL_SOUND_FLAG_OFFLINE;
 
 	// The render runs as fast as the machine allows: the loop its progress
 	// calls run never waits for a frame.
@@ -223,15 +219,10 @@ int app_cmdline_render(window_manager* wm, const app_cmdline* cl)
 		memset(&host, 0, sizeof(host));
 		host.sound = ss;
 		kalder_engine_init(RENDER_ENGINE_FLAGS, ss->freq, nullptr, ss, kalder_sound_stream_control, &host, e);
-		// Nothing renders an offline stream's slots, so the slot stays empty and
+		// Nothing renders an offline stream's slots, so slot 0 stays empty and
 		// the engine renders its commands itself.
-		if (!offline) {
-			ombrel_sound_set_slot_callback(ss, 0, kalder_render_callback, e);
-			ombrel_sound_play(ss, 0);
-		}
 		if (!e->net) fail("Can't render %s: out of memory\n", cl->file);
 		else if (load_song(cl->file, e)) ok = apply_and_export(wm, cl, e);
-		if (!offline) ombrel_sound_remove_slot_callback(ss, 0);
 		kalder_engine_close(e);
 		omem_free(e);
 	} else {

@@ -23,8 +23,11 @@
 #include "engine/transport.h"
 #include "wm/wm.h"
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -40,7 +43,16 @@ struct export_worker
 	uint32_t files_num;
 	int32_t done;          // frames rendered; read by the caller while the worker runs
 	uint8_t write_error;   // a file's stream reported an error; the worker stopped
+	// The caller sleeps on this between progress reports instead of polling;
+	// `finished` wakes it at once when the worker ends.
+	std::mutex wake_lock;
+	std::condition_variable wake;
+	bool finished = false;
 };
+
+// How often the waiting caller reports progress: often enough for a progress
+// window to stay responsive, rarely enough to cost nothing beside the render.
+constexpr auto EXPORT_REPORT_PERIOD = std::chrono::milliseconds(40);
 
 int bytes_of(int format)
 {
@@ -243,6 +255,9 @@ void worker_proc(void* data)
 		}
 	}
 	olog_message("Export time: %f sec\n", (double)(otime_ms() - t0) * 0.001);
+	std::lock_guard<std::mutex> hold(w->wake_lock);
+	w->finished = true;
+	w->wake.notify_one();
 }
 
 // Queues a transport command due at the next piece.
@@ -480,8 +495,7 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 
 	int result = length < 0 ? KALDER_EXPORT_ERR_LENGTH : 0;
 	bool started = false;
-	export_worker w;
-	memset(&w, 0, sizeof(w));
+	export_worker w{};
 	w.engine = e;
 	w.frames = frames;
 	w.piece = KALDER_EXPORT_PIECE;
@@ -530,11 +544,13 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 		if (othread_create(&th, worker_proc, &w, 0) != 0) {
 			result = KALDER_EXPORT_ERR_THREAD;
 		} else {
+			auto period = test ? std::chrono::milliseconds(500) : EXPORT_REPORT_PERIOD;
 			for (;;) {
+				{
+					std::unique_lock<std::mutex> hold(w.wake_lock);
+					if (w.wake.wait_for(hold, period, [&w] { return w.finished; })) break;
+				}
 				int done = kalder_shared(w.done).load(std::memory_order_acquire);
-				if (othread_is_finished(&th) || done >= frames) break;
-				otime_sleep(test ? 500 : 0);
-				done = kalder_shared(w.done).load(std::memory_order_acquire);
 				int p = frames < 256 ? 0 : (done & ~255) / (frames / 256);
 				if (progress) progress(progress_data, p);
 			}

@@ -9,6 +9,7 @@
 #include "synth/sampler.h"
 #include "base/omem.h"
 #include "synth/analog_osc.h"
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -135,6 +136,91 @@ inline void apply_loop(const reader& r, int64_t* pos, uint32_t* flags)
 	}
 }
 
+// read_value() where every tap is known to lie inside the sample and before the
+// loop end: the same arithmetic, without folding or clamping any index.
+template <int FMT, int INTERP> inline float read_inside(const void* data, int64_t p, int32_t frac, int ch, int c)
+{
+	if constexpr (INTERP == 0) {
+		return scaled<FMT>(data, p * ch + c);
+	} else if constexpr (INTERP == 1) {
+		const int32_t l = frac >> 1, h = 32767 - l;
+		if constexpr (FMT == 2) {
+			const float a = scaled<2>(data, p * ch + c), b = scaled<2>(data, (p + 1) * ch + c);
+			return ((float)h * a + (float)l * b) * (1.0f / 32768.0f);
+		} else {
+			const int32_t a = raw<FMT>(data, p * ch + c), b = raw<FMT>(data, (p + 1) * ch + c);
+			return (float)((h * a + l * b) >> 15) * (1.0f / 32768.0f);
+		}
+	} else {
+		float y0, y1, y2, y3;
+		if constexpr (FMT == 2) {
+			y0 = scaled<2>(data, (p - 1) * ch + c);
+			y1 = scaled<2>(data, p * ch + c);
+			y2 = scaled<2>(data, (p + 1) * ch + c);
+			y3 = scaled<2>(data, (p + 2) * ch + c);
+		} else {
+			y0 = (float)raw<FMT>(data, (p - 1) * ch + c);
+			y1 = (float)raw<FMT>(data, p * ch + c);
+			y2 = (float)raw<FMT>(data, (p + 1) * ch + c);
+			y3 = (float)raw<FMT>(data, (p + 2) * ch + c);
+		}
+		const float t = (float)frac * (1.0f / 65536.0f);
+		const float y = y1 + t * ((y2 - y0) * 0.5f + t * ((2 * y0 - 5 * y1 + 4 * y2 - y3) * 0.5f +
+			t * (3 * (y1 - y2) + y3 - y0) * 0.5f));
+		return FMT == 2 ? y : y * (1.0f / 32768.0f);
+	}
+}
+
+// The cubic of read_inside() for a mono sample, four frames at a time: the
+// same operations in the same order on each lane, so the result is the same
+// to the bit, with the arithmetic done in vector registers.
+typedef float float4 __attribute__((vector_size(16)));
+
+template <int FMT> inline void cubic4(const void* data, int64_t* pos_16, int64_t step, float* out, int64_t quads)
+{
+	int64_t pos = *pos_16;
+	for (int64_t q = 0; q < quads; q++) {
+		float4 y0, y1, y2, y3, t;
+		for (int l = 0; l < 4; l++, pos += step) {
+			const int64_t p = pos >> 16;
+			if constexpr (FMT == 2) {
+				y0[l] = scaled<2>(data, p - 1);
+				y1[l] = scaled<2>(data, p);
+				y2[l] = scaled<2>(data, p + 1);
+				y3[l] = scaled<2>(data, p + 2);
+			} else {
+				y0[l] = (float)raw<FMT>(data, p - 1);
+				y1[l] = (float)raw<FMT>(data, p);
+				y2[l] = (float)raw<FMT>(data, p + 1);
+				y3[l] = (float)raw<FMT>(data, p + 2);
+			}
+			t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
+		}
+		float4 y = y1 + t * ((y2 - y0) * 0.5f + t * ((2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * 0.5f +
+			t * (3.0f * (y1 - y2) + y3 - y0) * 0.5f));
+		if constexpr (FMT != 2) y = y * (1.0f / 32768.0f);
+		memcpy(out + q * 4, &y, sizeof(y));
+	}
+	*pos_16 = pos;
+}
+
+// How many frames from pos (48.16, moving forward by step) read only taps that
+// need no folding: the last tap stays below the loop end (or the sample end
+// without a loop) and the first one at or above the loop start once the loop
+// has been passed (or frame 0).
+template <int INTERP> inline int64_t inside_frames(const reader& r, int64_t pos, int64_t step, uint32_t flags)
+{
+	const int64_t p = pos >> 16;
+	const int64_t below = INTERP == 2 ? 1 : 0;   // taps before p
+	const int64_t above = INTERP == 0 ? 0 : INTERP == 1 ? 1 : 2;   // taps after p
+	const int64_t first_ok = ((flags & SAMPLER_V_LOOP_PASSED) && r.v > 0) ? r.S : 0;
+	if (step <= 0 || p - below < first_ok) return 0;
+	const int64_t end = r.v > 0 ? r.J : r.len;   // first frame no tap may reach
+	const int64_t limit16 = (end - above) << 16;   // p must stay below end - above
+	if (pos >= limit16) return 0;
+	return (limit16 - pos + step - 1) / step;
+}
+
 template <int FMT, int INTERP, bool STEREO> int run(sampler_voice* vc, const reader& r, float* out[2], int n)
 {
 	uint32_t flags = vc->flags;
@@ -143,6 +229,25 @@ template <int FMT, int INTERP, bool STEREO> int run(sampler_voice* vc, const rea
 	const int64_t len16 = r.len << 16;
 	int i = 0;
 	for (; i < n; i++) {
+		if (!(flags & SAMPLER_V_BACKWARD)) {
+			// Most frames lie well inside the sample: read them without the
+			// loop and edge handling of the general step below.
+			int64_t k = std::min<int64_t>(inside_frames<INTERP>(r, pos, step, flags), n - i);
+			const int ch = r.ch;
+			if constexpr (INTERP == 2 && !STEREO) {
+				const int64_t quads = k / 4;
+				cubic4<FMT>(r.data, &pos, step, out[0] + i, quads);
+				i += (int)(quads * 4);
+				k -= quads * 4;
+			}
+			for (int64_t j = 0; j < k; j++, i++, pos += step) {
+				const int64_t p = pos >> 16;
+				const int32_t frac = (int32_t)(pos & 0xFFFF);
+				out[0][i] = read_inside<FMT, INTERP>(r.data, p, frac, ch, 0);
+				if constexpr (STEREO) out[1][i] = read_inside<FMT, INTERP>(r.data, p, frac, ch, 1);
+			}
+			if (i >= n) break;
+		}
 		apply_loop(r, &pos, &flags);
 		if (pos >= len16 || pos < 0) break;
 		const int64_t p = pos >> 16;

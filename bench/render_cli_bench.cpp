@@ -1,0 +1,166 @@
+// What a command-line render of a real song costs the machine: the program a
+// user starts (`kalder SONG -o out.wav`), measured from outside as the CPU time
+// of the child process, beside reference renderers from Debian rendering the
+// same file to a WAV file of the same rate and sample format. Each song is run
+// several times, the renderers alternating, and the medians are compared.
+//
+// Figures per song: "kalder_cpu_s" (user + system seconds), "sys_per_user"
+// (goal: under 0.1), "wall_per_cpu" (goal: at most 1.1), "vs_xmp" and
+// "vs_openmpt" (Kalder's CPU divided by the reference's; goal against xmp: at
+// most 1.0), "vs_timidity" for MIDI files.
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int RUNS = 5;
+const std::string CORPUS = KALDER_CORPUS_DIR;
+
+struct cost
+{
+	double cpu = -1;    // user + system seconds, -1: the run failed
+	double sys = 0;
+	double wall = 0;
+};
+
+// Runs argv with its output thrown away and a HOME of its own; the CPU time
+// is the child's own, taken from wait4().
+cost run(const std::vector<std::string>& args, const std::string& home)
+{
+	cost c;
+	auto t0 = std::chrono::steady_clock::now();
+	pid_t pid = fork();
+	if (pid < 0) return c;
+	if (pid == 0) {
+		setenv("HOME", home.c_str(), 1);
+		setenv("TMPDIR", home.c_str(), 1);
+		unsetenv("DISPLAY");
+		if (chdir(home.c_str()) != 0) _exit(127);
+		freopen("/dev/null", "w", stdout);
+		freopen("/dev/null", "w", stderr);
+		std::vector<char*> argv;
+		for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+		argv.push_back(nullptr);
+		execvp(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	struct rusage ru;
+	if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
+	c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	double user = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec * 1e-6;
+	c.sys = (double)ru.ru_stime.tv_sec + (double)ru.ru_stime.tv_usec * 1e-6;
+	c.cpu = user + c.sys;
+	return c;
+}
+
+double median(std::vector<double> v)
+{
+	if (v.empty()) return -1;
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+struct renderer
+{
+	const char* name;   // counter suffix
+	std::vector<std::string> (*args)(const std::string& song, const std::string& out);
+};
+
+std::vector<std::string> kalder_args(const std::string& song, const std::string& out)
+{
+	return { KALDER_BIN, song, "-cfg", "frequency=44100", "-o", out };
+}
+
+std::vector<std::string> xmp_args(const std::string& song, const std::string& out)
+{
+	return { "xmp", "-q", "-f", "44100", "-d", "wav", "-o", out, song };
+}
+
+std::vector<std::string> openmpt_args(const std::string& song, const std::string& out)
+{
+	return { "openmpt123", "--batch", "-q", "--samplerate", "44100", "--no-float", "--force", "-o", out, song };
+}
+
+std::vector<std::string> timidity_args(const std::string& song, const std::string& out)
+{
+	return { "timidity", "-idq", "-s", "44100", "-Ow", "-o", out, song };
+}
+
+void render_song(benchmark::State& state, const std::string& song, const std::vector<renderer>& refs)
+{
+	char tmpl[] = "/tmp/kalder_render_bench_XXXXXX";
+	if (!mkdtemp(tmpl)) {
+		state.SkipWithError("no temporary folder");
+		return;
+	}
+	std::string home = tmpl;
+	std::string out = home + "/out.wav";
+	std::vector<double> k_cpu, k_sys, k_wall;
+	std::vector<std::vector<double>> ref_cpu(refs.size());
+	for (auto _ : state) {
+		for (int i = 0; i < RUNS; i++) {
+			cost c = run(kalder_args(song, out), home);
+			if (c.cpu < 0) {
+				state.SkipWithError("kalder failed to render");
+				break;
+			}
+			k_cpu.push_back(c.cpu);
+			k_sys.push_back(c.sys);
+			k_wall.push_back(c.wall);
+			for (size_t r = 0; r < refs.size(); r++) {
+				cost rc = run(refs[r].args(song, out), home);
+				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
+			}
+		}
+	}
+	std::string cleanup = "rm -rf '" + home + "'";
+	if (system(cleanup.c_str()) != 0) fprintf(stderr, "render_cli_bench: could not remove %s\n", home.c_str());
+	double cpu = median(k_cpu);
+	state.counters["kalder_cpu_s"] = cpu;
+	double user = cpu - median(k_sys);
+	state.counters["sys_per_user"] = user > 0 ? median(k_sys) / user : -1;
+	state.counters["wall_per_cpu"] = cpu > 0 ? median(k_wall) / cpu : -1;
+	for (size_t r = 0; r < refs.size(); r++) {
+		double rc = median(ref_cpu[r]);
+		state.counters[std::string("vs_") + refs[r].name] = rc > 0 ? cpu / rc : -1;
+	}
+}
+
+void register_all()
+{
+	const std::vector<renderer> tracker = { { "xmp", xmp_args }, { "openmpt", openmpt_args } };
+	const std::vector<renderer> midi = { { "timidity", timidity_args } };
+	const char* songs[] = { "xm/milky.xm", "xm/slumberjack.xm", "mod/Gaffeltruck.mod", "mod/listen.mod" };
+	for (const char* s : songs) {
+		std::string path = CORPUS + "/" + s;
+		benchmark::RegisterBenchmark((std::string("CliRender/") + s).c_str(),
+			[path, tracker](benchmark::State& st) { render_song(st, path, tracker); })
+			->Iterations(1)
+			->Unit(benchmark::kSecond);
+	}
+	std::string mid = CORPUS + "/midi/wtc2p02.mid";
+	benchmark::RegisterBenchmark("CliRender/midi/wtc2p02.mid",
+		[mid, midi](benchmark::State& st) { render_song(st, mid, midi); })
+		->Iterations(1)
+		->Unit(benchmark::kSecond);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+	register_all();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
