@@ -283,7 +283,17 @@ bool shape(const piece& P, sampler_voice* v, int voice, float* out[2], int r)
 		for (int c = 0; c < 2; c++) {
 			const int64_t g = v->gain[c], s = v->ramp_step[c];
 			float* o = out[c];
-			for (int j = 0; j < r; j++) o[j] *= (float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f);
+			const int64_t first = g + s, last = g + (int64_t)r * s;
+			if (std::min(first, last) >= INT32_MIN && std::max(first, last) <= INT32_MAX) {
+				// The ramp is monotonic, so every gain on it fits 32 bits when both
+				// ends do: the same values, in arithmetic the compiler vectorises
+				// (wrapping products, exact wherever the sum fits).
+				const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
+				for (int j = 0; j < r; j++)
+					o[j] *= (float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f);
+			} else {
+				for (int j = 0; j < r; j++) o[j] *= (float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f);
+			}
 			v->gain[c] = (int32_t)clamp64(g + (int64_t)r * s, INT32_MIN, INT32_MAX);
 		}
 		v->ramp_frames -= r;

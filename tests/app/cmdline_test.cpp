@@ -318,16 +318,19 @@ TEST(CmdlineTest, AKilledRenderLeavesThePreviousFileWhole)
 	EXPECT_EQ(read_file("song.wav"), previous);
 }
 
-TEST(CmdlineTest, RendersWithoutSoundDevice)
+TEST(CmdlineTest, RendersWithoutTouchingASoundDevice)
 {
 	save_plain_song("song.kalder", 8);
-	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "dev.wav" }), 0);
 	std::string out;
-	// No driver opens: the render runs on an offline stream, bit for bit the same.
+	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ, "-o", "dev.wav" }, nullptr, {}, &out), 0);
+	// No driver is even tried: nothing is asked of a device or a server, and
+	// the file is the same whatever driver the profile names.
+	EXPECT_EQ(out.find("Desired audio buffer size"), std::string::npos) << out;
+	EXPECT_EQ(out.find("Switching to"), std::string::npos) << out;
 	ASSERT_EQ(run({ "song.kalder", "-cfg", FREQ + "|audiodriver=sdl", "-o", "offline.wav" }, nullptr,
 				  { "SDL_AUDIODRIVER=none", "AUDIODEV=/nonexistent" }, &out),
 		0);
-	EXPECT_NE(out.find("offline"), std::string::npos) << out;
+	EXPECT_EQ(out.find("Desired audio buffer size"), std::string::npos) << out;
 	EXPECT_EQ(read_file("dev.wav"), read_file("offline.wav"));
 }
 
