@@ -545,10 +545,12 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 			result = KALDER_EXPORT_ERR_THREAD;
 		} else {
 			auto period = test ? std::chrono::milliseconds(500) : EXPORT_REPORT_PERIOD;
-			for (;;) {
+			// Reports after every wake, the last one included, so even a render
+			// shorter than one period is seen to end.
+			for (bool finished = false; !finished;) {
 				{
 					std::unique_lock<std::mutex> hold(w.wake_lock);
-					if (w.wake.wait_for(hold, period, [&w] { return w.finished; })) break;
+					finished = w.wake.wait_for(hold, period, [&w] { return w.finished; });
 				}
 				int done = kalder_shared(w.done).load(std::memory_order_acquire);
 				int p = frames < 256 ? 0 : (done & ~255) / (frames / 256);
