@@ -6,11 +6,22 @@ here=$(dirname "$0")
 list="$here/../deps/debian-packages.txt"
 missing=""
 for p in $(sed -e 's/#.*//' "$list"); do
-	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+	# A tool another package already brings counts as there (a nodejs that
+	# carries its own npm conflicts with Debian's npm package).
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" && ! command -v "$p" >/dev/null 2>&1; then
 		missing="$missing $p"
 	fi
 done
-[ -z "$missing" ] && exit 0
+# The browser test's driver: npm packages pinned by tools/browser's lock file,
+# into tools/browser/node_modules (never part of the C++ build).
+install_browser_driver() {
+	[ -d "$here/browser/node_modules/playwright-core" ] && return 0
+	npm ci --prefix "$here/browser" --no-audit --no-fund
+}
+if [ -z "$missing" ]; then
+	install_browser_driver
+	exit 0
+fi
 echo "Installing:$missing"
 if [ "$(id -u)" = 0 ]; then
 	SUDO=""
@@ -23,3 +34,4 @@ fi
 # jackd2 asks about real-time priority unless told not to
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+install_browser_driver

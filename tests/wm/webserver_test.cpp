@@ -673,6 +673,30 @@ TEST_F(webserver_fixture, stop_during_a_silent_body_returns_and_closes_the_port)
 	close(fd);
 }
 
+TEST_F(webserver_fixture, a_browser_uploads_lists_and_downloads_and_sees_nothing_without_the_token)
+{
+	// The system's chromium (a declared dependency) driven by the project's own
+	// playwright-core install; both must be there.
+	ASSERT_TRUE(file_exists("/usr/bin/chromium")) << "chromium (a declared dependency) is missing";
+	std::string modules = std::string(KALDER_SOURCE_DIR) + "/tools/browser/node_modules";
+	ASSERT_TRUE(file_exists(modules + "/playwright-core/package.json")) << "run tools/install-deps.sh";
+	std::string bytes;
+	for (int i = 0; i < 70000; i++) bytes += (char)(i * 7 % 256);
+	std::string upload = tmp + "/browser upload.bin";
+	write_file(upload, bytes);
+	std::string profile = tmp + "/chromium-profile", downloads = tmp + "/downloads";
+	mkdir(profile.c_str(), 0700);
+	mkdir(downloads.c_str(), 0700);
+	std::string out;
+	int r = run_program({ "/usr/bin/env", "NODE_PATH=" + modules, "node",
+							std::string(KALDER_SOURCE_DIR) + "/tests/wm/browser/webserver_browser.js", U, "t", upload, profile,
+							downloads },
+		&out);
+	EXPECT_EQ(r, 0) << out;
+	EXPECT_NE(out.find("browser test passed"), std::string::npos) << out;
+	EXPECT_EQ(read_file(R + "/browser upload.bin"), bytes);
+}
+
 TEST_F(webserver_fixture, a_random_token_is_new_at_each_start_and_never_printed)
 {
 	webserver_stop();
