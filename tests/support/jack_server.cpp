@@ -29,16 +29,6 @@ size_t find_from(const std::string& text, const std::string& what, size_t from)
 	return text.find(what, from);
 }
 
-bool wait_for(const std::function<bool()>& done, int ms, int poll_ms)
-{
-	uint32_t start = otime_ms();
-	while (otime_ms() - start < (uint32_t)ms) {
-		if (done()) return true;
-		otime_sleep(poll_ms);
-	}
-	return done();
-}
-
 int run_shell(const std::string& cmd, std::string* out)
 {
 	std::string out_path = tmp_path("shell_out.txt");
@@ -99,7 +89,7 @@ void jack_use_server(const std::string& name)
 bool jack_server::start(int rate, int period, bool sync, int client_timeout_ms)
 {
 	lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-	if (lock_fd >= 0) wait_for([&] { return flock(lock_fd, LOCK_EX | LOCK_NB) == 0; }, 60000);
+	if (lock_fd >= 0) wait_for([&] { return flock(lock_fd, LOCK_EX | LOCK_NB) == 0; }, 3 * HANG_MS, 5);
 	std::string name = "kalder_test_" + std::to_string(getpid());
 	jack_use_server(name);
 	for (int attempt = 0; attempt < 10; attempt++) {
@@ -113,7 +103,7 @@ bool jack_server::start(int rate, int period, bool sync, int client_timeout_ms)
 		pid = spawn(args, tmp_path("jackd.log"));
 		if (pid < 0) return false;
 		bool up = false;
-		for (int i = 0; i < 100 && !up; i++) {
+		for (uint32_t t0 = otime_ms(); !up && otime_ms() - t0 < (uint32_t)HANG_MS;) {
 			int status;
 			if (waitpid(pid, &status, WNOHANG) == pid) {
 				pid = -1;

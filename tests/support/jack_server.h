@@ -2,6 +2,7 @@
 // `jackd -d dummy` per test, child processes that cannot outlive the test,
 // shell commands, waiting on a condition, and searching the log.
 #pragma once
+#include "support/wait.h"
 #include <csignal>
 #include <functional>
 #include <string>
@@ -17,9 +18,6 @@ std::string log_text();
 // Position of `what` in `text` at or after `from`, npos when absent (also when
 // `from` is npos, so that a chain of searches checks an order of lines).
 size_t find_from(const std::string& text, const std::string& what, size_t from = 0);
-
-// Asks `done` every `poll_ms` until it holds or `ms` have passed; its last answer.
-bool wait_for(const std::function<bool()>& done, int ms = 5000, int poll_ms = 1);
 
 // Runs a shell command line with its standard output and error into *out; its
 // exit status, or -1 when it did not exit.
@@ -44,8 +42,8 @@ void jack_use_server(const std::string& name);
 // eight, and servers starting and stopping side by side upset each other's
 // clients, so the tests that start one take turns through a lock file shared
 // by all test processes (released by the system if a process dies; a holder
-// that hangs is waited for a minute at most), and a server that fails to come
-// up is tried again.
+// that hangs is waited for a few minutes at most), and a server that fails to
+// come up is tried again.
 struct jack_server
 {
 	pid_t pid = -1;

@@ -3,6 +3,7 @@
 // standard error unless asked otherwise) goes to a file, read while it runs.
 #pragma once
 #include "support/test_env.h"
+#include "support/wait.h"
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -50,8 +51,9 @@ struct kalder_process
 	std::string output() const { return read_file(out_path); }
 
 	// Waits until the output holds the text; false when the program ended or
-	// the time ran out first (sanitizer builds start slowly: a generous limit).
-	bool wait_for(const std::string& text, int seconds = 60)
+	// the time ran out first (sanitizer builds start slowly, the more so on a
+	// busy machine: a limit only a hang reaches).
+	bool wait_for(const std::string& text, int seconds = HANG_MS / 1000)
 	{
 		auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 		while (std::chrono::steady_clock::now() < end) {

@@ -1,7 +1,9 @@
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "base/ombrel.h"
 #include "base/omem.h"
 #include "base/ofs_ops.h"
+#include "base/othread.h"
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -16,6 +18,16 @@
 
 namespace {
 std::string g_dir;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms, int poll_ms)
+{
+	uint32_t start = otime_ms();
+	while (otime_ms() - start < (uint32_t)ms) {
+		if (done()) return true;
+		otime_sleep(poll_ms);
+	}
+	return done();
 }
 
 void test_env_setup()

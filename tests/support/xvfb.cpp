@@ -2,6 +2,7 @@
 #include "base/othread.h"
 #include "support/jack_server.h"
 #include "support/test_env.h"
+#include <X11/Xlib.h>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -46,7 +47,7 @@ bool xvfb_server::start()
 				}
 				return file_exists(socket_path(n)) && holds_display(pid, n);
 			},
-			20000, 10);
+			HANG_MS, 10);
 		if (up && pid > 0) {
 			number = n;
 			name = disp;
@@ -86,4 +87,10 @@ bool have_tool(const char* name)
 {
 	std::string out;
 	return run_shell(std::string("command -v ") + name, &out) == 0;
+}
+
+int x_events_waiting(struct _XDisplay* display, bool round_trip)
+{
+	if (round_trip) XSync(display, False);
+	return XPending(display);
 }

@@ -30,5 +30,11 @@ private:
 // loaded (once per process), its globals still point at them.
 void keep_gl_driver_loaded();
 
+// The events of `display` waiting to be read; with `round_trip`, first waits
+// until the server has handled every request sent so far, so that every event
+// it generated before (also for other clients' requests it had handled, such
+// as an ended xdotool's) is among them.
+int x_events_waiting(struct _XDisplay* display, bool round_trip);
+
 // True when the shell finds the program `name` (Xvfb, xdotool, ...).
 bool have_tool(const char* name);
