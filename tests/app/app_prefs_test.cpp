@@ -308,7 +308,7 @@ TEST_F(app_prefs_test, ToolbarHelpOpensTheManualOnlyForOnlineHelp)
 			EXPECT_FALSE(file_exists(record));
 		}
 	}
-	EXPECT_TRUE(wait_for([&] { return file_exists(record) && !read_file(record).empty(); }, 5000, 5));
+	EXPECT_TRUE(wait_for([&] { return file_exists(record) && !read_file(record).empty(); }, HANG_MS, 5));
 	EXPECT_EQ(read_file(record), "https://kalder.example/manual/#toolbars");
 	setenv("PATH", path.c_str(), 1);
 }

@@ -16,6 +16,7 @@
 #include "engine/project.h"
 #include "synth/net.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "wm/decorator.h"
 #include "wm/widgets/dialog.h"
 #include "wm/widgets/list.h"
@@ -184,7 +185,7 @@ TEST_F(module_menu_window, ModuleInfoReadMoreOpensTheManualAtTheTypeAnchor)
 	EXPECT_STREQ(dlg->name, "01.Analog generator");
 	dlg->action_result = 1;
 	EXPECT_EQ(mod_info_dialog_action_handler(main, dlg, &wm), 1);
-	for (int i = 0; i < 500 && !file_exists(out); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_TRUE(wait_for([&] { return file_exists(out); }, HANG_MS, 10));
 	setenv("PATH", old_path.c_str(), 1);
 	EXPECT_EQ(read_file(out), std::string(app_get_string(547)) + "#analog_generator");
 

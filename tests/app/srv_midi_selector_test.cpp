@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 8000;
+constexpr int kWaitMs = HANG_MS;
 constexpr int kPollMs = 2;
 
 struct srv_midi_selector_test : app_prefs_fixture

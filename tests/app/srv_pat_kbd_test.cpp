@@ -119,7 +119,7 @@ TEST_F(srv_pat_kbd_test, TypedNotesAreWrittenAndRender)
 
 	xdo("windowfocus --sync " + window_id() + " type --delay 100 ' zxc'");
 	auto note = [&](int line) { return kalder_get_pattern_cell(pat, 0, line, e)->note; };
-	ASSERT_TRUE(pump_until([&] { return note(2) != 0; }, 10000)) << d->edit_state;
+	ASSERT_TRUE(pump_until([&] { return note(2) != 0; })) << d->edit_state;
 	EXPECT_EQ(d->edit_state, 1);
 	for (int line = 0; line < 3; line++) {
 		const kalder_pattern_event* c = kalder_get_pattern_cell(pat, 0, line, e);

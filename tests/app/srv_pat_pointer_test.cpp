@@ -135,7 +135,7 @@ TEST_F(srv_pat_pointer_test, SelectDrawUndoWheel)
 	set_cursor_position2(main, pat, 0, 0, 20);
 	pump_until([] { return false; }, 100);
 	xdo(at(1, 25) + " sleep 0.1 click 5");
-	ASSERT_TRUE(pump_until([&] { return cursor_line() == 21; }, 5000)) << cursor_line();
+	ASSERT_TRUE(pump_until([&] { return cursor_line() == 21; })) << cursor_line();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "base/ombox.h"
 #include "base/omem.h"
+#include "support/wait.h"
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ TEST_F(MboxTest, WaitingGetSeesAMessagePostedByAnotherThread)
 		m->name = NAME_A;
 		ombox_add((ombox*)d, m);
 	}, mb, 0);
-	ombox_msg* m = ombox_get(mb, NAME_A, 5000);
-	othread_destroy(&th, 5000);
+	ombox_msg* m = ombox_get(mb, NAME_A, HANG_MS);
+	othread_destroy(&th, HANG_MS);
 	ASSERT_NE(m, nullptr);
 	EXPECT_EQ(m->data, nullptr);
 	omem_free(m);

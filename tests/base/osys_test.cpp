@@ -4,6 +4,7 @@
 #include "base/onet.h"
 #include "base/osys.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "wm/wm.h"
 #include <SDL2/SDL.h>
 #include <arpa/inet.h>
@@ -46,26 +47,21 @@ std::string take_file(char* name)
 	return s;
 }
 
-// Polls for a file another process writes; false after about 10 s.
+// Polls for a file another process writes; false only when it never comes.
 bool wait_for_file(const std::string& path)
 {
-	for (int i = 0; i < 1000; i++) {
-		if (file_exists(path)) return true;
-		usleep(10000);
-	}
-	return false;
+	return wait_for([&] { return file_exists(path); }, HANG_MS, 10);
 }
 
-// True once this process has no child left, zombie or running (about 10 s).
-// WNOWAIT leaves a zombie in place, so only the code under test can reap it.
+// True once this process has no child left, zombie or running (false only when
+// one stays). WNOWAIT leaves a zombie in place, so only the code under test can
+// reap it.
 bool no_children_left()
 {
-	for (int i = 0; i < 1000; i++) {
+	return wait_for([] {
 		siginfo_t info;
-		if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
-		usleep(10000);
-	}
-	return false;
+		return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+	}, HANG_MS, 10);
 }
 
 // Fake X side: the selection answer is posted at once, as the device would do.

@@ -1,5 +1,6 @@
 #include "base/ombrel.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(OthreadTest, DestroyJoinsCancelsOrLeavesRunning)
 	sleeper s { 35 };
 	ASSERT_EQ(othread_create(&t, sleep_proc, &s, 0), 0);
 	EXPECT_EQ(othread_is_empty(&t), 0);
-	EXPECT_EQ(othread_destroy(&t, 1000), 0);
+	EXPECT_EQ(othread_destroy(&t, HANG_MS), 0);
 	EXPECT_EQ(s.done.load(), 1);
 	EXPECT_EQ(othread_is_finished(&t), 1);
 

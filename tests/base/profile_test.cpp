@@ -3,6 +3,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -363,7 +364,7 @@ TEST_F(ProfileTest, ReadersAndAWriterOnThreads)
 		}, &s, 0);
 	}
 	for (int i = 0; i <= 500; i++) oprofile_set_int_value("n", i, &p);
-	for (othread& t : readers) othread_destroy(&t, 10000);
+	for (othread& t : readers) othread_destroy(&t, HANG_MS);
 	EXPECT_EQ(s.bad, 0);
 	EXPECT_EQ(oprofile_get_int_value("n", -1, &p), 500);
 }

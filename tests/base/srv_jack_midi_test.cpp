@@ -137,8 +137,7 @@ struct JackMidiTest : testing::Test
 			[&] {
 			w->dev.jack_client = ojack_client_open("Kalder", JackNoStartServer, &status);
 				return w->dev.jack_client != nullptr;
-			},
-			10000);
+			});
 		testing::internal::GetCapturedStdout();
 		ASSERT_TRUE(up) << "jackd did not come up";
 		ASSERT_EQ((int)ojack_get_sample_rate(w->dev.jack_client), kRate);

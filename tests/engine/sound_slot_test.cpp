@@ -10,6 +10,7 @@
 #include "stream_slot.h"
 #include "support/net_harness.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -56,10 +57,11 @@ TEST(EngineSoundSlotTest, SongPlaysThroughSlotZero)
 			otime_sleep(1);
 		}
 	});
-	// Waits (without a time limit the test could hang on) for n more buffers.
+	// Waits for n more buffers (with the bound of a hang, so that a stalled
+	// driver fails the test rather than hanging it).
 	auto wait_buffers = [&](int n) {
 		int target = buffers.load() + n;
-		for (int i = 0; i < 5000 && buffers.load() < target; i++) otime_sleep(1);
+		EXPECT_TRUE(wait_for([&] { return buffers.load() >= target; })) << "the driver thread stalled";
 	};
 
 	wait_buffers(3);

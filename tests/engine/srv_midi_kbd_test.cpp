@@ -26,7 +26,7 @@ namespace {
 
 // Every wait here allows 8 s, asked every 2 ms: senders start and connect
 // slowly in the sanitizer build.
-constexpr int kWaitMs = 8000;
+constexpr int kWaitMs = HANG_MS;
 constexpr int kPollMs = 2;
 
 // The module the keyboard plays: counts its note-ons (JACK's thread).

@@ -5,6 +5,7 @@
 #include "synth/modules/modules.h"
 #include "synth/harmonic_voice.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "module_helpers.h"
 #include <atomic>
 #include <cstring>
@@ -213,7 +214,6 @@ TEST_F(SpectraVoiceTest, HarmonicChangesDuringTheRenderRebuildOnTheThread)
 		std::this_thread::sleep_for(std::chrono::milliseconds(30));
 	}
 	EXPECT_TRUE(all_finite(all));
-	for (int i = 0; i < 100 && __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) == built; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	wait_for([&] { return __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) != built; }, HANG_MS, 20);
 	EXPECT_GT(__atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE), built) << "the thread rebuilt the table";
 }

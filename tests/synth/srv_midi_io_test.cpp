@@ -69,7 +69,7 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 
 	monitor = spawn({ "stdbuf", "-oL", "jack_midi_dump" }, tmp_path("dump.txt"));
 	ASSERT_GT(monitor, 0);
-	ASSERT_TRUE(wait_for([] { return ports().find("midi-monitor:input") != std::string::npos; }, 5000, 10));
+	ASSERT_TRUE(wait_for([] { return ports().find("midi-monitor:input") != std::string::npos; }, HANG_MS, 10));
 
 	ASSERT_EQ(tsynth_open_midi_out(g, "midi-monitor:input", 0, net), 0);
 	ASSERT_GE(net->mods[g].midi_out, 0);
@@ -85,7 +85,7 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 			dump = read_file(tmp_path("dump.txt"));
 			return dump.find("c0 05") != std::string::npos;
 		},
-		5000, 10);
+		HANG_MS, 10);
 	EXPECT_NE(dump.find("b0 00 01"), std::string::npos) << dump;
 	EXPECT_NE(dump.find("b0 20 48"), std::string::npos) << dump;
 	EXPECT_NE(dump.find("c0 05"), std::string::npos) << dump;

@@ -4,6 +4,7 @@
 #include "synth/modules/modules.h"
 #include "synth/harmonic_voice.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "../synth/module_helpers.h"
 #include <chrono>
 #include <gtest/gtest.h>
@@ -37,8 +38,7 @@ TEST(SpectraVoiceTsanTest, HarmonicChangesWhileRendering)
 		render_with(net, 4410, ev, &l, &r);
 		std::this_thread::sleep_for(std::chrono::milliseconds(25));
 	}
-	for (int i = 0; i < 200 && __atomic_load_n(&d->tables_built, __ATOMIC_ACQUIRE) < built + 2; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	wait_for([&] { return __atomic_load_n(&d->tables_built, __ATOMIC_ACQUIRE) >= built + 2; }, HANG_MS, 20);
 	EXPECT_GE(__atomic_load_n(&d->tables_built, __ATOMIC_ACQUIRE), built + 2);
 	render_with(net, 4410, {}, &l, &r);
 	tsynth_close(net);

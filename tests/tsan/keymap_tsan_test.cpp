@@ -2,6 +2,7 @@
 // are shortcuts while the main thread binds and releases note bindings.
 #include "base/omem.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include "wm/keymap.h"
 #include <atomic>
 #include <cstring>
@@ -53,7 +54,7 @@ TEST(KeymapTsan, NoteMapIsReadWhileBindingsChange)
 			keymap_bind(km, 0, 0, 0, action, 0, KEYMAP_BIND_RELEASE, nullptr);
 		}
 		p.stop.store(true, std::memory_order_release);
-		othread_destroy(&th, 10000);
+		othread_destroy(&th, HANG_MS);
 
 		EXPECT_GT(p.polls, 0);
 		EXPECT_EQ(p.seen_other, 0);

@@ -4,6 +4,7 @@
 #include "base/omem.h"
 #include "base/oring.h"
 #include "support/ring_stress.h"
+#include "support/wait.h"
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST_F(TsanTest, MailboxHandsMessagesBetweenThreads)
 	}, mb, 0);
 	int got = 0;
 	while (got < 200) {
-		ombox_msg* m = ombox_get(mb, NAME, 1000);
+		ombox_msg* m = ombox_get(mb, NAME, HANG_MS);
 		ASSERT_NE(m, nullptr);
 		omem_free(m->data);
 		omem_free(m);

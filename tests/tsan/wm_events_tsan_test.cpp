@@ -2,6 +2,7 @@
 // while the main thread dispatches; every accepted post comes out exactly once.
 #include "base/omem.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include "wm/wm.h"
 #include <atomic>
 #include <cstring>
@@ -63,7 +64,7 @@ TEST(WmEventsTsan, EveryAcceptedPostIsDispatchedOnce)
 		wm_event evt;
 		while (finished.load(std::memory_order_acquire) < THREADS) process_next_event(&evt, &wm);
 		while (process_next_event(&evt, &wm)) {}
-		for (othread& th : threads) othread_destroy(&th, 10000);
+		for (othread& th : threads) othread_destroy(&th, HANG_MS);
 
 		int accepted = 0;
 		for (int t = 0; t < THREADS; t++) {

@@ -5,6 +5,7 @@
 #include "base/oprofile.h"
 #include "base/othread.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "wm/wm.h"
 #include <atomic>
 #include <cstring>
@@ -68,7 +69,7 @@ TEST(WmFrameTsan, ForeignAutoRepeatRequestsAreDropped)
 			wm_do_events(scratch, &wm);
 			wm_frame_and_exit_check(&wm);
 		}
-		for (othread& th : threads) othread_destroy(&th, 10000);
+		for (othread& th : threads) othread_destroy(&th, HANG_MS);
 		while (wm_do_events(scratch, &wm)) {}
 		EXPECT_EQ(g_foreign_auto_repeat, 0);
 		EXPECT_LE(wm.timers_count, 1);

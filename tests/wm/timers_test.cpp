@@ -1,6 +1,7 @@
 // Timers and the key auto-repeat on the fake clocks, driven frame by frame.
 #include "loop_fixture.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include <vector>
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(TimersTest, NoRepeatWithoutAFreeTimerOrOffTheMainThread)
 		send_event_full(nullptr, EVT_KEY_DOWN, EVT_FLAG_AUTO_REPEAT, 0, 0, 'b', 0, 1024, (window_manager*)data);
 	};
 	ASSERT_EQ(othread_create(&th, post, &wm, 0), 0);
-	othread_destroy(&th, 10000);
+	othread_destroy(&th, HANG_MS);
 	EXPECT_EQ(wm.key_repeat_timer_id, -1);
 	EXPECT_EQ(wm.timers_count, 0);
 	auto got = keys_dispatched();

@@ -9,6 +9,7 @@
 #include "wm/webserver/webserver.h"
 #include "wm/webserver/webserver_conn.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -741,7 +742,7 @@ TEST(webserver_language, pages_and_status_are_russian_for_ru)
 	EXPECT_NE(r.body.find("<h1>Хранилище файлов приложения: /sub/</h1>"), std::string::npos);
 	EXPECT_NE(r.body.find(".. [корневой каталог (основная папка)]"), std::string::npos);
 	EXPECT_NE(r.body.find("value=\"Создать папку\""), std::string::npos);
-	for (int i = 0; i < 100 && strcmp(webserver_get_status(), "Активен ...") != 0; i++) usleep(10 * 1000);
+	wait_for([] { return strcmp(webserver_get_status(), "Активен ...") == 0; }, HANG_MS, 10);
 	EXPECT_STREQ(webserver_get_status(), "Активен ...");
 	webserver_stop();
 	EXPECT_EQ(webserver_is_running(), 0);

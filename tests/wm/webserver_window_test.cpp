@@ -8,6 +8,7 @@
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/onet.h"
+#include "support/wait.h"
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +123,9 @@ struct webserver_window_test : widget_fixture
 	void click_window(window* w) { click(w->screen_x + w->xsize / 2, w->screen_y + w->ysize / 2); }
 	std::string status_when_working()
 	{
-		for (int i = 0; i < 200 && strcmp(webserver_get_status(), "Working ...") != 0 &&
-			 strcmp(webserver_get_status(), "Активен ...") != 0;
-			 i++)
-			usleep(10 * 1000);
+		wait_for([] {
+			return strcmp(webserver_get_status(), "Working ...") == 0 || strcmp(webserver_get_status(), "Активен ...") == 0;
+		}, HANG_MS, 10);
 		return webserver_get_status();
 	}
 };
