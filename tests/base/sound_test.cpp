@@ -48,6 +48,14 @@ void write_asoundrc(const std::string& extra = "")
 // A stereo sine whose period (64 frames) divides every ring size, so any window
 // of the capture ring is a clean piece of it even after the writer laps.
 // Left is a sine, right the matching cosine.
+//
+// A file capture is not paced: the capture thread may read the whole file
+// before the first block is taken (the more likely the busier the machine),
+// and then stands where the file ends. The file ends half-way through a lap of
+// every ring (ring sizes are powers of two from 4096 frames on), so that a
+// whole block is still there to read.
+const int CAPTURE_FRAMES = 4096 * 43 + 2048;   // some 4 s
+
 void write_capture_sine(int frames, int channels = 2)
 {
 	std::vector<int16_t> s(frames * channels);
@@ -706,16 +714,31 @@ TEST_F(SoundDriverTest, SdlRendersWholeBuffersOf16BitFrames)
 	EXPECT_EQ(slot.max_frames, 2048);   // 8192 bytes of 16-bit stereo
 }
 
+// The block is write_capture_sine's signal: every frame one of its frames (both
+// channels of the same one), and long stretches in its order. A loaded machine
+// may make the capture overrun (logged), which skips input between two reads,
+// so the order is asked of two periods at least, not of the whole block.
 void expect_sine_input(const std::vector<int16_t>& in, int channels)
 {
 	int frames = (int)in.size() / channels;
-	ASSERT_GT(frames, 64);
-	int peak = 0;
-	for (int i = 0; i + 64 < frames; i++)
-		for (int c = 0; c < channels; c++) {
-			ASSERT_EQ(in[i * channels + c], in[(i + 64) * channels + c]) << "frame " << i;
-			peak = std::max(peak, std::abs((int)in[i * channels + c]));
+	ASSERT_GT(frames, 192);
+	int peak = 0, wrong = 0, run = 0, longest = 0;
+	for (int i = 0; i < frames; i++) {
+		bool known = false;
+		for (int k = 0; k < 64 && !known; k++)
+			known = in[i * channels] == (int16_t)lrint(10000 * sin(2 * M_PI * k / 64)) &&
+				(channels == 1 || in[i * 2 + 1] == (int16_t)lrint(10000 * cos(2 * M_PI * k / 64)));
+		wrong += !known;
+		for (int c = 0; c < channels; c++) peak = std::max(peak, std::abs((int)in[i * channels + c]));
+		if (i + 64 < frames) {
+			bool periodic = true;
+			for (int c = 0; c < channels; c++) periodic = periodic && in[i * channels + c] == in[(i + 64) * channels + c];
+			run = periodic ? run + 1 : 0;
+			longest = std::max(longest, run);
 		}
+	}
+	EXPECT_EQ(wrong, 0) << "frames that are not the sine's";
+	EXPECT_GE(longest, 128) << "frames in the sine's order";
 	EXPECT_NEAR(peak, 10000, 10);
 	if (channels == 2)
 		for (int i = 0; i < frames; i++) {
@@ -727,7 +750,7 @@ void expect_sine_input(const std::vector<int16_t>& in, int channels)
 TEST_F(SoundDriverTest, AlsaCaptureReachesTheSlotAndSwitchesByCount)
 {
 	write_asoundrc();
-	write_capture_sine(44100 * 4);
+	write_capture_sine(CAPTURE_FRAMES);
 	set("audiodriver=alsa|audiodevice=null|audiodevice_in=ktest_in|buffer=1024");
 	ASSERT_EQ(open(), 0);
 	play();
@@ -757,7 +780,7 @@ TEST_F(SoundDriverTest, AlsaCaptureReachesTheSlotAndSwitchesByCount)
 TEST_F(SoundDriverTest, AlsaCaptureFallsBackToMono)
 {
 	write_asoundrc();
-	write_capture_sine(44100 * 4, 1);
+	write_capture_sine(CAPTURE_FRAMES, 1);
 	set("audiodriver=alsa|audiodevice=null|audiodevice_in=ktest_mono_in|buffer=512");
 	ASSERT_EQ(open(), 0);
 	play();
@@ -774,7 +797,7 @@ TEST_F(SoundDriverTest, AlsaCaptureFallsBackToMono)
 TEST_F(SoundDriverTest, SdlTakesInputFromAlsaCapture)
 {
 	write_asoundrc();
-	write_capture_sine(44100 * 4);
+	write_capture_sine(CAPTURE_FRAMES);
 	set("audiodriver=sdl|audiodevice_in=ktest_in");
 	ASSERT_EQ(open(), 0);
 	ASSERT_STREQ(ombrel_sound_get_driver_name(&ss), "sdl");
@@ -861,7 +884,7 @@ TEST(SoundThreadTest, StopGivesUpOnAThreadThatDoesNotEnd)
 	EXPECT_FALSE(device_sound_stop_thread(&th, &stop, "output"));
 	uint32_t waited = otime_ms() - t0;
 	EXPECT_GE(waited, (uint32_t)SOUND_STOP_WAIT_MS - 100);
-	EXPECT_LT(waited, (uint32_t)SOUND_STOP_WAIT_MS + 2000);
+	EXPECT_LT(waited, (uint32_t)HANG_MS);   // it gave up rather than waiting on
 	EXPECT_TRUE(othread_is_empty(&th));
 	EXPECT_NE(log_text().find("SOUND: the output thread did not end within"), std::string::npos);
 
