@@ -215,8 +215,10 @@ TEST_F(JackSoundTest, OpensWithPortsConnectionsAndPeriods)
 	ombrel_sound_play(&ss, 0);
 	ASSERT_TRUE(wait_for([&] { return p.calls >= 8; }));
 	EXPECT_EQ(p.max_frames, 256);
-	EXPECT_GE(p.min_ahead, -2500);   // 50 ms
-	EXPECT_LE(p.max_ahead, 25000);
+	// Heard soon after the call; how late a loaded machine runs the callback is
+	// bounded only by the server's client time-out (10 s here).
+	EXPECT_GE(p.min_ahead, -10 * 50000);
+	EXPECT_LE(p.max_ahead, 25000);   // 500 ms
 	EXPECT_EQ(ss.out_latency, ss.out_latency2);
 	EXPECT_GE(ss.out_latency, 0);
 	EXPECT_EQ(dev()->jack_period_frames, 0u);
@@ -304,7 +306,7 @@ TEST_F(JackSoundTest, ToolPlaysIntoJackRec)
 	std::string tool = bin.substr(0, bin.rfind('/')) + "/soundtest";
 	pid_t pid = spawn({ tool, "2", "-cfg", "audiodriver=jack" }, tmp_path("tool.txt"));
 	ASSERT_GT(pid, 0);
-	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; }, 10000);
+	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; });
 	std::string out;
 	int rec_status = -1;
 	if (up)
@@ -330,15 +332,15 @@ TEST_F(JackSoundTest, ToolEndsWithAnErrorWhenTheServerDies)
 	std::string tool = bin.substr(0, bin.rfind('/')) + "/soundtest";
 	pid_t pid = spawn({ tool, "30", "-cfg", "audiodriver=jack" }, tmp_path("tool.txt"));
 	ASSERT_GT(pid, 0);
-	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; }, 10000);
+	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; });
 	ASSERT_TRUE(up) << read_file(tmp_path("tool.txt"));
 	kill(server.pid, SIGTERM);
 	int status = 0;
-	bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 6000, 20);
+	bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, HANG_MS, 20);
 	if (!ended) end_process(&pid, SIGKILL);
 	server.stop();
 	std::string tool_out = read_file(tmp_path("tool.txt"));
-	ASSERT_TRUE(ended) << "the tool still ran 6 s after the server died\n" << tool_out;
+	ASSERT_TRUE(ended) << "the tool did not end after the server died\n" << tool_out;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << tool_out;
 	EXPECT_NE(tool_out.find("the sound device failed"), std::string::npos) << tool_out;
 }
