@@ -4,10 +4,12 @@
 // render's allocator calls after warm-up are counted (they must stay 0).
 #define BENCH_COUNTING
 #include "bench/bench_common.h"
+#include "base/othread.h"
 #include "engine/engine.h"
 #include "engine/sampler_effect.h"
 #include "synth/modules/modules.h"
 #include "synth/sampler.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -106,6 +108,57 @@ static void BM_SamplerVoices(benchmark::State& state)
 	sampler_set_effect_hooks(nullptr);
 }
 BENCHMARK(BM_SamplerVoices)->Arg(0)->Arg(1);
+
+// Recording: an Input module into a recording Sampler, fed one 10 ms piece
+// every 10 ms for 3 s as a sound device would, while the writer thread drains
+// the ring into its file. Counters: "dropped" (frames the ring had no room
+// for, goal 0), "behind_max_ms" (the most the writer was behind, at the end of
+// a piece; goal: a small part of "ring_ms", what the ring holds).
+static void BM_SamplerRecordWriter(benchmark::State& state)
+{
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO, 44100,
+		nullptr, nullptr, nullptr, nullptr, &e);
+	tsynth_net* net = e.net;
+	const int mod = tsynth_add_module(-1, tsynth_sampler, "Sampler", 0, 0, 0, 0, e.bpm, e.speed, net);
+	const int input = tsynth_add_module(-1, tsynth_input, "Input", 0, 0, 0, 0, e.bpm, e.speed, net);
+	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+	tsynth_set_ctl(input, 1, 32768, net);   // stereo
+	tsynth_make_link(mod, input, net);
+	tsynth_make_link(0, mod, net);
+	sampler_data* d = sampler_get_data(mod, net);
+	const int piece = 441, pieces = 300;
+	std::vector<float> block((size_t)piece * 2);
+	sampler_rec_state rs {};
+	int32_t behind_max = 0;
+	uint32_t dropped = 0;
+	for (auto _ : state) {
+		if (!d || sampler_rec_start(&rs, mod, net) != 0) {
+			state.SkipWithError("recording did not start");
+			break;
+		}
+		const uint32_t t0 = otime_ms();
+		for (int k = 0; k < pieces; k++) {
+			for (int i = 0; i < piece * 2; i++) block[(size_t)i] = (float)((k * piece + i) % 1000) * 0.0005f + 0.1f;
+			tsynth_clear_events(net);
+			tsynth_set_render_piece(piece, 0, block.data(), 2, 2, net);
+			tsynth_render_all(net);
+			const int32_t w = __atomic_load_n(&d->rec_write_pos, __ATOMIC_ACQUIRE);
+			const int32_t r = __atomic_load_n(&d->rec_read_pos, __ATOMIC_ACQUIRE);
+			behind_max = std::max(behind_max, (w - r) & (SAMPLER_REC_FRAMES - 1));
+			const int32_t wait = (int32_t)(t0 + (uint32_t)(k + 1) * 10 - otime_ms());
+			if (wait > 0) otime_sleep(wait);
+		}
+		dropped = d->rec_dropped;   // stopping logs and clears it
+		sampler_rec_stop(&rs, -1, 1);
+	}
+	state.counters["dropped"] = dropped;
+	state.counters["behind_max_ms"] = behind_max * 1000.0 / 44100;
+	state.counters["ring_ms"] = (SAMPLER_REC_FRAMES - 1) * 1000.0 / 44100;
+	state.SetLabel("goal: 0 dropped, behind_max_ms a small part of ring_ms");
+	kalder_engine_close(&e);
+}
+BENCHMARK(BM_SamplerRecordWriter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

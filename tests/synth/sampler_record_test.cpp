@@ -5,6 +5,7 @@
 #include "sampler_fixture.h"
 #include "base/ofs.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include <cmath>
 
 namespace {
@@ -40,12 +41,9 @@ struct SamplerRecord : SamplerFixture
 	// Waits until the writer has taken everything from the ring.
 	void drained()
 	{
-		for (int i = 0; i < 500; i++) {
-			if (__atomic_load_n(&d->rec_read_pos, __ATOMIC_ACQUIRE) == __atomic_load_n(&d->rec_write_pos, __ATOMIC_ACQUIRE))
-				return;
-			otime_sleep(2);
-		}
-		FAIL() << "the writer does not drain the ring";
+		ASSERT_TRUE(wait_for([&] {
+			return __atomic_load_n(&d->rec_read_pos, __ATOMIC_ACQUIRE) == __atomic_load_n(&d->rec_write_pos, __ATOMIC_ACQUIRE);
+		})) << "the writer does not drain the ring";
 	}
 	int samples() { return sampler_rd16(chunk(0) + SAMPLER_I_SAMPLES); }
 	bool file_exists() { return ofs_get_file_size(rs.path) > 0 || ofs_open(rs.path, "rb") != 0; }

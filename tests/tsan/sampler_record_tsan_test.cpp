@@ -1,52 +1,142 @@
 // Sampler recording under ThreadSanitizer: this thread renders an Input module
 // into a recording Sampler (the audio side, writing the ring) while the writer
 // thread drains the ring into the file; the ring's two positions are the only
-// words they share. The recorded sample must be the input, exactly and in order.
+// words they share. A recording whose writer is given time to drain is the
+// input, exactly and in order; one whose writer falls behind drops new frames,
+// says how many, and keeps the rest exact and in order. How fast the writer
+// keeps up with a real-time input is a figure of `make bench` (sampler_bench).
+#include "base/olog.h"
+#include "base/omem.h"
 #include "base/othread.h"
 #include "support/net_harness.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "synth/modules/modules.h"
 #include "synth/sampler.h"
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
-TEST(SamplerRecordTsanTest, RampRecordedWhileTheWriterDrains)
+namespace {
+
+float value(int c, long i)
+{
+	return (c ? -1.0f : 1.0f) * (float)(i + 1000) * (1.0f / 262144.0f);
+}
+
+struct SamplerRecordTsanTest : testing::Test
 {
 	framework_scope fw;
-	tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
-	ASSERT_NE(net, nullptr);
-	int mod = tsynth_add_module(-1, tsynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
-	int input = tsynth_add_module(-1, tsynth_input, nullptr, 0, 0, 0, 0, 125, 6, net);
-	ASSERT_GT(mod, 0);
-	ASSERT_GT(input, 0);
-	tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
-	tsynth_set_ctl(input, 1, 32768, net);   // stereo
-	tsynth_make_link(mod, input, net);
-	tsynth_make_link(0, mod, net);
-	sampler_data* d = sampler_get_data(mod, net);
-	ASSERT_NE(d, nullptr);
+	tsynth_net* net = nullptr;
+	int mod = -1;
+	sampler_data* d = nullptr;
+	sampler_rec_state rs {};
+	std::vector<float> block;
+	long fed = 0;
 
-	sampler_rec_state rs{};
-	ASSERT_EQ(sampler_rec_start(&rs, mod, net), 0);
-	const int pieces = 300, n = 441;   // two rings' worth, paced like 10 ms pieces
-	std::vector<float> block((size_t)n * 2);
-	auto value = [](int c, long i) { return (c ? -1.0f : 1.0f) * (float)(i + 1000) * (1.0f / 262144.0f); };
-	for (int k = 0; k < pieces; k++) {
+	void SetUp() override
+	{
+		net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
+		ASSERT_NE(net, nullptr);
+		mod = tsynth_add_module(-1, tsynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
+		int input = tsynth_add_module(-1, tsynth_input, nullptr, 0, 0, 0, 0, 125, 6, net);
+		ASSERT_GT(mod, 0);
+		ASSERT_GT(input, 0);
+		tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+		tsynth_set_ctl(input, 1, 32768, net);   // stereo
+		tsynth_make_link(mod, input, net);
+		tsynth_make_link(0, mod, net);
+		d = sampler_get_data(mod, net);
+		ASSERT_NE(d, nullptr);
+	}
+	void TearDown() override
+	{
+		if (net) tsynth_close(net);
+	}
+	// One piece of n frames of the ramp.
+	void feed(int n)
+	{
+		block.resize((size_t)n * 2);
 		for (int i = 0; i < n; i++)
-			for (int c = 0; c < 2; c++) block[(size_t)i * 2 + c] = value(c, (long)k * n + i);
+			for (int c = 0; c < 2; c++) block[(size_t)i * 2 + c] = value(c, fed + i);
 		tsynth_clear_events(net);
 		tsynth_set_render_piece(n, 0, block.data(), 2, 2, net);
 		tsynth_render_all(net);
-		if (k % 10 == 9) otime_sleep(10);
+		fed += n;
+	}
+	bool drained()
+	{
+		return __atomic_load_n(&d->rec_read_pos, __ATOMIC_ACQUIRE) == __atomic_load_n(&d->rec_write_pos, __ATOMIC_ACQUIRE);
+	}
+	// The recorded sample's frames (interleaved stereo floats).
+	std::vector<float> recorded()
+	{
+		size_t bytes = 0;
+		if (tsynth_get_chunk_info(mod, 2, net, &bytes, nullptr, nullptr) != 0) return {};
+		const float* p = (const float*)tsynth_get_chunk(mod, 2, net);
+		return std::vector<float>(p, p + bytes / sizeof(float));
+	}
+};
+
+// The count in "Sample recording: N frames dropped", 0 without the message.
+long dropped_in_log()
+{
+	char* t = olog_get_latest(1 << 20);
+	std::string log = t ? t : "";
+	omem_free(t);
+	const std::string what = "Sample recording: ";
+	size_t at = log.rfind(what);
+	if (at == std::string::npos || log.find(" frames dropped, the writer fell behind", at) == std::string::npos) return 0;
+	return atol(log.c_str() + at + what.size());
+}
+
+}  // namespace
+
+TEST_F(SamplerRecordTsanTest, RampRecordedWhileTheWriterDrains)
+{
+	ASSERT_EQ(sampler_rec_start(&rs, mod, net), 0);
+	const int pieces = 300, n = 441;   // two rings' worth
+	for (int k = 0; k < pieces; k++) {
+		feed(n);
+		// the writer drains while the render goes on; every 60 pieces (a
+		// little under half a ring) it is given the time it needs
+		if (k % 60 == 59) ASSERT_TRUE(wait_for([&] { return drained(); })) << "the writer does not drain the ring";
 	}
 	ASSERT_EQ(sampler_rec_stop(&rs, -1, 0), 0);
-	EXPECT_EQ(d->rec_dropped, 0u);
-	size_t bytes = 0;
-	ASSERT_EQ(tsynth_get_chunk_info(mod, 2, net, &bytes, nullptr, nullptr), 0);
-	ASSERT_EQ(bytes, (size_t)pieces * n * 8);
-	const float* p = (const float*)tsynth_get_chunk(mod, 2, net);
+	EXPECT_EQ(dropped_in_log(), 0);
+	std::vector<float> p = recorded();
+	ASSERT_EQ(p.size(), (size_t)pieces * n * 2);
 	long wrong = 0;
 	for (long i = 0; i < (long)pieces * n; i++) wrong += p[2 * i] != value(0, i) || p[2 * i + 1] != value(1, i);
 	EXPECT_EQ(wrong, 0);
-	tsynth_close(net);
+}
+
+TEST_F(SamplerRecordTsanTest, AWriterThatFallsBehindReportsTheDropAndKeepsTheRestInOrder)
+{
+	ASSERT_EQ(sampler_rec_start(&rs, mod, net), 0);
+	// Four rings' worth with no pause: the writer, draining every 20 ms, falls
+	// behind unless the machine runs it alongside; either way nothing it took
+	// may be lost or changed.
+	const int pieces = 600, n = 441;
+	for (int k = 0; k < pieces; k++) feed(n);
+	ASSERT_EQ(sampler_rec_stop(&rs, -1, 0), 0);
+	const long dropped = dropped_in_log();
+	std::vector<float> p = recorded();
+	const long kept = (long)p.size() / 2;
+	EXPECT_EQ(kept + dropped, (long)pieces * n) << "kept " << kept << ", dropped " << dropped;
+	EXPECT_GE(kept, (long)SAMPLER_REC_FRAMES - 1);   // at least the first ring
+	// Each kept frame is an input frame, both channels of the same one, later
+	// than the one before it; the first ring's worth is the start of the input.
+	long wrong = 0, last = -1;
+	for (long j = 0; j < kept; j++) {
+		long i = lroundf(p[2 * j] * 262144.0f) - 1000;
+		bool ok = i > last && i < (long)pieces * n && p[2 * j] == value(0, i) && p[2 * j + 1] == value(1, i);
+		if (j < SAMPLER_REC_FRAMES - 1) ok = ok && i == j;
+		wrong += !ok;
+		last = i;
+	}
+	EXPECT_EQ(wrong, 0);
 }
