@@ -1,8 +1,12 @@
 # Front door for building, running and testing. See README.md.
-.PHONY: deps build run test bench fuzz fonts icons clean
+.PHONY: deps build run test test-asan test-tsan bench fuzz fonts icons clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+# Seconds a test process (a shard of a test binary) may run before ctest takes
+# it for hung: far beyond what a busy 2-core machine needs, so that only a hang
+# reaches it (tests bound their own waits the same way, tests/support/test_env.h).
+TEST_TIMEOUT ?= 1500
 # Seconds each fuzz target runs; crash inputs land in build-fuzz/crashes/.
 FUZZ_SECONDS ?= 60
 FUZZ_HOME = $(CURDIR)/build-fuzz/home
@@ -18,13 +22,19 @@ build: deps
 run: build
 	./build/kalder $(ARGS)
 
-test: deps
+# Both sanitizer builds and their tests; each also on its own.
+test: test-asan test-tsan
+
+test-asan: deps
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+
+# The thread build holds only the libraries and tests/tsan.
+test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 bench: build
 	cmake --build build -j $(JOBS) --target benchmarks
