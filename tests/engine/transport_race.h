@@ -7,6 +7,7 @@
 #include "render_fixture.h"
 #include "engine/transport.h"
 #include "base/othread.h"
+#include "support/wait.h"
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -49,17 +50,28 @@ inline void transport_race(int min_rounds, uint32_t min_ms = 0)
 	});
 
 	std::vector<int> expect, got;
+	// The transport waits for the render a moment only (a late audio thread on a
+	// loaded machine applies the command later): each step is waited for by its
+	// notices, read while the render writes, as the user interface does.
+	auto settled = [&](std::initializer_list<int> notices) {
+		expect.insert(expect.end(), notices);
+		EXPECT_TRUE(wait_for([&] {
+			std::vector<int> n = f.notices();
+			got.insert(got.end(), n.begin(), n.end());
+			return got.size() >= expect.size();
+		})) << "the render did not apply the command";
+	};
 	uint32_t start = otime_ms();
 	for (int i = 0; i < min_rounds || otime_ms() - start < min_ms; i++) {
 		kalder_play(i % 200, 1, -1, &f.e);
+		settled({ KALDER_NOTICE_PLAY });
 		EXPECT_EQ(kalder_shared(f.e.playing).load(), 1);
 		kalder_rewind(i * 3 % 200, i % 4 == 0 ? loop : -1, &f.e);
+		settled({ KALDER_NOTICE_STOP, KALDER_NOTICE_PLAY });
 		EXPECT_EQ(kalder_shared(f.e.playing).load(), 1);
 		EXPECT_EQ(kalder_stop(&f.e), 0);
+		settled({ KALDER_NOTICE_STOP });
 		EXPECT_EQ(kalder_shared(f.e.playing).load(), 0);
-		expect.insert(expect.end(), { KALDER_NOTICE_PLAY, KALDER_NOTICE_STOP, KALDER_NOTICE_PLAY, KALDER_NOTICE_STOP });
-		std::vector<int> n = f.notices();   // read while the render writes, as the user interface does
-		got.insert(got.end(), n.begin(), n.end());
 	}
 	EXPECT_EQ(kalder_stop(&f.e), 1);
 	expect.push_back(KALDER_NOTICE_CLEAN);
