@@ -368,7 +368,7 @@ int64_t tsynth_filter2(int mod_num, tsynth_event* ev, tsynth_net* net)
 	filter_pro_data* d = (filter_pro_data*)net->mods[mod_num].data;
 
 	switch (ev->command) {
-	case TSYNTH_CMD_INIT: filter_pro_init(mod_num, d, net); return 1;
+	case TSYNTH_CMD_INIT: return filter_pro_init(mod_num, d, net);
 	case TSYNTH_CMD_SETUP_FINISHED:
 		if (net->host_value > 0x010902FF) restart_lfo(mod_num, d, net);
 		jump_to_targets(d);

@@ -102,7 +102,10 @@ int64_t modulator_render(int mod_num, modulator_data* d, tsynth_net* net)
 		const int src = m->input_links[l];
 		if (!link_counts(net, src)) continue;
 		const tsynth_module* s = &net->mods[src];
-		if (amplitude && (s->flags2 & TSYNTH_FLAG2_EVENT_OUTPUT)) continue;
+		// A control module's outputs carry events, not sound: multiplying by its
+		// empty buffers would silence the carrier. Modules that send events beside
+		// their sound (a Delay) are real modulators.
+		if (amplitude && (tsynth_flags_get(s) & TSYNTH_FLAG_NO_SOUND_OUTPUT)) continue;
 		for (int c = 0; c < chans; c++) {
 			const float* x = link_channel(s, c);
 			if (!x) x = s->channels_out[0];

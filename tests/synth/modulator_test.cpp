@@ -74,3 +74,65 @@ TEST(Modulator, PhaseModesDelayByTheModulator)
 		EXPECT_NEAR((double)(4000 + 1) - l[4000], t.delay, 0.01) << t.type;
 	}
 }
+
+namespace {
+
+// A control module: its outputs carry events only, its buffers stay empty.
+int64_t event_only_source(int, tsynth_event* ev, tsynth_net*)
+{
+	switch (ev->command) {
+	case TSYNTH_CMD_GET_OUTPUTS: return 2;
+	case TSYNTH_CMD_GET_FLAGS: return TSYNTH_FLAG_NO_SOUND_OUTPUT;
+	case TSYNTH_CMD_GET_FLAGS2: return TSYNTH_FLAG2_EVENT_OUTPUT;
+	case TSYNTH_CMD_RENDER: return TSYNTH_RENDER_NOTHING;
+	default: return 0;
+	}
+}
+
+float sine(int, long f)
+{
+	return 0.5f * sinf((float)f * 0.0627f);
+}
+
+}  // namespace
+
+// Amplitude mode skips only links that carry no sound: a Delay, which also
+// sends events, carries sound and must reach the output; a control module
+// linked in beside the carrier changes nothing.
+TEST(Modulator, AmplitudeModeSkipsOnlySoundlessLinks)
+{
+	struct row
+	{
+		const char* name;
+		bool through_delay;   // sine -> Delay -> Modulator, else sine -> Modulator
+		bool event_only;      // a control module linked in as well
+	};
+	const row rows[] = { { "sine via Delay", true, false }, { "sine and an event-only module", false, true } };
+	for (const row& t : rows) {
+		effect_fixture fx(tsynth_modulator);
+		ASSERT_NE(fx.net, nullptr);
+		if (t.through_delay) {
+			const int dl = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, 125, 6, fx.net);
+			ASSERT_GE(dl, 0);
+			tsynth_remove_link(fx.mod, fx.src, fx.net);
+			tsynth_make_link(dl, fx.src, fx.net);
+			tsynth_make_link(fx.mod, dl, fx.net);
+			tsynth_do_command(dl, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+			set_real(fx.net, dl, 1, 0);   // Wet 0: the Delay passes its dry input
+		}
+		if (t.event_only) {
+			const int ev = tsynth_add_module(-1, event_only_source, "ctl", 0, 0, 0, 0, 125, 6, fx.net);
+			tsynth_make_link(fx.mod, ev, fx.net);
+		}
+		fx.play(sine);
+		std::vector<float> l;
+		fx.render(4410, &l);
+		// Dry sound of the Delay (unity) or the sine itself: the carrier, unchanged.
+		double peak = 0;
+		for (size_t i = 0; i < l.size(); i++) {
+			peak = std::max(peak, (double)fabsf(l[i]));
+			ASSERT_NEAR(l[i], sine(0, (long)i), 1e-5) << t.name << " frame " << i;
+		}
+		EXPECT_GT(peak, 0.45) << t.name;
+	}
+}
