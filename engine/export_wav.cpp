@@ -482,6 +482,8 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 	kalder_host(KALDER_CB_STOP_SLOT, e);
 	uint32_t saved_flags = e->flags;
 	e->flags |= KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_EXPORTING;
+	const uint8_t saved_offline = e->net->offline;
+	std::atomic_ref<uint8_t>(e->net->offline).store(1, std::memory_order_relaxed);
 
 	bool test = strcmp(filename, KALDER_EXPORT_TEST_NAME) == 0;
 	// A WAV file's sizes are 32-bit: the data of a longer song is cut there.
@@ -581,6 +583,7 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 	omem_free(w.buf);
 	omem_free(w.files);
 	e->flags = saved_flags;
+	std::atomic_ref<uint8_t>(e->net->offline).store(saved_offline, std::memory_order_relaxed);
 	kalder_host(KALDER_CB_START_SLOT, e);
 	if (result) olog_message("kalder_export_to_wav() error %d\n", result);
 	return result;

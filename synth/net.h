@@ -362,6 +362,10 @@ struct tsynth_net
 	int32_t render_stack_cap;   // entries
 	int32_t render_depth;       // entries in use
 	uint8_t events_capped;      // a piece hit TSYNTH_EVENTS_PER_PIECE; logged at close
+	// Set by the owner (atomic) while nothing waits for the render in real time
+	// (export, render to a file): modules may then allocate while rendering
+	// rather than wait for the worker.
+	uint8_t offline;
 };
 
 // Events one piece may queue: a module that forwards events to itself (or round a

@@ -8,7 +8,10 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
+#include "synth/worker.h"
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 enum {
@@ -52,12 +55,24 @@ struct delay_data
 	int32_t ring_cap;     // power of two
 	int32_t ring_w, ring_r;
 	int32_t silent;       // frames since the input fell silent
-	int32_t clock;        // frames since creation or clean
+	int64_t clock;        // frames since creation or clean; stamps keep its low 32 bits
 	int32_t tick_len;     // frames per tick x 256
 	uint8_t tpl;
 	int32_t changed;      // bit 0 channels, bit 1 lengths
 	uint8_t alloc_failed; // logged once
+	// Longer lines for a live render are made by the shared worker: the render
+	// asks (WANTED, with line_want), the worker makes them (READY, new_buf), the
+	// render installs them and hands the old ones back (RETIRED, old_buf), the
+	// worker frees those (IDLE). Each side touches the fields only in its states.
+	tsynth_job job;
+	int32_t line_state;   // atomic: LINES_
+	int32_t line_want;    // frames
+	float* new_buf[2];
+	int32_t new_len;
+	float* old_buf[2];
 };
+
+enum { LINES_IDLE, LINES_WANTED, LINES_READY, LINES_RETIRED, LINES_FAILED };
 
 namespace {
 
@@ -95,6 +110,31 @@ void log_alloc_failure(delay_data* d)
 	olog_message("Delay: not enough memory; the delay or the event queue stays shorter\n");
 }
 
+std::atomic_ref<int32_t> line_state(delay_data* d)
+{
+	return std::atomic_ref<int32_t>(d->line_state);
+}
+
+// The loop gain of the sound's feedback: Feedback / 32768 up to 0.9, then a
+// gentler slope that stops at 0.98, so that the loop always decays and even a
+// full Feedback knob cannot hold a sound for ever.
+float loop_gain(int32_t feedback)
+{
+	const float fb = (float)feedback / 32768.0f;
+	return fb <= 0.9f ? fb : 0.9f + (fb - 0.9f) * 0.8f;
+}
+
+// What goes back into a line: unchanged up to full scale, above that bent
+// softly toward twice full scale, so a loop fed by a steady sound in step with
+// its delay stays bounded at every setting.
+inline float limit_loop(float x)
+{
+	const float a = fabsf(x);
+	if (a <= 1.0f) return x;
+	const float y = 1.0f + tanhf(a - 1.0f);
+	return x < 0 ? -y : y;
+}
+
 // Frames of delay for a controller value, before the multiplier.
 int64_t unit_frames(const delay_data* d, int64_t v, int64_t rate)
 {
@@ -117,13 +157,12 @@ int64_t length_cap(const tsynth_net* net, int64_t rate)
 	return net->host_value < 0x02000000 ? rate * 4 : rate * 60;
 }
 
-// The line length set-up makes: the longest delay the current unit reaches
+// The line length made for the current unit: the longest delay it reaches
 // with any value of the length controllers and the multiplier, at least four
 // seconds. A minute's lines for every Delay would take 23 MB each at 48 kHz;
 // this way only a unit that can ask for a minute (ms) takes it. The unit and the
-// tempo are the only things that can ask for more while sound plays; such a
-// change is clamped to the lines held until the next set-up grows them, since
-// growing them on the audio thread is what must not happen.
+// tempo are the only things that can ask for more while sound plays; then the
+// lines grow as in grow_lines.
 int64_t reserve_frames(const delay_data* d, const tsynth_net* net)
 {
 	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
@@ -134,36 +173,118 @@ int64_t reserve_frames(const delay_data* d, const tsynth_net* net)
 	return std::clamp(longest * 15, rate * 4, cap);
 }
 
-// Called only where the module is not rendered (INIT, SETUP_FINISHED): the
-// lines never grow on the audio thread.
+// Puts lines of `len` zeroed frames in place of the current ones, keeping what
+// they hold: the old ring is laid out oldest first at the start of the new one,
+// with the write position after it, so every delay up to the old length reads
+// the same frames as before. The old lines are left in old_buf.
+void install_lines(delay_data* d, float* const nb[2], int32_t len)
+{
+	const int32_t o = d->buf_len, w = d->wpos;
+	for (int c = 0; c < 2; c++) {
+		float* b = d->buf[c];
+		if (b && o > 0) {
+			memcpy(nb[c], b + w, (size_t)(o - w) * sizeof(float));
+			memcpy(nb[c] + (o - w), b, (size_t)w * sizeof(float));
+		}
+		d->old_buf[c] = b;
+		d->buf[c] = nb[c];
+	}
+	d->wpos = o > 0 && o < len && d->buf[0] ? o : 0;
+	d->buf_len = len;
+	d->changed |= 2;   // a length held at the old lines may now be whole
+}
+
+// Makes and installs lines of `want` frames at once; only where allocating is
+// allowed (INIT, SETUP_FINISHED, an offline render).
+void grow_lines_now(delay_data* d, int64_t want)
+{
+	float* nb[2];
+	for (int c = 0; c < 2; c++) nb[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
+	if (!nb[0] || !nb[1]) {
+		for (int c = 0; c < 2; c++) omem_free(nb[c]);
+		log_alloc_failure(d);
+		return;
+	}
+	install_lines(d, nb, (int32_t)want);
+	for (int c = 0; c < 2; c++) d->old_buf[c] = (float*)omem_free(d->old_buf[c]);
+}
+
 void reserve_lines(delay_data* d, const tsynth_net* net)
 {
 	const int64_t want = reserve_frames(d, net);
 	if (want <= d->buf_len && d->buf[0] && d->buf[1]) return;
-	for (int c = 0; c < 2; c++) {
-		float* b = (float*)omem_resize2(d->buf[c], (size_t)want * sizeof(float));
-		if (!b) {
-			log_alloc_failure(d);
-			return;
-		}
-		d->buf[c] = b;
-	}
-	d->buf_len = (int32_t)want;
-	d->changed |= 2;   // a length held at the old lines may now be whole
+	grow_lines_now(d, want);
 }
 
-// Runs on the render path: a length beyond the lines is clamped to them, never
-// grown here (see reserve_frames).
+// The worker's side of growing the lines (see delay_data).
+void lines_job(void* user)
+{
+	delay_data* d = (delay_data*)user;
+	const int32_t st = line_state(d).load(std::memory_order_acquire);
+	if (st == LINES_WANTED) {
+		const int32_t want = d->line_want;
+		for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
+		if (!d->new_buf[0] || !d->new_buf[1]) {
+			for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_free(d->new_buf[c]);
+			log_alloc_failure(d);
+			line_state(d).store(LINES_FAILED, std::memory_order_release);
+			return;
+		}
+		d->new_len = want;
+		line_state(d).store(LINES_READY, std::memory_order_release);
+	} else if (st == LINES_RETIRED) {
+		for (int c = 0; c < 2; c++) d->old_buf[c] = (float*)omem_free(d->old_buf[c]);
+		line_state(d).store(LINES_IDLE, std::memory_order_release);
+	}
+}
+
+// Render side: installs lines the worker made.
+void take_ready_lines(delay_data* d)
+{
+	if (line_state(d).load(std::memory_order_acquire) != LINES_READY) return;
+	if (d->new_len > d->buf_len) {
+		install_lines(d, d->new_buf, d->new_len);
+	} else {
+		// Set-up grew the lines meanwhile: the worker's go back.
+		for (int c = 0; c < 2; c++) d->old_buf[c] = d->new_buf[c];
+	}
+	d->new_buf[0] = d->new_buf[1] = nullptr;
+	line_state(d).store(LINES_RETIRED, std::memory_order_release);
+	tsynth_job_post(&d->job);
+}
+
+// A delay longer than the lines: an offline render (export, render to a file)
+// grows them at once, so it is exact; a live one asks the worker for lines
+// long enough for any value of the unit and plays at the lines' length until
+// they are installed, a few pieces later.
+void grow_lines(delay_data* d, int64_t need, const tsynth_net* net)
+{
+	const int64_t want = std::max(need, reserve_frames(d, net));
+	if (std::atomic_ref<uint8_t>(const_cast<uint8_t&>(net->offline)).load(std::memory_order_relaxed)) {
+		grow_lines_now(d, want);
+		return;
+	}
+	if (line_state(d).load(std::memory_order_acquire) != LINES_IDLE) return;
+	d->line_want = (int32_t)want;
+	line_state(d).store(LINES_WANTED, std::memory_order_release);
+	tsynth_job_post(&d->job);
+}
+
 void apply_lengths(delay_data* d, tsynth_net* net)
 {
 	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	const int64_t cap = length_cap(net, rate);
+	int64_t l[2];
 	for (int c = 0; c < 2; c++) {
-		int64_t l = unit_frames(d, c ? d->delay_r : d->delay_l, rate) * d->multiplier;
-		if (l <= 0) l = 1;
-		if (l > cap) l = cap;
-		d->len[c] = (int32_t)(l > d->buf_len ? d->buf_len : l);
+		l[c] = unit_frames(d, c ? d->delay_r : d->delay_l, rate) * d->multiplier;
+		if (l[c] <= 0) l[c] = 1;
+		if (l[c] > cap) l[c] = cap;
 	}
+	const int64_t need = std::max(l[0], l[1]);
+	if (need > d->buf_len) grow_lines(d, need, net);
+	for (int c = 0; c < 2; c++) d->len[c] = (int32_t)(l[c] > d->buf_len ? d->buf_len : l[c]);
+	// Still short: the lengths are applied again once the lines are in.
+	if (need > d->buf_len) d->changed |= 2;
 	if (d->buf_len > 0 && d->wpos >= d->buf_len) d->wpos = 0;
 }
 
@@ -174,8 +295,9 @@ void apply_changes(int mod_num, delay_data* d, tsynth_net* net)
 		if (tsynth_get_number_of_outputs(mod_num, net) != chans) tsynth_set_number_of_outputs(chans, mod_num, net);
 		if (tsynth_get_number_of_inputs(mod_num, net) != chans) tsynth_set_number_of_inputs(chans, mod_num, net);
 	}
-	if (d->changed & 2) apply_lengths(d, net);
+	const int32_t lengths = d->changed & 2;
 	d->changed = 0;
+	if (lengths) apply_lengths(d, net);
 }
 
 int ring_count(const delay_data* d)
@@ -202,7 +324,7 @@ void grow_ring(delay_data* d)
 }
 
 // `ev` has its id hashed already.
-void add_event(int mod_num, delay_data* d, const tsynth_event* ev, int level, int32_t time, tsynth_net* net)
+void add_event(int mod_num, delay_data* d, const tsynth_event* ev, int level, int64_t time, tsynth_net* net)
 {
 	if (!d->ring) return;
 	if (ring_count(d) >= d->ring_cap - 1) {
@@ -216,7 +338,7 @@ void add_event(int mod_num, delay_data* d, const tsynth_event* ev, int level, in
 	}
 	delay_entry* e = &d->ring[d->ring_w];
 	e->ev = *ev;
-	e->ev.offset = time;
+	e->ev.offset = (int32_t)(uint32_t)time;   // low bits: compared by difference
 	e->level = (uint16_t)level;
 	d->ring_w = (d->ring_w + 1) & (d->ring_cap - 1);
 	if (ring_count(d) == d->ring_cap - 1) grow_ring(d);
@@ -250,7 +372,7 @@ void deliver(int mod_num, delay_data* d, const delay_entry* e, int offset, tsynt
 	}
 }
 
-void deliver_due(int mod_num, delay_data* d, int32_t start, tsynth_net* net)
+void deliver_due(int mod_num, delay_data* d, int64_t start, tsynth_net* net)
 {
 	const tsynth_module* m = &net->mods[mod_num];
 	if ((m->flags & TSYNTH_FLAG_MUTE) && !(m->flags & TSYNTH_FLAG_IGNORE_MSB)) {
@@ -263,9 +385,12 @@ void deliver_due(int mod_num, delay_data* d, int32_t start, tsynth_net* net)
 	// up the render: what is left waits for the next piece.
 	for (int left = ring_count(d) + DELAY_REPEATS_PER_PIECE; left > 0 && d->ring_r != d->ring_w; left--) {
 		delay_entry e = d->ring[d->ring_r];
-		const int32_t due = e.ev.offset + d->len[0];
-		if (d->clock - due <= 0) break;
-		const int32_t rel = due - start > 0 ? due - start : 0;
+		// Time stamps hold the clock's low 32 bits: differences are exact while
+		// they stay below 2^31 frames, far beyond the longest delay.
+		const uint32_t due = (uint32_t)e.ev.offset + (uint32_t)d->len[0];
+		if ((int32_t)((uint32_t)d->clock - due) <= 0) break;
+		const int32_t late = (int32_t)(due - (uint32_t)start);
+		const int32_t rel = late > 0 ? late : 0;
 		deliver(mod_num, d, &e, rel + off, net);
 		d->ring_r = (d->ring_r + 1) & (d->ring_cap - 1);
 		if (d->feedback != 0 && e.level != 0 && e.ev.command != TSYNTH_CMD_SAMPLE_OFFSET &&
@@ -279,7 +404,7 @@ void delay_channel(const delay_data* d, int c, const float* in, float* out, int 
 	float* buf = d->buf[c];
 	const int len = d->len[c], size = d->buf_len;
 	const float g = (float)((d->wet * (c ? d->volume_r : d->volume_l)) / 256) / 256.0f;
-	const float fb = (float)d->feedback / 32768.0f;
+	const float fb = loop_gain(d->feedback);
 	const float s = d->inverse ? -1.0f : 1.0f;
 	int w = d->wpos;
 	for (int i = 0; i < n; i++) {
@@ -288,7 +413,7 @@ void delay_channel(const delay_data* d, int c, const float* in, float* out, int 
 		if (fb != 0.0f) {
 			const float y = s * buf[r];
 			out[i] = g * y;
-			buf[w] = in[i] + fb * y;
+			buf[w] = limit_loop(in[i] + fb * y);
 		} else if (g != 0.0f) {
 			out[i] = s * g * buf[r];
 			buf[w] = in[i];
@@ -302,12 +427,13 @@ void delay_channel(const delay_data* d, int c, const float* in, float* out, int 
 
 int64_t delay_render(int mod_num, delay_data* d, tsynth_net* net)
 {
+	take_ready_lines(d);
 	if (d->changed) apply_changes(mod_num, d, net);
 	tsynth_module* m = &net->mods[mod_num];
 	const int n = m->frames, off = m->offset, end = off + n;
 	if (n <= 0) return TSYNTH_RENDER_NOTHING;
 	d->clock += n;
-	const int32_t start = d->clock - n;
+	const int64_t start = d->clock - n;
 	deliver_due(mod_num, d, start, net);
 	m = &net->mods[mod_num];
 
@@ -373,6 +499,7 @@ void delay_init(int mod_num, delay_data* d, tsynth_net* net)
 	tsynth_register_ctl(mod_num, S(123), "", 0, 32768, 0, 0, &d->feedback, -1, 3, net);
 	// The lines are made at their set-up length at once rather than rate / 64:
 	// a longer delay must find them ready when sound plays.
+	tsynth_job_add(&d->job, lines_job, d);
 	reserve_lines(d, net);
 	if (!d->buf[0] || !d->buf[1]) d->buf_len = 0;
 	d->wpos = 0;
@@ -451,6 +578,9 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 	switch (ev->command) {
 	case TSYNTH_CMD_INIT: delay_init(mod_num, d, net); return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
+		take_ready_lines(d);
+		if (line_state(d).load(std::memory_order_acquire) == LINES_FAILED)
+			line_state(d).store(LINES_IDLE, std::memory_order_release);
 		reserve_lines(d, net);
 		apply_changes(mod_num, d, net);
 		update_limits(mod_num, d, net);
@@ -473,7 +603,12 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (d->unit >= 3 && d->unit <= 6) d->changed |= 2;
 		return 1;
 	case TSYNTH_CMD_CLOSE:
-		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
+		tsynth_job_remove(&d->job);
+		for (int c = 0; c < 2; c++) {
+			d->buf[c] = (float*)omem_free(d->buf[c]);
+			d->new_buf[c] = (float*)omem_free(d->new_buf[c]);
+			d->old_buf[c] = (float*)omem_free(d->old_buf[c]);
+		}
 		d->ring = (delay_entry*)omem_free(d->ring);
 		return 1;
 	default: return 0;

@@ -5,6 +5,8 @@
 #include "effect_fixture.h"
 #include "event_log.h"
 #include <cmath>
+#include <unistd.h>
+#include "synth/worker.h"
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -134,34 +136,65 @@ TEST(Delay, LongestDelaySetWhilePlayingIsExact)
 	EXPECT_EQ(d->buf[0], line);
 }
 
-// A unit changed while sound plays may ask for more than the lines made for
-// the old one: the delay is held at their length until the next set-up grows
-// them (never on the audio thread).
-TEST(Delay, UnitChangedWhilePlayingWaitsForSetUpToGrow)
+// Waits (with a bound only a hang reaches) until the shared worker has run a
+// job more than `before` times.
+bool worker_ran(uint64_t before)
+{
+	for (int i = 0; i < 100000 && tsynth_jobs_run() <= before; i++) usleep(100);
+	return tsynth_jobs_run() > before;
+}
+
+// A length beyond the lines made at set-up, asked for while sound plays (a
+// unit changed, a tempo slowed), sounds at its full length: an offline render
+// grows the lines at once; a live one once the worker's longer lines are in,
+// keeping what the line held; a project loaded with the same settings gives
+// the same delay.
+TEST(Delay, LengthSetWhilePlayingSoundsInFull)
 {
 	const int rate = 8000;
-	effect_fixture fx(tsynth_delay, rate);
-	ASSERT_NE(fx.net, nullptr);
-	fx.set(DRY, 0);
-	std::vector<float> l;
-	fx.render(100, &l);
-	// sec/16384 got four seconds; 32768 samples x 15 want the minute.
-	fx.set(UNIT, 9);
-	fx.set(MULTIPLIER, 15);
-	fx.set(DELAY_L, 32768);
-	fx.play([](int, long f) { return f == 100 ? 1.0f : 0.0f; });
-	fx.render(rate * 4 + 200, &l);
-	EXPECT_EQ(first_sound(l), 100 + rate * 4);
-	EXPECT_EQ(fx.data<delay_view>()->buf_len, rate * 4);
-
-	tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
-	EXPECT_EQ(fx.data<delay_view>()->buf_len, rate * 60);
-	tsynth_do_command(fx.mod, TSYNTH_CMD_CLEAN, fx.net);
-	const long at = 100 + rate * 4 + 200;
-	l.clear();
-	fx.play([at](int, long f) { return f == at ? 1.0f : 0.0f; });
-	fx.render(rate * 60 + 200, &l);
-	EXPECT_EQ(first_sound(l), rate * 60);
+	enum { LIVE, OFFLINE, RELOADED };
+	struct row
+	{
+		const char* name;
+		int mode;
+		int unit, value, mult;
+		int bpm_before, bpm_after;   // 0: no tempo
+		long frames;                 // the delay heard
+	};
+	const row rows[] = {
+		{ "ms, live", LIVE, 1, 3000, 3, 0, 0, rate * 9 },
+		{ "ms, offline", OFFLINE, 1, 3000, 3, 0, 0, rate * 9 },
+		{ "ms, reloaded", RELOADED, 1, 3000, 3, 0, 0, rate * 9 },
+		{ "samples x 15, live", LIVE, 9, 32768, 15, 0, 0, rate * 60 },
+		// 100 ticks: 2000 frames at 999 bpm, 66666 once slowed to 30 bpm.
+		{ "ticks, tempo slowed, live", LIVE, 3, 100, 1, 999, 30, 66666 },
+		{ "ticks, tempo slowed, offline", OFFLINE, 3, 100, 1, 999, 30, 66666 },
+	};
+	for (const row& t : rows) {
+		effect_fixture fx(tsynth_delay, rate);
+		ASSERT_NE(fx.net, nullptr);
+		fx.net->offline = t.mode == OFFLINE;
+		fx.set(DRY, 0);
+		if (t.bpm_before) fx.speed(t.bpm_before, 6);
+		fx.set(UNIT, t.unit);
+		fx.set(MULTIPLIER, t.mult);
+		fx.set(DELAY_L, t.value);
+		if (t.mode == RELOADED) tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+		std::vector<float> l;
+		fx.render(100, &l);
+		if (t.bpm_after) fx.speed(t.bpm_after, 6);
+		// An impulse at frame 200, and some of the line's earlier content at 150.
+		fx.play([](int, long f) { return f == 150 ? 0.5f : f == 200 ? 1.0f : 0.0f; });
+		const uint64_t runs = tsynth_jobs_run();
+		fx.render(160, &l, nullptr, 80);
+		if (t.mode == LIVE) ASSERT_TRUE(worker_ran(runs)) << t.name;
+		fx.render(t.frames + 200, &l);
+		EXPECT_EQ(first_sound(l), 150 + t.frames) << t.name;
+		EXPECT_FLOAT_EQ(l[150 + t.frames], 0.5f) << t.name;
+		EXPECT_FLOAT_EQ(l[200 + t.frames], 1.0f) << t.name;
+		EXPECT_GE(fx.data<delay_view>()->buf_len, t.frames) << t.name;
+		EXPECT_TRUE(all_finite(l));
+	}
 }
 
 TEST(Delay, UnitChangesTheLimitsOnlyInNewProjects)
@@ -282,4 +315,29 @@ TEST(Delay, FullEventQueueStillLetsNotesEnd)
 	});
 	EXPECT_EQ(logged_of(TSYNTH_CMD_NOTE_OFF).size(), 1u);
 	EXPECT_TRUE(logged_of(TSYNTH_CMD_NOTE_ON).empty());
+}
+
+// Full Feedback fed by a steady tone in step with the delay: the loop neither
+// runs away nor holds the sound for ever. The echoes stay near the tone's
+// level and die away once the input stops.
+TEST(Delay, FullFeedbackStaysBoundedAndDecays)
+{
+	effect_fixture fx(tsynth_delay);
+	ASSERT_NE(fx.net, nullptr);
+	fx.set(DRY, 0);
+	fx.set(FEEDBACK, 32768);
+	// Four periods in the 344-frame delay: every echo adds to the last.
+	fx.play([](int, long f) { return 0.5f * sinf((float)(2 * M_PI / 86) * (float)f); });
+	std::vector<float> l;
+	fx.render(44100 * 10, &l);
+	float peak = 0;
+	for (float v : l) peak = std::max(peak, std::isfinite(v) ? fabsf(v) : 1e30f);
+	EXPECT_LE(peak, 2.0f);
+	EXPECT_GT(peak, 0.5f);
+	fx.silence();
+	l.clear();
+	fx.render(44100 * 4, &l);
+	float tail = 0;
+	for (size_t i = l.size() - 4410; i < l.size(); i++) tail = std::max(tail, fabsf(l[i]));
+	EXPECT_LT(tail, 0.01f);
 }
