@@ -6,6 +6,7 @@
 #include "synth/modules/modules.h"
 #include "synth/effect_channels.h"
 #include "synth/strings.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -93,8 +94,12 @@ void eq_init(int mod_num, eq_data* d, tsynth_net* net)
 	tsynth_register_ctl(mod_num, S(133), "", 0, 512, 256, 0, &d->high, 256, 0, net);
 	tsynth_register_ctl(mod_num, S(88), S(1), 0, 1, 0, 1, &d->channels, 1, 1, net);
 	const double rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
-	d->lf = (float)(2.0 * sin(M_PI * 1000.0 / rate));
-	d->hf = (float)(2.0 * sin(M_PI * 5000.0 / rate));
+	// Each pole is 1 - coefficient: above 1 it turns negative and the four
+	// poles ring at half the rate, so at rates below about 30 kHz the 5000 Hz
+	// crossover (and below 6 kHz the 1000 Hz one) is held at 1, where its
+	// low-pass passes everything and the bands still sum to the input.
+	d->lf = (float)std::min(2.0 * sin(M_PI * 1000.0 / rate), 1.0);
+	d->hf = (float)std::min(2.0 * sin(M_PI * 5000.0 / rate), 1.0);
 	// Four seconds, bounded so that the counter cannot overflow.
 	d->silent_tail = (int32_t)(rate * 4 < 0x3FFFFFFF ? rate * 4 : 0x3FFFFFFF);
 	eq_reset(d);

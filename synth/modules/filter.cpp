@@ -20,6 +20,7 @@ enum { FT_LP, FT_HP, FT_BP, FT_NOTCH };
 
 #define FILTER_MAX_FREQ 14000
 #define FILTER_MAX_RES 1530
+#define FILTER_LQ_MAX_F 512   // 1/1024: where the LQ stages stay calm
 
 struct filter_state
 {
@@ -227,7 +228,14 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 	const bool hq = d->mode < 2;
 	const int64_t c = d->cur_freq;
 	const int64_t k = hq ? ((c / 256) * 32768 / (2 * (int64_t)rate)) * 6433 : ((c / 512) * 32768 / rate) * 6433;
-	const int fi = k > 0x1FFFFFF ? 1023 : (int)(k / 32768);
+	int fi = k > 0x1FFFFFF ? 1023 : (int)(k / 32768);
+	// Once per sample, a coefficient near 1 puts a pole of the stage near -1
+	// with the damping of the cascade's inner stages (1.5): noise near half
+	// the rate is raised by orders of magnitude per stage (at 44.1 kHz the top
+	// Freq asks for 0.997). Up to 0.5 a stage lifts the top by 5 dB at most.
+	// The doubled HQ step needs no limit: its mean of two steps cancels that
+	// pole's ringing.
+	if (!hq && fi > FILTER_LQ_MAX_F) fi = FILTER_LQ_MAX_F;
 	const float f = (float)fi / 1024.0f;
 	const int stages = (d->rolloff < 0 ? 0 : d->rolloff > 3 ? 3 : d->rolloff) + 1;
 	const bool all_stages_gain = version <= 0x01FFFFFF;

@@ -127,3 +127,24 @@ TEST(Eq, SilentUntilInputThenFourSecondTail)
 	EXPECT_EQ(tsynth_get_number_of_inputs(fx.mod, fx.net), 1);
 	EXPECT_EQ(tsynth_get_number_of_outputs(fx.mod, fx.net), 1);
 }
+
+// At every network rate and with every band at its highest gain, half-level
+// noise stays within a few times its level: the crossover coefficients never
+// leave the range where the four-pole low-passes are stable and calm.
+TEST(Eq, NoiseStaysBoundedAtEveryRate)
+{
+	const int rates[] = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000 };
+	for (int rate : rates)
+		for (int band = 0; band < 4; band++) {
+			effect_fixture fx(tsynth_eq, rate);
+			ASSERT_NE(fx.net, nullptr);
+			// One band at double gain, the others off; 3: all at double gain.
+			for (int b = 0; b < 3; b++) fx.set(b, band == 3 || b == band ? 512 : 0);
+			fx.play([](int ch, long i) { return noise_at(ch, i) * 0.5f; });
+			std::vector<float> l;
+			fx.render(rate / 4, &l);
+			float peak = 0;
+			for (float v : l) peak = std::max(peak, std::isfinite(v) ? fabsf(v) : 1e30f);
+			EXPECT_LT(peak, 4.0f) << rate << " Hz band " << band;
+		}
+}

@@ -62,16 +62,23 @@ TEST(Filter, SineResponsesOfTheForms)
 
 TEST(Filter, CutoffCoefficientAtTwoRates)
 {
-	// LQ band-pass, one impulse: the first output is B = f = fi / 1024.
-	for (auto [rate, fi] : { std::pair{ 44100, 1021 }, std::pair{ 48000, 938 } }) {
-		effect_fixture fx(tsynth_filter, rate);
+	// LQ band-pass, one impulse: the first output is B = f = fi / 1024. LQ's
+	// coefficient stops at 512 (see the bounded-noise test below).
+	struct row
+	{
+		int rate, freq, fi;
+	};
+	for (const row& t : { row{ 44100, 5000, 364 }, row{ 44100, 14000, 512 }, row{ 48000, 14000, 512 } }) {
+		effect_fixture fx(tsynth_filter, t.rate);
 		ASSERT_NE(fx.net, nullptr);
 		fx.set(C_TYPE, 2);
 		fx.set(C_MODE, 2);
+		fx.set(C_FREQ, t.freq);
+		tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
 		fx.play([](int, long i) { return i == 0 ? 1.0f : 0.0f; });
 		std::vector<float> l;
 		fx.render(16, &l);
-		EXPECT_FLOAT_EQ(l[0], (float)fi / 1024.0f) << rate;
+		EXPECT_FLOAT_EQ(l[0], (float)t.fi / 1024.0f) << t.rate << " " << t.freq;
 	}
 }
 
@@ -171,4 +178,48 @@ TEST(Filter, ExponentialFreqAndImpulse)
 		if (kick) EXPECT_GT(level, -1.5);
 		else EXPECT_LT(level, -35);
 	}
+}
+
+namespace {
+
+float half_noise(int ch, long i)
+{
+	uint32_t s = (uint32_t)(i * 2654435761u) ^ (uint32_t)(ch * 40503);
+	s ^= s >> 13;
+	s *= 0x5bd1e995u;
+	s ^= s >> 15;
+	return ((float)(s & 0xFFFF) / 32768.0f - 1.0f) * 0.5f;
+}
+
+}  // namespace
+
+// At every network rate, in both modes, every form and roll-off, half-level
+// noise through the filter at its highest cutoff (and with some resonance)
+// stays within a few times its level: the cutoff coefficient never leaves the
+// range where the cascaded stages are stable.
+TEST(Filter, NoiseStaysBoundedAtEveryRateAndRollOff)
+{
+	const int rates[] = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000 };
+	for (int rate : rates)
+		for (int mode : { 0, 2 })
+			for (int type = 0; type < 4; type++)
+				for (int rolloff = 0; rolloff < 4; rolloff++)
+					for (int res : { 0, 765 }) {
+						effect_fixture fx(tsynth_filter, rate);
+						ASSERT_NE(fx.net, nullptr);
+						fx.set(C_TYPE, type);
+						fx.set(C_MODE, mode);
+						fx.set(C_ROLLOFF, rolloff);
+						fx.set(C_RESONANCE, res);
+						tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+						fx.play(half_noise);
+						std::vector<float> l;
+						fx.render(rate / 4, &l);
+						float peak = 0;
+						for (float v : l) peak = std::max(peak, std::isfinite(v) ? fabsf(v) : 1e30f);
+						// The 48 dB high-pass at its top cutoff lifts the highest
+						// octave by the form's own peaking, about 12x at most.
+						EXPECT_LT(peak, 6.0f) << rate << " Hz mode " << mode << " type " << type << " roll-off "
+											  << rolloff << " resonance " << res;
+					}
 }
