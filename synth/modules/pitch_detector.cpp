@@ -31,6 +31,7 @@
 #define PD_MAX_N 4096              // analysis frames of the longest buffer
 #define PD_STAGES 4                // low-pass stages at 48 dB
 #define PD_HISTORY 16
+#define PD_MIN_HOP_DIV 32          // analyses per buffer length at most
 #define PD_NO_PITCH INT32_MIN      // shown pitch: nothing shown yet
 
 struct pd_result
@@ -181,6 +182,11 @@ void analysis_setup(pitch_detector_data* d, tsynth_net* net)
 	d->span = (int32_t)((int64_t)n * step >> 16);
 	const int64_t keep = 100 - std::clamp(d->overlap, 0, 100);
 	d->hop = keep * n < 800 ? 8 : (int32_t)(keep * n / 100);
+	// An analysis costs about N log N: with a hop of 8 the longest buffer
+	// would take a whole core. A hop of at least N / PD_MIN_HOP_DIV keeps the
+	// analyses per second (and per piece) to PD_MIN_HOP_DIV per buffer length
+	// at every setting; a steady tone is found the same, a little less often.
+	d->hop = std::max<int32_t>(d->hop, n / PD_MIN_HOP_DIV);
 	if (n == d->n) return;
 	d->n = n;
 	d->window[0] = 0.0f;

@@ -298,3 +298,40 @@ TEST(PitchDetectorTest, WarnsBelow44100AndStillRuns)
 }
 
 }  // namespace
+
+// Full overlap with the longest buffer: the analyses are bounded (a tone whose
+// level moves changes the velocity at every analysis, so the events count
+// them), and a steady tone is found at the same pitch as with half overlap.
+TEST(PitchDetectorTest, FullOverlapBoundsTheAnalysesAndKeepsThePitch)
+{
+	struct row
+	{
+		int algorithm;
+		double freq;
+	};
+	for (const row& t : { row{ 1, 220.0 }, row{ 1, 440.0 }, row{ 2, 440.0 } }) {
+		int pitch[2] = {};
+		size_t changes[2] = {};
+		for (int k = 0; k < 2; k++) {
+			const int overlap = k ? 100 : 50;
+			pd_net s(44100, t.freq, 0.7f);
+			set_real(s.net, s.pd, C_ALGORITHM, t.algorithm);
+			set_real(s.net, s.pd, C_RATE, 2);      // 44100
+			set_real(s.net, s.pd, C_BUFFER, 4);    // 4096
+			set_real(s.net, s.pd, C_OVERLAP, overlap);
+			set_real(s.net, s.pd, C_MICROTONES, 0);   // whole semitones: the same note exactly
+			s.render(44100);
+			pitch[k] = last_pitch();
+			// The level then rises steadily for a second.
+			g_signal = [](long f) { return (float)(0.1 + 0.8 * (double)(f - 44100) / 44100) * sine(f); };
+			s.render(44100);
+			changes[k] = logged_of(TSYNTH_CMD_SET_VELOCITY).size() + logged_of(TSYNTH_CMD_SET_PITCH).size();
+		}
+		SCOPED_TRACE(testing::Message() << "algorithm " << t.algorithm << " " << t.freq << " Hz");
+		EXPECT_NEAR(pitch[0], event_pitch(t.freq), 128.0);
+		EXPECT_EQ(pitch[1], pitch[0]);
+		EXPECT_GT(changes[1], changes[0]);
+		// At most 32 analyses per 4096-frame buffer: 345 a second.
+		EXPECT_LE(changes[1], 350u);
+	}
+}
