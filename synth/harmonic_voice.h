@@ -4,6 +4,7 @@
 #include "base/othread.h"
 #include "synth/mixer.h"
 #include "synth/net.h"
+#include "synth/worker.h"
 #include <cstdint>
 
 #define SV_VOICES 32
@@ -65,8 +66,7 @@ struct spectravoice_data
 	int32_t start_phase;
 	int32_t base;         // frequency-table index nearest 44100 Hz
 	omutex table_mutex;
-	othread thread;
-	uint8_t stop;              // atomic
+	tsynth_job job;            // the rebuild, on the shared worker
 	int32_t change_counter;    // atomic
 	int32_t handled_counter;   // atomic
 	uint8_t mirror;            // atomic
@@ -78,6 +78,7 @@ struct spectravoice_data
 	int32_t calc_resolution;
 	int32_t calc_version;      // project version word
 	uint32_t tables_built;     // atomic: grows with every table swapped in
+	uint32_t tables_drawn;     // the render's copy: the window was told of these
 	omutex calc_mutex;         // one recalculation at a time (setup or thread)
-	uint8_t started;           // the thread and mutexes exist
+	uint8_t started;           // the job and mutexes exist
 };

@@ -5,11 +5,13 @@
 // voice plays at its note's pitch with a linear attack and release.
 //
 // Building the table is slow: setup builds it at once on the main thread, and
-// later spectrum changes are built by the module's own thread, which runs from
-// init to close. The audio thread only bumps a change counter and stores the
-// harmonic values; the thread builds into a new table and swaps it in under
-// the table mutex, which the render only tries (a busy mutex: silent piece).
-// Values both threads see are read and written atomically.
+// later spectrum changes are built on the network's shared worker, which
+// sleeps while nothing changes. The audio thread only bumps a change counter,
+// stores the harmonic values and posts the rebuild; the worker builds into a
+// new table and swaps it in under the table mutex, which the render only
+// tries (a busy mutex: silent piece). The render tells the window of each new
+// table through the module's draw counter. Values both threads see are read
+// and written atomically.
 //
 // Its window shows the spectrum, the selected harmonic, the base note and the
 // table size.
@@ -272,22 +274,15 @@ void recalc_locked(spectravoice_data* d)
 	omutex_unlock(&d->calc_mutex);
 }
 
-// Rebuilds the table whenever the change counter moves; polls the stop byte
-// every 10 ms and the counters every 100 ms.
-void spectravoice_recalc_thread(void* user)
+// The worker's job: rebuilds the table until it matches the last change.
+void spectravoice_rebuild(void* user)
 {
 	spectravoice_data* d = (spectravoice_data*)user;
-	int ticks = 0;
-	while (!load(&d->stop)) {
-		otime_sleep(10);
-		if (++ticks < 10) continue;
-		ticks = 0;
-		while (!load(&d->stop)) {
-			const int32_t c = load(&d->change_counter);
-			if (c == load(&d->handled_counter)) break;
-			store(&d->handled_counter, c);
-			recalc_locked(d);
-		}
+	for (;;) {
+		const int32_t c = load(&d->change_counter);
+		if (c == load(&d->handled_counter)) break;
+		store(&d->handled_counter, c);
+		recalc_locked(d);
 	}
 }
 
@@ -423,14 +418,14 @@ int64_t sv_init(int mod_num, spectravoice_data* d, tsynth_net* net)
 	tsynth_get_temp_buf(mod_num, net, 1);
 	d->wm = module_gui_wm(net);
 	if (d->wm && !module_gui_open(mod_num, "Spectravoice GUI", spectravoice_gui_handler, 0, net)) d->wm = nullptr;
-	store(&d->stop, (uint8_t)0);
 	store(&d->change_counter, 0);
 	store(&d->handled_counter, 0);
 	store(&d->calc_resolution, d->resolution);
 	store(&d->calc_version, net->host_value);
 	omutex_init(&d->table_mutex, 0);
 	omutex_init(&d->calc_mutex, 0);
-	d->started = othread_create(&d->thread, spectravoice_recalc_thread, d, 0) == 0 ? 1 : 2;
+	d->tables_drawn = 0;
+	d->started = tsynth_job_add(&d->job, spectravoice_rebuild, d) == 0 ? 1 : 2;
 	return 1;
 }
 
@@ -459,8 +454,7 @@ int64_t sv_close(int mod_num, spectravoice_data* d, tsynth_net* net)
 	if (d->wm) module_gui_close(mod_num, net);
 	d->wm = nullptr;
 	if (!d->started) return 1;
-	store(&d->stop, (uint8_t)1);
-	if (d->started == 1) othread_destroy(&d->thread, OTIMEOUT_INFINITE);
+	if (d->started == 1) tsynth_job_remove(&d->job);
 	omem_free(d->table);
 	d->table = nullptr;
 	d->table_size = 0;
@@ -574,6 +568,7 @@ int64_t sv_global_ctl(int mod_num, tsynth_event* ev, spectravoice_data* d, tsynt
 	default: return 0;
 	}
 	__atomic_add_fetch(&d->change_counter, 1, __ATOMIC_RELEASE);
+	tsynth_job_post(&d->job);
 	return 0;
 }
 
@@ -653,6 +648,12 @@ int apply_env(const sv_env& e, int32_t* key_io, int64_t* L_io, float* buf, int n
 
 int64_t sv_render(int mod_num, spectravoice_data* d, tsynth_net* net)
 {
+	// A table built since the last piece: the window shows its spectrum.
+	const uint32_t built = load(&d->tables_built);
+	if (built != d->tables_drawn) {
+		d->tables_drawn = built;
+		std::atomic_ref<uint16_t>(net->mods[mod_num].draw_counter).fetch_add(1, std::memory_order_relaxed);
+	}
 	if (d->silent || !d->started) return 0;
 	if (omutex_trylock(&d->table_mutex) != 0) return 0;
 	tsynth_module* m = &net->mods[mod_num];

@@ -8,6 +8,8 @@
 #include "support/wait.h"
 #include "module_helpers.h"
 #include <atomic>
+#include <dirent.h>
+#include <unistd.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -216,4 +218,61 @@ TEST_F(SpectraVoiceTest, HarmonicChangesDuringTheRenderRebuildOnTheThread)
 	EXPECT_TRUE(all_finite(all));
 	wait_for([&] { return __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) != built; }, HANG_MS, 20);
 	EXPECT_GT(__atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE), built) << "the thread rebuilt the table";
+}
+
+namespace {
+
+// Threads of this process.
+int thread_count()
+{
+	int n = 0;
+	if (DIR* dir = opendir("/proc/self/task")) {
+		while (dirent* e = readdir(dir))
+			if (e->d_name[0] != '.') n++;
+		closedir(dir);
+	}
+	return n;
+}
+
+}  // namespace
+
+// A harmonic changed outside the render is rebuilt off the audio thread, and
+// the next piece tells the window (the module's draw counter) to show the new
+// spectrum.
+TEST_F(SpectraVoiceTest, RebuiltSpectrumIsRedrawn)
+{
+	const uint32_t built = __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE);
+	render(441, {});
+	const uint16_t draws = net->mods[mod].draw_counter;
+	send_ctl(net, mod, TSYNTH_CMD_SET_GLOBAL_CTL, 0, C_HFREQ, 5000);
+	for (int i = 0; i < 20000 && __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) == built; i++)
+		usleep(500);
+	ASSERT_GT(__atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE), built) << "the spectrum was rebuilt";
+	EXPECT_EQ(net->mods[mod].draw_counter, draws) << "nothing drawn before the render saw it";
+	render(441, {});
+	EXPECT_EQ(net->mods[mod].draw_counter, (uint16_t)(draws + 1));
+	render(441, {});
+	EXPECT_EQ(net->mods[mod].draw_counter, (uint16_t)(draws + 1)) << "once per rebuild";
+	// The display follows the moved harmonic: 5000 Hz is column 58.
+	EXPECT_GT(data()->display[58], 0);
+}
+
+// Ten SpectraVoices rebuild on one shared worker, not a thread each, and the
+// worker ends with the last of them.
+TEST_F(SpectraVoiceTest, TenModulesShareOneWorkerThatEndsWithThem)
+{
+	tsynth_close(net);
+	net = nullptr;
+	const int before = thread_count();
+	net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
+	ASSERT_NE(net, nullptr);
+	for (int i = 0; i < 10; i++) {
+		const int m = tsynth_add_module(-1, tsynth_spectravoice, nullptr, 0, 0, 0, 0, 125, 6, net);
+		ASSERT_GT(m, 0);
+		tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+	}
+	EXPECT_EQ(thread_count(), before + 1);
+	tsynth_close(net);
+	net = nullptr;
+	EXPECT_EQ(thread_count(), before);
 }
