@@ -341,3 +341,45 @@ TEST(Delay, FullFeedbackStaysBoundedAndDecays)
 	for (size_t i = l.size() - 4410; i < l.size(); i++) tail = std::max(tail, fabsf(l[i]));
 	EXPECT_LT(tail, 0.01f);
 }
+
+namespace {
+
+// The data block up to the frame clock.
+struct delay_clock_view
+{
+	int32_t ctl[11];
+	int32_t len[2];
+	int32_t buf_len;
+	float* buf[2];
+	int32_t wpos;
+	uint8_t clean;
+	void* ring;
+	int32_t ring_cap, ring_w, ring_r, silent;
+	int64_t clock;
+};
+
+}  // namespace
+
+// The frame clock runs on past 2^31 and 2^32 frames (13.5 and 27 hours of
+// play): notes sent across those marks still come after the delay.
+TEST(Delay, NotesKeepTheirDelayAcrossLongPlay)
+{
+	for (int64_t start : { (int64_t)INT32_MAX - 300, (int64_t)UINT32_MAX - 300, (int64_t)1 << 40 }) {
+		effect_fixture fx(tsynth_delay);
+		ASSERT_NE(fx.net, nullptr);
+		add_log(fx);
+		fx.data<delay_clock_view>()->clock = start;
+		fx.render(4410, nullptr, nullptr, 441, [&](long pos, int) {
+			g_event_log_piece = pos;
+			if (pos == 0) send(fx, TSYNTH_CMD_NOTE_ON, 7);
+			if (pos == 441) send(fx, TSYNTH_CMD_NOTE_OFF, 7);
+		});
+		auto on = logged_of(TSYNTH_CMD_NOTE_ON);
+		auto off = logged_of(TSYNTH_CMD_NOTE_OFF);
+		ASSERT_EQ(on.size(), 1u) << start;
+		ASSERT_EQ(off.size(), 1u) << start;
+		EXPECT_EQ(on[0].frame, 344) << start;
+		EXPECT_EQ(off[0].frame, 441 + 344) << start;
+		EXPECT_EQ(fx.data<delay_clock_view>()->clock, start + 4410);
+	}
+}
