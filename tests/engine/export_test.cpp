@@ -4,6 +4,8 @@
 #include "base/olog.h"
 #include "engine/export.h"
 #include "engine/export_fixture.h"
+#include "synth/module_helpers.h"
+#include "synth/modules/modules.h"
 #include "engine/transport.h"
 #include <cstdio>
 #include <cstring>
@@ -466,4 +468,39 @@ TEST(ExportTest, MidiFileReadsBack)
 	EXPECT_GT(read_file("song.wav").size(), 44u);
 }
 
+}
+
+// An export renders offline: a Delay set after creation to 3000 ms x 3 (longer
+// than the lines it was made with) is heard after nine seconds exactly.
+TEST(ExportTest, DelaySetLongerThanItsLinesIsExact)
+{
+	export_song s;
+	int g = s.generator();
+	int dl = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, s.e.bpm, s.e.speed, s.e.net);
+	ASSERT_GT(dl, 0);
+	tsynth_do_command(dl, TSYNTH_CMD_SETUP_FINISHED, s.e.net);
+	tsynth_remove_link(0, g, s.e.net);
+	tsynth_make_link(dl, g, s.e.net);
+	tsynth_make_link(0, dl, s.e.net);
+	set_real(s.e.net, dl, 0, 0);      // Dry
+	set_real(s.e.net, dl, 8, 1);      // ms
+	set_real(s.e.net, dl, 9, 3);      // x 3
+	set_real(s.e.net, dl, 2, 3000);   // Delay L
+	set_real(s.e.net, dl, 3, 3000);   // Delay R
+	const int slot = s.pattern(80);   // 9.6 s
+	s.note(slot, 0, 0, 58, g);
+	ASSERT_EQ(kalder_export_to_wav("d.wav", KALDER_EXPORT_INT16, KALDER_EXPORT_MIX, 0, nullptr, nullptr, &s.e), 0);
+	EXPECT_EQ(s.e.net->offline, 0) << "only while exporting";
+	const std::string f = read_file("d.wav");
+	wav_header h;
+	ASSERT_TRUE(parse_wav(f, &h));
+	long first = -1;
+	for (size_t i = 44; i + 1 < f.size(); i += 2)
+		if (le16(f, i) != 0) {
+			first = (long)(i - 44) / 4;
+			break;
+		}
+	// The generator's wave may start at a zero crossing.
+	EXPECT_GE(first, 44100L * 9);
+	EXPECT_LT(first, 44100L * 9 + 32);
 }
