@@ -470,12 +470,29 @@ TEST(ExportTest, MidiFileReadsBack)
 
 }
 
-// An export renders offline: a Delay set after creation to 3000 ms x 3 (longer
-// than the lines it was made with) is heard after nine seconds exactly.
+namespace {
+
+// Notes whether the network told its modules that the render is offline.
+uint8_t g_saw_offline;
+int64_t offline_probe(int, tsynth_event* ev, tsynth_net* net)
+{
+	if (ev->command == TSYNTH_CMD_RENDER) g_saw_offline |= net->offline ? 1 : 2;
+	return 0;
+}
+
+}  // namespace
+
+// An export renders offline (modules may allocate while rendering): a Delay
+// set after creation to 3000 ms x 3 (longer than the lines it was made with)
+// is heard after nine seconds exactly.
 TEST(ExportTest, DelaySetLongerThanItsLinesIsExact)
 {
 	export_song s;
 	int g = s.generator();
+	const int probe = tsynth_add_module(-1, offline_probe, "probe", 0, 0, 0, 0, s.e.bpm, s.e.speed, s.e.net);
+	ASSERT_GT(probe, 0);
+	tsynth_make_link(0, probe, s.e.net);
+	g_saw_offline = 0;
 	int dl = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, s.e.bpm, s.e.speed, s.e.net);
 	ASSERT_GT(dl, 0);
 	tsynth_do_command(dl, TSYNTH_CMD_SETUP_FINISHED, s.e.net);
@@ -490,6 +507,7 @@ TEST(ExportTest, DelaySetLongerThanItsLinesIsExact)
 	const int slot = s.pattern(80);   // 9.6 s
 	s.note(slot, 0, 0, 58, g);
 	ASSERT_EQ(kalder_export_to_wav("d.wav", KALDER_EXPORT_INT16, KALDER_EXPORT_MIX, 0, nullptr, nullptr, &s.e), 0);
+	EXPECT_TRUE(g_saw_offline & 1) << "the export renders offline";
 	EXPECT_EQ(s.e.net->offline, 0) << "only while exporting";
 	const std::string f = read_file("d.wav");
 	wav_header h;
