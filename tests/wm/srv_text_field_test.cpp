@@ -46,7 +46,7 @@ struct TextFieldOnX11Test : X11WmTest
 		pid_t pid = spawn({ "sh", "-c", cmd }, out_path);
 		if (pid < 0) return -1;
 		int status = 0;
-		bool ended = pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+		bool ended = pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
 		if (!ended) {
 			end_process(&pid, SIGKILL);
 			return -1;

@@ -132,12 +132,19 @@ struct X11DeviceTest : testing::Test
 		while (wm.events_count > 0) process_next_event(&e, &wm);
 	}
 
-	bool pump_until(const std::function<bool()>& done, int ms = 10000)
+	// Before giving up, a round trip to the X server brings in everything it
+	// sent until then (see X11WmTest::pump_until).
+	bool pump_until(const std::function<bool()>& done, int ms = HANG_MS)
 	{
 		uint32_t t0 = otime_ms();
 		while (otime_ms() - t0 < (uint32_t)ms) {
 			pump_once();
 			if (done()) return true;
+		}
+		if (wm.x11 && wm.x11->display) {
+			x_events_waiting(wm.x11->display, true);
+			do pump_once();
+			while (x_events_waiting(wm.x11->display, false) > 0);
 		}
 		return done();
 	}
@@ -157,7 +164,7 @@ struct X11DeviceTest : testing::Test
 		pid_t pid = spawn({ "sh", "-c", cmd }, out_path);
 		if (pid < 0) return -1;
 		int status = 0;
-		pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+		pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
 		if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
 			end_process(&pid, SIGKILL);
 			return -1;
@@ -288,7 +295,7 @@ TEST_F(X11DeviceTest, FrameLoopDrawsTheRootAndSwaps)
 	wm.dev_redraw_framebuffer = read_then_swap;
 	char scratch[64];
 	uint32_t t0 = otime_ms();
-	while (g_before_swap.empty() && otime_ms() - t0 < 10000) {
+	while (g_before_swap.empty() && otime_ms() - t0 < (uint32_t)HANG_MS) {
 		wm_do_events(scratch, &wm);
 		wm_frame_and_exit_check(&wm);
 	}

@@ -70,14 +70,25 @@ struct X11WmTest : testing::Test
 
 	std::string window_id() const { return std::to_string(wm.x11->window); }
 
-	// Device input, dispatch and frames until done() holds or ms pass.
-	bool pump_until(const std::function<bool()>& done, int ms = 10000)
+	// Device input, dispatch and frames until done() holds or ms pass. Time
+	// alone does not tell that the X server's events arrived (a loaded machine
+	// may not have run this process at all meanwhile): before giving up, a
+	// round trip to the server brings in everything it sent until then (what
+	// an xdotool that has ended did included), and that is handled too.
+	bool pump_until(const std::function<bool()>& done, int ms = HANG_MS)
 	{
 		uint32_t t0 = otime_ms();
 		while (otime_ms() - t0 < (uint32_t)ms) {
 			wm_do_events(nullptr, &wm);
 			wm_frame(&wm);
 			if (done()) return true;
+		}
+		if (wm.x11 && wm.x11->display) {
+			x_events_waiting(wm.x11->display, true);
+			do {
+				wm_do_events(nullptr, &wm);
+				wm_frame(&wm);
+			} while (x_events_waiting(wm.x11->display, false) > 0);
 		}
 		return done();
 	}
@@ -114,7 +125,7 @@ struct X11GlTest : X11WmTest
 		show_window(wm.root, &wm);
 		recalc_regions(&wm);
 		uint32_t t0 = otime_ms();
-		while (!s_drawn && otime_ms() - t0 < 10000) pump();
+		while (!s_drawn && otime_ms() - t0 < (uint32_t)HANG_MS) pump();
 		ASSERT_TRUE(s_drawn);
 		remove_window(wm.root, &wm);
 		wm.root = nullptr;
