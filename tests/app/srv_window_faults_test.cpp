@@ -8,8 +8,11 @@
 #include "support/test_env.h"
 #include "support/xvfb.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 // after gtest: Xlib defines None and Bool
@@ -49,6 +52,90 @@ long profile_value(const std::string& text, const std::string& key, long absent)
 		at = after;
 	}
 	return absent;
+}
+
+
+// The pixels of a rectangle of the root window, row by row; empty when the
+// server could not be asked.
+std::vector<unsigned long> screen_rect(int x0, int y0, int w, int h)
+{
+	std::vector<unsigned long> px;
+	Display* dpy = XOpenDisplay(nullptr);
+	if (!dpy) return px;
+	XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, y0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+	if (img) {
+		px.reserve((size_t)w * (size_t)h);
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++) px.push_back(XGetPixel(img, x, y));
+		XDestroyImage(img);
+	}
+	XCloseDisplay(dpy);
+	return px;
+}
+
+// A rectangle of the screen watched for what a step changes.
+struct screen_area
+{
+	int x, y, w, h;
+	std::vector<unsigned long> grab() const { return screen_rect(x, y, w, h); }
+	// Waits until the area shows something else than `before`.
+	bool wait_change(const std::vector<unsigned long>& before) const
+	{
+		return wait_for([&] {
+			std::vector<unsigned long> now = grab();
+			return !now.empty() && now != before;
+		}, HANG_MS, 100);
+	}
+	// Waits until two looks a moment apart see the same, the drawing of a
+	// step done; what it shows then.
+	std::vector<unsigned long> settled() const
+	{
+		std::vector<unsigned long> last = grab(), now;
+		wait_for([&] {
+			now = grab();
+			bool same = now == last;
+			last = now;
+			return same;
+		}, HANG_MS, 300);
+		return last;
+	}
+	// Waits until the area shows exactly `expected` again.
+	bool wait_equal(const std::vector<unsigned long>& expected) const
+	{
+		return wait_for([&] { return grab() == expected; }, HANG_MS, 100);
+	}
+};
+
+// Clicks at a point of the screen; the pointer stays there, so that with no
+// window manager (the focus follows the pointer) keys go to the program too.
+bool click_at(int x, int y)
+{
+	std::string out;
+	return run_shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1", &out) == 0;
+}
+
+bool press_key(const char* key)
+{
+	std::string out;
+	return run_shell(std::string("xdotool key ") + key, &out) == 0;
+}
+
+// A fresh home with a profile that marks the first start as done (no brief
+// instruction over the window), in which the program is started with `args`
+// on the JACK server; false when it could not be started.
+bool start_in_fresh_home(kalder_process& p, const char* name, const std::vector<std::string>& args)
+{
+	std::string home = test_dir() + "/" + name;
+	if (system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str()) != 0) return false;
+	if (!write_file(home + "/kalder_config.txt", "startmsg 1\n")) return false;
+	char old_cwd[4096];
+	if (!getcwd(old_cwd, sizeof old_cwd) || chdir(home.c_str()) != 0) return false;
+	std::vector<std::string> all { "-cfg", "audiodriver=jack" };
+	all.insert(all.end(), args.begin(), args.end());
+	// leaks: see AHostileProfileLeavesTheProgramUsable
+	bool started = p.start(all,
+		{ "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "ASAN_OPTIONS=detect_leaks=0" });
+	return chdir(old_cwd) == 0 && started;
 }
 
 }
@@ -100,4 +187,72 @@ TEST(srv_window_faults, AHostileProfileLeavesTheProgramUsable)
 	// what the program did not rewrite is still the user's; in use it is clamped
 	EXPECT_TRUE(fps == 5000 || (fps >= 0 && fps <= 1000)) << text;
 	EXPECT_TRUE(ys == -400 || ys >= 0) << text;
+}
+
+// With no window manager the X focus follows the pointer, so keys reach the
+// program while the pointer rests in its window; which of the program's own
+// windows takes them is the program's affair. Closing the shortcut editor
+// must hand that focus back to Preferences, so that the next Escape closes
+// Preferences and does not reach the main window (which asks to exit).
+TEST(srv_window_faults, EscapeClosesPreferencesRightAfterTheShortcutEditor)
+{
+	for (const char* tool : { "Xvfb", "xdotool", "jackd" }) ASSERT_TRUE(have_tool(tool)) << tool;
+	xvfb_server x;
+	ASSERT_TRUE(x.start());
+	jack_server jack;
+	ASSERT_TRUE(jack.start(48000, 1024, false, 10000)) << read_file(tmp_path("jackd.log"));
+	kalder_process p;
+	ASSERT_TRUE(start_in_fresh_home(p, "prefs_home", {}));
+	ASSERT_TRUE(wait_for([] { return screen_colours() > 8; }, 180000, 200)) << p.output();
+	ASSERT_TRUE(p.wait_for("driver:")) << p.output();
+
+	// Places in the 800x600 window the program opens on this screen.
+	const screen_area menu { 0, 30, 140, 280 };      // the main menu's items
+	const screen_area dialog { 140, 110, 520, 380 };  // Preferences and the shortcut editor
+	const screen_area frame_bar { 134, 300, 12, 100 }; // the left edge of that dialog
+
+	// The main menu button, top left. A click that lands while the start
+	// settles may go unseen: clicked again until the menu shows.
+	std::vector<unsigned long> idle = menu.grab();
+	bool opened = wait_for([&] {
+		if (!click_at(12, 12)) return false;
+		return wait_for([&] { return menu.grab() != idle; }, 10000, 100);
+	}, HANG_MS, 0);
+	ASSERT_TRUE(opened) << p.output();
+
+	// Preferences, its Interface page, then the Shortcuts button there
+	menu.settled();
+	std::vector<unsigned long> before = dialog.grab();
+	ASSERT_TRUE(click_at(45, 252));
+	ASSERT_TRUE(dialog.wait_change(before)) << p.output();
+	before = dialog.settled();
+	ASSERT_TRUE(click_at(179, 226));
+	ASSERT_TRUE(dialog.wait_change(before)) << p.output();
+	std::vector<unsigned long> prefs = dialog.settled();
+	std::vector<unsigned long> prefs_bar = frame_bar.grab();
+	ASSERT_TRUE(click_at(543, 278));
+	ASSERT_TRUE(dialog.wait_change(prefs)) << p.output();
+	dialog.settled();
+
+	// Escape closes the shortcut editor: Preferences as it was
+	ASSERT_TRUE(press_key("Escape"));
+	ASSERT_TRUE(dialog.wait_equal(prefs)) << p.output();
+
+	// the next Escape closes Preferences: its frame is gone from the screen
+	std::map<unsigned long, int> counts;
+	for (unsigned long c : prefs_bar) counts[c]++;
+	unsigned long bar_colour = 0;
+	int most = 0;
+	for (auto& [c, n] : counts)
+		if (n > most) most = n, bar_colour = c;
+	ASSERT_TRUE(press_key("Escape"));
+	bool closed = wait_for([&] {
+		std::vector<unsigned long> now = frame_bar.grab();
+		return !now.empty() && std::count(now.begin(), now.end(), bar_colour) * 10 < (long)now.size();
+	}, HANG_MS, 100);
+	EXPECT_TRUE(closed) << p.output();
+
+	int status;
+	ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << p.output();
+	EXPECT_EQ(p.stop(SIGTERM), 0) << p.output();
 }
