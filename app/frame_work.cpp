@@ -147,6 +147,13 @@ int app_frame_work(window_manager* wm)
 			m->values_counter_ui = m->values_counter;
 			redraw_if_visible(d->module_props, wm);
 		}
+		// The module's own window (shown in the controller panel) redraws when
+		// the module says what it shows changed; the render writes the counter.
+		const uint16_t draws = std::atomic_ref<uint16_t>(m->draw_counter).load(std::memory_order_relaxed);
+		if (draws != m->draw_counter_ui) {
+			m->draw_counter_ui = draws;
+			redraw_if_visible(m->visual, wm);
+		}
 	}
 
 	// the audio thread counts these up while it plays

@@ -276,7 +276,8 @@ struct tsynth_module
 	uint8_t midi_out_note[TSYNTH_MIDI_OUT_NOTES];
 	window* visual;
 	int32_t visual_height;
-	uint16_t draw_counter;
+	uint16_t draw_counter;        // what the module's window shows changed
+	uint16_t draw_counter_ui;     // the UI's copy after it redrew the window
 	tsynth_chunk** chunks;   // indexed by chunk number; omem block of pointers
 	// Allocated apart from the slot: the slot array moves when it grows, and a
 	// mutex must not move while it may be held.

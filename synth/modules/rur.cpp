@@ -1026,7 +1026,8 @@ int64_t fm2_render(int mod_num, fm2_data* d, tsynth_net* net)
 		}
 		if (d->active_mask != d->drawn_mask) {
 			d->drawn_mask = d->active_mask;
-			m->draw_counter++;
+			// The frame handler reads it on the main thread.
+			std::atomic_ref<uint16_t>(m->draw_counter).fetch_add(1, std::memory_order_relaxed);
 		}
 	}
 	if (rs) return tsynth_resampler_process(d->rs, result, rs_in, m->channels_out, outs, m->offset);

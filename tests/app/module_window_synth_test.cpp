@@ -3,6 +3,7 @@
 // and "Load", SpectraVoice's spectrum, and the Sampler's options popup.
 #include "support/module_window_fixture.h"
 #include "app/ctl_panel.h"
+#include "app/frame_work.h"
 #include "support/net_harness.h"
 #include "support/ogg_file.h"
 #include "synth/sampler.h"
@@ -399,4 +400,48 @@ TEST_F(module_window_synth_test, WindowsInTheMainWindow)
 		close_engine();
 		EXPECT_TRUE((v->flags & WIN_FLAG_REMOVED) || v->id != id);
 	}
+}
+
+// The operator lights of RUR follow the sound: once the render reports that
+// other operators sound, the next frame redraws the window in the controller
+// panel, without anything else asking for a redraw.
+TEST_F(module_window_synth_test, RurLightsRefreshOnTheNextFrame)
+{
+	open_main();
+	add_module("RUR");
+	tsynth_make_link(0, mod, net);
+	engine->sel_module = mod;
+	engine->selected_module = mod;
+	module()->ctl_scroll = -10000;
+	module_ctls_reinit(0, main);
+	recalc_regions(&wm);
+	pump();
+	draw();
+	app_frame_work(&wm);
+	pump();
+	window* v = visual();
+	ASSERT_NE(v, nullptr);
+	ASSERT_TRUE(v->visible);
+	auto shot = [&] {
+		std::vector<uint32_t> px;
+		for (int i = 0; v->reg && i < v->reg->count; i++) {
+			const region_rect& r = v->reg->rects[i];
+			for (int y = std::max(r.y1, 0); y < std::min(r.y2, SCREEN_Y); y++)
+				for (int x = std::max(r.x1, 0); x < std::min(r.x2, SCREEN_X); x++) px.push_back(pixel(x, y));
+		}
+		return px;
+	};
+	const std::vector<uint32_t> dark = shot();
+	ASSERT_FALSE(dark.empty());
+	const uint16_t draws = module()->draw_counter;
+	auto note = [](tsynth_net* n, long pos, int, void* user) {
+		if (pos == 0) harness_note_on(n, *(int*)user, 1, 60, 256, 0);
+	};
+	kalder_host(KALDER_CB_LOCK, engine);
+	harness_render(net, net->max_buf_size, nullptr, nullptr, 0, note, &mod);
+	kalder_host(KALDER_CB_UNLOCK, engine);
+	ASSERT_EQ(module()->draw_counter, (uint16_t)(draws + 1));
+	app_frame_work(&wm);
+	pump();
+	EXPECT_NE(shot(), dark) << "the sounding operators are lit";
 }
