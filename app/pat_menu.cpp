@@ -117,7 +117,7 @@ void clear_pattern(pat_editor_data* ped, int pat, window_manager* wm)
 {
 	char text[256];
 	snprintf(text, sizeof(text), "!%s?", app_get_string(226));
-	if (dialog(nullptr, text, "Yes;No", wm) != 0) return;
+	if (dialog(nullptr, text, wm_get_string(3), wm) != 0) return;
 	// The question ran a loop of its own: the pattern may be gone.
 	if (kalder_get_pattern(pat, ped->main->engine)) pattern_action(ped, pat, KALDER_ACTION_CLEAR_PATTERN, 0);
 }

@@ -347,11 +347,11 @@ int64_t handle_ctl(int mod_num, tsynth_event* ev, metamodule_data* d, tsynth_net
 	int ctl = ev->ctl_num;
 	bool on = ev->ctl_val != 0;
 	switch (ctl) {
-	case H_KBD_RECEIVE:
+	case H_KBD_IGNORE:
 		set_kbd_mode(d, on ? 2 : 0);
 		update_type_flags(mod_num, d, net);
 		return 1;
-	case H_KBD_IGNORE:
+	case H_KBD_RECEIVE:
 		set_kbd_mode(d, on ? 1 : 0);
 		update_type_flags(mod_num, d, net);
 		return 1;

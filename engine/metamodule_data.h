@@ -48,7 +48,8 @@ struct metamodule_data
 
 enum { MM_O_COUNT, MM_O_ARP, MM_O_VELOCITY, MM_O_NO_EVENTS, MM_O_KBD };
 // Hidden option switches: controller events only, never registered.
-enum { MM_H_KBD_RECEIVE = 122, MM_H_KBD_IGNORE = 123, MM_H_EVENTS = 124, MM_H_VELOCITY = 125, MM_H_ARP = 126 };
+// 122 sets keyboard mode 2 (don't receive notes), 123 mode 1 (receive them).
+enum { MM_H_KBD_IGNORE = 122, MM_H_KBD_RECEIVE = 123, MM_H_EVENTS = 124, MM_H_VELOCITY = 125, MM_H_ARP = 126 };
 
 // The inner engine, or null (no wrapper or engine).
 kalder_engine* metamodule_engine_of(const metamodule_data* d);

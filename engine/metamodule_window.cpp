@@ -157,7 +157,7 @@ struct mm_option
 	int ctl;
 };
 const mm_option g_options[5] = { { 146, MM_H_ARP }, { 147, MM_H_VELOCITY }, { 148, MM_H_EVENTS },
-	{ 149, MM_H_KBD_IGNORE }, { 150, MM_H_KBD_RECEIVE } };
+	{ 149, MM_H_KBD_RECEIVE }, { 150, MM_H_KBD_IGNORE } };
 
 bool option_on(const metamodule_data* d, int item)
 {

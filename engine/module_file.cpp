@@ -519,7 +519,9 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 	kalder_host(KALDER_CB_LOCK, engine);
 	// A negative answer: the module could not put its data into its chunks.
 	int r = tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net) < 0 ? 1 : write_module_blocks(mod_num, options, saver);
-	if (r == 0) tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
+	// Whatever happened, the module may have made data for the save (a
+	// MetaModule its whole inner project): it hears that the save is over.
+	tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
 	kalder_host(KALDER_CB_UNLOCK, engine);
 	saver->fd = target;
 

@@ -183,13 +183,14 @@ struct sampler_data
 	uint8_t rec_half_rate;
 	uint8_t rec_16bit;
 	uint8_t rec_play_started;
-	uint8_t rec_stop_received;
+	uint8_t rec_stop_received;   // set on the audio thread, read by the window's timer: atomic
 	int32_t rec_write_pos;
 	int32_t rec_read_pos;
-	int32_t rec_frames;
+	int32_t rec_frames;     // written by the render, read by the window's timer: atomic
 	uint8_t* options;       // chunk 257
 	window_manager* wm;
 	uint32_t rec_dropped;   // frames the recording step had no room for
+	uint8_t rec_skip;       // half rate: input frames to pass over at the next piece's start (0 or 1)
 };
 
 // The Sampler's data block of module `mod_num`, or null when the module is not
@@ -281,13 +282,19 @@ struct sampler_rec_state
 };
 // The recording step: first thing of every render, frames o .. o + n - 1.
 void sampler_rec_step(tsynth_module* m, sampler_data* d, int o, int n);
+// Input frames recorded so far (0 while waiting for the start), and whether the
+// song's stop arrived: safe to read on any thread while the render writes them.
+int32_t sampler_rec_frames(const sampler_data* d);
+bool sampler_rec_stop_received(const sampler_data* d);
+void sampler_rec_set_stop_received(sampler_data* d, bool on);
 // The writer thread's procedure (its user data is the sampler_rec_state).
 void sampler_rec_writer(void* rec_state);
 // Starts recording into a new ring and file: 0, or -1 when nothing started.
 int sampler_rec_start(sampler_rec_state* rs, int mod_num, tsynth_net* net);
 // Stops recording (always before the module closes); unless `discard`, the
 // file becomes the sample of `slot` (-1: a new instrument). 0, -1 when the
-// mutex could not be taken, -2 when the sample could not be made.
+// mutex could not be taken, -2 when the sample could not be made, -3 when the
+// writer thread did not end in time and the recording was dropped.
 int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard);
 
 // The panel's options popup: seven check items for the option bytes of chunk

@@ -39,11 +39,15 @@ bool option(const sampler_data* d, int n)
 }
 
 // Frames s .. n-1 of the inputs (every second one with half rate) into the ring.
+// With half rate the every-second-frame rhythm runs on across pieces: a piece
+// of odd length leaves the next one to skip its first frame.
 void copy_frames(tsynth_module* m, sampler_data* d, int o, int s, int n)
 {
 	const int ch = d->rec_channels == 1 ? 1 : 2;
 	const int stride = d->rec_half_rate ? 2 : 1;
+	if (stride == 2) s += d->rec_skip;
 	const int count = s >= n ? 0 : (n - s + stride - 1) / stride;
+	if (stride == 2) d->rec_skip = (uint8_t)(s + count * stride - n);
 	const int32_t w = d->rec_write_pos & RING_MASK;
 	const int32_t r = load_pos(&d->rec_read_pos) & RING_MASK;
 	const int room = RING_MASK - ((w - r) & RING_MASK);
@@ -62,10 +66,22 @@ void copy_frames(tsynth_module* m, sampler_data* d, int o, int s, int n)
 	store_pos(&d->rec_write_pos, (w + k) & RING_MASK);
 }
 
+// The recorded-frames counter and the stop notice are read by the window's
+// timer on the main thread while the render writes them.
+int32_t rec_frames(const sampler_data* d)
+{
+	return __atomic_load_n(&d->rec_frames, __ATOMIC_ACQUIRE);
+}
+
+void set_rec_frames(sampler_data* d, int32_t v)
+{
+	__atomic_store_n(&d->rec_frames, v, __ATOMIC_RELEASE);
+}
+
 void add_frames(sampler_data* d, int n)
 {
-	const int64_t f = (int64_t)d->rec_frames + n;
-	d->rec_frames = f > INT32_MAX ? INT32_MAX : (int32_t)f;
+	const int64_t f = (int64_t)rec_frames(d) + n;
+	set_rec_frames(d, f > INT32_MAX ? INT32_MAX : (int32_t)f);
 }
 
 // The first frame at or after which channel c reaches the threshold, or n.
@@ -135,15 +151,15 @@ void read_into(void* data, const char* path, size_t frames_values, bool bits16)
 void sampler_rec_step(tsynth_module* m, sampler_data* d, int o, int n)
 {
 	if (!d->rec_ring || n <= 0) return;
-	if (option(d, SAMPLER_OPT_REC_STOP) && d->rec_stop_received) return;
-	if (d->rec_frames != 0) {
+	if (option(d, SAMPLER_OPT_REC_STOP) && sampler_rec_stop_received(d)) return;
+	if (rec_frames(d) != 0) {
 		copy_frames(m, d, o, 0, n);
 		add_frames(d, n);
 		return;
 	}
 	if (option(d, SAMPLER_OPT_REC_ON_PLAY)) {
 		if (!d->rec_play_started) return;
-		d->rec_frames = n;
+		set_rec_frames(d, n);
 		copy_frames(m, d, o, 0, n);
 		return;
 	}
@@ -153,8 +169,23 @@ void sampler_rec_step(tsynth_module* m, sampler_data* d, int o, int n)
 	int f = first_loud(m, 0, o, n, threshold);
 	if (d->rec_channels != 1) f = std::min(f, first_loud(m, 1, o, n, threshold));
 	if (f >= n) return;
-	d->rec_frames = n - f;
+	set_rec_frames(d, n - f);
 	copy_frames(m, d, o, f, n);
+}
+
+int32_t sampler_rec_frames(const sampler_data* d)
+{
+	return rec_frames(d);
+}
+
+bool sampler_rec_stop_received(const sampler_data* d)
+{
+	return __atomic_load_n(&d->rec_stop_received, __ATOMIC_ACQUIRE) != 0;
+}
+
+void sampler_rec_set_stop_received(sampler_data* d, bool on)
+{
+	__atomic_store_n(&d->rec_stop_received, (uint8_t)(on ? 1 : 0), __ATOMIC_RELEASE);
 }
 
 void sampler_rec_writer(void* user_data)
@@ -208,11 +239,12 @@ int sampler_rec_start(sampler_rec_state* rs, int mod_num, tsynth_net* net)
 	d->rec_half_rate = option(d, SAMPLER_OPT_REC_HALF_RATE) ? 1 : 0;
 	d->rec_16bit = option(d, SAMPLER_OPT_REC_16BIT) ? 1 : 0;
 	d->rec_play_started = 0;
-	d->rec_stop_received = 0;
+	sampler_rec_set_stop_received(d, false);
 	store_pos(&d->rec_write_pos, 0);
 	store_pos(&d->rec_read_pos, 0);
-	d->rec_frames = 0;
+	set_rec_frames(d, 0);
 	d->rec_dropped = 0;
+	d->rec_skip = 0;
 	d->rec_ring = ring;
 	rs->file = file;
 	__atomic_store_n(&rs->stop, (uint8_t)0, __ATOMIC_RELEASE);
@@ -245,7 +277,7 @@ int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard)
 	bool bits16 = false, half = false;
 	if (d) {
 		d->rec_play_started = 0;
-		d->rec_stop_received = 0;
+		sampler_rec_set_stop_received(d, false);
 		channels = d->rec_channels == 1 ? 1 : 2;
 		bits16 = d->rec_16bit;
 		half = d->rec_half_rate;
@@ -265,10 +297,10 @@ int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard)
 	}
 	// A writer that may still write keeps its file handle too; its frames make no sample.
 	if (rs->file && joined) ofs_close(rs->file);
-	if (!joined) olog_message("Sample recording: the writer thread did not end\n");
+	if (!joined) olog_message("Sample recording: the writer thread did not end; the recording is lost\n");
 	rs->file = 0;
 
-	int result = 0;
+	int result = joined ? 0 : -3;
 	const size_t F = joined ? ofs_get_file_size(rs->path) : 0;
 	if (!discard && d && F > 0) {
 		const size_t bytes = bits16 ? F / 2 : F;
@@ -285,7 +317,7 @@ int sampler_rec_stop(sampler_rec_state* rs, int slot, int discard)
 		}
 	}
 	ofs_remove_file(rs->path);
-	if (d) d->rec_frames = 0;
+	if (d) set_rec_frames(d, 0);
 	if (mutex) omutex_unlock(mutex);
 	return result;
 }

@@ -350,11 +350,11 @@ void blink_timer(void* user_data, wm_timer* t, window_manager* wm)
 		p->blink_timer = -1;
 		return;
 	}
-	if (d->options && d->options[SAMPLER_OPT_REC_STOP] && __atomic_load_n(&d->rec_stop_received, __ATOMIC_ACQUIRE)) {
+	if (d->options && d->options[SAMPLER_OPT_REC_STOP] && sampler_rec_stop_received(d)) {
 		sampler_rec_startstop(p, 0, wm);
 		return;
 	}
-	const int32_t r = __atomic_load_n(&d->rec_frames, __ATOMIC_ACQUIRE);
+	const int32_t r = sampler_rec_frames(d);
 	if (r != 0) {
 		const int s = r / std::max(1, p->ref.net->sampling_freq);
 		snprintf(p->elapsed, sizeof(p->elapsed), "%d:%d", s / 60, s % 60);
@@ -378,8 +378,7 @@ int sampler_rec_startstop(sampler_panel_data* p, int flags, window_manager* wm)
 	tsynth_net* net = ref.net;
 	if (!d->rec_ring) {
 		if (!has_input(&net->mods[ref.mod_num], net)) {
-			const int answer = dialog(nullptr, "!Nothing to record. No modules connected to this Sampler",
-				"Continue;Cancel", wm);
+			const int answer = dialog(nullptr, tsynth_get_string(347), tsynth_get_string(348), wm);
 			// The dialog ran the event loop: the module or its window may be gone.
 			if (answer != 0 || !module_gui_alive(ref)) return 0;
 		}
@@ -406,6 +405,8 @@ int rec_stop(sampler_panel_data* p, int flags, window_manager* wm)
 	const int r = sampler_rec_stop(&p->rec, slot, discard);
 	if (loading) hide_status_message(wm);
 	if (r == -1) return 0;   // the mutex was not taken: still recording
+	// A recording the user did not discard is never lost without a word.
+	if (r == -3 && !discard) edialog_open(tsynth_get_string(440), nullptr, wm);
 	if (p->blink_timer >= 0) remove_timer(p->blink_timer, wm);
 	p->blink_timer = -1;
 	if (p->record) {

@@ -469,6 +469,8 @@ const char* const g_texts[TSYNTH_STRINGS_COUNT][2] = {
 	/* 437 */ { "Length", "Длина" },
 	/* 438 */ { "Length unit", "Единица длины" },
 	/* 439 */ { "Max buffer size", "Макс. размер буфера" },
+	/* 440 */ { "Recording lost: the recording thread did not stop in time",
+		"Запись потеряна: поток записи не остановился вовремя" },
 };
 
 }  // namespace

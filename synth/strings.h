@@ -8,7 +8,7 @@
 // options and lines in the same order.
 #pragma once
 
-#define TSYNTH_STRINGS_COUNT 440
+#define TSYNTH_STRINGS_COUNT 441
 
 // The text of `id` in the current language (Russian when the language code
 // contains "ru_", English otherwise); null for an id outside 0..439. The text is

@@ -380,7 +380,7 @@ int64_t tsynth_sampler(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (option(d, SAMPLER_OPT_REC_ON_PLAY)) d->rec_play_started = 1;
 		return 1;
 	case TSYNTH_CMD_STOP:
-		if (option(d, SAMPLER_OPT_REC_STOP)) d->rec_stop_received = 1;
+		if (option(d, SAMPLER_OPT_REC_STOP)) sampler_rec_set_stop_received(d, true);
 		return 1;
 	case TSYNTH_CMD_CLOSE:
 		sampler_gui_close(mod_num, d, net);   // first: a recording stops with the window

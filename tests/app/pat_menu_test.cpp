@@ -3,6 +3,7 @@
 // a timer that posts keys to the popup or dialog once it is open.
 #include "../support/dialog_answer.h"
 #include "../support/pat_harness.h"
+#include "../support/test_env.h"
 #include "app/pat_menu.h"
 #include "app/pat_tools.h"
 #include "base/olog.h"
@@ -48,6 +49,28 @@ struct pat_menu_test : pat_harness
 		return v;
 	}
 };
+
+struct russian : lang_scope
+{
+	russian() : lang_scope("ru_RU.UTF-8") {}
+};
+struct pat_menu_ru_test : russian, pat_menu_test
+{
+};
+
+TEST_F(pat_menu_ru_test, ClearPatternAsksInTheUsersLanguage)
+{
+	std::string text, buttons;
+	ASSERT_GE(dialog_answer_arm(&answer, &wm, dialog_handler, { KEY_ESCAPE }, [&](window* w) {
+		dialog_data* d = dialog_get_data(w);
+		ASSERT_NE(d, nullptr);
+		text = d->text ? d->text : "";
+		for (int i = 0; i < d->buttons_count; i++) buttons += std::string(d->button_names[i] ? d->button_names[i] : "") + ";";
+	}), 0);
+	item(17);
+	EXPECT_EQ(text, "Очистить паттерн?");
+	EXPECT_EQ(buttons, "Да;Нет;");
+}
 
 TEST_F(pat_menu_test, MenuTextFollowsTheFlags)
 {

@@ -3,6 +3,9 @@
 // text), the activity timer, the Record button and the effect-save error.
 #include "support/module_window_fixture.h"
 #include "base/ofs.h"
+#include "base/omem.h"
+#include "base/othread.h"
+#include "support/test_env.h"
 #include "synth/envelope_edit.h"
 #include "synth/sampler.h"
 #include "synth/sampler_window.h"
@@ -84,7 +87,33 @@ struct sampler_window_test : module_window_fixture
 	}
 };
 
+struct russian : lang_scope
+{
+	russian() : lang_scope("ru_RU.UTF-8") {}
+};
+struct sampler_window_ru_test : russian, sampler_window_test
+{
+};
+
 }  // namespace
+
+TEST_F(sampler_window_ru_test, NothingToRecordAsksInTheUsersLanguage)
+{
+	open_sampler();
+	place(0, 0, 400, 84);
+	std::string question, buttons;
+	answer_with({ KEY_ESCAPE }, [&] {
+		dialog_data* dd = dialog_get_data(find_window_by_handler(wm.root, dialog_handler));
+		if (!dd) return;
+		question = dd->text ? dd->text : "";
+		for (int i = 0; i < dd->buttons_count; i++) buttons += std::string(dd->button_names[i] ? dd->button_names[i] : "") + ";";
+	});
+	sampler_rec_startstop(panel(), 0, &wm);
+	EXPECT_TRUE(answered);
+	EXPECT_EQ(question, "Нечего записывать. К этому сэмплеру не подключено ни одного модуля");
+	EXPECT_EQ(buttons, "Продолжить;Отмена;");
+	EXPECT_EQ(d->rec_ring, nullptr);
+}
 
 TEST_F(sampler_window_test, PanelSummaryAndBaseNotes)
 {
@@ -403,6 +432,57 @@ TEST_F(sampler_window_test, RecordButton)
 	wait_ms(60);
 	remove_module(mod);
 	EXPECT_EQ(ofs_get_file_size(path.c_str()), 0u);
+}
+
+namespace {
+// Stands in for a writer thread that never finishes its pass.
+void stuck_writer(void* release)
+{
+	while (!__atomic_load_n((uint8_t*)release, __ATOMIC_ACQUIRE)) otime_sleep(5);
+}
+
+bool window_named(window* root, const std::string& text)
+{
+	std::vector<window*> stack = { root };
+	while (!stack.empty()) {
+		window* w = stack.back();
+		stack.pop_back();
+		if (!w) continue;
+		for (int i = 0; i < w->children_count; i++) stack.push_back(w->children[i]);
+		if (w->name && strstr(w->name, text.c_str())) return true;
+	}
+	return false;
+}
+}  // namespace
+
+TEST_F(sampler_window_test, ARecordingLostToAStuckWriterIsReported)
+{
+	open_sampler();
+	place(0, 0, 400, 84);
+	sampler_panel_data* p = panel();
+	answer_with({ KEY_ENTER });   // "Continue": nothing is linked
+	sampler_rec_startstop(p, 0, &wm);
+	ASSERT_NE(d->rec_ring, nullptr);
+	__atomic_store_n(&d->rec_write_pos, 100, __ATOMIC_RELEASE);
+	// The real writer makes way for one that does not end within the wait.
+	__atomic_store_n(&p->rec.stop, (uint8_t)1, __ATOMIC_RELEASE);
+	ASSERT_EQ(othread_destroy(&p->rec.thread, OTIMEOUT_INFINITE), 0);
+	__atomic_store_n(&p->rec.stop, (uint8_t)0, __ATOMIC_RELEASE);
+	static uint8_t release = 0;
+	ASSERT_EQ(othread_create(&p->rec.thread, stuck_writer, &release, 0), 0);
+	float* ring = d->rec_ring;
+	const int file = p->rec.file;
+
+	sampler_rec_startstop(p, 0, &wm);
+	__atomic_store_n(&release, (uint8_t)1, __ATOMIC_RELEASE);
+	pump();
+	EXPECT_EQ(d->rec_ring, nullptr);
+	EXPECT_EQ(p->blink_timer, -1);
+	EXPECT_EQ(tsynth_get_chunk(mod, 2, net), nullptr);   // no sample was made
+	EXPECT_TRUE(window_named(wm.root, "Recording lost: the recording thread did not stop in time"));
+	// What the lost writer kept: the stand-in never touched it.
+	omem_free(ring);
+	ofs_close(file);
 }
 
 namespace {

@@ -56,6 +56,15 @@ TEST(ModuleFileTest, RoundTripAndBlockSequence)
 	EXPECT_EQ(g_before_save, 1);
 	EXPECT_EQ(g_after_save, 1);
 
+	// A module that could not prepare its save still hears that the save is
+	// over (it may hold data for the save that it frees then).
+	g_before_save_answer = -1;
+	save_module_to_string(&a.e, m, 0, &r);
+	EXPECT_EQ(r, 1);
+	EXPECT_EQ(g_before_save, 2);
+	EXPECT_EQ(g_after_save, 2);
+	g_before_save_answer = 1;
+
 	test_engine b;
 	int n = load_module_string(file, -1, 0, &b.e, 7, 8);
 	ASSERT_GT(n, 0);

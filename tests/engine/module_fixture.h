@@ -21,6 +21,9 @@ struct amp_data
 	int32_t pan;
 };
 inline int g_before_save, g_after_save, g_setup_finished;
+// The answer to TSYNTH_CMD_BEFORE_SAVE: negative when the module could not put
+// its data into its chunks.
+inline int g_before_save_answer = 1;
 
 inline int64_t amp_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 {
@@ -37,7 +40,7 @@ inline int64_t amp_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 		tsynth_register_ctl(mod_num, "Pan", "", -128, 128, 0, TSYNTH_CTL_SCALED, &d->pan, -1, 0, net);
 		return 1;
 	}
-	case TSYNTH_CMD_BEFORE_SAVE: g_before_save++; return 1;
+	case TSYNTH_CMD_BEFORE_SAVE: g_before_save++; return g_before_save_answer;
 	case TSYNTH_CMD_AFTER_SAVE: g_after_save++; return 1;
 	case TSYNTH_CMD_SETUP_FINISHED: g_setup_finished++; return 1;
 	default: return 0;

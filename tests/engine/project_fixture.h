@@ -24,7 +24,11 @@ struct engine_env
 {
 	framework_scope fw;
 	stand_in_types types;
-	engine_env() { g_before_save = g_after_save = g_setup_finished = 0; }
+	engine_env()
+	{
+		g_before_save = g_after_save = g_setup_finished = 0;
+		g_before_save_answer = 1;
+	}
 };
 
 constexpr uint32_t ENGINE_FLAGS = KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_VISUAL |

@@ -1,6 +1,7 @@
 // Helpers for tests: a private directory per test process, running the program,
 // reading files.
 #pragma once
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,24 @@ struct framework_scope
 {
 	framework_scope();
 	~framework_scope();
+};
+
+// LANG set for the lifetime of the object, then restored. As a fixture's first
+// base it is in place before the fixture's framework starts and reads it.
+struct lang_scope
+{
+	explicit lang_scope(const char* lang)
+	{
+		const char* old = getenv("LANG");
+		had = old != nullptr;
+		saved = old ? old : "";
+		setenv("LANG", lang, 1);
+	}
+	~lang_scope()
+	{
+		if (had) setenv("LANG", saved.c_str(), 1);
+		else unsetenv("LANG");
+	}
+	bool had;
+	std::string saved;
 };

@@ -126,6 +126,25 @@ TEST_F(SamplerRecord, HalfRateMonoAndSixteenBitOptions)
 	}
 }
 
+TEST_F(SamplerRecord, HalfRateKeepsEveryOtherFrameAcrossPiecesOfOddLength)
+{
+	// 44100 frames in pieces of 441 (odd): 22050 frames, frame j of the sample
+	// being input frame 2j, across every piece boundary.
+	option(124, 1);
+	ASSERT_EQ(sampler_rec_start(&rs, mod, net), 0);
+	for (int k = 0; k < 100; k++) {
+		feed(441, ramp);
+		if (k % 50 == 49) drained();
+	}
+	drained();
+	ASSERT_EQ(sampler_rec_stop(&rs, -1, 0), 0);
+	ASSERT_EQ(sampler_rd32(chunk(1) + SAMPLER_S_LENGTH), 22050u);
+	const float* p = (const float*)chunk(2);
+	long wrong = 0;
+	for (long j = 0; j < 22050; j++) wrong += p[2 * j] != ramp(0, 2 * j) || p[2 * j + 1] != ramp(1, 2 * j);
+	EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(SamplerRecord, StoppedBeforeItStartedMakesNoSampleAndNoFile)
 {
 	d->rec_threshold = 10000;   // full scale: the quiet input never starts it

@@ -106,7 +106,7 @@ TEST(ModuleStringsTest, KnownTextsAndRange)
 		EXPECT_STREQ(tsynth_get_string(0), "off;on");
 		EXPECT_STREQ(tsynth_get_string(162), "C,c,D,d - bass drum\nE,F,f - hi-hat\nG,g,A,a,B - snare drum");
 		EXPECT_STREQ(tsynth_get_string(439), "Max buffer size");
-		EXPECT_EQ(tsynth_get_string(440), nullptr);
+		EXPECT_EQ(tsynth_get_string(441), nullptr);
 		EXPECT_EQ(tsynth_get_string(-1), nullptr);
 	}
 	setenv("LANG", "ru_RU.UTF-8", 1);
@@ -124,6 +124,6 @@ TEST(ModuleStringsTest, KnownTextsAndRange)
 		{ 439, "Макс. размер буфера" },
 	};
 	for (const Row& r : rows) EXPECT_STREQ(tsynth_get_string(r.id), r.text) << "id " << r.id;
-	EXPECT_EQ(tsynth_get_string(440), nullptr);
+	EXPECT_EQ(tsynth_get_string(441), nullptr);
 	EXPECT_EQ(tsynth_get_string(-1), nullptr);
 }

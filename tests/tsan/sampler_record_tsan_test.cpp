@@ -93,6 +93,30 @@ long dropped_in_log()
 	return atol(log.c_str() + at + what.size());
 }
 
+// What the Sampler window's blink timer reads while the render records.
+struct timer_reads
+{
+	sampler_data* d;
+	int32_t last_frames = 0;
+	bool frames_went_back = false;
+	bool saw_stop = false;
+};
+
+void poll_like_the_timer(void* user_data)
+{
+	timer_reads* t = (timer_reads*)user_data;
+	for (int i = 0; i < 60000; i++) {   // a bound only a hang reaches
+		const int32_t r = sampler_rec_frames(t->d);
+		if (r < t->last_frames) t->frames_went_back = true;
+		t->last_frames = r;
+		if (sampler_rec_stop_received(t->d)) {
+			t->saw_stop = true;
+			return;
+		}
+		otime_sleep(1);
+	}
+}
+
 }  // namespace
 
 TEST_F(SamplerRecordTsanTest, RampRecordedWhileTheWriterDrains)
@@ -139,4 +163,29 @@ TEST_F(SamplerRecordTsanTest, AWriterThatFallsBehindReportsTheDropAndKeepsTheRes
 		last = i;
 	}
 	EXPECT_EQ(wrong, 0);
+}
+
+// The window's timer reads the recorded-frames counter and the stop notice
+// while the render writes them: no race, and it sees the song's stop.
+TEST_F(SamplerRecordTsanTest, TheTimerReadsCountAndStopWhileTheRenderWrites)
+{
+	uint8_t* options = (uint8_t*)tsynth_get_chunk(mod, SAMPLER_CHUNK_OPTIONS, net);
+	ASSERT_NE(options, nullptr);
+	options[SAMPLER_OPT_REC_STOP] = 1;
+	ASSERT_EQ(sampler_rec_start(&rs, mod, net), 0);
+	timer_reads t;
+	t.d = d;
+	othread timer {};
+	ASSERT_EQ(othread_create(&timer, poll_like_the_timer, &t, 0), 0);
+	const int n = 441;
+	for (int k = 0; k < 100; k++) {
+		feed(n);
+		if (k == 80) tsynth_do_command(mod, TSYNTH_CMD_STOP, net);   // the song stops
+		if (k % 10 == 9) otime_sleep(2);
+	}
+	ASSERT_EQ(othread_destroy(&timer, OTIMEOUT_INFINITE), 0);   // it ends on the stop notice
+	EXPECT_TRUE(t.saw_stop);
+	EXPECT_FALSE(t.frames_went_back);
+	EXPECT_EQ(sampler_rec_frames(d), 81 * n);   // nothing after the stop notice
+	ASSERT_EQ(sampler_rec_stop(&rs, -1, 1), 0);
 }
