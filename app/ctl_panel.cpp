@@ -5,9 +5,11 @@
 // the module (ctl_scroll), so each module keeps its own position.
 //
 // Values go to the audio thread only as commands through the engine's command
-// ring, stamped with the tick clock: a drag is many commands and no undo. Only
-// mute, solo, bypass, randomizing and a Shift release (a pattern edit) are
-// undo actions.
+// ring, stamped with the tick clock: a drag or a wheel turn is many commands.
+// Its first value change records the module's state as one undo level; further
+// changes of the same controller join it while nothing else was journaled.
+// Mute, solo, bypass, randomizing and a Shift release (a pattern edit) are undo
+// actions too.
 #include "app/ctl_panel.h"
 #include "app/main_window.h"
 #include "app/net_grids.h"
@@ -135,6 +137,34 @@ window* main_of_bar(window* bar)
 	return p ? p->main_win : nullptr;
 }
 
+module_ctls_data* panel_of_bar(window* bar)
+{
+	window* panel = bar ? bar->parent : nullptr;
+	return panel && panel->handler == module_ctls_win_handler ? (module_ctls_data*)panel->data : nullptr;
+}
+
+// The module's state before a pressed or turned bar's first value change,
+// as an undo level; a run of changes to one controller is one level.
+void journal_change(module_ctls_data* p, kalder_engine* e, int m, int c)
+{
+	if (!p || !p->change_pending) return;
+	p->change_pending = 0;
+	undo_manager* u = &e->undo;
+	if (p->undo_mod == m && p->undo_ctl == c && p->undo_done == u->done && p->undo_count == u->count &&
+		p->undo_level == u->level && u->done > 0)
+		return;
+	undo_action a = {};
+	a.type = KALDER_ACTION_CHANGE_MODULE;
+	a.par0 = m;
+	undo_add_action(&a, u);
+	undo_next_level(u);
+	p->undo_mod = m;
+	p->undo_ctl = c;
+	p->undo_done = u->done;
+	p->undo_count = u->count;
+	p->undo_level = u->level;
+}
+
 int bar_action(void* user_data, window* bar, window_manager* wm)
 {
 	window* main_win = main_of_bar(bar);
@@ -142,7 +172,13 @@ int bar_action(void* user_data, window* bar, window_manager* wm)
 	int m = current_module(d);
 	if (m < 0) return 0;
 	int c = (int)(intptr_t)user_data;
-	generate_ctl_command(scrollbar_get_value(bar, wm), 0, c, m, main_win);
+	if (c < 0 || (uint32_t)c >= d->engine->net->mods[m].ctls_num) return 0;
+	// The journal's feedback sets the bars up again from the module's values,
+	// which the new one has not reached yet.
+	int v = scrollbar_get_value(bar, wm);
+	journal_change(panel_of_bar(bar), d->engine, m, c);
+	scrollbar_set_value(bar, v);
+	generate_ctl_command(v, 0, c, m, main_win);
 	if (is_ctl_props_visible(main_win)) show_ctl_props(m, c, main_win, 1);
 	return 0;
 }
@@ -151,6 +187,7 @@ int bar_begin(void* user_data, window* bar, int)
 {
 	window* main_win = main_of_bar(bar);
 	kalder_window_data* d = check_kalder_win(main_win, "module_ctl_scrollbar_begin_handler");
+	if (module_ctls_data* p = panel_of_bar(bar)) p->change_pending = 1;
 	int m = current_module(d);
 	if (m >= 0 && is_ctl_props_visible(main_win)) show_ctl_props(m, (int)(intptr_t)user_data, main_win, 1);
 	return 0;
@@ -162,6 +199,7 @@ int bar_end(void* user_data, window* bar, int value)
 	kalder_window_data* d = check_kalder_win(main_win, "module_ctl_scrollbar_end_handler");
 	int m = current_module(d);
 	int c = (int)(intptr_t)user_data;
+	if (module_ctls_data* p = panel_of_bar(bar)) p->change_pending = 0;
 	if (m < 0 || c < 0 || (uint32_t)c >= d->engine->net->mods[m].ctls_num) return 0;
 	if (!(scrollbar_get_event_flags(bar) & EVT_FLAG_SHIFT)) return 0;
 	int v = get_scaled_ctl_value(value, 0, c, m, main_win);
@@ -253,6 +291,7 @@ void after_create(module_ctls_data* p, window* win, window_manager* wm)
 	win->flags |= WIN_FLAG_AFTER_LAYOUT;
 	p->columns = 1;
 	p->first_layout = 1;
+	p->undo_mod = p->undo_ctl = -1;
 	p->bars_num = CTL_PANEL_BARS;
 	int S = wm->scrollbar_size, G = wm->interelement_space2, H = wm->small_item_ysize;
 	for (int i = 0; i < CTL_PANEL_BARS; i++) {
@@ -344,12 +383,14 @@ void after_layout(module_ctls_data* p, window* win, window_manager* wm)
 		if (win->xsize < 7 * S - 14 * G) set_shown(p->btn_info, false, wm);
 		else if (p->btn_mute && !(p->btn_mute->flags & WIN_FLAG_HIDDEN)) set_shown(p->btn_info, true, wm);
 	}
+	p->in_layout = 1;
 	if (p->first_layout) {
 		p->first_layout = 0;
 		module_ctls_reinit(0, p->main_win);
 	} else {
 		module_ctls_scrollbar_reinit(p->main_win);
 	}
+	p->in_layout = 0;
 }
 
 // Bar i in a grid of cols x rows: column i / rows, row i % rows.
@@ -620,6 +661,16 @@ void module_ctls_reinit(int values_only, window* main_win)
 {
 	trace("module_ctls_reinit", values_only ? "1" : "0");
 	reinit(values_only, main_win);
+	// Bars shown or placed anew and another module's window draw only once
+	// the window manager has their regions; inside the panel's own layout
+	// pass the running pass places them.
+	kalder_window_data* d = check_kalder_win(main_win, "module_ctls_reinit");
+	module_ctls_data* p = panel_of(d);
+	if (values_only || !p || !p->win || p->in_layout || !p->win->visible) return;
+	window_manager* wm = p->win->wm;
+	recalc_regions(wm);
+	draw_window(p->win, wm);
+	if (d->vdivider) draw_window(d->vdivider, wm);
 }
 
 namespace {

@@ -47,6 +47,13 @@ struct module_ctls_data
 	int32_t content_height;  // pixels, without the scroll offset
 	uint8_t first_layout;
 	uint16_t props_id;       // the props window's id: its record may be reused
+	uint8_t in_layout;       // inside the panel's own after-layout: no region pass of its own
+	uint8_t change_pending;  // a bar was pressed or turned: its first value change opens an undo level
+	// The controller whose changes the newest undo level holds, and the
+	// journal's state right after it: more changes to it join that level.
+	int32_t undo_mod, undo_ctl;
+	uint64_t undo_done, undo_count;
+	int32_t undo_level;
 };
 
 // Test seam: sees the panel's rebuilds ("module_ctls_reinit", text "1" when only

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/pat_grid.h"
 #include "app/strings.h"
+#include "app/tool_window.h"
 #include "wm/decorator.h"
 #include "wm/placement.h"
 #include "wm/region.h"
@@ -197,14 +198,7 @@ void draw_tbar_open(window* main_win)
 	if (!m) return;
 	window_manager* wm = main_win->wm;
 	window* w = (window*)m->draw_toolbar;
-	if (w) {
-		// At least one scroll-bar size of it stays on screen.
-		int S = wm->scrollbar_size;
-		w->x = (int16_t)std::clamp<int>(w->x, S - w->xsize, std::max(S - w->xsize, wm->screen_xsize - S));
-		w->y = (int16_t)std::clamp<int>(w->y, S - w->ysize, std::max(S - w->ysize, wm->screen_ysize - S));
-		show_window(w, wm);
-		bring_window_to_front(w);
-	} else {
+	if (!w) {
 		w = new_window_with_decorator(app_get_string(454), 1, 1, wm->dialog_color, wm->root, main_win,
 			draw_tbar_handler, DRAW_TBAR_DECOR_FLAGS, wm);
 		if (!w) return;
@@ -213,9 +207,10 @@ void draw_tbar_open(window* main_win)
 		w->y = 1;
 		w->flags |= WIN_FLAG_NO_FOCUS_ON_CLICK;
 		if (w->children_count > 0) w->children[0]->flags |= WIN_FLAG_NO_FOCUS_ON_CLICK;
-		show_window(w, wm);
-		bring_window_to_front(w);
 	}
+	show_window(w, wm);
+	tool_window_keep_inside(w, wm);
+	bring_window_to_front(w);
 	redraw_root(wm);
 }
 

@@ -2,6 +2,7 @@
 // any window does, the frame event included.
 #include "app/frame_work.h"
 #include "app/main_window.h"
+#include "app/tool_window.h"
 #include "wm/wm.h"
 
 int app_global_event_handler(wm_event* evt, window_manager* wm)
@@ -12,6 +13,7 @@ int app_global_event_handler(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_DOWN:
 	case EVT_MOUSE_UP:
 	case EVT_TOUCH_UP: app_pointer_event(evt, wm); return 0;
+	case EVT_KEY_DOWN: return tool_window_escape(evt, wm);
 	case EVT_RESERVED_23: return 1;
 	case EVT_SAVE_SESSION:
 		// No sender sets the window manager's session-save flag yet.

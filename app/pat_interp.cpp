@@ -23,6 +23,7 @@
 #include "wm/region.h"
 #include "wm/theme.h"
 #include "wm/widgets/widgets.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -240,6 +241,8 @@ void after_create(pat_interp_data* d, window* win, window_manager* wm)
 	d->close = tool_window_button(win, wm_get_string(10), &x, close_action, d, wm);
 	d->interpolate = tool_window_button(win, app_get_string(207), &x, apply_action, d, wm);
 	d->envelope = tool_window_button(win, app_get_string(210), &x, apply_action, d, wm);
+	d->xsize = std::max<int>({ wm->normal_window_xsize, x, (d->csel ? d->csel->xsize : 0) + 2 * G,
+		G + (CURVES + 2) * (S + G) });
 
 	pat_interp_settings s;
 	pat_interp_load_settings(&s, PAT_INTERP_SETTINGS_FILE);
@@ -313,7 +316,7 @@ int pat_interpolator_win_handler(wm_event* evt, window_manager* wm)
 	case EVT_FOCUS:
 	case EVT_UNFOCUS: return 1;
 	}
-	return tool_window_event(evt, 0, d->ysize, wm);
+	return tool_window_event(evt, d->xsize, d->ysize, wm);
 }
 
 void show_pat_interpolator(window* main_win)

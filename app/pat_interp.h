@@ -47,6 +47,7 @@ struct pat_interp_data
 	window* interpolate;
 	window* envelope;
 	int32_t ysize;
+	int32_t xsize;           // wide enough for the column selector and the buttons
 	int32_t curve;
 	int32_t ping_pong_on;
 	int32_t step_value;

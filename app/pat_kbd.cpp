@@ -154,11 +154,13 @@ void add_action(const ctx& c, undo_action* a)
 	undo_next_level(&c.e->undo);
 }
 
-void write_cell(const ctx& c, const kalder_pattern_event& cell)
+// step: lines the engine moves the cursor down after the write; -1 the edit step.
+void write_cell(const ctx& c, const kalder_pattern_event& cell, int step = -1)
 {
 	undo_action a;
 	if (!create_pat_action(&a, c.pat, KALDER_ACTION_CHANGE_EVENT2, c.main_win)) return;
-	int step = std::clamp((int)c.m->edit_step, 0, MAX_EDIT_STEP);
+	if (step < 0) step = c.m->edit_step;
+	step = std::clamp(step, 0, MAX_EDIT_STEP);
 	a.par0 = (int32_t)((uint32_t)c.pat | (uint32_t)step << 24);
 	uint64_t v = cell_bits(cell);
 	a.par2 = (int32_t)(uint32_t)v;
@@ -257,7 +259,20 @@ void write_code(const ctx& c, const kalder_live_event* ev, int code, int column,
 	default: {
 		int d = hex_digit(code);
 		if (d < 0 || !apply_digit(&cell, column, width, pos, d)) return;
-		break;
+		// A value is typed digit by digit along its field; only its last
+		// digit moves down by the edit step, back to the field's first one.
+		int first = 0, last = 0;
+		pat_kbd_field_span(c.g, c.g->cursor_char, &first, &last);
+		if (c.g->cursor_char < last) {
+			write_cell(c, cell, 0);
+			c.g->cursor_char++;
+		} else {
+			write_cell(c, cell);
+			c.g->cursor_char = first;
+		}
+		redraw_grid(c);
+		focus_container(c);
+		return;
 	}
 	}
 	write_cell(c, cell);
@@ -664,6 +679,23 @@ int key_action(const wm_event* evt, window_manager* wm)
 }
 
 } // namespace
+
+void pat_kbd_field_span(const pat_grid_data* g, int character, int* first, int* last)
+{
+	*first = *last = character;
+	if (!g) return;
+	int start[PAT_COLUMNS + 1] = {};
+	for (int col = 0; col < PAT_COLUMNS; col++) start[col + 1] = start[col] + g->col_xsize[col];
+	int width = 0, pos = 0;
+	int col = cursor2field(g, character, &width, &pos);
+	// The note's octave digit is a field of its own.
+	if (width <= 0 || col == 0) return;
+	// The value's high and low bytes are one four-digit field.
+	int from = col == 6 && g->col_xsize[5] ? 5 : col;
+	int to = col == 5 && g->col_xsize[6] ? 6 : col;
+	*first = start[from];
+	*last = start[to + 1] - 1;
+}
 
 int send_kbd_event(window* main_win, void* live_event, int code, int no_write)
 {

@@ -34,6 +34,10 @@ struct kalder_live_event;
 // to -1 for codes that are not notes). code 0 sends the event unchanged.
 // no_write 1 only plays or releases. Returns 0.
 int send_kbd_event(window* main_win, void* live_event, int code, int no_write);
+// The first and last character of the typed field under `character`: a column,
+// the value's two byte columns together, the note's octave digit alone.
+struct pat_grid_data;
+void pat_kbd_field_span(const pat_grid_data* g, int character, int* first, int* last);
 // An echoed live event: writes a recorded note at the cursor. Non-zero when the
 // piano needs a redraw.
 int handle_kbd_out_event(window* main_win, const kalder_live_event* ev);

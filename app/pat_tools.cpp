@@ -107,6 +107,7 @@ void open_tool(pat_editor_data* ped, window** slot, int title, window_handler ha
 	window* content = find_child_by_handler(*slot, handler);
 	if (content) set_focus_window(content, wm);
 	show_window(*slot, wm);
+	tool_window_keep_inside(*slot, wm);
 	bring_window_to_front(*slot);
 	recalc_regions(wm);
 }

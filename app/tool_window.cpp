@@ -2,12 +2,27 @@
 #include "wm/decorator.h"
 #include "wm/placement.h"
 #include "wm/region.h"
+#include "app/main_window.h"
 #include "wm/widgets/button.h"
+#include "wm/widgets/text_field.h"
+#include "wm/widgets/widget_common.h"
+#include "wm/x11_device.h"
 #include "wm/wm.h"
+#include <algorithm>
+
+void tool_window_keep_inside(window* decorator, window_manager*)
+{
+	window* area = decorator ? decorator->parent : nullptr;
+	if (!area) return;
+	int w = decorator->xsize, h = decorator->ysize;
+	decorator->x = (int16_t)std::clamp<int>(decorator->x, 0, std::max(0, area->xsize - w));
+	decorator->y = (int16_t)std::clamp<int>(decorator->y, 0, std::max(0, area->ysize - h));
+}
 
 void tool_window_show(window* decorator, window* focus, window_manager* wm)
 {
 	show_window(decorator, wm);
+	tool_window_keep_inside(decorator, wm);
 	bring_window_to_front(decorator);
 	if (focus) set_focus_window(focus, wm);
 	recalc_regions(wm);
@@ -50,4 +65,60 @@ int tool_window_event(wm_event* evt, int xsize, int ysize, window_manager* wm)
 		return 1;
 	}
 	return is_pointer_event(evt->type) ? 1 : 0;
+}
+
+namespace {
+
+// A text field whose Escape only ends its editing: the window around it
+// still gets the key.
+bool escape_only_ends_editing(window* w)
+{
+	text_data* t = widget_data_of<text_data>(w, text_handler);
+	return t && !(t->flags & TEXT_FLAG_ESCAPE_REPORTS);
+}
+
+bool holds_main_window(window* top)
+{
+	if (top->handler == kalder_handler) return true;
+	return top->handler == decorator_handler && top->children_count > 0 && top->children[0] &&
+		top->children[0]->handler == kalder_handler;
+}
+
+}
+
+int tool_window_escape(const wm_event* evt, window_manager* wm)
+{
+	if (evt->type != EVT_KEY_DOWN || evt->key != KEY_ESCAPE) return 0;
+	window* focus = wm->focus_window;
+	window* root = wm->root;
+	if (!focus || !root || focus == root) return 0;
+	window* top = focus;
+	while (top->parent && top->parent != root) top = top->parent;
+	if (top->parent != root || holds_main_window(top)) return 0;
+	window_ref top_ref = window_ref_of(top);
+	// From the focus outwards, each window's own handler: the first that
+	// uses Escape (a dialog, a tool window, a popup) has it.
+	for (window* w = focus; w && w != root;) {
+		window_ref ref = window_ref_of(w);
+		window* parent = w->parent;
+		if (w->handler) {
+			wm_event e = *evt;
+			e.window = w;
+			if (w->handler(&e, wm)) {
+				if (!window_ref_get(ref) || !escape_only_ends_editing(w)) return 1;
+			}
+		}
+		if (!window_ref_get(ref)) return 1;
+		w = parent;
+	}
+	// Nothing inside used it: a decorated window closes as by its close button.
+	top = window_ref_get(top_ref);
+	if (top && top->handler == decorator_handler && top->children_count > 0 && top->children[0]) {
+		// Posted, as the close button does: the content may remove itself.
+		wm_event e = {};
+		e.type = EVT_CLOSE_REQUEST;
+		e.window = top->children[0];
+		push_event(&e, wm);
+	}
+	return 1;
 }

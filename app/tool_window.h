@@ -4,7 +4,10 @@
 #pragma once
 #include "wm/wm.h"
 
-// Shows the decorator on top of the others and focuses focus when it is set.
+// Moves the decorator back inside its parent (the screen), as far as it fits.
+void tool_window_keep_inside(window* decorator, window_manager* wm);
+
+// Shows the decorator inside the screen, on top of the others and focuses focus when it is set.
 void tool_window_show(window* decorator, window* focus, window_manager* wm);
 
 // Hides the decorator (when set) and hands the focus to focus first, so that
@@ -21,3 +24,10 @@ window* tool_window_button(window* parent, const char* text, int* x, window_acti
 // and pointer events taken so they reach no window below. The handler's
 // result; 0 (not handled) for any other event.
 int tool_window_event(wm_event* evt, int xsize, int ysize, window_manager* wm);
+
+// Escape while the focus is inside a window over the main window (a tool
+// window, a dialog, a popup) goes to that window: from the focus outwards to
+// the first window that uses it, else the decorated window gets a close
+// request; it never reaches the main window's keys (the exit question).
+// 1 when taken; 0 for other events and while the main window has the focus.
+int tool_window_escape(const wm_event* evt, window_manager* wm);

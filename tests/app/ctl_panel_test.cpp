@@ -94,6 +94,74 @@ TEST_F(ctl_panel_test, DragSendsOneCommandPerChangeAndNoUndo)
 	EXPECT_EQ(*net->mods[a].ctls[0].val - net->mods[a].ctls[0].min, 77);
 }
 
+// A wheel turn or a drag on a bar is an undo level: turns of one bar in a row
+// are one level; a press that changes nothing records none.
+TEST_F(ctl_panel_test, WheelTurnsAndDragsAreUndoable)
+{
+	int a = add_type("Amplifier");
+	select(a);
+	ASSERT_TRUE(p->bars[0]->visible);
+	ASSERT_TRUE(p->bars[1]->visible);
+	auto wheel = [&](int i) {
+		wm_event ev = {};
+		ev.type = EVT_MOUSE_DOWN;
+		ev.window = p->bars[i];
+		ev.key = MOUSE_BUTTON_SCROLLDOWN;
+		ev.x = 4;
+		ev.y = 4;
+		p->bars[i]->handler(&ev, &wm);
+	};
+	// What the audio thread does with the sent commands.
+	auto apply = [&] {
+		auto c = commands();
+		for (auto& ev : c) ev.time = 0;
+		for (auto& ev : c) kalder_send_user_command(&ev, e);
+		render();
+		return c.size();
+	};
+	auto val = [&](int c) { return *net->mods[a].ctls[c].val; };
+	const int32_t v0 = val(0), v1 = val(1);
+	uint64_t done = e->undo.done;
+
+	scrollbar_data* b = bar(0);
+	b->begin_cb(b->begin_data, p->bars[0], b->value);
+	b->end_cb(b->end_data, p->bars[0], b->value);
+	EXPECT_EQ(e->undo.done, done);
+
+	for (int i = 0; i < 3; i++) wheel(0);
+	EXPECT_EQ(apply(), 3u);
+	EXPECT_EQ(val(0), v0 - 3);   // every notch counts, the first one too
+	EXPECT_EQ(e->undo.done, done + 1);
+	EXPECT_EQ(record(done).type, KALDER_ACTION_CHANGE_MODULE);
+	const int32_t turned = val(0);
+
+	wheel(1);
+	EXPECT_EQ(apply(), 1u);
+	EXPECT_EQ(val(1), v1 - 1);
+	EXPECT_EQ(e->undo.done, done + 2);
+
+	execute_undo(&e->undo);
+	EXPECT_EQ(val(1), v1);
+	EXPECT_EQ(val(0), turned);
+	execute_undo(&e->undo);
+	EXPECT_EQ(val(0), v0);
+	execute_redo(&e->undo);
+	EXPECT_EQ(val(0), turned);
+
+	// A drag: pressed, moved twice, released: one level.
+	select(a);
+	done = e->undo.done;
+	b = bar(0);
+	b->begin_cb(b->begin_data, p->bars[0], b->value);
+	drag(0, 3);
+	drag(0, 9);
+	b->end_cb(b->end_data, p->bars[0], 9);
+	EXPECT_EQ(e->undo.done, done + 1);
+	apply();
+	execute_undo(&e->undo);
+	EXPECT_EQ(val(0), turned);
+}
+
 TEST_F(ctl_panel_test, ShiftReleaseWritesTheValueIntoThePattern)
 {
 	int m = add_type("Amplifier");

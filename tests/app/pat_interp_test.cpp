@@ -9,6 +9,10 @@
 #include "wm/widgets/button.h"
 #include "wm/widgets/scrollbar.h"
 
+#include "wm/widgets/dialog.h"
+#include "wm/x11_device.h"
+#include <functional>
+
 namespace {
 
 void write_file(const std::vector<uint8_t>& bytes)
@@ -145,6 +149,35 @@ TEST_F(pat_interp_test, WindowTakesTheFileAndWritesItWhenClosed)
 	EXPECT_EQ(f[0], 4);
 	EXPECT_EQ(f[2], 5);
 	EXPECT_EQ(f[19], 2);
+}
+
+// Escape after a click inside the window closes it; it never reaches the main
+// window's keys, where it asks whether to exit.
+TEST_F(pat_interp_test, EscapeClosesTheWindowWhateverInsideHasTheFocus)
+{
+	std::function<int(window*)> dialogs = [&](window* w) {
+		int n = w->visible && w->handler == dialog_handler;
+		for (int i = 0; i < w->children_count; i++)
+			if (w->children[i]) n += dialogs(w->children[i]);
+		return n;
+	};
+	for (int inner = 0; inner < 3; inner++) {
+		SCOPED_TRACE(inner);
+		open_window();
+		ASSERT_TRUE(ped->interp_win->visible);
+		// the column selector fits, "+" at its end included, unless the
+		// window already takes the whole screen; it opens inside the screen
+		window* frame = ped->interp_win;
+		EXPECT_TRUE(id->csel->x + id->csel->xsize <= id->win->xsize || frame->xsize >= wm.screen_xsize);
+		EXPECT_GE(frame->x, 0);
+		EXPECT_LE(frame->x + frame->xsize, wm.screen_xsize);
+		window* focus = inner == 0 ? id->win : inner == 1 ? id->csel : id->noise;
+		set_focus_window(focus, &wm);
+		down(KEY_ESCAPE);
+		up(KEY_ESCAPE);
+		EXPECT_FALSE(ped->interp_win->visible);
+		EXPECT_EQ(dialogs(wm.root), 0);
+	}
 }
 
 TEST_F(pat_interp_test, NothingWrittenOnExitRequestTwo)

@@ -78,26 +78,31 @@ TEST_F(pat_kbd_test, EchoWritesAtTheCursorOfItsArrival)
 TEST_F(pat_kbd_test, TypedValuesAndDelete)
 {
 	const pat_cell full = { 37, 10, 4, 0x0512, 7 };
+	int module_last = g->col_xsize[2] - 1;
+	// next: where the cursor goes, as column, position and lines down: along
+	// the field, or after its last digit back to its start a line lower.
 	struct row
 	{
 		const char* name;
 		int column, pos, code;
 		pat_cell before, after;
+		int next_column, next_pos, down;
 	};
 	const row rows[] = {
-		{ "velocity 9 caps", 1, 0, '9', { 0, 0, 0, 0, 0 }, { 0, 129, 0, 0, 0 } },
-		{ "velocity low nibble", 1, 1, '7', { 0, 0x21, 0, 0, 0 }, { 0, 0x28, 0, 0, 0 } },
-		{ "module", 2, 1, 'b', { 0, 0, 0, 0, 0 }, { 0, 0, 12, 0, 0 } },
-		{ "controller c", 3, 1, 'c', { 0, 0, 0, 0, 0 }, { 0, 0, 0, 0x0C00, 0 } },
-		{ "effect", 4, 0, 'd', { 0, 0, 0, 0x0C00, 0 }, { 0, 0, 0, 0x0CD0, 0 } },
-		{ "value high a", 5, 0, 'a', { 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0xA000 } },
-		{ "value low", 6, 1, 'e', { 0, 0, 0, 0, 0x1230 }, { 0, 0, 0, 0, 0x123E } },
-		{ "octave of a note", 0, 1, '5', { 37, 0, 0, 0, 0 }, { 61, 0, 0, 0, 0 } },
-		{ "octave of a note off", 0, 1, '5', { 128, 0, 0, 0, 0 }, { 128, 0, 0, 0, 0 } },
-		{ "delete in the effect column", 4, 1, KEY_DELETE, full, { 37, 10, 4, 0, 7 } },
-		{ "delete in the note column", 0, 0, KEY_DELETE, full, { 0, 0, 0, 0x0512, 7 } },
-		{ "delete a velocity", 1, 1, KEY_DELETE, full, { 37, 0, 4, 0x0512, 7 } },
-		{ "note off", 0, 0, '`', full, { 128, 10, 0, 0x0512, 7 } },
+		{ "velocity 9 caps", 1, 0, '9', { 0, 0, 0, 0, 0 }, { 0, 129, 0, 0, 0 }, 1, 1, 0 },
+		{ "velocity low nibble", 1, 1, '7', { 0, 0x21, 0, 0, 0 }, { 0, 0x28, 0, 0, 0 }, 1, 0, 1 },
+		{ "module", 2, module_last, 'b', { 0, 0, 0, 0, 0 }, { 0, 0, 12, 0, 0 }, 2, 0, 1 },
+		{ "controller c", 3, 1, 'c', { 0, 0, 0, 0, 0 }, { 0, 0, 0, 0x0C00, 0 }, 3, 0, 1 },
+		{ "effect", 4, 0, 'd', { 0, 0, 0, 0x0C00, 0 }, { 0, 0, 0, 0x0CD0, 0 }, 4, 1, 0 },
+		{ "value high a", 5, 0, 'a', { 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0xA000 }, 5, 1, 0 },
+		{ "value high second digit", 5, 1, 'a', { 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0x0A00 }, 6, 0, 0 },
+		{ "value low", 6, 1, 'e', { 0, 0, 0, 0, 0x1230 }, { 0, 0, 0, 0, 0x123E }, 5, 0, 1 },
+		{ "octave of a note", 0, 1, '5', { 37, 0, 0, 0, 0 }, { 61, 0, 0, 0, 0 }, 0, 1, 1 },
+		{ "octave of a note off", 0, 1, '5', { 128, 0, 0, 0, 0 }, { 128, 0, 0, 0, 0 }, 0, 1, 1 },
+		{ "delete in the effect column", 4, 1, KEY_DELETE, full, { 37, 10, 4, 0, 7 }, 4, 1, 1 },
+		{ "delete in the note column", 0, 0, KEY_DELETE, full, { 0, 0, 0, 0x0512, 7 }, 0, 0, 1 },
+		{ "delete a velocity", 1, 1, KEY_DELETE, full, { 37, 0, 4, 0x0512, 7 }, 1, 1, 1 },
+		{ "note off", 0, 0, '`', full, { 128, 10, 0, 0x0512, 7 }, 0, 0, 1 },
 	};
 	edit(1);
 	for (const row& t : rows) {
@@ -110,26 +115,53 @@ TEST_F(pat_kbd_test, TypedValuesAndDelete)
 		key(t.code);
 		EXPECT_EQ(cell(1, 2), t.after);
 		EXPECT_EQ(levels(), 1);
-		EXPECT_EQ(cursor(), (pat_cursor { 1, ch, 3 }));
+		EXPECT_EQ(cursor(), (pat_cursor { 1, column_char(t.next_column) + t.next_pos, 2 + t.down }));
 		EXPECT_TRUE(ring().empty());   // also the empty releases of 'b', 'c', 'd' and 'e'
 	}
+}
+
+// Typing "0A" with edit step 1 fills one effect field, then goes a line down
+// to the field's start; "1234" fills the value's four digits on one line.
+TEST_F(pat_kbd_test, TypedDigitsFillOneFieldBeforeTheEditStep)
+{
+	edit(1);
+	d->edit_step = 1;
+	set_cursor(0, column_char(4), 5);
+	key('0');
+	key('a');
+	EXPECT_EQ(cell(0, 5).word & 0xFF, 0x0A);
+	EXPECT_EQ(cell(0, 6), (pat_cell { 0, 0, 0, 0, 0 }));
+	EXPECT_EQ(cursor(), (pat_cursor { 0, column_char(4), 6 }));
+	EXPECT_EQ(levels(), 2);
+
+	set_cursor(0, column_char(5), 6);
+	for (int k : { '1', '2', '3', '4' }) key(k);
+	EXPECT_EQ(cell(0, 6).value, 0x1234);
+	EXPECT_EQ(cell(0, 7), (pat_cell { 0, 0, 0, 0, 0 }));
+	EXPECT_EQ(cursor(), (pat_cursor { 0, column_char(5), 7 }));
+
+	// each digit is its own undo level; undo takes the last one back
+	key('z', EVT_FLAG_CTRL);
+	EXPECT_EQ(cell(0, 6).value, 0x1230);
 }
 
 TEST_F(pat_kbd_test, EditStepMovesTheCursor)
 {
 	edit(1);
 	d->edit_step = 0;
-	set_cursor(0, column_char(1), 5);
+	set_cursor(0, column_char(1) + 1, 5);
 	for (int k : { '1', '2', '3' }) key(k);
 	EXPECT_EQ(levels(), 3);
 	EXPECT_EQ(cursor().line, 5);
-	EXPECT_EQ(cell(0, 5).velocity, 0x30 + 1);   // the same character each time
+	EXPECT_EQ(cell(0, 5).velocity, 0x23 + 1);   // low, high, low: back to the start after the last digit
+	key('4');
+	EXPECT_EQ(cell(0, 5).velocity, 0x43 + 1);
 
 	d->edit_step = 4;
-	set_cursor(0, column_char(1), 14);
+	set_cursor(0, column_char(1) + 1, 14);
 	key('4');
 	EXPECT_EQ(cursor().line, 2);
-	EXPECT_EQ(cell(0, 14).velocity, 0x40 + 1);
+	EXPECT_EQ(cell(0, 14).velocity, 0x04 + 1);
 }
 
 TEST_F(pat_kbd_test, InsertAndBackspace)

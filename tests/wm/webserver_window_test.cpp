@@ -238,7 +238,7 @@ TEST_F(webserver_window_test, WithoutANetworkTheErrorShowsAndTheServerRunsAllThe
 	const network_case cases[] = {
 		{ nullptr, nullptr, 0 },
 		{ "127.0.0.1", "127.0.0.1", 0 },
-		{ nullptr, "10.1.2.3", 0 },   // an address, but none the user is likely to reach
+		{ nullptr, "fe80::1 127.0.0.1", 0 },   // only loopback and a link-local IPv6 address
 		{ nullptr, nullptr, -2 },     // the interfaces could not be listed
 	};
 	for (const network_case& c : cases) {
@@ -252,7 +252,6 @@ TEST_F(webserver_window_test, WithoutANetworkTheErrorShowsAndTheServerRunsAllThe
 		const std::string tail = ":" + std::to_string(webserver_get_port()) + "/" + webserver_get_token() + "/";
 		std::vector<std::string> expected = { "ERROR:", "no network connection detected", "Other possible addresses:",
 			"http://localhost" + tail + " (in browser on this device)" };
-		if (c.all_addrs && strcmp(c.all_addrs, "10.1.2.3") == 0) expected.push_back("http://10.1.2.3" + tail);
 		EXPECT_EQ(lines, expected);
 		redraw();
 		http_reply page = http_get(webserver_get_port(), std::string("/") + webserver_get_token() + "/");
@@ -260,6 +259,31 @@ TEST_F(webserver_window_test, WithoutANetworkTheErrorShowsAndTheServerRunsAllThe
 		click_window(close_button(content));
 		EXPECT_EQ(webserver_is_running(), 0);
 	}
+}
+
+// A wired or company network has no home-network address, but the server
+// answers on it: its first IPv4 address is the one to enter, not an error.
+TEST_F(webserver_window_test, WithoutAHomeNetworkTheFirstServedAddressIsShown)
+{
+	s_main_addr = nullptr;
+	s_all_addrs = "fe80::1 10.1.2.3 172.16.0.9";
+	s_host_info_result = 0;
+	window* content = open();
+	ASSERT_NE(content, nullptr);
+	ASSERT_EQ(webserver_is_running(), 1);
+	const std::string tail = ":" + std::to_string(webserver_get_port()) + "/" + webserver_get_token() + "/";
+	std::vector<std::string> lines = lines_of(webserver_window_drawn_text());
+	ASSERT_GE(lines.size(), 8u);
+	EXPECT_EQ(lines[2], "http://10.1.2.3" + tail);
+	EXPECT_EQ(lines[3], "Status:");
+	EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+		(std::vector<std::string> { "Other possible addresses:", "http://localhost" + tail + " (in browser on this device)",
+			"http://172.16.0.9" + tail }));
+	for (const std::string& l : lines) EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+	http_reply page = http_get(webserver_get_port(), std::string("/") + webserver_get_token() + "/");
+	EXPECT_EQ(page.text.rfind("HTTP/1.0 200", 0), 0u);
+	click_window(close_button(content));
+	EXPECT_EQ(webserver_is_running(), 0);
 }
 
 TEST_F(webserver_window_test, ABusyPortShowsTheBindErrorAndNoAddress)
@@ -334,6 +358,7 @@ TEST_F(webserver_window_ru_test, TextsAreRussian)
 	remove_window(content->parent, &wm);
 
 	s_main_addr = nullptr;
+	s_all_addrs = "fe80::1";
 	content = open();
 	ASSERT_NE(content, nullptr);
 	const std::string shown = webserver_window_drawn_text();

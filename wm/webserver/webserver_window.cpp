@@ -180,6 +180,25 @@ void draw_page(webserver_window_data* d, window_manager* wm)
 	wbd_unlock(wm);
 }
 
+// The host's main address is one of a home network; on any other network
+// (a wired one, a company's) the server still answers on every IPv4
+// address, so the first of those is the one to enter.
+void pick_main_address(webserver_window_data* d)
+{
+	if (has_network(d) || !d->other_addrs) return;
+	const char* p = d->other_addrs;
+	while (*p) {
+		size_t n = strcspn(p, " ");
+		std::string a(p, n);
+		p += n;
+		p += strspn(p, " ");
+		if (a.empty() || a.find(':') != std::string::npos || a.compare(0, 4, "127.") == 0) continue;
+		omem_free(d->main_addr);
+		d->main_addr = omem_strdup(a.c_str());
+		return;
+	}
+}
+
 void redraw_timer(void* user_data, wm_timer*, window_manager* wm)
 {
 	webserver_window_data* d = (webserver_window_data*)user_data;
@@ -206,6 +225,7 @@ void after_create(webserver_window_data* d, window* win, window_manager* wm)
 		d->main_addr = (char*)omem_free(d->main_addr);
 		d->other_addrs = (char*)omem_free(d->other_addrs);
 	}
+	pick_main_address(d);
 	// A browser that leaves mid-answer must not end the program.
 	signal(SIGPIPE, SIG_IGN);
 
@@ -259,6 +279,9 @@ int webserver_handler(wm_event* evt, window_manager* wm)
 		return 1;
 	case EVT_BEFORE_CLOSE:
 		before_close(d, wm);
+		return 1;
+	case EVT_CLOSE_REQUEST:
+		close_action(d, nullptr, wm);
 		return 1;
 	case EVT_DRAW:
 		draw_page(d, wm);

@@ -1,0 +1,335 @@
+// Journeys through the editors of the program a user starts: build/kalder on a
+// private Xvfb with a dummy JACK server, driven by xdotool, its pixels read
+// back from the X server. A project made here gives the network view modules
+// of known colours, so the pointer finds them in what the screen shows.
+//
+// KALDER_JOURNEY_SHOTS=dir writes each grabbed picture there (PPM) for a look.
+#include "support/jack_server.h"
+#include "support/kalder_process.h"
+#include "support/module_window_fixture.h"
+#include "engine/project.h"
+#include "support/xvfb.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+struct rgb
+{
+	int r, g, b;
+};
+
+struct picture
+{
+	int w = 0, h = 0;
+	std::vector<uint32_t> px;   // 0xRRGGBB
+	uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[(size_t)y * w + x] : 0; }
+	// The part x0..x1, y0..y1 (exclusive) as its own picture.
+	picture part(int x0, int y0, int x1, int y1) const
+	{
+		picture p;
+		p.w = std::max(0, x1 - x0);
+		p.h = std::max(0, y1 - y0);
+		for (int y = y0; y < y1; y++)
+			for (int x = x0; x < x1; x++) p.px.push_back(at(x, y));
+		return p;
+	}
+	bool operator==(const picture& o) const { return w == o.w && h == o.h && px == o.px; }
+};
+
+// A module box as the view draws it: its fill is the module colour darkened,
+// so a box is found by the channel that dominates.
+struct box
+{
+	int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+	bool found() const { return x1 >= x0; }
+	int cx() const { return (x0 + x1) / 2; }
+	int cy() const { return (y0 + y1) / 2; }
+};
+
+struct editor_journey : module_window_fixture
+{
+	xvfb_server xvfb;
+	jack_server jack;
+	kalder_process app;
+	Display* dpy = nullptr;
+	std::string win_id;
+	unsigned long win = 0;
+	int shots = 0;
+
+	void TearDown() override
+	{
+		app.stop();
+		if (dpy) XCloseDisplay(dpy);
+		dpy = nullptr;
+		jack.stop();
+		xvfb.stop();
+		module_window_fixture::TearDown();
+	}
+
+	struct module_spec
+	{
+		const char* type;
+		rgb color;
+		int x, y;
+	};
+
+	// A project file of these modules, each linked to Output.
+	std::string make_project(const std::vector<module_spec>& mods)
+	{
+		open_engine();
+		for (const module_spec& m : mods) {
+			int n = add_module(m.type);
+			if (n <= 0) return "";
+			tsynth_module* mod = &net->mods[n];
+			mod->color[0] = (uint8_t)m.color.r;
+			mod->color[1] = (uint8_t)m.color.g;
+			mod->color[2] = (uint8_t)m.color.b;
+			mod->x = m.x;
+			mod->y = m.y;
+			kalder_host(KALDER_CB_LOCK, engine);
+			tsynth_make_link(0, n, net);
+			kalder_host(KALDER_CB_UNLOCK, engine);
+		}
+		std::string path = test_dir() + "/work/journey.kalder";
+		EXPECT_EQ(kalder_save_proj(path.c_str(), 0, engine), 0);
+		close_engine();
+		return path;
+	}
+
+	// Starts the program on its own X and JACK servers with the arguments.
+	void launch(const std::vector<std::string>& args)
+	{
+		for (const char* tool : { "Xvfb", "xdotool", "jackd" }) ASSERT_TRUE(have_tool(tool)) << tool;
+		keep_gl_driver_loaded();
+		ASSERT_TRUE(xvfb.start());
+		ASSERT_TRUE(jack.start(48000, 1024));
+		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
+			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"));
+		ASSERT_TRUE(app.start(args));
+		ASSERT_TRUE(app.wait_for("Stack ", 120)) << app.output();
+		dpy = XOpenDisplay(nullptr);
+		ASSERT_NE(dpy, nullptr);
+		std::string out;
+		ASSERT_TRUE(wait_for(
+			[&] {
+				out.clear();
+				return run_shell("xdotool search --name '^Kalder v'", &out) == 0 && !out.empty();
+			},
+			60000, 50))
+			<< out;
+		win_id = out.substr(0, out.find('\n'));
+		win = std::stoul(win_id);
+	}
+
+	picture grab()
+	{
+		picture p;
+		XWindowAttributes a;
+		if (!XGetWindowAttributes(dpy, win, &a)) return p;
+		XImage* img = XGetImage(dpy, win, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+		if (!img) return p;
+		p.w = a.width;
+		p.h = a.height;
+		p.px.resize((size_t)p.w * p.h);
+		for (int y = 0; y < p.h; y++)
+			for (int x = 0; x < p.w; x++) p.px[(size_t)y * p.w + x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+		XDestroyImage(img);
+		if (const char* dir = getenv("KALDER_JOURNEY_SHOTS")) {
+			std::ofstream f(std::string(dir) + "/shot" + std::to_string(shots++) + ".ppm", std::ios::binary);
+			f << "P6\n" << p.w << " " << p.h << "\n255\n";
+			for (uint32_t c : p.px) {
+				char b[3] = { (char)(c >> 16), (char)(c >> 8), (char)c };
+				f.write(b, 3);
+			}
+		}
+		return p;
+	}
+
+	// Pixels right of x_from whose colour has the module colour's dominant
+	// channel clearly above the others.
+	static box find_box(const picture& p, rgb c, int x_from, int y_from, int y_to)
+	{
+		box b;
+		for (int y = y_from; y < std::min(p.h, y_to); y++)
+			for (int x = x_from; x < p.w; x++) {
+				uint32_t v = p.at(x, y);
+				int r = (int)(v >> 16) & 255, g = (int)(v >> 8) & 255, bl = (int)v & 255;
+				bool hit = (c.r ? r > 40 : r < 20) && (c.g ? g > 40 : g < 20) && (c.b ? bl > 40 : bl < 20);
+				if (!hit) continue;
+				b.x0 = std::min(b.x0, x);
+				b.y0 = std::min(b.y0, y);
+				b.x1 = std::max(b.x1, x);
+				b.y1 = std::max(b.y1, y);
+			}
+		return b;
+	}
+
+	void xdo(const std::string& args)
+	{
+		std::string out;
+		ASSERT_EQ(run_shell("xdotool " + args, &out), 0) << out;
+	}
+
+	void click(int x, int y, int button = 1)
+	{
+		xdo("mousemove --window " + win_id + " " + std::to_string(x) + " " + std::to_string(y) + " click " +
+			std::to_string(button));
+	}
+
+	void key(const std::string& k) { xdo("key --window " + win_id + " " + k); }
+
+	// Waits until the part of the screen satisfies `ok`; its last picture.
+	bool wait_part(int x0, int y0, int x1, int y1, const std::function<bool(const picture&)>& ok, picture* last,
+		int ms = 30000)
+	{
+		return wait_for(
+			[&] {
+				*last = grab().part(x0, y0, x1, y1);
+				return ok(*last);
+			},
+			ms, 50);
+	}
+
+	// Waits until the part changed from `before` and then holds still over
+	// three grabs in a row: what it settled on.
+	picture settled(int x0, int y0, int x1, int y1, const picture& before)
+	{
+		picture last;
+		int same = 0;
+		wait_for(
+			[&] {
+				picture now = grab().part(x0, y0, x1, y1);
+				if (now == before) {
+					same = 0;
+					return false;
+				}
+				same = now == last ? same + 1 : 0;
+				last = now;
+				return same >= 2;
+			},
+			30000, 50);
+		return last;
+	}
+};
+
+}
+
+// The controller panel rebuilds for every module made current: after a
+// module with many controllers and after one with few, each module shows the
+// same bars and window.
+TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
+{
+	const rgb red = { 255, 0, 0 }, green = { 0, 255, 0 }, blue = { 0, 0, 255 };
+	std::string project = make_project({ { "SpectraVoice", red, 300, 0 }, { "RUR", green, 500, 0 },
+		{ "Kicker", blue, 700, 0 } });
+	ASSERT_FALSE(project.empty());
+	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	// The network view lies right of the panel in the middle band.
+	const int view_x = 330, band_y0 = 390, band_y1 = 560;
+	picture p;
+	box boxes[3];
+	ASSERT_TRUE(wait_for(
+		[&] {
+			p = grab();
+			boxes[0] = find_box(p, red, view_x, band_y0, band_y1);
+			boxes[1] = find_box(p, green, view_x, band_y0, band_y1);
+			boxes[2] = find_box(p, blue, view_x, band_y0, band_y1);
+			return boxes[0].found() && boxes[1].found() && boxes[2].found();
+		},
+		30000, 50));
+	const int px0 = 0, py0 = 390, px1 = 250, py1 = 560;   // the panel
+	picture shown[3][2];
+	picture before = grab().part(px0, py0, px1, py1);
+	const int order[6] = { 2, 1, 0, 1, 2, 0 };   // Kicker, RUR, SpectraVoice, RUR, Kicker, SpectraVoice
+	int visits[3] = {};
+	for (int m : order) {
+		SCOPED_TRACE(m);
+		click(boxes[m].cx(), boxes[m].cy());
+		if (visits[m] == 0) {
+			shown[m][0] = settled(px0, py0, px1, py1, before);
+			before = shown[m][0];
+		} else {
+			picture last;
+			EXPECT_TRUE(wait_part(px0, py0, px1, py1, [&](const picture& q) { return q == shown[m][0]; }, &last));
+			before = last;
+		}
+		visits[m]++;
+	}
+}
+
+// RUR has more controllers than the panel shows: the divider's marker scrolls
+// the panel to its last controller, the wheel changes that controller, and
+// Ctrl+Z takes the change back. The saved project shows what the module holds.
+TEST_F(editor_journey, TheLastControllerOfALongModuleIsReachableAndItsWheelChangeUndone)
+{
+	const rgb green = { 0, 255, 0 };
+	std::string project = make_project({ { "RUR", green, 500, 0 } });
+	ASSERT_FALSE(project.empty());
+	// The values as made: read back from the file.
+	auto values = [&](std::vector<int32_t>* v) {
+		open_engine();
+		ASSERT_EQ(kalder_load_proj(project.c_str(), 0, engine), 0);
+		int rur = -1;
+		for (uint32_t m = 1; m < net->mods_num; m++)
+			if (tsynth_module_used((int)m, net)) rur = (int)m;
+		ASSERT_GT(rur, 0);
+		v->clear();
+		for (uint32_t c = 0; c < net->mods[rur].ctls_num; c++) v->push_back(*net->mods[rur].ctls[c].val);
+		close_engine();
+	};
+	std::vector<int32_t> made;
+	ASSERT_NO_FATAL_FAILURE(values(&made));
+	ASSERT_GT(made.size(), 100u);
+	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	picture p;
+	box b;
+	ASSERT_TRUE(wait_for(
+		[&] {
+			p = grab();
+			b = find_box(p, green, 330, 390, 560);
+			return b.found();
+		},
+		30000, 50));
+	const int px0 = 0, py0 = 390, px1 = 250, py1 = 576;
+	picture before = grab().part(px0, py0, px1, py1);
+	click(b.cx(), b.cy());
+	picture top = settled(px0, py0, px1, py1, before);
+	// The divider between the panel and the view: its marker starts at the top.
+	const int div_x = 269, div_top = 412;
+	xdo("mousemove --window " + win_id + " " + std::to_string(div_x) + " " + std::to_string(div_top + 12) +
+		" mousedown 1 mousemove --window " + win_id + " " + std::to_string(div_x) + " 500 mousemove --window " +
+		win_id + " " + std::to_string(div_x) + " 760 mouseup 1");
+	picture end = settled(px0, py0, px1, py1, top);
+	// The lowest bar: the lowest row of the bar colour at the panel's left edge.
+	int last_y = -1;
+	uint32_t bar_color = top.at(4, 60);
+	for (int y = end.h - 1; y >= 0 && last_y < 0; y--)
+		if (end.at(4, y) == bar_color) last_y = y;
+	ASSERT_GT(last_y, 0);
+	int wheel_y = py0 + last_y - 4;
+	for (int i = 0; i < 3; i++) click(120, wheel_y, 4);
+	key("ctrl+s");
+	std::vector<int32_t> turned;
+	ASSERT_TRUE(wait_for(
+		[&] {
+			values(&turned);
+			return turned != made;
+		},
+		30000, 100));
+	ASSERT_EQ(turned.size(), made.size());
+	for (size_t c = 0; c + 1 < made.size(); c++) EXPECT_EQ(turned[c], made[c]) << c;
+	EXPECT_NE(turned.back(), made.back());
+
+	key("ctrl+z");
+	key("ctrl+s");
+	std::vector<int32_t> undone;
+	EXPECT_TRUE(wait_for(
+		[&] {
+			values(&undone);
+			return undone == made;
+		},
+		30000, 100));
+}
