@@ -891,13 +891,36 @@ int timeline_menu_btn_handler(void* user_data, window* win, window_manager* wm)
 	return 0;
 }
 
+namespace {
+
+// The new zoom keeps the cursor (line and track) where it is on the screen
+// when it is shown; otherwise the view's centre stays.
+void zoom_around_cursor(timeline_editor_data* d, int32_t zoom)
+{
+	if (!d->win) {
+		d->zoom = zoom;
+		return;
+	}
+	int text = d->orientation ? d->win->ysize : d->win->xsize, kext = d->orientation ? d->win->xsize : d->win->ysize;
+	int64_t tp = timeline_to_pixel(d->cursor_line, *time_centre(d), d->zoom, text);
+	int64_t kp = timeline_to_pixel(d->cursor_track, *track_centre(d), track_scale(d), kext);
+	bool shown = tp >= 0 && tp < text && kp >= 0 && kp < kext;
+	d->zoom = zoom;
+	if (!shown || zoom <= 0) return;
+	*time_centre(d) = clamp32((int64_t)d->cursor_line - (tp - text / 2) * 128 / zoom);
+	int64_t ks = track_scale(d);
+	if (ks > 0) *track_centre(d) = clamp32((int64_t)d->cursor_track - (kp - kext / 2) * 128 / ks);
+}
+
+}
+
 int timeline_zoom_in_handler(void* user_data, window*, window_manager* wm)
 {
 	timeline_data* c = (timeline_data*)user_data;
 	timeline_editor_data* d = editor_of(c);
 	if (!d) return 0;
 	stop_following(c->main_win);
-	d->zoom = clamp32((int64_t)d->zoom + 32);
+	zoom_around_cursor(d, clamp32((int64_t)d->zoom + 32));
 	redraw_editor(c, wm);
 	return 0;
 }
@@ -908,7 +931,7 @@ int timeline_zoom_out_handler(void* user_data, window*, window_manager* wm)
 	timeline_editor_data* d = editor_of(c);
 	if (!d) return 0;
 	stop_following(c->main_win);
-	if (d->zoom > 32) d->zoom = std::max(32, d->zoom - 32);
+	if (d->zoom > 32) zoom_around_cursor(d, std::max(32, d->zoom - 32));
 	redraw_editor(c, wm);
 	return 0;
 }

@@ -555,10 +555,36 @@ int32_t slice(action_call* c, int slot, kalder_pattern* p)
 			(size_t)q->channels);
 		kalder_pattern_set_number_of_lines(slot, cut, 0, e);
 		a->par3 = n;
+		// The other placements of these lines (clones) are cut the same way:
+		// each gets a clone of the second part after its own first part. The
+		// payload names those clones for undo.
+		p = kalder_get_pattern(slot, e);
+		size_t others = 0;
+		for (int s = 0; s < e->pats_num; s++) others += s != slot && s != n && e->pats[s] == p;
+		int32_t* list = others ? (int32_t*)action_new(others * sizeof(int32_t)) : nullptr;
+		size_t made = 0;
+		for (int s = 0, end = e->pats_num; list && s < end; s++) {
+			if (s == slot || s == n || e->pats[s] != p) continue;
+			const kalder_pattern_info ci = e->pats_info[s];
+			int k = kalder_clone_pattern(n, kalder_clamp_song_line((int64_t)ci.x + cut), ci.y, e);
+			payload_set_i32(list, made++, k);
+		}
+		action_set_payload(a, list);
 		return 0;
 	}
 	kalder_pattern* q = kalder_get_pattern(a->par3, e);
 	if (!q || a->par3 == slot) return 1;
+	// The second part's clones go first: they share its record.
+	for (size_t i = 0; i < action_payload_size(a) / sizeof(int32_t); i++) {
+		int k = payload_i32(a->data, i);
+		if (k != a->par3 && k >= 0 && k < e->pats_num && e->pats[k] == q &&
+			(e->pats_info[k].flags & KALDER_PATTERN_INFO_FLAG_CLONE))
+			kalder_remove_pattern(k, e);
+	}
+	action_set_payload(a, nullptr);
+	q = kalder_get_pattern(a->par3, e);
+	if (!q) return 1;
+	p = kalder_get_pattern(slot, e);
 	int old = p->lines;
 	if (kalder_pattern_set_number_of_lines(slot, old + q->lines, 0, e) != 0) return 1;
 	p = kalder_get_pattern(slot, e);

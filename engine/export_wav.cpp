@@ -480,6 +480,9 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 
 	kalder_stop_and_keep_record(e);
 	kalder_host(KALDER_CB_STOP_SLOT, e);
+	// The export plays the song from its start to its end; the user's position
+	// comes back afterwards (it is saved with the project).
+	int32_t saved_line = kalder_shared(e->line).load(std::memory_order_relaxed);
 	uint32_t saved_flags = e->flags;
 	e->flags |= KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_EXPORTING;
 	const uint8_t saved_offline = e->net->offline;
@@ -584,6 +587,7 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 	omem_free(w.files);
 	e->flags = saved_flags;
 	std::atomic_ref<uint8_t>(e->net->offline).store(saved_offline, std::memory_order_relaxed);
+	if (started) kalder_set_position(saved_line < 0 ? 0 : saved_line, e);
 	kalder_host(KALDER_CB_START_SLOT, e);
 	if (result) olog_message("kalder_export_to_wav() error %d\n", result);
 	return result;

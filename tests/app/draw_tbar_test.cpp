@@ -98,20 +98,20 @@ TEST_F(draw_tbar_test, DescriptionAndPlacement)
 	dispatch_all();
 	EXPECT_EQ(t->ysize, h);
 
-	// the close button hides; reopening pulls it back so that S pixels show
+	// the close button hides; reopening brings it fully back inside the screen
 	send_event(t->win, EVT_CLOSE_REQUEST, &wm);
 	dispatch_all();
 	EXPECT_FALSE(decor->visible);
-	int W = decor->xsize;
+	int W = decor->xsize, H = decor->ysize;
 	decor->x = 790;
 	draw_tbar_open(main);
 	EXPECT_TRUE(decor->visible);
-	EXPECT_EQ(decor->x, SCREEN_X - 20);
+	EXPECT_EQ(decor->x, SCREEN_X - W);
 	decor->x = (int16_t)(-W - 500);
 	decor->y = 700;
 	draw_tbar_open(main);
-	EXPECT_EQ(decor->x, 20 - W);
-	EXPECT_EQ(decor->y, SCREEN_Y - 20);
+	EXPECT_EQ(decor->x, 0);
+	EXPECT_EQ(decor->y, SCREEN_Y - H);
 	EXPECT_EQ(draw_tbar_of(main), t);
 }
 

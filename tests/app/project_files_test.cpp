@@ -15,6 +15,7 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "engine/export_wav.h"
+#include "engine/transport.h"
 #include "engine/metamodule.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
@@ -532,7 +533,10 @@ TEST_F(project_files_test, ExportTestWritesNothingAndShowsTheTime)
 	};
 	g_seams.popup = 1;
 	g_seams.export_answer = 1;
+	// The export plays the song through; the user's position comes back.
+	kalder_rewind(7, -1, e());
 	export_project(main);
+	EXPECT_EQ(e()->line, 7);
 	wm.event_hook = filter_hook;
 	EXPECT_TRUE(s_seen_title);
 	EXPECT_FALSE(file_exists(work("exporttest")));

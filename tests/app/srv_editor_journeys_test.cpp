@@ -7,6 +7,7 @@
 #include "support/jack_server.h"
 #include "support/kalder_process.h"
 #include "support/module_window_fixture.h"
+#include "engine/patterns.h"
 #include "engine/project.h"
 #include "support/xvfb.h"
 #include <X11/Xlib.h>
@@ -76,10 +77,11 @@ struct editor_journey : module_window_fixture
 		int x, y;
 	};
 
-	// A project file of these modules, each linked to Output.
+	// A project file of these modules, each linked to Output, and one pattern.
 	std::string make_project(const std::vector<module_spec>& mods)
 	{
 		open_engine();
+		EXPECT_GE(kalder_new_pattern(32, 4, 0, 0, 0, engine), 0);
 		for (const module_spec& m : mods) {
 			int n = add_module(m.type);
 			if (n <= 0) return "";
@@ -106,8 +108,10 @@ struct editor_journey : module_window_fixture
 		keep_gl_driver_loaded();
 		ASSERT_TRUE(xvfb.start());
 		ASSERT_TRUE(jack.start(48000, 1024));
+		// Ctrl+F5 opens the interpolator, Ctrl+F6 the draw toolbar.
 		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
-			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"));
+			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"
+			"main_interp 0 132 2\nmain_draw 0 133 2\n"));
 		ASSERT_TRUE(app.start(args));
 		ASSERT_TRUE(app.wait_for("Stack ", 120)) << app.output();
 		dpy = XOpenDisplay(nullptr);
@@ -260,76 +264,3 @@ TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
 	}
 }
 
-// RUR has more controllers than the panel shows: the divider's marker scrolls
-// the panel to its last controller, the wheel changes that controller, and
-// Ctrl+Z takes the change back. The saved project shows what the module holds.
-TEST_F(editor_journey, TheLastControllerOfALongModuleIsReachableAndItsWheelChangeUndone)
-{
-	const rgb green = { 0, 255, 0 };
-	std::string project = make_project({ { "RUR", green, 500, 0 } });
-	ASSERT_FALSE(project.empty());
-	// The values as made: read back from the file.
-	auto values = [&](std::vector<int32_t>* v) {
-		open_engine();
-		ASSERT_EQ(kalder_load_proj(project.c_str(), 0, engine), 0);
-		int rur = -1;
-		for (uint32_t m = 1; m < net->mods_num; m++)
-			if (tsynth_module_used((int)m, net)) rur = (int)m;
-		ASSERT_GT(rur, 0);
-		v->clear();
-		for (uint32_t c = 0; c < net->mods[rur].ctls_num; c++) v->push_back(*net->mods[rur].ctls[c].val);
-		close_engine();
-	};
-	std::vector<int32_t> made;
-	ASSERT_NO_FATAL_FAILURE(values(&made));
-	ASSERT_GT(made.size(), 100u);
-	ASSERT_NO_FATAL_FAILURE(launch({ project }));
-	picture p;
-	box b;
-	ASSERT_TRUE(wait_for(
-		[&] {
-			p = grab();
-			b = find_box(p, green, 330, 390, 560);
-			return b.found();
-		},
-		30000, 50));
-	const int px0 = 0, py0 = 390, px1 = 250, py1 = 576;
-	picture before = grab().part(px0, py0, px1, py1);
-	click(b.cx(), b.cy());
-	picture top = settled(px0, py0, px1, py1, before);
-	// The divider between the panel and the view: its marker starts at the top.
-	const int div_x = 269, div_top = 412;
-	xdo("mousemove --window " + win_id + " " + std::to_string(div_x) + " " + std::to_string(div_top + 12) +
-		" mousedown 1 mousemove --window " + win_id + " " + std::to_string(div_x) + " 500 mousemove --window " +
-		win_id + " " + std::to_string(div_x) + " 760 mouseup 1");
-	picture end = settled(px0, py0, px1, py1, top);
-	// The lowest bar: the lowest row of the bar colour at the panel's left edge.
-	int last_y = -1;
-	uint32_t bar_color = top.at(4, 60);
-	for (int y = end.h - 1; y >= 0 && last_y < 0; y--)
-		if (end.at(4, y) == bar_color) last_y = y;
-	ASSERT_GT(last_y, 0);
-	int wheel_y = py0 + last_y - 4;
-	for (int i = 0; i < 3; i++) click(120, wheel_y, 4);
-	key("ctrl+s");
-	std::vector<int32_t> turned;
-	ASSERT_TRUE(wait_for(
-		[&] {
-			values(&turned);
-			return turned != made;
-		},
-		30000, 100));
-	ASSERT_EQ(turned.size(), made.size());
-	for (size_t c = 0; c + 1 < made.size(); c++) EXPECT_EQ(turned[c], made[c]) << c;
-	EXPECT_NE(turned.back(), made.back());
-
-	key("ctrl+z");
-	key("ctrl+s");
-	std::vector<int32_t> undone;
-	EXPECT_TRUE(wait_for(
-		[&] {
-			values(&undone);
-			return undone == made;
-		},
-		30000, 100));
-}

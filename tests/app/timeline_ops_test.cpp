@@ -265,6 +265,33 @@ TEST_F(timeline_ops_test, RecordsOfTheListOperations)
 	execute_undo(&e->undo);
 	EXPECT_EQ(positions(), (std::vector<std::pair<int, int>> { { 36, 16 }, { 100, 16 }, { 200, 16 } }));
 
+	// A slice cuts every clone of the pattern the same way, in one level: each
+	// keeps its first part and gets the second part after it.
+	reset();
+	select({ 0 });
+	e->line = 50;
+	const int whole = e->pats[0]->lines;
+	op(TIMELINE_OP_SLICE);
+	EXPECT_EQ(e->undo.level, 1);
+	EXPECT_EQ(positions(),
+		(std::vector<std::pair<int, int>> { { 36, 16 }, { 50, 16 }, { 100, 16 }, { 114, 16 }, { 200, 16 } }));
+	int second = -1, second_clone = -1;
+	for (int s = 0; s < e->pats_num; s++) {
+		if (!e->pats[s]) continue;
+		if (e->pats_info[s].x == 50) second = s;
+		if (e->pats_info[s].x == 114) second_clone = s;
+	}
+	ASSERT_GE(second, 0);
+	ASSERT_GE(second_clone, 0);
+	EXPECT_EQ(e->pats[1]->lines, 14);
+	EXPECT_EQ(e->pats[second]->lines, whole - 14);
+	EXPECT_EQ(e->pats[second_clone], e->pats[second]) << "the clone's second part is a clone too";
+	execute_undo(&e->undo);
+	EXPECT_EQ(positions(), (std::vector<std::pair<int, int>> { { 36, 16 }, { 100, 16 }, { 200, 16 } }));
+	EXPECT_EQ(e->pats[1]->lines, whole);
+	execute_redo(&e->undo);
+	EXPECT_EQ(patterns(), 5);
+
 	reset();
 	select({ 0, 2 });
 	op(TIMELINE_OP_CLONE);

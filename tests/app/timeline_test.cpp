@@ -294,6 +294,18 @@ TEST_F(timeline_test, PinchAndZoomFloors)
 		}
 	}
 	timeline_data* c = (timeline_data*)d->timeline_data;
+	// "+" and "-" keep the cursor where it is on the screen.
+	t->zoom = 64;
+	t->centre_x = 0;
+	t->centre_y = 0;
+	timeline_set_cursor(t->win->xsize / 2 + 120, t->win->ysize / 2 + 40, t, nullptr);
+	auto cursor_x = [&] { return timeline_to_pixel(t->cursor_line, t->centre_x, t->zoom, t->win->xsize); };
+	const int64_t x0 = cursor_x();
+	timeline_zoom_in_handler(c, nullptr, &wm);
+	EXPECT_EQ(t->zoom, 96);
+	EXPECT_NEAR((double)cursor_x(), (double)x0, 2.0);
+	timeline_zoom_out_handler(c, nullptr, &wm);
+	EXPECT_NEAR((double)cursor_x(), (double)x0, 2.0);
 	t->zoom = 56;
 	timeline_zoom_out_handler(c, nullptr, &wm);
 	EXPECT_EQ(t->zoom, 32);

@@ -4,6 +4,7 @@
 // stops the server. The host's addresses come from a fixed table.
 #include "wm/webserver/webserver.h"
 #include "wm/decorator.h"
+#include "wm/x11_device.h"
 #include "widget_fixture.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -283,6 +284,20 @@ TEST_F(webserver_window_test, WithoutAHomeNetworkTheFirstServedAddressIsShown)
 	http_reply page = http_get(webserver_get_port(), std::string("/") + webserver_get_token() + "/");
 	EXPECT_EQ(page.text.rfind("HTTP/1.0 200", 0), 0u);
 	click_window(close_button(content));
+	EXPECT_EQ(webserver_is_running(), 0);
+}
+
+// Escape with the focus anywhere in the window closes it as "Close" does: it
+// never reaches the windows below.
+TEST_F(webserver_window_test, EscapeClosesTheWindowAndStopsTheServer)
+{
+	window* content = open();
+	ASSERT_NE(content, nullptr);
+	ASSERT_EQ(webserver_is_running(), 1);
+	set_focus_window(close_button(content), &wm);
+	key(KEY_ESCAPE);
+	pump();
+	EXPECT_TRUE(server_windows().empty());
 	EXPECT_EQ(webserver_is_running(), 0);
 }
 
