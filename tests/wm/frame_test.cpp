@@ -228,3 +228,49 @@ TEST_F(FrameTest, FailedAllocationIsReportedOnceAtTheNextFrame)
 	EXPECT_EQ(text.find("Memory allocation error", text.find("MEM ALLOC ERROR")), at);
 	EXPECT_EQ(omem_get_failure_size(), 0u);
 }
+
+TEST_F(FrameTest, WindowsAskedForAloneAreDrawnAloneWhereTheScreenIsKept)
+{
+	start();
+	wm.dev_draw_frect = record_frect;
+	window* root = make(nullptr, 0, 0, 128, 128, {});
+	window* a = make(root, 0, 0, 128, 64, { { 0, 0, 128, 64 } });
+	window* meter = make(root, 0, 64, 64, 64, { { 0, 64, 64, 128 } });
+	window* clock = make(root, 64, 64, 64, 64, { { 64, 64, 128, 128 } });
+
+	// without a kept screen an alone request is an ordinary one: the whole tree
+	draw_window_alone(meter, &wm);
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { root, a, meter, clock }));
+
+	// with one, only the windows asked for, once each, at the next frame
+	wm.screen_kept = 1;
+	s_drawn.clear();
+	for (int i = 0; i < 3; i++) {
+		draw_window_alone(meter, &wm);
+		draw_window_alone(clock, &wm);
+	}
+	EXPECT_TRUE(s_drawn.empty());
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { meter, clock }));
+	EXPECT_EQ(wm.per_window_redraw, 0);
+	EXPECT_EQ(wm.drawing_alone, 0);
+	s_drawn.clear();
+	wm_frame(&wm);
+	EXPECT_TRUE(s_drawn.empty());
+
+	// a whole redraw asked for in the same frame covers them
+	draw_window_alone(meter, &wm);
+	draw_window(a, &wm);
+	draw_window_alone(clock, &wm);
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { root, a, meter, clock }));
+
+	// a window removed after asking is not drawn
+	s_drawn.clear();
+	draw_window_alone(clock, &wm);
+	remove_window(clock, &wm);
+	wm_frame(&wm);
+	EXPECT_TRUE(s_drawn.empty());
+	remove_window(root, &wm);
+}
