@@ -13,6 +13,7 @@
 // the network); the module file synth/modules/analog_generator.cpp owns the
 // voices' life and the handler, this file only the per-run signal work.
 #pragma once
+#include "base/half_sine.h"
 #include <cstdint>
 
 struct tsynth_net;
@@ -62,9 +63,6 @@ struct window_manager;
 #define AG_OPT_VELOCITY_FILTER_RES 11
 #define AG_OPT_TRUE_ZERO_ENV 12
 #define AG_OPT_ACCURATE_FREQ 13
-
-// One half period of a sine scaled to 0..255 (256 entries).
-extern const uint8_t half_sine_table[256];
 
 struct analog_gen_osc
 {

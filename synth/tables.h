@@ -8,6 +8,7 @@
 // tsynth_global_init builds the noise table and the base wavetable up front so
 // that the audio thread never has to build one.
 #pragma once
+#include "base/half_sine.h"
 #include <cstdint>
 
 #define TSYNTH_NOISE_TABLE_SIZE 32768
@@ -33,11 +34,6 @@
 #define TSYNTH_FREQ_STEPS 768
 #define TSYNTH_FREQ_TABLE_SIZE (TSYNTH_FREQ_STEPS + 6)
 extern const uint32_t tsynth_freq_table[TSYNTH_FREQ_TABLE_SIZE];
-
-// One half period of a sine scaled to 0..255 (entries 127 and 128 are the peak):
-// shapes the engine's vibrato and metronome click and several modules'
-// oscillators. Defined with the analog oscillators (synth/analog_osc.cpp).
-extern const uint8_t half_sine_table[256];
 
 #define TSYNTH_NOT_A_NOTE (-999999)
 

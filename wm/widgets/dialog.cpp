@@ -12,8 +12,8 @@
 #include "wm/theme.h"
 #include "wm/x11_device.h"
 #include "wm/widgets/widgets.h"
+#include "base/half_sine.h"
 #include "base/omem.h"
-#include "synth/tables.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
