@@ -6,7 +6,6 @@
 #include "base/ombrel.h"
 #include "base/omem.h"
 #include "base/othread.h"
-#include "wm/wm.h"
 #include <SDL2/SDL.h>
 #include <atomic>
 #include <cerrno>
@@ -75,12 +74,9 @@ char* paste_from_x11(window_manager* wm)
 	g_paste_in_progress = 1;
 	g_x11.request_selection(wm);
 	for (int attempt = 0; attempt < 200; attempt++) {
-		if (g_x11.on_event_thread && g_x11.on_event_thread(wm)) {
-			char scratch[64];
-			wm_do_events(scratch, wm);
-			wm_frame_and_exit_check(wm);
-		}
-		ombox_msg* msg = wm->mbox ? ombox_get(wm->mbox, OCLIPBOARD_X11_PASTE_MSG, 0) : nullptr;
+		if (g_x11.on_event_thread && g_x11.pump_events && g_x11.on_event_thread(wm)) g_x11.pump_events(wm);
+		ombox* mbox = g_x11.mailbox ? g_x11.mailbox(wm) : nullptr;
+		ombox_msg* msg = mbox ? ombox_get(mbox, OCLIPBOARD_X11_PASTE_MSG, 0) : nullptr;
 		if (msg) {
 			bool ok = write_clipboard_file(msg->data, (size_t)omem_get_size(msg->data));
 			omem_free(msg->data);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+struct ombox;
 struct window_manager;
 
 // Everything copied or pasted passes through this file.
@@ -28,6 +29,11 @@ struct oclipboard_x11_ops
 	void (*request_selection)(window_manager* wm);
 	// Non-zero when the caller runs on the event-loop thread.
 	int (*on_event_thread)(window_manager* wm);
+	// One round of the window manager's event loop (events, then a frame), run
+	// while a paste waits on the event-loop thread so the answer can arrive.
+	void (*pump_events)(window_manager* wm);
+	// The window manager's mailbox the answer arrives in (null: none).
+	ombox* (*mailbox)(window_manager* wm);
 };
 void oclipboard_set_x11_ops(const oclipboard_x11_ops* ops);   // null: none
 

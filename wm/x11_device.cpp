@@ -259,11 +259,25 @@ int clip_on_event_thread(window_manager* wm)
 	return wm && wm->x11 && pthread_equal(pthread_self(), (pthread_t)wm->x11->gui_thread) ? 1 : 0;
 }
 
+void clip_pump_events(window_manager* wm)
+{
+	char scratch[64];
+	wm_do_events(scratch, wm);
+	wm_frame_and_exit_check(wm);
+}
+
+ombox* clip_mailbox(window_manager* wm)
+{
+	return wm->mbox;
+}
+
 const oclipboard_x11_ops g_clip_ops = {
 	clip_has_display,
 	clip_take_selection,
 	clip_request_selection,
 	clip_on_event_thread,
+	clip_pump_events,
+	clip_mailbox,
 };
 
 // The clipboard file whole, or null when it is missing, empty or larger than

@@ -83,6 +83,7 @@ void fake_request(window_manager* wm)
 	ombox_add(wm->mbox, m);
 }
 int fake_on_event_thread(window_manager*) { return 0; }
+ombox* fake_mailbox(window_manager* wm) { return wm->mbox; }
 }
 
 TEST(OsysMath, PseudoRandom)
@@ -262,7 +263,8 @@ TEST_F(OsysTest, ClipboardWithoutDisplayUsesSdl)
 
 TEST_F(OsysTest, ClipboardThroughTheX11Seam)
 {
-	static const oclipboard_x11_ops ops = { fake_has_display, fake_take, fake_request, fake_on_event_thread };
+	static const oclipboard_x11_ops ops = { fake_has_display, fake_take, fake_request, fake_on_event_thread, nullptr,
+		fake_mailbox };
 	oclipboard_set_x11_ops(&ops);
 	wm.mbox = ombox_new();
 	g_take_calls = 0;
