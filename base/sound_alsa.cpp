@@ -275,7 +275,8 @@ void input_sound_thread(void* user_data)
 	uint32_t mask = d->in_ring_frames - 1;
 	auto stop = atomic_field(d->in_stop);
 	while ((!convert || conv) && !stop.load()) {
-		uint32_t w = atomic_field(d->in_ring_wp).load(std::memory_order_relaxed) & mask;
+		const uint32_t written = atomic_field(d->in_ring_wp).load(std::memory_order_relaxed);
+		const uint32_t w = written & mask;
 		uint32_t chunk = std::min<uint32_t>(SOUND_CAPTURE_CHUNK, d->in_ring_frames - w);
 		uint8_t* dst = (uint8_t*)d->in_ring + w * frame_size;
 		uint32_t got = 0;
@@ -290,7 +291,7 @@ void input_sound_thread(void* user_data)
 			}
 			if (convert) convert_capture(conv, dst + got * frame_size, (int)n * ch, format, type);
 			got += (uint32_t)n;
-			atomic_field(d->in_ring_wp).store((w + got) & mask, std::memory_order_release);
+			atomic_field(d->in_ring_wp).store(written + got, std::memory_order_release);
 		}
 	}
 	omem_free(conv);

@@ -248,13 +248,18 @@ void device_sound_read_input(ombrel_sound* ss, int frames)
 	uint32_t mask = d->in_ring_frames - 1;
 	uint32_t w = atomic_field(d->in_ring_wp).load(std::memory_order_acquire);
 	uint32_t r = atomic_field(d->in_ring_rp).load(std::memory_order_relaxed);
-	if (((w - r) & mask) < (uint32_t)frames) return;   // the previous input repeats
+	uint32_t ready = w - r;   // both counts run free, so a lapped reader shows as more than a ring
+	if (ready < (uint32_t)frames) return;   // the previous input repeats
+	// The capture ran a whole ring ahead (the output stalled): the oldest frames
+	// are gone, so go on with the newest, as late input is worth nothing.
+	if (ready > d->in_ring_frames) r = w - (uint32_t)frames;
 	size_t frame_size = (size_t)ss->in_channels * ombrel_sound_get_sample_size(ss->in_type);
-	uint32_t first = std::min((uint32_t)frames, d->in_ring_frames - r);
-	memcpy(block, (uint8_t*)d->in_ring + r * frame_size, first * frame_size);
+	uint32_t at = r & mask;
+	uint32_t first = std::min((uint32_t)frames, d->in_ring_frames - at);
+	memcpy(block, (uint8_t*)d->in_ring + at * frame_size, first * frame_size);
 	if (first < (uint32_t)frames)
 		memcpy((uint8_t*)block + first * frame_size, d->in_ring, (frames - first) * frame_size);
-	atomic_field(d->in_ring_rp).store((r + frames) & mask, std::memory_order_release);
+	atomic_field(d->in_ring_rp).store(r + (uint32_t)frames, std::memory_order_release);
 }
 
 void sound_thread(void* user_data)

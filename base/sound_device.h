@@ -2,8 +2,10 @@
 // drivers (ALSA and OSS output threads, ALSA capture, JACK and SDL callbacks).
 //
 // The capture ring is single-writer (capture thread) single-reader (the audio
-// thread in device_sound_read_input), without a lock; its positions are frames,
-// kept masked by in_ring_frames - 1, each read and written whole.
+// thread in device_sound_read_input), without a lock; its positions count the
+// frames ever written and read (wrapping at 2^32, indexed through
+// in_ring_frames - 1), each read and written whole, so the reader can tell
+// when the capture has lapped it.
 #pragma once
 #include "base/othread.h"
 #include "base/sound.h"

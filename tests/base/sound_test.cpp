@@ -502,6 +502,22 @@ protected:
 		ombrel_sound_play(&ss, 0);
 	}
 	sound_device* dev() { return sound_get_device(&ss); }
+	// Waits for the first block of captured sound. A file capture is not
+	// paced: on a busy machine the capture thread may run through the whole
+	// file before the output takes a block, and only silence follows. A
+	// restart of the capture reads the file from its start again.
+	bool wait_for_input_block()
+	{
+		const int tries = 30;
+		for (int i = 0; i < tries; i++) {
+			if (wait_for([&] { return slot.input_blocks >= 1; }, HANG_MS / tries)) return true;
+			ombrel_sound_input(&ss, 0);
+			ombrel_sound_input_apply(&ss);
+			ombrel_sound_input(&ss, 1);
+			ombrel_sound_input_apply(&ss);
+		}
+		return false;
+	}
 };
 
 // The raw file from the first frame of the ramp on, as 16-bit samples.
@@ -758,7 +774,7 @@ TEST_F(SoundDriverTest, AlsaCaptureReachesTheSlotAndSwitchesByCount)
 	ombrel_sound_input_apply(&ss);
 	EXPECT_EQ(dev()->capture_running, 1);
 	EXPECT_EQ(dev()->in_ring_frames, 8192u);
-	ASSERT_TRUE(wait_for([&] { return slot.input_blocks >= 1; }));
+	ASSERT_TRUE(wait_for_input_block());
 	EXPECT_EQ(ss.in_channels, 2);
 	EXPECT_EQ(slot.input.size(), 1024u * 2);
 	expect_sine_input(slot.input, 2);
@@ -788,7 +804,7 @@ TEST_F(SoundDriverTest, AlsaCaptureFallsBackToMono)
 	ombrel_sound_input_apply(&ss);
 	ASSERT_EQ(dev()->capture_running, 1);
 	EXPECT_EQ(ss.in_channels, 1);
-	ASSERT_TRUE(wait_for([&] { return slot.input_blocks >= 1; }));
+	ASSERT_TRUE(wait_for_input_block());
 	EXPECT_EQ(slot.input.size(), 512u);
 	expect_sine_input(slot.input, 1);
 	EXPECT_NE(log_text().find("ALSA INPUT ERROR: Can't set channel count 2: "), std::string::npos);
@@ -805,7 +821,7 @@ TEST_F(SoundDriverTest, SdlTakesInputFromAlsaCapture)
 	ombrel_sound_input(&ss, 1);
 	ombrel_sound_input_apply(&ss);
 	EXPECT_EQ(dev()->capture_running, 1);
-	ASSERT_TRUE(wait_for([&] { return slot.input_blocks >= 1; }));
+	ASSERT_TRUE(wait_for_input_block());
 	expect_sine_input(slot.input, 2);
 	EXPECT_NE(log_text().find("ALSA INPUT: ktest_in\n"), std::string::npos);
 }
