@@ -32,6 +32,7 @@
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include "wm/widgets/layout_widgets.h"
+#include "wm/widgets/modal.h"
 #include "wm/wm.h"
 #include "wm/x11_device.h"
 #include <cstdio>
@@ -210,7 +211,13 @@ void export_wav(const char* name, kalder_window_data* d, window* main)
 	if (!p) p = &fallback;
 	p->main = main;
 	p->d = d;
+	// The progress callback runs the event loop: while the render goes on, no
+	// key may reach the editors, whose commands (a new project, loading, undo,
+	// notes) would change the engine under it. Held as a modal window, the
+	// progress window takes every key and leaves them.
+	if (content) modal_stack_push(content);
 	int r = kalder_export_to_wav(name, d->wav_format, d->wav_mode, e->sel_module, export_progress_callback, p, e);
+	if (content) modal_stack_pop(content);
 	if (back) remove_window(back, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);

@@ -8,6 +8,7 @@
 // dispatch.
 #include "wm/wm.h"
 #include "wm/frame.h"
+#include "wm/widgets/modal.h"
 #include "base/olog.h"
 
 namespace {
@@ -46,6 +47,10 @@ wm_event make_event(window* win, int type, uint32_t flags, int x, int y, int key
 	return e;
 }
 
+bool is_key_event(int type)
+{
+	return type == EVT_KEY_DOWN || type == EVT_KEY_UP;
+}
 
 // Delivers through process_event and returns 1 (the event was taken).
 int deliver(wm_event* evt, window_manager* wm)
@@ -186,7 +191,14 @@ int process_next_event(wm_event* evt, window_manager* wm)
 	}
 	// a record removed (and perhaps reused) since it took the focus is no focus
 	window* focus = wm->focus_window;
-	if (focus && !(focus->flags & WIN_FLAG_REMOVED) && focus->id == wm->focus_id) {
+	if (focus && ((focus->flags & WIN_FLAG_REMOVED) || focus->id != wm->focus_id)) focus = nullptr;
+	// While a modal window is open, a key belongs to it even when a click
+	// behind it moved the focus: the editors there must not act on it.
+	if (is_key_event(evt->type)) {
+		window* top = modal_stack_top(wm);
+		if (top && !window_is_inside(focus, top)) focus = top;
+	}
+	if (focus) {
 		evt->window = focus;
 		mark_double_click(evt, focus, wm);
 	}
@@ -203,6 +215,16 @@ int process_event(const wm_event* evt, window_manager* wm)
 	r = handle_event(&e, wm);
 	if (r) return r;
 	e = *evt;
+	if (is_key_event(evt->type)) {
+		// A key the focus inside a modal window leaves goes to that window
+		// itself (a file dialog passes letters to its name field), never on to
+		// the editors behind it.
+		if (window* top = modal_stack_top(wm)) {
+			if (evt->window == top || !top->handler || (top->flags & WIN_FLAG_REMOVED)) return 0;
+			e.window = top;
+			return top->handler(&e, wm);
+		}
+	}
 	e.window = wm->fallback_window;
 	return handle_event(&e, wm);
 }

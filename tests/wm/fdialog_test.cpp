@@ -613,3 +613,27 @@ TEST_F(FdialogTest, StoredPreviewHeightIsClampedWhenRead)
 		decor = nullptr;
 	}
 }
+
+// A name can be typed as soon as the dialog opens: the list keeps the focus
+// for its keys, and the first letter moves it into the name field. A question
+// that asks for a name has its field focused from the start.
+TEST_F(FdialogTest, TypingRightAfterOpeningWritesTheNameAndRenameFocusesItsField)
+{
+	write_file(w + "s.txt", "S");
+	open(".kalder_test_s");
+	ASSERT_EQ(focus(), data()->files);
+	set_name("");
+	key('a');
+	key('b');
+	EXPECT_EQ(focus(), data()->name_field);
+	EXPECT_EQ(std::string(text_get_text(data()->name_field, &wm)), "ab");
+
+	set_name("s.txt");
+	fdialog_edit(data(), FDIALOG_EDIT_RENAME);
+	pump();
+	dialog_item* it = dialog_get_item(dialog_get_items(any_dialog()), 0x6E616D65);
+	ASSERT_NE(it, nullptr);
+	ASSERT_NE(it->win, nullptr);
+	EXPECT_EQ(focus(), it->win);
+	answer(1);
+}

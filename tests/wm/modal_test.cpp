@@ -14,6 +14,19 @@ int field_handler(wm_event* evt, window_manager*)
 	return evt->type == EVT_FOCUS || evt->type == EVT_UNFOCUS;
 }
 
+// Key presses each window's handler saw; it takes none of them.
+int g_keys_seen[2];
+int editor_keys(wm_event* evt, window_manager*)
+{
+	if (evt->type == EVT_KEY_DOWN) g_keys_seen[0]++;
+	return evt->type == EVT_FOCUS || evt->type == EVT_UNFOCUS;
+}
+int behind_keys(wm_event* evt, window_manager*)
+{
+	if (evt->type == EVT_KEY_DOWN) g_keys_seen[1]++;
+	return evt->type == EVT_FOCUS || evt->type == EVT_UNFOCUS;
+}
+
 struct ModalTest : widget_fixture
 {
 	window* a = nullptr;
@@ -133,4 +146,39 @@ TEST_F(ModalTest, RemovedWindowsFallBackOrLeaveTheFocus)
 	modal_stack_pop(w1);
 	EXPECT_EQ(focus(), a);
 }
+}
+
+// The editors answer the keys nobody else takes (the fallback window). While a
+// modal window is open, the keys it leaves stop there, and a focus moved
+// behind it (a click on the main window) does not take keys either.
+TEST_F(ModalTest, KeysNeverReachTheWindowsBehindAModalWindow)
+{
+	window* editor = add("editor", editor_keys, 0, 100, 50, 20);
+	window* behind = add("behind", behind_keys, 60, 100, 50, 20);
+	wm.fallback_window = editor;
+	g_keys_seen[0] = g_keys_seen[1] = 0;
+	key('z');
+	EXPECT_EQ(g_keys_seen[0], 1);   // no modal window: the fallback answers
+
+	window* decorator = dialog_open("Question", "Sure?", "OK", 0, &wm);
+	ASSERT_NE(decorator, nullptr);
+	window* dlg = find_child_by_handler(decorator, dialog_handler);
+	ASSERT_NE(dlg, nullptr);
+	EXPECT_EQ(focus(), dlg);
+	key('z');
+	key('o', EVT_FLAG_CTRL);
+	key('n', EVT_FLAG_CTRL | EVT_FLAG_SHIFT);
+	EXPECT_EQ(g_keys_seen[0], 0 + 1);
+	set_focus_window(behind, &wm);
+	key('z');
+	EXPECT_EQ(g_keys_seen[1], 0);
+	EXPECT_EQ(g_keys_seen[0], 1);
+	dialog_close(dlg, &wm);
+	pump();
+
+	set_focus_window(behind, &wm);
+	key('z');
+	EXPECT_EQ(g_keys_seen[1], 1);
+	EXPECT_EQ(g_keys_seen[0], 2);
+	wm.fallback_window = nullptr;
 }

@@ -675,6 +675,22 @@ void before_close(fdialog_data* d, window_manager* wm)
 	modal_stack_pop(d->win);
 }
 
+// A letter typed while the file list has the focus (the list moves and
+// opens, but does not type) starts the name: the name field takes the focus
+// and the key, so a name can be typed as soon as the dialog opens.
+int type_into_name(const wm_event* evt, fdialog_data* d, window_manager* wm)
+{
+	window* field = d->name_field;
+	if (!field || wm->focus_window == field) return 0;
+	if (evt->flags & (EVT_FLAG_CTRL | EVT_FLAG_ALT | EVT_FLAG_CMD)) return 0;
+	if (evt->key < 32 || evt->key > 126) return 0;
+	set_focus_window(field, wm);
+	if (wm->focus_window != field) return 0;
+	wm_event key = *evt;
+	key.window = field;
+	return field->handler ? field->handler(&key, wm) : 0;
+}
+
 void show(fdialog_data* d, window_manager* wm)
 {
 	if (!d->apply_recent_sizes || !d->div) return;
@@ -732,6 +748,8 @@ int fdialog_handler(wm_event* evt, window_manager* wm)
 	case EVT_BEFORE_CLOSE:
 		before_close(d, wm);
 		return 1;
+	case EVT_KEY_DOWN:
+		return type_into_name(evt, d, wm);
 	}
 	return 0;
 }

@@ -275,12 +275,17 @@ void dialog_build_items(window* win, int relayout)
 		if (d->items_built) refresh_all(d, wm);
 		else first_build(d, wm);
 		d->focus_item = {};
+		window* first_text = nullptr;
 		for (dialog_item* it = d->items; it->type != DIALOG_ITEM_END; it++) {
 			if ((it->flags & DIALOG_ITEM_FLAG_FOCUS) && it->win) {
 				d->focus_item = window_ref_of(it->win);
 				break;
 			}
+			if (!first_text && it->type == DIALOG_ITEM_TEXT && it->win) first_text = it->win;
 		}
+		// A dialog that asks for text is answered by typing: without an item
+		// named for the focus, its first text field takes it.
+		if (!d->focus_item.win && first_text) d->focus_item = window_ref_of(first_text);
 	}
 	d->items_built = 1;
 	if (!relayout) return;

@@ -122,3 +122,17 @@ void modal_stack_pop(window* win)
 		return;
 	}
 }
+
+window* modal_stack_top(window_manager* wm)
+{
+	if (!wm || !wm->modal_stack) return nullptr;
+	int32_t top = drop_stale(wm);
+	return top > 0 ? entry_window(wm->modal_stack[top]) : nullptr;
+}
+
+bool window_is_inside(const window* win, const window* top)
+{
+	for (const window* p = win; p; p = p->parent)
+		if (p == top) return true;
+	return false;
+}
