@@ -28,7 +28,7 @@ uint32_t selected_color(window_manager* wm)
 
 void color_plus(csel_data* d, window_manager* wm)
 {
-	if (d->plus) button_set_color(d->plus, d->multi ? selected_color(wm) : wm->button_color);
+	if (d->plus) d->plus->color = d->multi ? selected_color(wm) : wm->button_color;
 }
 
 void report(csel_data* d, window_manager* wm)

@@ -166,7 +166,8 @@ window* add_number(module_props_data* d, const char* name, int x, int y, int ysi
 
 window* add_label(module_props_data* d, const char* text, int x, int y, int xsize, window_manager* wm)
 {
-	window* w = new_window(text, x, y, std::max(xsize, 1), wm->text_field_ysize, d->win->color, d->win,
+	// An own-colour label draws its text in the window's colour: the theme's text colour.
+	window* w = new_window(text, x, y, std::max(xsize, 1), wm->text_field_ysize, wm->color3, d->win,
 		label_handler, wm);
 	if (w) label_set_flags(w, label_get_flags(w) | LABEL_FLAG_OWN_COLOR);
 	return w;

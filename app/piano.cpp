@@ -604,11 +604,11 @@ int brush_mode_handler(void* user_data, window* win, window_manager* wm)
 	piano_data* d = (piano_data*)user_data;
 	d->brush_mode = !d->brush_mode;
 	if (d->brush_mode) {
-		button_set_color(win, mix(wm->selection_color, wm->button_color, 90));
+		win->color = mix(wm->selection_color, wm->button_color, 90);
 		if (d->blink_timer < 0) d->blink_timer = add_timer(blink_timer, d, 500, wm);
 		d->blink = 1;
 	} else {
-		button_set_color(win, d->win->color);
+		win->color = d->win->color;
 		if (d->blink_timer >= 0) remove_timer(d->blink_timer, wm);
 		d->blink_timer = -1;
 		d->blink = 0;

@@ -274,8 +274,9 @@ void ui_refresh(ui_data* d, window_manager* wm)
 		snprintf(buf, sizeof buf, "%s = %d%s", str(73), t, "ms");
 		set_caption(d, UI_DCLICK, buf, t < 100 ? -1 : (t - 100) / 50 + 1);
 	}
-	button_set_color(d->buttons[UI_NOFRECENT], has_key("nofrecent") ? on_color(wm) : wm->button_color);
-	button_set_color(d->buttons[UI_SHOWHF], has_key("showhf") ? on_color(wm) : wm->button_color);
+	// The toggles show their state in their background; the caption keeps its colour.
+	if (window* b = d->buttons[UI_NOFRECENT]) b->color = has_key("nofrecent") ? on_color(wm) : wm->button_color;
+	if (window* b = d->buttons[UI_SHOWHF]) b->color = has_key("showhf") ? on_color(wm) : wm->button_color;
 }
 
 void set_or_remove(const char* key, bool set, int value)

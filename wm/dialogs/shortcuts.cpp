@@ -88,7 +88,7 @@ void refresh(keymap_editor_data* d, window_manager* wm)
 {
 	for (int j = 0; j < KEYMAP_SLOTS; j++) {
 		snprintf(d->captions[j], sizeof d->captions[j], "...");
-		button_set_color(d->slots[j], wm->button_color);
+		if (d->slots[j]) d->slots[j]->color = wm->button_color;
 	}
 	d->action = -1;
 	olist* items = list_get_items(d->list);
@@ -164,7 +164,7 @@ int button_action(void* user_data, window* w, window_manager* wm)
 			d->x = d->y = d->scancode = 0;
 			set_focus_window(d->win, wm);
 			button_set_text(w, str(123));
-			button_set_color(w, draw_blend(wm->selection_color, wm->button_color, 90));
+			w->color = draw_blend(wm->selection_color, wm->button_color, 90);
 			draw_window(w, wm);
 			return 1;
 		}

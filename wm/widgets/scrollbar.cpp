@@ -426,7 +426,7 @@ void draw_controller(scrollbar_data* d, window_manager* wm)
 	int ys = win->ysize;
 	bool tinted = d->flags & SCROLLBAR_FLAG_TINTED;
 	uint32_t u = win->color;
-	if (tinted) u = draw_blend(wm->scroll_color, win->color, 16);
+	if (tinted) u = draw_blend(win->color, wm->scroll_color, 16);   // a touch of the group colour
 	if (d->dragging) u = widget_over(wm->pressed_scroll_color, u, wm->pressed_scroll_opacity);
 	if (d->arrow1) d->arrow1->color = u;
 	if (d->arrow2) d->arrow2->color = u;
