@@ -224,11 +224,37 @@ TEST_F(PopupTest, AWideMenuScrollsSidewaysOnceDraggedFarEnough)
 	EXPECT_EQ(d->hover, 60);
 	int64_t col = 2;
 	for (int c = 0; c < 15; c++) col += d->column_xsize[c] + 1;
-	EXPECT_EQ(col + d->offset + d->column_xsize[15], SCREEN_X + wm.small_button_xsize);
+	EXPECT_EQ(col + d->offset + d->column_xsize[15], SCREEN_X);   // the last column ends inside
 	for (int i = 0; i < 15; i++) key(142);
 	EXPECT_EQ(d->hover, 0);
 	EXPECT_EQ(d->offset, -2);   // the first column starts at 0; its margin scrolls off
 	key(27);
+}
+
+// A menu only a little wider than its parent would hide its last column past
+// the edge: it scrolls too, and the keys bring that column wholly inside.
+TEST_F(PopupTest, AMenuJustWiderThanItsParentStillReachesItsLastItem)
+{
+	desktop->ysize = 100;   // 4 rows a column
+	std::string items;
+	for (int i = 0; i < 12; i++) items += std::string(1, (char)('a' + i)) + "\n";
+	window* p = open(items);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(data(p)->columns, 3);
+	int16_t old_xsize = desktop->xsize;
+	desktop->xsize = (int16_t)(p->xsize - 1);   // one pixel too narrow for the menu
+	popup_data* d = data(p);
+	redraw();
+	EXPECT_TRUE(d->scrollable);
+	d->hover = 0;
+	key(143);
+	key(143);
+	EXPECT_EQ(d->hover, 8);
+	int64_t end = 2;
+	for (int c = 0; c < d->columns; c++) end += d->column_xsize[c] + (c ? 1 : 0);
+	EXPECT_LE(end + d->offset, desktop->xsize);
+	key(27);
+	desktop->xsize = old_xsize;
 }
 
 TEST_F(PopupTest, RowsAreStripedHighlightedAndTheHoverBarCoversTheColumn)

@@ -391,7 +391,9 @@ void popup_scroll_to(popup_data* d, int item)
 	window* win = d->win;
 	window_manager* wm = win->wm;
 	int64_t parent_xsize = win->parent ? win->parent->xsize : wm->screen_xsize;
-	int64_t right_limit = parent_xsize + wm->small_button_xsize;
+	// Anything past the parent's right edge cannot be seen or clicked: a menu
+	// even slightly wider scrolls, so that its last column can be brought in.
+	int64_t right_limit = parent_xsize;
 	d->scrollable = win->xsize > right_limit;
 	if (!d->scrollable) {
 		d->offset = 0;
