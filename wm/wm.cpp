@@ -105,7 +105,7 @@ void read_profile_options(window_manager* wm)
 	wm->button_repeat_rate = profile_int_in("ar_f2", 20, 0, 0x7FFFFFFF);
 	wm->font_monospace = (uint8_t)profile_int_in("font_mm", 0, 0, WM_FONTS - 1);
 	wm->font_big = (uint8_t)profile_int_in("font_b", 1, 0, WM_FONTS - 1);
-	wm->font_small = (uint8_t)profile_int_in("font_s", 0, 0, WM_FONTS - 1);
+	wm->font_small = (uint8_t)profile_int_in("font_s", WM_DEFAULT_FONT_SMALL, 0, WM_FONTS - 1);
 	wm->default_font = wm->font_big;
 }
 

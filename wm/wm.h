@@ -187,6 +187,10 @@ struct wm_font
 };
 
 #define WM_FONTS 3
+// The font of small captions unless the profile names one ("font_s"): the
+// proportional "Small" font. The monospace font's 5-pixel glyphs in 8-pixel
+// cells spread captions out a glyph apart and past the widths laid out for them.
+#define WM_DEFAULT_FONT_SMALL 2
 #define WM_EVENTS 128
 #define WM_TIMERS 16
 #define WM_ALONE_MAX 16      // windows drawn alone in one frame; more make a whole redraw

@@ -288,7 +288,7 @@ TEST_F(PrefsTest, FontsResetThenOkChangesNothing)
 {
 	oprofile_set_int_value("font_b", 1, nullptr);
 	oprofile_set_int_value("font_mm", 0, nullptr);
-	oprofile_set_int_value("font_s", 0, nullptr);
+	oprofile_set_int_value("font_s", WM_DEFAULT_FONT_SMALL, nullptr);
 	prefs_ui_fonts_handler(nullptr, nullptr, &wm);
 	pump();
 	window* dlg = find_window_by_name(wm.root, wm_get_string(94), dialog_handler);
@@ -303,13 +303,13 @@ TEST_F(PrefsTest, FontsResetThenOkChangesNothing)
 	ASSERT_NE(dlg, nullptr) << "Reset keeps the dialog open";
 	EXPECT_EQ(dialog_get_item(dialog_get_items(dlg), 0x66626967)->value, 2);
 	EXPECT_EQ(dialog_get_item(dialog_get_items(dlg), 0x666D6564)->value, 1);
-	EXPECT_EQ(dialog_get_item(dialog_get_items(dlg), 0x66736D6C)->value, 1);
+	EXPECT_EQ(dialog_get_item(dialog_get_items(dlg), 0x66736D6C)->value, WM_DEFAULT_FONT_SMALL + 1);
 	window* ok = dialog_button(dlg, 0);
 	click(ok->screen_x + 2, ok->screen_y + 2);
 	EXPECT_EQ(find_window_by_name(wm.root, wm_get_string(94), dialog_handler), nullptr);
 	EXPECT_EQ(key("font_b"), "1");
 	EXPECT_EQ(key("font_mm"), "0");
-	EXPECT_EQ(key("font_s"), "0");
+	EXPECT_EQ(key("font_s"), std::to_string(WM_DEFAULT_FONT_SMALL));
 	EXPECT_EQ(wm.prefs_restart_needed, 0);
 }
 

@@ -175,7 +175,7 @@ TEST(WmInitTest, OutOfRangeProfileValuesTakeTheDefaults)
 	EXPECT_EQ(wm.font_monospace, 0);
 	EXPECT_EQ(wm.font_big, 1);
 	EXPECT_EQ(wm.default_font, 1);
-	EXPECT_EQ(wm.font_small, 0);
+	EXPECT_EQ(wm.font_small, WM_DEFAULT_FONT_SMALL);   // the proportional small font
 	EXPECT_EQ(wm.max_fps, 60);
 	EXPECT_EQ(wm.double_click_time, 200);
 	EXPECT_EQ(wm.key_repeat_delay, 333);

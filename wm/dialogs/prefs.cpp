@@ -426,7 +426,7 @@ int fonts_action(void*, window* win, window_manager* wm)
 	if (button == 2) {
 		if (big) big->value = 2;
 		if (med) med->value = 1;
-		if (sml) sml->value = 1;
+		if (sml) sml->value = WM_DEFAULT_FONT_SMALL + 1;
 		dialog_build_items(win, 0);
 		draw_window(win, wm);
 		return 0;
@@ -458,7 +458,7 @@ int fonts_action(void*, window* win, window_manager* wm)
 	};
 	font(big, "font_b", 1, 1);
 	font(med, "font_mm", 0, 0);
-	font(sml, "font_s", 0, 0);
+	font(sml, "font_s", WM_DEFAULT_FONT_SMALL, WM_DEFAULT_FONT_SMALL);
 	if (changed) {
 		wm->prefs_restart_needed = 1;
 		save();
@@ -590,7 +590,7 @@ int prefs_ui_fonts_handler(void*, window*, window_manager* wm)
 	const dialog_item rows[6] = {
 		popup(ID_FBIG, str(96), font_menu, key_int("font_b", 1) + 1),
 		popup(ID_FMED, str(95), font_menu, key_int("font_mm", 0) + 1),
-		popup(ID_FSML, str(97), font_menu, key_int("font_s", 0) + 1),
+		popup(ID_FSML, str(97), font_menu, key_int("font_s", WM_DEFAULT_FONT_SMALL) + 1),
 		{ .type = DIALOG_ITEM_EMPTY, .max = FONTS_NUM },
 		popup(ID_UPSC, str(98), onoff, has_key("no_font_upscale") ? 1 : 2),
 		popup(ID_FRSC, str(99), onoff, key_int("int_font_scaling", 0) != 0 ? 1 : 2),
