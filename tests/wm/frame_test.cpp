@@ -241,7 +241,7 @@ TEST_F(FrameTest, WindowsAskedForAloneAreDrawnAloneWhereTheScreenIsKept)
 	// without a kept screen an alone request is an ordinary one: the whole tree
 	draw_window_alone(meter, &wm);
 	wm_frame(&wm);
-	EXPECT_EQ(s_drawn, (std::vector<window*> { a, meter, clock }));   // the root is covered
+	EXPECT_EQ(s_drawn, (std::vector<window*> { root, a, meter, clock }));
 
 	// with one, only the windows asked for, once each, at the next frame
 	wm.screen_kept = 1;
@@ -264,7 +264,7 @@ TEST_F(FrameTest, WindowsAskedForAloneAreDrawnAloneWhereTheScreenIsKept)
 	draw_window(a, &wm);
 	draw_window_alone(clock, &wm);
 	wm_frame(&wm);
-	EXPECT_EQ(s_drawn, (std::vector<window*> { a, meter, clock }));   // the root is covered
+	EXPECT_EQ(s_drawn, (std::vector<window*> { root, a, meter, clock }));
 
 	// a window removed after asking is not drawn
 	s_drawn.clear();
