@@ -66,57 +66,6 @@ void merge_moves(window_manager* wm)
 }
 }
 
-namespace {
-// After this long without anything happening the loop slows down to the idle
-// period; input, drawing or a keep-awake bring the full rate back at once.
-constexpr uint32_t IDLE_AFTER_TICKS = 50000;    // 1 s
-constexpr uint32_t IDLE_PERIOD_TICKS = 10000;   // 0.2 s
-}
-
-void wm_keep_awake(window_manager* wm)
-{
-	wm->last_busy_ticks = wm_time_ticks(wm);
-}
-
-uint32_t wm_frame_period(uint32_t now, window_manager* wm)
-{
-	uint32_t period = wm->frame_period_ticks;
-	if (period == 0 || now - wm->last_busy_ticks < IDLE_AFTER_TICKS) return period;
-	uint32_t slow = std::max(period, IDLE_PERIOD_TICKS);
-	// A timer keeps its time: the frame comes no later than its deadline.
-	uint32_t since = now - wm->last_frame_ticks;
-	uint32_t ms = wm_time_ms(wm);
-	for (int i = 0; i < wm->timers_count; i++) {
-		const wm_timer& t = wm->timers[i];
-		if (!t.handler) continue;
-		int32_t left = (int32_t)(t.deadline - ms);
-		uint64_t due = (uint64_t)since + (uint64_t)std::max(left, 0) * 50;
-		if (due < slow) slow = (uint32_t)due;
-	}
-	return std::max(slow, period);
-}
-
-void draw_window_alone(window* win, window_manager* wm)
-{
-	if (!win) return;
-	if (wm->per_window_redraw || !wm->screen_kept) {
-		// Not a reason to keep the loop at full rate (see wm_frame).
-		wm->alone_fallbacks++;
-		draw_window(win, wm);
-		return;
-	}
-	if (wm->screen_changed) return;   // the whole tree is drawn at the next frame
-	for (int i = 0; i < wm->alone_count; i++)
-		if (wm->alone[i] == win && wm->alone_ids[i] == win->id) return;
-	if (wm->alone_count >= WM_ALONE_MAX) {
-		draw_window(win, wm);
-		return;
-	}
-	wm->alone[wm->alone_count] = win;
-	wm->alone_ids[wm->alone_count] = win->id;
-	wm->alone_count++;
-}
-
 void wm_sleep_ms(uint32_t ms, window_manager* wm)
 {
 	if (wm->sleep_ms) wm->sleep_ms(ms);
@@ -127,7 +76,6 @@ int wm_do_events(void*, window_manager* wm)
 {
 	if (wm->dev_event_handler) wm->dev_event_handler(wm);
 	if (exit_requested(wm) || queued_events(wm) == 0) return 0;
-	wm_keep_awake(wm);
 	wm_event evt;
 	return process_next_event(&evt, wm);
 }
@@ -142,29 +90,13 @@ int wm_frame(window_manager* wm)
 		app_global_event_handler(&frame, wm);
 		wm->frame_ready = 0;
 	}
-	// Drawing asked for by anything but a window that changes by itself
-	// (a clock, a meter) keeps the frames at full rate for a while; the
-	// application keeps them so while something plays.
-	if (wm->screen_changed > wm->alone_fallbacks) wm_keep_awake(wm);
-	wm->alone_fallbacks = 0;
 	// A device that does not keep the screen between swaps redraws the whole
 	// tree once, whatever number of windows asked.
 	if (!wm->per_window_redraw && wm->screen_changed) {
 		wm->per_window_redraw = 1;
 		draw_window(wm->root, wm);
 		wm->per_window_redraw = 0;
-	} else if (wm->alone_count > 0 && !wm->per_window_redraw) {
-		// The screen kept from the last swap holds everything else.
-		wm->per_window_redraw = 1;
-		wm->drawing_alone = 1;
-		for (int i = 0; i < wm->alone_count; i++) {
-			window* w = wm->alone[i];
-			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) draw_window(w, wm);
-		}
-		wm->drawing_alone = 0;
-		wm->per_window_redraw = 0;
 	}
-	wm->alone_count = 0;
 	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
 	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && queued_events(wm)) merge_moves(wm);
 	return 0;
