@@ -99,10 +99,17 @@ struct screen_area
 		}, HANG_MS, 300);
 		return last;
 	}
-	// Waits until the area shows exactly `expected` again.
-	bool wait_equal(const std::vector<unsigned long>& expected) const
+	// Waits until the area shows `expected` again, but for a few pixels that
+	// may change by themselves (a highlight, a caret): under 2 % of them.
+	bool wait_like(const std::vector<unsigned long>& expected) const
 	{
-		return wait_for([&] { return grab() == expected; }, HANG_MS, 100);
+		return wait_for([&] {
+			std::vector<unsigned long> now = grab();
+			if (now.size() != expected.size()) return false;
+			size_t differ = 0;
+			for (size_t i = 0; i < now.size(); i++) differ += now[i] != expected[i];
+			return differ * 50 < now.size();
+		}, HANG_MS, 100);
 	}
 };
 
@@ -234,9 +241,10 @@ TEST(srv_window_faults, EscapeClosesPreferencesRightAfterTheShortcutEditor)
 	ASSERT_TRUE(dialog.wait_change(prefs)) << p.output();
 	dialog.settled();
 
-	// Escape closes the shortcut editor: Preferences as it was
+	// Escape closes the shortcut editor: Preferences as it was, but for what
+	// may change by itself in it (a highlight, a caret)
 	ASSERT_TRUE(press_key("Escape"));
-	ASSERT_TRUE(dialog.wait_equal(prefs)) << p.output();
+	ASSERT_TRUE(dialog.wait_like(prefs)) << p.output();
 
 	// the next Escape closes Preferences: its frame is gone from the screen
 	std::map<unsigned long, int> counts;
