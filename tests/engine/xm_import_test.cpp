@@ -321,28 +321,12 @@ struct XmImport : testing::Test
 	// Peak of `seconds` of the song from its start; false on NaN or infinity.
 	bool render_peak(double seconds, float* peak)
 	{
-		kalder_rewind(0, -1, &e);
-		kalder_play(0, 1, -1, &e);
-		const int frames = 1024;
-		std::vector<float> buf(2 * frames);
 		*peak = 0;
 		bool finite = true;
-		int pieces = (int)(seconds * 44100 / frames);
-		for (int i = 0; i < pieces; i++) {
-			kalder_render_req req;
-			memset(&req, 0, sizeof(req));
-			req.out_type = 2;
-			req.out_buf = buf.data();
-			req.out_channels = 2;
-			req.frames = frames;
-			req.out_time = (uint32_t)i * 1161;
-			kalder_render_piece_of_sound(&req, &e);
-			for (float v : buf) {
-				if (!std::isfinite(v)) finite = false;
-				else *peak = std::max(*peak, std::fabs(v));
-			}
+		for (float v : render(seconds)) {
+			if (!std::isfinite(v)) finite = false;
+			else *peak = std::max(*peak, std::fabs(v));
 		}
-		kalder_stop(&e);
 		return finite;
 	}
 };
