@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unistd.h>
 #include "synth/worker.h"
+#include "support/wait.h"
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -140,8 +141,7 @@ TEST(Delay, LongestDelaySetWhilePlayingIsExact)
 // job more than `before` times.
 bool worker_ran(uint64_t before)
 {
-	for (int i = 0; i < 100000 && tsynth_jobs_run() <= before; i++) usleep(100);
-	return tsynth_jobs_run() > before;
+	return wait_for([&] { return tsynth_jobs_run() > before; }, HANG_MS, 1);
 }
 
 // A length beyond the lines made at set-up, asked for while sound plays (a

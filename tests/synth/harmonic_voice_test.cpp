@@ -245,8 +245,7 @@ TEST_F(SpectraVoiceTest, RebuiltSpectrumIsRedrawn)
 	render(441, {});
 	const uint16_t draws = net->mods[mod].draw_counter;
 	send_ctl(net, mod, TSYNTH_CMD_SET_GLOBAL_CTL, 0, C_HFREQ, 5000);
-	for (int i = 0; i < 20000 && __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) == built; i++)
-		usleep(500);
+	wait_for([&] { return __atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE) != built; }, HANG_MS, 1);
 	ASSERT_GT(__atomic_load_n(&data()->tables_built, __ATOMIC_ACQUIRE), built) << "the spectrum was rebuilt";
 	EXPECT_EQ(net->mods[mod].draw_counter, draws) << "nothing drawn before the render saw it";
 	render(441, {});

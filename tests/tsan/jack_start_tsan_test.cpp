@@ -64,7 +64,7 @@ TEST(JackStartTsan, DeviceStartsAndMidiPortsWhileTheSongRenders)
 			ASSERT_EQ(ombrel_midi_client_open(&midi, nullptr, &ss, "Kalder", 0), 0);
 			EXPECT_GE(ombrel_midi_client_open_port(&midi, "in", "", OMBREL_MIDI_PORT_FLAG_INPUT), 0);
 			EXPECT_GE(ombrel_midi_client_open_port(&midi, "out", "", OMBREL_MIDI_PORT_FLAG_OUTPUT), 0);
-			EXPECT_TRUE(wait_for([&] { return r.calls.load() >= 16; }, 60000));
+			EXPECT_TRUE(wait_for([&] { return r.calls.load() >= 16; }, HANG_MS));
 			ombrel_midi_client_close(&midi);
 			ombrel_sound_deinit(&ss);
 		}
