@@ -404,7 +404,9 @@ TEST_F(module_window_synth_test, WindowsInTheMainWindow)
 
 // The operator lights of RUR follow the sound: once the render reports that
 // other operators sound, the next frame redraws the window in the controller
-// panel, without anything else asking for a redraw.
+// panel, without anything else asking for a redraw. The screen is kept
+// between frames, as on a device that preserves it: a frame draws only the
+// windows that asked, so the window must ask by itself.
 TEST_F(module_window_synth_test, RurLightsRefreshOnTheNextFrame)
 {
 	open_main();
@@ -433,6 +435,7 @@ TEST_F(module_window_synth_test, RurLightsRefreshOnTheNextFrame)
 	};
 	const std::vector<uint32_t> dark = shot();
 	ASSERT_FALSE(dark.empty());
+	wm.per_window_redraw = 1;
 	const uint16_t draws = module()->draw_counter;
 	auto note = [](tsynth_net* n, long pos, int, void* user) {
 		if (pos == 0) harness_note_on(n, *(int*)user, 1, 60, 256, 0);
