@@ -432,8 +432,10 @@ void draw_overlays(view& v, window_manager* wm)
 		text(name, S, 0, wm->color0, wm);
 	}
 
+	// The light behind the main menu button, when the grid reaches up to it.
 	image* spot = v.m->light_spots[0];
-	if (spot && v.m->main_menu_button) {
+	bool below_back = v.m->back_button && !(v.m->back_button->flags & WIN_FLAG_HIDDEN);
+	if (spot && v.m->main_menu_button && !below_back) {
 		int size = 2 * v.m->main_menu_button->xsize;
 		uint32_t color = spot->color;
 		spot->color = v.c1;

@@ -3,6 +3,7 @@
 // current level doubles as the session file.
 #include "app/proj_stack.h"
 #include "app/main_window.h"
+#include "app/pat_editor.h"
 #include "app/project_files.h"
 #include "app/session.h"
 #include "app/strings.h"
@@ -15,6 +16,7 @@
 #include "engine/project.h"
 #include "synth/net.h"
 #include "wm/decorator.h"
+#include "wm/placement.h"
 #include "wm/region.h"
 #include "wm/wm.h"
 #include <cstdio>
@@ -66,6 +68,9 @@ void kalder_stack_reinit_ui(window* win)
 	window_manager* wm = win->wm;
 	if (hide) hide_window_persistently(b, wm);
 	else unhide_window(b, wm);
+	// The button sits on the top edge where the grid's header row is: the
+	// pattern editor starts below it while it is shown.
+	if (d->pat_editor) set_window_controller(d->pat_editor, CONTROLLER_Y1, wm, hide ? 0 : (int)b->ysize);
 	recalc_regions(wm);
 	draw_window(win, wm);
 }
@@ -144,12 +149,15 @@ int kalder_stack_push(kalder_engine* inner, int mod_num, window* win)
 		d->stack_level = level;
 		return -1;
 	}
+	// Entering and leaving a level is no reason to leave edit mode.
+	int edit = get_edit_state(win);
 	r = load_proj_with_name(inner_name, 0, 0, win);
 	omem_free(inner_name);
 	if (r != 0) {
 		d->stack_level = level;
 		return -1;
 	}
+	set_edit_state(win, edit);
 	omem_free(d->proj_name);
 	d->proj_name = nullptr;
 	kalder_stack_reinit_ui(win);
@@ -171,9 +179,11 @@ int kalder_stack_pop(window* win)
 	level--;
 	d->stack_level = level;
 	name = kalder_stack_get_name(win, level);
+	int edit = get_edit_state(win);
 	r = name ? load_proj_with_name(name, 0, PROJ_LOAD_USER, win) : -1;
 	omem_free(name);
 	if (r != 0) return -1;
+	set_edit_state(win, edit);
 
 	omem_free(d->proj_name);
 	d->proj_name = d->saved_names[level] ? omem_strdup(d->saved_names[level]) : nullptr;

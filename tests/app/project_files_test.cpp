@@ -5,6 +5,7 @@
 // backups, merging, the start project and the export menu.
 #include "main_window_fixture.h"
 #include "app/main_window.h"
+#include "app/pat_editor.h"
 #include "app/proj_stack.h"
 #include "app/project_files.h"
 #include "app/session.h"
@@ -275,6 +276,38 @@ TEST_F(project_files_test, PushAndPopCarryTheInnerProjectBack)
 	EXPECT_EQ(d->stack_level, PROJ_STACK_MAX);
 	EXPECT_FALSE(file_exists(stack_file(32)));
 	EXPECT_FALSE(file_exists(stack_file(33)));
+}
+
+// Inside a MetaModule the Back button shares the top edge with the pattern
+// editor: the editor moves below it, and back again when it goes. Going in
+// and coming back keeps edit mode as the user had it.
+TEST_F(project_files_test, BackButtonLeavesThePatternHeaderFreeAndEditModeStays)
+{
+	open();
+	int meta = meta_with_generator();
+	auto overlaps = [&] {
+		window* b = d->back_button;
+		window* p = d->pat_editor;
+		return b->screen_x < p->screen_x + p->xsize && p->screen_x < b->screen_x + b->xsize &&
+			b->screen_y < p->screen_y + p->ysize && p->screen_y < b->screen_y + b->ysize;
+	};
+	ASSERT_NE(d->pat_editor, nullptr);
+	EXPECT_EQ(d->pat_editor->screen_y, 0);
+	for (int edit : { 1, 0 }) {
+		SCOPED_TRACE(edit);
+		set_edit_state(main, edit);
+		ASSERT_EQ(kalder_stack_push(metamodule_get_engine(meta, net()), meta, main), 0);
+		ASSERT_TRUE(back_shown());
+		EXPECT_FALSE(overlaps());
+		EXPECT_EQ(d->pat_editor->screen_y, d->back_button->screen_y + d->back_button->ysize);
+		EXPECT_EQ(get_edit_state(main), edit);
+		set_edit_state(main, 1);
+		ASSERT_EQ(kalder_stack_pop(main), 0);
+		EXPECT_FALSE(back_shown());
+		EXPECT_EQ(d->pat_editor->screen_y, 0);
+		EXPECT_EQ(get_edit_state(main), 1) << "the mode of the inner level comes back out";
+		set_edit_state(main, 0);
+	}
 }
 
 TEST_F(project_files_test, SessionSavedAtCloseOnlyAfterAChange)
