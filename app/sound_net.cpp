@@ -172,6 +172,39 @@ void sound_net_from_window(int wx, int wy, int* x, int* y, const kalder_engine* 
 	*y = map_from_window(wy, e->mod_yoff, z, ysize);
 }
 
+void sound_net_map_sizes(sound_net_data* d, int* xsize, int* ysize)
+{
+	int w = std::max<int>(d->win->xsize, 1), h = std::max<int>(d->win->ysize, 1);
+	// A view still being laid out is no measure of the scale.
+	int least = std::max(2, d->win->wm ? 2 * (int)d->win->wm->scrollbar_size : 2);
+	if (!d->map_xsize && w >= least && h >= least) {
+		d->map_xsize = w;
+		d->map_ysize = h;
+	}
+	*xsize = d->map_xsize ? d->map_xsize : w;
+	*ysize = d->map_ysize ? d->map_ysize : h;
+}
+
+void sound_net_view_to_window(sound_net_data* d, int x, int y, int* wx, int* wy)
+{
+	int W, H;
+	sound_net_map_sizes(d, &W, &H);
+	const kalder_engine* e = d->main->engine;
+	int z = zoom_of(e);
+	*wx = sat32((int64_t)map_to_window(x, e->mod_xoff, z, W) + (std::max<int>(d->win->xsize, 1) - W) / 2);
+	*wy = sat32((int64_t)map_to_window(y, e->mod_yoff, z, H) + (std::max<int>(d->win->ysize, 1) - H) / 2);
+}
+
+void sound_net_view_from_window(sound_net_data* d, int wx, int wy, int* x, int* y)
+{
+	int W, H;
+	sound_net_map_sizes(d, &W, &H);
+	const kalder_engine* e = d->main->engine;
+	int z = zoom_of(e);
+	*x = map_from_window(sat32((int64_t)wx - (std::max<int>(d->win->xsize, 1) - W) / 2), e->mod_xoff, z, W);
+	*y = map_from_window(sat32((int64_t)wy - (std::max<int>(d->win->ysize, 1) - H) / 2), e->mod_yoff, z, H);
+}
+
 int sound_net_msb_size(int scrollbar_size, int msb_scale, int font_ysize, int gap)
 {
 	int64_t s = (int64_t)scrollbar_size * ((int64_t)msb_scale * 204 / 256) / 256;
@@ -224,9 +257,11 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 	if (e->mod_zoom < SOUND_NET_MIN_ZOOM) e->mod_zoom = SOUND_NET_MIN_ZOOM;
 	window_manager* wm = d->win->wm;
 	int W = std::max<int>(d->win->xsize, 1), H = std::max<int>(d->win->ysize, 1);
+	int mapW, mapH;
+	sound_net_map_sizes(d, &mapW, &mapH);
 	int S = wm ? wm->scrollbar_size : 0;
 
-	int64_t base = std::min<int64_t>(W / std::max(d->xsize_divider, 1), d->max_xsize);
+	int64_t base = std::min<int64_t>(mapW / std::max(d->xsize_divider, 1), d->max_xsize);
 	if (e->mod_scale != 256) base = (int64_t)e->mod_scale * base / 256;
 	int64_t zbase = e->mod_zoom == 256 ? base : base * e->mod_zoom / 256;
 
@@ -249,7 +284,7 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 			r->z = m->z;
 		}
 		r->mod_num = i;
-		sound_net_to_window(m->x, m->y, &r->x, &r->y, e, W, H);
+		sound_net_view_to_window(d, m->x, m->y, &r->x, &r->y);
 		int64_t w = zbase * m->scale / 256;
 		w = std::clamp<int64_t>(w, 0, UINT16_MAX);
 		if (w < d->min_xsize) w = d->min_xsize;
@@ -353,7 +388,7 @@ int sound_net_autoselect(window* main_win, int not_output)
 	if (d->new_module_x == KALDER_NEW_MODULE_UNSET || !v || !v->win || !is_window_visible(v->win)) return 0;
 	sound_net_redraw(v, 0, nullptr);
 	int px, py;
-	sound_net_to_window(d->new_module_x, d->new_module_y, &px, &py, d->engine, v->win->xsize, v->win->ysize);
+	sound_net_view_to_window(v, d->new_module_x, d->new_module_y, &px, &py);
 	for (int32_t i = v->recs_num - 1; i >= 0; i--) {
 		const sound_net_mod_rec* r = &v->recs[i];
 		if (r->hidden || (not_output && r->mod_num == 0)) continue;

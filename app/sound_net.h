@@ -148,6 +148,12 @@ struct sound_net_data
 	int32_t saved_sel_module;
 	int32_t saved_selected_module;
 
+	// The window size the net is mapped with (0 until the view first has a
+	// real size). It stays when the pane is resized, so module spacing keeps
+	// its scale beside the boxes, whose size does not follow the pane; the
+	// view's centre stays in the middle of the window.
+	int32_t map_xsize, map_ysize;
+
 	void* scope_points;      // omem; grows only
 
 	uint8_t pointer1_down;
@@ -181,6 +187,10 @@ sound_net_data* sound_net_get_data(window* main_win);
 // Net <-> window mapping: 64-bit, saturated to int32. W, H below 1 count as 1.
 void sound_net_to_window(int x, int y, int* wx, int* wy, const kalder_engine* e, int xsize, int ysize);
 void sound_net_from_window(int wx, int wy, int* x, int* y, const kalder_engine* e, int xsize, int ysize);
+// The same for the view: with its mapping sizes, centred in its window.
+void sound_net_map_sizes(sound_net_data* d, int* xsize, int* ysize);
+void sound_net_view_to_window(sound_net_data* d, int x, int y, int* wx, int* wy);
+void sound_net_view_from_window(sound_net_data* d, int wx, int wy, int* x, int* y);
 
 // Layout pass; draw non-zero also draws. Returns the hit result for the probe
 // (null probe: 0), -1 when the engine has no network.

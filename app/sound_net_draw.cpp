@@ -648,12 +648,14 @@ void draw_highlight(const draw_ctx& c)
 	if (d->highlight_value & 1) {
 		int left = rec_left(r), top = rec_top(r);
 		int zoom = std::max(e->mod_zoom, 1);
+		int mapW, mapH;
+		sound_net_map_sizes(d, &mapW, &mapH);
 		int64_t shift = 0;
 		if (left + w <= 0) shift = (int64_t)w / 2 - r->x;
 		else if (left >= c.W) shift = (int64_t)c.W - w - left;
 		shift = std::clamp<int64_t>(shift, -EDGE_LIMIT, EDGE_LIMIT);
 		if (shift) {
-			e->mod_xoff = add_offset(e->mod_xoff, sound_net_shift_to_net((int)shift, zoom, c.W));
+			e->mod_xoff = add_offset(e->mod_xoff, sound_net_shift_to_net((int)shift, zoom, mapW));
 			r->x = (int32_t)std::clamp<int64_t>(r->x + shift, INT32_MIN, INT32_MAX);
 		}
 		shift = 0;
@@ -661,7 +663,7 @@ void draw_highlight(const draw_ctx& c)
 		else if (top >= c.H) shift = (int64_t)c.H - h - top;
 		shift = std::clamp<int64_t>(shift, -EDGE_LIMIT, EDGE_LIMIT);
 		if (shift) {
-			e->mod_yoff = add_offset(e->mod_yoff, sound_net_shift_to_net((int)shift, zoom, c.H));
+			e->mod_yoff = add_offset(e->mod_yoff, sound_net_shift_to_net((int)shift, zoom, mapH));
 			r->y = (int32_t)std::clamp<int64_t>(r->y + shift, INT32_MIN, INT32_MAX);
 		}
 	}
@@ -946,9 +948,9 @@ void draw_activity(const draw_ctx& c)
 void draw_scroll_frame(const draw_ctx& c)
 {
 	int x0, y0, x1, y1, cx, cy;
-	sound_net_to_window(0, 0, &x0, &y0, c.e, c.W, c.H);
-	sound_net_to_window(1024, 1024, &x1, &y1, c.e, c.W, c.H);
-	sound_net_to_window(512, 512, &cx, &cy, c.e, c.W, c.H);
+	sound_net_view_to_window(c.d, 0, 0, &x0, &y0);
+	sound_net_view_to_window(c.d, 1024, 1024, &x1, &y1);
+	sound_net_view_to_window(c.d, 512, 512, &cx, &cy);
 	set_alpha(c.wm, 32);
 	draw_frame(x0, y0, x1 - x0, y1 - y0, c.wm->color2, c.wm);
 	draw_line(x0, cy, x1, cy, c.wm->color2, c.wm);
@@ -960,7 +962,7 @@ void draw_new_module_pos(const draw_ctx& c)
 	int nx = c.main->new_module_x, ny = c.main->new_module_y;
 	if (nx == KALDER_NEW_MODULE_UNSET) return;
 	int x, y;
-	sound_net_to_window(nx, ny, &x, &y, c.e, c.W, c.H);
+	sound_net_view_to_window(c.d, nx, ny, &x, &y);
 	int l = c.S / 2;
 	set_alpha(c.wm, 64);
 	uint32_t c3 = c.wm->color3;

@@ -68,6 +68,21 @@ int H_of(sound_net_data* d)
 	return std::max<int>(d->win->ysize, 1);
 }
 
+// The sizes pixels of travel convert with: the view's mapping sizes.
+int map_W(sound_net_data* d)
+{
+	int w, h;
+	sound_net_map_sizes(d, &w, &h);
+	return w;
+}
+
+int map_H(sound_net_data* d)
+{
+	int w, h;
+	sound_net_map_sizes(d, &w, &h);
+	return h;
+}
+
 // Window pixels of travel -> net units: ((p x 256 / zoom) << 10) / size.
 int64_t travel_to_net(int64_t p, int zoom, int size)
 {
@@ -98,8 +113,7 @@ void record_and_level(kalder_engine* e, int type, int p0, int p1)
 
 void set_new_module_pos(sound_net_data* d, int x, int y)
 {
-	sound_net_from_window(x, y, &d->main->new_module_x, &d->main->new_module_y, engine_of(d), d->win->xsize,
-		d->win->ysize);
+	sound_net_view_from_window(d, x, y, &d->main->new_module_x, &d->main->new_module_y);
 }
 
 // The cloud of module positions at the press: scrolling keeps a part of it in view.
@@ -440,8 +454,8 @@ void drag_modules(sound_net_data* d, wm_event* evt)
 		return;
 	}
 	int zoom = zoom_of(d);
-	int64_t dx = travel_to_net((int64_t)evt->x - d->press_x, zoom, W_of(d));
-	int64_t dy = travel_to_net((int64_t)evt->y - d->press_y, zoom, H_of(d));
+	int64_t dx = travel_to_net((int64_t)evt->x - d->press_x, zoom, map_W(d));
+	int64_t dy = travel_to_net((int64_t)evt->y - d->press_y, zoom, map_H(d));
 	for (int32_t i = 0; i < d->recs_num; i++) {
 		const sound_net_mod_rec* r = &d->recs[i];
 		if (r->hidden || !tsynth_module_used((int)r->mod_num, net)) continue;
@@ -465,8 +479,8 @@ void scroll(sound_net_data* d, wm_event* evt)
 	kalder_engine* e = engine_of(d);
 	int zoom = zoom_of(d);
 	int64_t h = 0x20000 / zoom;
-	int64_t xo = d->start_a + travel_to_net((int64_t)evt->x - d->press_x, zoom, W_of(d));
-	int64_t yo = d->start_b + travel_to_net((int64_t)evt->y - d->press_y, zoom, H_of(d));
+	int64_t xo = d->start_a + travel_to_net((int64_t)evt->x - d->press_x, zoom, map_W(d));
+	int64_t yo = d->start_b + travel_to_net((int64_t)evt->y - d->press_y, zoom, map_H(d));
 	e->mod_xoff = keep_in_view(xo, d->min_x, d->max_x, h);
 	e->mod_yoff = keep_in_view(yo, d->min_y, d->max_y, h);
 }
@@ -680,7 +694,8 @@ void sound_net_pinch_move(wm_event*, sound_net_data* d)
 {
 	if (!d->pinch) return;
 	kalder_engine* e = engine_of(d);
-	int W = W_of(d), H = H_of(d);
+	// Travel converts with the mapping sizes; the view's centre is the window's.
+	int W = map_W(d), H = map_H(d), cx = W_of(d) / 2, cy = H_of(d) / 2;
 	int z0 = std::max(d->pinch_zoom, (int32_t)SOUND_NET_MIN_ZOOM);
 	auto part = [](int64_t p, int zoom, int size) { return ((p * 256 / zoom) * 1024) / std::max(size, 1); };
 	if (d->pointer1_down && d->pointer2_down) {
@@ -690,10 +705,10 @@ void sound_net_pinch_move(wm_event*, sound_net_data* d)
 			INT32_MAX);
 		int64_t mx = ((int64_t)d->pointer1_x + d->pointer2_x) / 2, my = ((int64_t)d->pointer1_y + d->pointer2_y) / 2;
 		e->mod_zoom = zoom;
-		e->mod_xoff = sat32(d->pinch_xoff + part(mx - d->pinch_cx, z0, W) - part(mx - W / 2, z0, W) +
-			part(mx - W / 2, zoom, W));
-		e->mod_yoff = sat32(d->pinch_yoff + part(my - d->pinch_cy, z0, H) - part(my - H / 2, z0, H) +
-			part(my - H / 2, zoom, H));
+		e->mod_xoff = sat32(d->pinch_xoff + part(mx - d->pinch_cx, z0, W) - part(mx - cx, z0, W) +
+			part(mx - cx, zoom, W));
+		e->mod_yoff = sat32(d->pinch_yoff + part(my - d->pinch_cy, z0, H) - part(my - cy, z0, H) +
+			part(my - cy, zoom, H));
 	} else {
 		int64_t px = d->pointer1_down ? d->pointer1_x : d->pointer2_x;
 		int64_t py = d->pointer1_down ? d->pointer1_y : d->pointer2_y;

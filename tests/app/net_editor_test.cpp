@@ -95,6 +95,54 @@ TEST_F(net_editor_test, GroupColoursComeFromTheProfileOnlyWithATheme)
 	oprofile_remove_key("c_cgp3", nullptr);
 }
 
+// Moving a divider changes the view's height but not its scale: the boxes
+// keep their size, and so does the spacing between them, so that they never
+// run into each other; the view's centre stays in the middle.
+TEST_F(net_editor_test, TheViewKeepsItsScaleWhenThePaneResizes)
+{
+	sound_net_data* v = view();
+	window* div = md->divider2 ? md->divider2 : md->divider;
+	ASSERT_NE(div, nullptr);
+	kalder_host(KALDER_CB_LOCK, e);
+	int a = tsynth_add_module(-1, ctl_probe_handler, "A", 0, 512, 430, 0, e->bpm, e->speed, net);
+	int b = tsynth_add_module(-1, ctl_probe_handler, "B", 0, 512, 600, 0, e->bpm, e->speed, net);
+	kalder_host(KALDER_CB_UNLOCK, e);
+	ASSERT_GT(a, 0);
+	ASSERT_GT(b, 0);
+	struct shape
+	{
+		int h, dx, dy, w_a, h_a, centre_y;
+	};
+	auto measure = [&] {
+		sound_net_redraw(v, 0, nullptr);
+		const sound_net_mod_rec *ra = nullptr, *rb = nullptr;
+		for (int32_t i = 0; i < v->recs_num; i++) {
+			if ((int)v->recs[i].mod_num == a) ra = &v->recs[i];
+			if ((int)v->recs[i].mod_num == b) rb = &v->recs[i];
+		}
+		EXPECT_TRUE(ra && rb);
+		if (!ra || !rb) return shape {};
+		int cx, cy;
+		sound_net_view_to_window(v, 512 - e->mod_xoff, 512 - e->mod_yoff, &cx, &cy);
+		return shape { v->win->ysize, rb->x - ra->x, rb->y - ra->y, ra->xsize, ra->ysize, cy };
+	};
+	shape before = measure();
+	ASSERT_GT(before.dy, 0);
+	for (int move : { -60, 90 }) {
+		SCOPED_TRACE(move);
+		div->y = (int16_t)(div->y + move);
+		recalc_regions(&wm);
+		shape now = measure();
+		ASSERT_NE(now.h, before.h) << "the divider moved the pane's edge";
+		EXPECT_EQ(now.dx, before.dx);
+		EXPECT_EQ(now.dy, before.dy);
+		EXPECT_EQ(now.w_a, before.w_a);
+		EXPECT_EQ(now.h_a, before.h_a);
+		EXPECT_NEAR(now.centre_y, now.h / 2, 1);
+		before.h = now.h;
+	}
+}
+
 TEST_F(net_editor_test, ContainerHoldsPanelDividerAndView)
 {
 	window* div = md->vdivider;
