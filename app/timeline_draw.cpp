@@ -209,6 +209,9 @@ void draw_patterns(const view& v, kalder_engine* e, int S, box_rect* cur)
 		}
 		int margin = d->margin;
 		int i = d->zoom / 4 - 2 * margin;
+		// At the icon's full size a 32-line box is all icon: a named pattern
+		// keeps half its length for the name.
+		if (p->name && p->name[0]) i = (int)std::min<int64_t>(i, tl / 2 - 2 * margin);
 		bool icon = false;
 		if (!(p->flags & KALDER_PATTERN_FLAG_NO_ICON) && i >= 12 && p->icon_num >= 0 && e->pat_icons) {
 			int64_t it = t0 + margin, ik = k0 + margin;

@@ -427,6 +427,46 @@ TEST_F(timeline_test, Drawing)
 	EXPECT_EQ(at(1, 134), draw_blend(wm.selection_color, wm.button_color, 90));
 }
 
+// A 32-line box is as long as the full-size icon's space: a named pattern
+// shows its name beside a smaller icon (or, in a small box, without one).
+TEST_F(timeline_test, AShortPatternShowsItsName)
+{
+	e->pats[0]->icon_num = kalder_get_free_icon_number(e);
+	ASSERT_GE(e->pats[0]->icon_num, 0);
+	kalder_draw_pattern_icon(0, e);
+	uint32_t fg = e->pats[0]->fg_color[0] | e->pats[0]->fg_color[1] << 8 | e->pats[0]->fg_color[2] << 16;
+	for (int z : { 64, 128, 256 }) {
+		SCOPED_TRACE(z);
+		t->zoom = z;
+		t->centre_x = t->centre_y = 0;
+		t->blink = 1;
+		int x0 = 200 + ((36 * z) >> 7), y0 = 100 + ((16 * z) >> 7), len = (32 * z) >> 7;
+		// The second half of the box, where the name goes.
+		auto half = [&](const char* name) {
+			kalder_set_pattern_name(0, name, e);
+			draw_window_now(ed, &wm);
+			std::vector<uint32_t> px;
+			int fg_count = 0;
+			for (int y = y0; y < y0 + len; y++)
+				for (int x = x0 + len / 2; x < x0 + len; x++) {
+					px.push_back(at(x, y));
+					fg_count += at(x, y) == fg;
+				}
+			return std::make_pair(px, fg_count);
+		};
+		auto none = half(nullptr), named = half("Verse");
+		EXPECT_NE(none.first, named.first);
+		EXPECT_GT(named.second, 0);
+		if (z == 256) {
+			// the icon is still there, in the first half
+			int n = 0;
+			for (int y = y0 + t->margin; y < y0 + t->margin + 12; y++)
+				for (int x = x0 + t->margin; x < x0 + t->margin + 12; x++) n += at(x, y) == fg;
+			EXPECT_GT(n, 0);
+		}
+	}
+}
+
 TEST_F(timeline_test, ButtonRow)
 {
 	close_main();
