@@ -579,6 +579,20 @@ int tsynth_add_link(int to_inputs, int mod_num, int linked_mod, int slot, tsynth
 	if (!*list && !grow_list(list, num, slot < 0 ? 2 : slot + 1)) return -1;
 	if (slot >= 0) {
 		if (slot >= *num && !grow_list(list, num, slot + 2)) return -1;
+		// A link restored at its old place finds another module there when the
+		// list changed in between (an undo after later edits): that link stays,
+		// moved to a free place, or the two modules would disagree about it.
+		int32_t held = (*list)[slot];
+		if (held >= 0 && held != linked_mod) {
+			int place = -1;
+			for (int i = 0; i < *num && place < 0; i++)
+				if ((*list)[i] < 0) place = i;
+			if (place < 0) {
+				place = *num;
+				if (!grow_list(list, num, *num + 2)) return -1;
+			}
+			(*list)[place] = held;
+		}
 		(*list)[slot] = linked_mod;
 	} else {
 		int place = -1;

@@ -66,6 +66,7 @@ int get_font_zoom(int ppi, int zoom, float scale, float font_scale)
 	auto times = [](int64_t z, float s) -> int64_t {
 		if (!(s > 0)) return z;
 		double v = (double)z * s;
+		if (!(v >= 0)) return 0;   // 0 times an infinite scale
 		return v >= FONT_ZOOM_MAX ? FONT_ZOOM_MAX : (int64_t)v;
 	};
 	int64_t z = times(times(base, scale), font_scale);

@@ -281,6 +281,15 @@ TEST_F(NetTest, LinkListsFillEmptyPlacesAndGrowByTwo)
 	int extra = add(fm_handler);
 	tsynth_make_link(dst, extra, net);
 	EXPECT_EQ(net->mods[dst].input_links[1], extra);
+	// A link put at a place another module holds keeps that one: both modules
+	// must still agree about every link.
+	tsynth_add_link(1, dst, m[2], 0, net);
+	tsynth_add_link(0, m[2], dst, -1, net);
+	EXPECT_EQ(net->mods[dst].input_links[0], m[2]);
+	EXPECT_EQ(tsynth_check_link(m[1], dst, net), 2) << "the module that held the place is still an input";
+	EXPECT_EQ(tsynth_check_link(dst, m[1], net), 1);
+	EXPECT_EQ(tsynth_check_link(m[2], dst, net), 2);
+	EXPECT_EQ(net->mods[dst].input_links[4], m[1]) << "moved to the first free place";
 	// A module already in the list is not added twice and nobody is told.
 	g_calls.clear();
 	EXPECT_EQ(tsynth_add_link(1, dst, extra, -1, net), 0);
