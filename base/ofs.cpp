@@ -23,6 +23,7 @@ struct ofs_file
 	uint8_t owned;     // 1: data is freed at close
 	int64_t pos;       // memory files
 	int64_t size;      // memory files
+	void* stream_buf;  // omem block given to the stream by ofs_set_buffer, owned
 };
 
 namespace {
@@ -150,6 +151,7 @@ void free_record(ofs_file* r)
 	omem_free(r->real_path);
 	if (r->f && r->f != stdin && r->f != stdout && r->f != stderr) fclose(r->f);
 	if (r->owned) omem_free(r->data);
+	omem_free(r->stream_buf);   // only once the stream that used it is closed
 	omem_free(r);
 }
 
@@ -456,6 +458,20 @@ int ofs_open_descriptor(int fd, const char* mode)
 		return 0;
 	}
 	return slot + 1;
+}
+
+int ofs_set_buffer(int f, size_t size)
+{
+	ofs_file* r = file_of(f);
+	if (!r || r->type != 0 || !r->f || r->stream_buf || size == 0) return -1;
+	void* b = omem_new(size, "ofs_set_buffer");
+	if (!b) return -1;
+	if (setvbuf(r->f, (char*)b, _IOFBF, size) != 0) {
+		omem_free(b);
+		return -1;
+	}
+	r->stream_buf = b;
+	return 0;
 }
 
 int ofs_flush(int f)

@@ -49,6 +49,10 @@ ofs_file* ofs_get_file(int f);
 // A disk file over an open descriptor, which the handle then owns (closed with
 // it); 0 when no handle is free (the descriptor stays the caller's).
 int ofs_open_descriptor(int fd, const char* mode);
+// Gives a disk file opened a moment ago, before anything was read or written,
+// a buffer of `size` bytes, so a long stream of small writes reaches the
+// system in few large ones. 0, or -1 (the file keeps its buffer).
+int ofs_set_buffer(int f, size_t size);
 // 0, or -1 when buffered bytes could not be written. Memory files: 0.
 int ofs_flush(int f);
 // Non-zero once a read or write of a disk file failed (and for a bad handle).

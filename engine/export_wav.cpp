@@ -53,6 +53,7 @@ struct export_worker
 // How often the waiting caller reports progress: often enough for a progress
 // window to stay responsive, rarely enough to cost nothing beside the render.
 constexpr auto EXPORT_REPORT_PERIOD = std::chrono::milliseconds(40);
+constexpr size_t EXPORT_FILE_BUFFER = 256 * 1024;
 
 int bytes_of(int format)
 {
@@ -317,6 +318,9 @@ int open_output(const char* name, const uint8_t* header)
 		olog_message("Can't open file %s for writing\n", name);
 		return 0;
 	}
+	// Every piece is a few kilobytes: gathered, they reach the system in few
+	// large writes. Without the buffer the file is only written more often.
+	ofs_set_buffer(f, EXPORT_FILE_BUFFER);
 	if (ofs_write(header, 1, KALDER_WAV_HEADER_SIZE, f) != KALDER_WAV_HEADER_SIZE) {
 		ofs_save_close(f, 0);
 		olog_message("Can't write file %s\n", name);

@@ -176,25 +176,49 @@ template <int FMT, int INTERP> inline float read_inside(const void* data, int64_
 // to the bit, with the arithmetic done in vector registers.
 typedef float float4 __attribute__((vector_size(16)));
 
+typedef int32_t int4 __attribute__((vector_size(16)));
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cubic4 takes taps apart in little-endian order");
+
 template <int FMT> inline void cubic4(const void* data, int64_t* pos_16, int64_t step, float* out, int64_t quads)
 {
 	int64_t pos = *pos_16;
 	for (int64_t q = 0; q < quads; q++) {
 		float4 y0, y1, y2, y3, t;
-		for (int l = 0; l < 4; l++, pos += step) {
-			const int64_t p = pos >> 16;
-			if constexpr (FMT == 2) {
+		if constexpr (FMT == 2) {
+			for (int l = 0; l < 4; l++, pos += step) {
+				const int64_t p = pos >> 16;
 				y0[l] = scaled<2>(data, p - 1);
 				y1[l] = scaled<2>(data, p);
 				y2[l] = scaled<2>(data, p + 1);
 				y3[l] = scaled<2>(data, p + 2);
-			} else {
-				y0[l] = (float)raw<FMT>(data, p - 1);
-				y1[l] = (float)raw<FMT>(data, p);
-				y2[l] = (float)raw<FMT>(data, p + 1);
-				y3[l] = (float)raw<FMT>(data, p + 2);
+				t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
 			}
-			t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
+		} else {
+			// The four taps of a lane lie side by side: one 32-bit word of 8-bit
+			// frames, two of 16-bit ones, taken apart in vector registers by
+			// shifts that sign-extend each tap to the value raw() gives.
+			int4 a, b;
+			for (int l = 0; l < 4; l++, pos += step) {
+				const int64_t p = pos >> 16;
+				if constexpr (FMT == 0) {
+					memcpy(&a[l], (const int8_t*)data + p - 1, 4);
+				} else {
+					memcpy(&a[l], (const int16_t*)data + p - 1, 4);
+					memcpy(&b[l], (const int16_t*)data + p + 1, 4);
+				}
+				t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
+			}
+			if constexpr (FMT == 0) {
+				y0 = __builtin_convertvector((a << 24) >> 16, float4);
+				y1 = __builtin_convertvector(((a << 16) >> 24) << 8, float4);
+				y2 = __builtin_convertvector(((a << 8) >> 24) << 8, float4);
+				y3 = __builtin_convertvector((a >> 24) << 8, float4);
+			} else {
+				y0 = __builtin_convertvector((a << 16) >> 16, float4);
+				y1 = __builtin_convertvector(a >> 16, float4);
+				y2 = __builtin_convertvector((b << 16) >> 16, float4);
+				y3 = __builtin_convertvector(b >> 16, float4);
+			}
 		}
 		float4 y = y1 + t * ((y2 - y0) * 0.5f + t * ((2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * 0.5f +
 			t * (3.0f * (y1 - y2) + y3 - y0) * 0.5f));

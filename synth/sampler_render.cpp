@@ -20,6 +20,10 @@
 namespace {
 
 constexpr int32_t TICK_PHASE_NEW = 0xFFFFFFF;
+
+typedef float float4 __attribute__((vector_size(16)));
+typedef int32_t int4 __attribute__((vector_size(16)));
+typedef uint32_t uint4 __attribute__((vector_size(16)));
 constexpr int64_t GAIN_MAX = 262144;   // 8.0, keeps gain x 4096 inside 32 bits
 
 inline int64_t clamp64(int64_t x, int64_t lo, int64_t hi)
@@ -288,8 +292,21 @@ bool shape(const piece& P, sampler_voice* v, int voice, float* out[2], int r)
 				// The ramp is monotonic, so every gain on it fits 32 bits when both
 				// ends do: the same values, in arithmetic the compiler vectorises
 				// (wrapping products, exact wherever the sum fits).
+				// The gains of four frames step by four steps at once: additions
+				// instead of products, the same wrapping values.
 				const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
-				for (int j = 0; j < r; j++)
+				int j = 0;
+				if (r >= 4) {
+					uint4 acc = { g32 + s32, g32 + 2 * s32, g32 + 3 * s32, g32 + 4 * s32 };
+					const uint32_t s4 = 4 * s32;
+					for (; j + 4 <= r; j += 4, acc += s4) {
+						float4 x;
+						memcpy(&x, o + j, sizeof(x));
+						x *= __builtin_convertvector((int4)acc >> 12, float4) * (1.0f / 32768.0f);
+						memcpy(o + j, &x, sizeof(x));
+					}
+				}
+				for (; j < r; j++)
 					o[j] *= (float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f);
 			} else {
 				for (int j = 0; j < r; j++) o[j] *= (float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f);
