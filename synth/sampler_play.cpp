@@ -171,34 +171,53 @@ template <int FMT, int INTERP> inline float read_inside(const void* data, int64_
 	}
 }
 
-// The cubic of read_inside() for a mono sample, four frames at a time: the
-// same operations in the same order on each lane, so the result is the same
-// to the bit, with the arithmetic done in vector registers.
-typedef float float4 __attribute__((vector_size(16)));
+// The cubic of read_inside() for a mono sample, W frames at a time: the same
+// operations in the same order on each lane, so the result is the same to the
+// bit, with the arithmetic done in vector registers.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cubic_lanes takes taps apart in little-endian order");
 
-typedef int32_t int4 __attribute__((vector_size(16)));
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cubic4 takes taps apart in little-endian order");
-
-template <int FMT> inline void cubic4(const void* data, int64_t* pos_16, int64_t step, float* out, int64_t quads)
+template <int W> struct lanes;
+template <> struct lanes<4>
 {
+	typedef float f __attribute__((vector_size(16)));
+	typedef int32_t i __attribute__((vector_size(16)));
+	typedef uint32_t u __attribute__((vector_size(16)));
+};
+template <> struct lanes<8>
+{
+	typedef float f __attribute__((vector_size(32)));
+	typedef int32_t i __attribute__((vector_size(32)));
+	typedef uint32_t u __attribute__((vector_size(32)));
+};
+
+template <int FMT, int W> inline __attribute__((always_inline)) void cubic_lanes(const void* data, int64_t* pos_16,
+	int64_t step, float* out, int64_t groups)
+{
+	typedef typename lanes<W>::f fv;
+	typedef typename lanes<W>::i iv;
+	typedef typename lanes<W>::u uv;
 	int64_t pos = *pos_16;
-	for (int64_t q = 0; q < quads; q++) {
-		float4 y0, y1, y2, y3, t;
+	// The fractions of the lanes: 16-bit arithmetic needs only the low bits.
+	uv frac;
+	for (int l = 0; l < W; l++) frac[l] = (uint32_t)pos + (uint32_t)l * (uint32_t)step;
+	const uint32_t frac_step = (uint32_t)W * (uint32_t)step;
+	for (int64_t q = 0; q < groups; q++, frac += frac_step) {
+		fv y0, y1, y2, y3;
+		const fv t = __builtin_convertvector((iv)(frac & 0xFFFF), fv) * (1.0f / 65536.0f);
 		if constexpr (FMT == 2) {
-			for (int l = 0; l < 4; l++, pos += step) {
+			for (int l = 0; l < W; l++, pos += step) {
 				const int64_t p = pos >> 16;
 				y0[l] = scaled<2>(data, p - 1);
 				y1[l] = scaled<2>(data, p);
 				y2[l] = scaled<2>(data, p + 1);
 				y3[l] = scaled<2>(data, p + 2);
-				t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
 			}
 		} else {
 			// The four taps of a lane lie side by side: one 32-bit word of 8-bit
 			// frames, two of 16-bit ones, taken apart in vector registers by
 			// shifts that sign-extend each tap to the value raw() gives.
-			int4 a, b;
-			for (int l = 0; l < 4; l++, pos += step) {
+			iv a, b;
+			for (int l = 0; l < W; l++, pos += step) {
 				const int64_t p = pos >> 16;
 				if constexpr (FMT == 0) {
 					memcpy(&a[l], (const int8_t*)data + p - 1, 4);
@@ -206,27 +225,41 @@ template <int FMT> inline void cubic4(const void* data, int64_t* pos_16, int64_t
 					memcpy(&a[l], (const int16_t*)data + p - 1, 4);
 					memcpy(&b[l], (const int16_t*)data + p + 1, 4);
 				}
-				t[l] = (float)(int32_t)(pos & 0xFFFF) * (1.0f / 65536.0f);
 			}
 			if constexpr (FMT == 0) {
-				y0 = __builtin_convertvector((a << 24) >> 16, float4);
-				y1 = __builtin_convertvector(((a << 16) >> 24) << 8, float4);
-				y2 = __builtin_convertvector(((a << 8) >> 24) << 8, float4);
-				y3 = __builtin_convertvector((a >> 24) << 8, float4);
+				y0 = __builtin_convertvector((a << 24) >> 16, fv);
+				y1 = __builtin_convertvector(((a << 16) >> 24) << 8, fv);
+				y2 = __builtin_convertvector(((a << 8) >> 24) << 8, fv);
+				y3 = __builtin_convertvector((a >> 24) << 8, fv);
 			} else {
-				y0 = __builtin_convertvector((a << 16) >> 16, float4);
-				y1 = __builtin_convertvector(a >> 16, float4);
-				y2 = __builtin_convertvector((b << 16) >> 16, float4);
-				y3 = __builtin_convertvector(b >> 16, float4);
+				y0 = __builtin_convertvector((a << 16) >> 16, fv);
+				y1 = __builtin_convertvector(a >> 16, fv);
+				y2 = __builtin_convertvector((b << 16) >> 16, fv);
+				y3 = __builtin_convertvector(b >> 16, fv);
 			}
 		}
-		float4 y = y1 + t * ((y2 - y0) * 0.5f + t * ((2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * 0.5f +
+		fv y = y1 + t * ((y2 - y0) * 0.5f + t * ((2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * 0.5f +
 			t * (3.0f * (y1 - y2) + y3 - y0) * 0.5f));
 		if constexpr (FMT != 2) y = y * (1.0f / 32768.0f);
-		memcpy(out + q * 4, &y, sizeof(y));
+		memcpy(out + q * W, &y, sizeof(y));
 	}
 	*pos_16 = pos;
 }
+
+template <int FMT> void cubic4(const void* data, int64_t* pos_16, int64_t step, float* out, int64_t groups)
+{
+	cubic_lanes<FMT, 4>(data, pos_16, step, out, groups);
+}
+
+// Eight lanes where the processor has them. Only wider registers: no fused
+// multiply-add, which would round differently.
+template <int FMT> __attribute__((target("avx2"))) void cubic8(const void* data, int64_t* pos_16, int64_t step,
+	float* out, int64_t groups)
+{
+	cubic_lanes<FMT, 8>(data, pos_16, step, out, groups);
+}
+
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
 // How many frames from pos (48.16, moving forward by step) read only taps that
 // need no folding: the last tap stays below the loop end (or the sample end
@@ -259,6 +292,12 @@ template <int FMT, int INTERP, bool STEREO> int run(sampler_voice* vc, const rea
 			int64_t k = std::min<int64_t>(inside_frames<INTERP>(r, pos, step, flags), n - i);
 			const int ch = r.ch;
 			if constexpr (INTERP == 2 && !STEREO) {
+				if (HAVE_AVX2) {
+					const int64_t eights = k / 8;
+					cubic8<FMT>(r.data, &pos, step, out[0] + i, eights);
+					i += (int)(eights * 8);
+					k -= eights * 8;
+				}
 				const int64_t quads = k / 4;
 				cubic4<FMT>(r.data, &pos, step, out[0] + i, quads);
 				i += (int)(quads * 4);
