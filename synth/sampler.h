@@ -224,8 +224,9 @@ void sampler_rebuild_env_tables(sampler_data* d, int mask);
 void sampler_free_env_tables(sampler_data* d);
 // Recomputes the voice's step when its pitch sum changed.
 void sampler_voice_set_step(sampler_voice* v, sampler_data* d, const tsynth_module* mod);
-// Up to n frames of the voice's sample into out[0], out[1] (both given); the
-// number written, less when the sample ended (the voice is then free, id -1).
+// Up to n frames of the voice's sample into out[0], out[1]; the number written,
+// less when the sample ended (the voice is then free, id -1). out[1] may be
+// null for a mono sample, which then fills out[0] alone.
 // `data_bytes` is the data chunk's size; interp 0 none, 1 linear, 2 cubic.
 int sampler_render_voice_samples(sampler_voice* v, const uint8_t* header, const void* data, size_t data_bytes,
 	int interp, float* out[2], int n);

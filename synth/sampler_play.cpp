@@ -319,7 +319,7 @@ template <int FMT, int INTERP, bool STEREO> int run(sampler_voice* vc, const rea
 		if constexpr (STEREO) out[1][i] = read_value<FMT, INTERP>(r, p, frac, 1, &flags);
 		pos += (flags & SAMPLER_V_BACKWARD) ? -step : step;
 	}
-	if (!STEREO) memcpy(out[1], out[0], (size_t)i * sizeof(float));
+	if (!STEREO && out[1]) memcpy(out[1], out[0], (size_t)i * sizeof(float));
 	if (i < n) {
 		vc->flags = flags & ~(uint32_t)SAMPLER_V_PLAYING;
 		vc->id = -1;

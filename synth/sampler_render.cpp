@@ -350,12 +350,79 @@ bool shape(const piece& P, sampler_voice* v, int voice, float* out[2], int r)
 	return true;
 }
 
-// One voice over the piece of n frames into dst; the frames it produced.
+// The gain of shape() for a mono sub-block m of r frames without effect,
+// crossfade or fade-out, put straight into both channels of `to` (ADD: added
+// to them): the values shape() would have left in each channel of the copied
+// frames, in the same arithmetic, without the copy and the pass over each
+// channel. m may be to[0]. last: each channel's value of frame r - 1.
+template <bool ADD> void mono_gain(const piece& P, sampler_voice* v, const float* m, float* to[2], int r, float last[2])
+{
+	sampler_data* d = P.d;
+	const float m_last = m[r - 1];
+	const bool flat = d->env_interp == 0 || v->ramp_frames <= 0 || (v->ramp_step[0] == 0 && v->ramp_step[1] == 0);
+	// The right channel first: the left may be where m lies.
+	for (int c = 1; c >= 0; c--) {
+		float* o = to[c];
+		if (flat) {
+			const int32_t g = v->gain[c] >> 12;
+			if (g == 0) {
+				for (int j = 0; j < r; j++) o[j] = ADD ? o[j] + 0.0f : 0.0f;
+				last[c] = 0.0f;
+			} else if (g == 32768) {
+				for (int j = 0; j < r; j++) o[j] = ADD ? o[j] + m[j] : m[j];
+				last[c] = m_last;
+			} else {
+				const float k = (float)g * (1.0f / 32768.0f);
+				for (int j = 0; j < r; j++) o[j] = ADD ? o[j] + m[j] * k : m[j] * k;
+				last[c] = m_last * k;
+			}
+			continue;
+		}
+		const int64_t g = v->gain[c], s = v->ramp_step[c];
+		const int64_t first = g + s, end = g + (int64_t)r * s;
+		if (std::min(first, end) >= INT32_MIN && std::max(first, end) <= INT32_MAX) {
+			const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
+			int j = 0;
+			if (r >= 4) {
+				uint4 acc = { g32 + s32, g32 + 2 * s32, g32 + 3 * s32, g32 + 4 * s32 };
+				const uint32_t s4 = 4 * s32;
+				for (; j + 4 <= r; j += 4, acc += s4) {
+					float4 x, y;
+					memcpy(&x, m + j, sizeof(x));
+					x *= __builtin_convertvector((int4)acc >> 12, float4) * (1.0f / 32768.0f);
+					if (ADD) {
+						memcpy(&y, o + j, sizeof(y));
+						x = y + x;
+					}
+					memcpy(o + j, &x, sizeof(x));
+				}
+			}
+			for (; j < r; j++) {
+				const float x = m[j] * ((float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f));
+				o[j] = ADD ? o[j] + x : x;
+			}
+			last[c] = m_last * ((float)((int32_t)(g32 + (uint32_t)r * s32) >> 12) * (1.0f / 32768.0f));
+		} else {
+			for (int j = 0; j < r; j++) {
+				const float x = m[j] * ((float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f));
+				o[j] = ADD ? o[j] + x : x;
+			}
+			last[c] = m_last * ((float)((g + (int64_t)r * s) >> 12) * (1.0f / 32768.0f));
+		}
+		v->gain[c] = (int32_t)clamp64(end, INT32_MIN, INT32_MAX);
+	}
+	if (!flat) v->ramp_frames -= r;
+}
+
+// One voice over the piece of n frames: into dst when mix is null (the first
+// writer), else through the scratch buffers dst and added to mix. The frames
+// it produced; last: each channel's value of the last one.
 int render_voice(const piece& P, sampler_voice* v, int voice, const uint8_t* sh, const void* data, size_t bytes,
-	float* dst[2], int n)
+	float* dst[2], float* const mix[2], int n, float last[2])
 {
 	sampler_data* d = P.d;
 	const int64_t L = d->tick_length, S = P.S;
+	const bool mono = !(sh[SAMPLER_S_TYPE] & SAMPLER_TYPE_STEREO);
 	int done = 0, idle = 0;
 	while (done < n && (v->flags & SAMPLER_V_PLAYING)) {
 		const int64_t left = n - done, T = L - v->tick_phase, U = S - v->sub_tick_phase;
@@ -365,9 +432,27 @@ int render_voice(const piece& P, sampler_voice* v, int voice, const uint8_t* sh,
 		if (f < 0) f = 0;
 		if (v->fade_out) f = std::min<int64_t>(f, 2 * (int64_t)d->declick_len);
 		float* out[2] = { dst[0] + done, dst[1] + done };
-		const int r = sampler_render_voice_samples(v, sh, data, bytes, d->sample_interp, out, (int)f);
-		bool last = r < f;
-		if (r > 0 && !shape(P, v, voice, out, r)) last = true;
+		// A mono sub-block with only a gain to apply goes from one channel
+		// straight to its place in both.
+		const bool plain = mono && !P.fx && !v->xfade && !v->fade_out;
+		float* one[2] = { out[0], nullptr };
+		const int r = sampler_render_voice_samples(v, sh, data, bytes, d->sample_interp, plain ? one : out, (int)f);
+		bool ended = r < f;
+		if (r > 0 && plain) {
+			if (mix) {
+				float* to[2] = { mix[0] + done, mix[1] + done };
+				mono_gain<true>(P, v, out[0], to, r, last);
+			} else {
+				mono_gain<false>(P, v, out[0], out, r, last);
+			}
+		} else if (r > 0) {
+			if (!shape(P, v, voice, out, r)) ended = true;
+			for (int c = 0; c < 2; c++) {
+				if (mix)
+					for (int j = 0; j < r; j++) mix[c][done + j] += out[c][j];
+				last[c] = out[c][r - 1];
+			}
+		}
 		const int adv = (int)std::min<int64_t>(f, r);
 		done += adv;
 		v->tick_phase += adv * 256;
@@ -384,7 +469,7 @@ int render_voice(const piece& P, sampler_voice* v, int voice, const uint8_t* sh,
 			tick_step(P, v, voice);
 			stepped = true;
 		}
-		if (last) break;
+		if (ended) break;
 		// A sub-block without frames must at least have run a step.
 		idle = adv == 0 && !stepped ? idle + 1 : 0;
 		if (idle > 2) break;
@@ -438,20 +523,14 @@ int64_t sampler_render(int mod_num, sampler_data* d, tsynth_net* net)
 		}
 		const bool first_writer = !written;
 		float* dst[2] = { first_writer ? outs[0] + o : tmp[0], first_writer ? outs[1] + o : tmp[1] };
-		const int done = render_voice(P, v, i, sh, data, bytes, dst, n);
-		if (first_writer) {
-			if (done < n)
-				for (int c = 0; c < 2; c++) memset(dst[c] + done, 0, (size_t)(n - done) * sizeof(float));
-		} else {
-			for (int c = 0; c < 2; c++) {
-				float* out = outs[c] + o;
-				const float* src = dst[c];
-				for (int j = 0; j < done; j++) out[j] += src[j];
-			}
-		}
+		float* const mix[2] = { outs[0] + o, outs[1] + o };
+		float last[2] = { 0.0f, 0.0f };
+		const int done = render_voice(P, v, i, sh, data, bytes, dst, first_writer ? nullptr : mix, n, last);
+		if (first_writer && done < n)
+			for (int c = 0; c < 2; c++) memset(dst[c] + done, 0, (size_t)(n - done) * sizeof(float));
 		if (done > 0) written = true;
-		v->last_left = done == n ? dst[0][n - 1] : 0.0f;
-		v->last_right = done == n ? dst[1][n - 1] : 0.0f;
+		v->last_left = done == n ? last[0] : 0.0f;
+		v->last_right = done == n ? last[1] : 0.0f;
 	}
 	return written ? TSYNTH_RENDER_WRITTEN : TSYNTH_RENDER_NOTHING;
 }
