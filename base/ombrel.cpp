@@ -11,7 +11,7 @@
 #include "base/sound.h"
 #include "base/midi.h"
 #include "wm/wm.h"
-#include <SDL2/SDL.h>
+#include "base/sdl_api.h"
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +106,7 @@ int ombrel_global_deinit()
 	omem_global_deinit();
 	otime_global_deinit();
 	if (g_ombrel_sdl_initialized) {
-		SDL_Quit();
+		if (const osdl_api* sdl = osdl_loaded()) sdl->Quit();
 		g_ombrel_sdl_initialized = 0;
 	}
 	return 0;

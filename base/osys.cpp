@@ -6,7 +6,7 @@
 #include "base/ombrel.h"
 #include "base/omem.h"
 #include "base/othread.h"
-#include <SDL2/SDL.h>
+#include "base/sdl_api.h"
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -36,16 +36,18 @@ bool x11_display(window_manager* wm)
 // off-screen (else dummy) video driver serves. SDL is shut down with the framework.
 bool sdl_video_ready()
 {
-	if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+	const osdl_api* sdl = osdl_load();
+	if (!sdl) return false;
+	if (sdl->WasInit(SDL_INIT_VIDEO)) return true;
 	static const char* const drivers[] = { "offscreen", "dummy" };
 	for (const char* driver : drivers) {
-		SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
-		if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+		sdl->SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+		if (sdl->InitSubSystem(SDL_INIT_VIDEO) == 0) {
 			g_ombrel_sdl_initialized = 1;
 			return true;
 		}
 	}
-	olog_message("oclipboard: SDL video error: %s\n", SDL_GetError());
+	olog_message("oclipboard: SDL video error: %s\n", sdl->GetError());
 	return false;
 }
 
@@ -61,11 +63,12 @@ bool write_clipboard_file(const void* data, size_t size)
 char* paste_from_sdl()
 {
 	if (!sdl_video_ready()) return nullptr;
-	char* text = SDL_GetClipboardText();
+	const osdl_api* sdl = osdl_loaded();
+	char* text = sdl->GetClipboardText();
 	if (!text) return nullptr;
 	char* result = nullptr;
 	if (text[0] && write_clipboard_file(text, strlen(text))) result = omem_strdup(OCLIPBOARD_FILE);
-	SDL_free(text);
+	sdl->free(text);
 	return result;
 }
 
@@ -155,7 +158,7 @@ int oclipboard_copy(window_manager* wm, const char* name)
 	if (x11_display(wm)) {
 		if (write_clipboard_file(buf, got) && g_x11.take_selection) g_x11.take_selection(wm);
 		else result = -1;
-	} else if (!sdl_video_ready() || SDL_SetClipboardText(buf) != 0)
+	} else if (!sdl_video_ready() || osdl_loaded()->SetClipboardText(buf) != 0)
 		result = -1;
 	omem_free(buf);
 	return result;

@@ -3,7 +3,8 @@
 #include "base/olog.h"
 #include "base/ombrel.h"
 #include "base/sound_device.h"
-#include <SDL2/SDL.h>
+#include "base/sdl_api.h"
+#include <cstring>
 #include <algorithm>
 
 void sdl_audio_callback(void* user_data, uint8_t* buffer, int bytes)
@@ -26,21 +27,26 @@ void sdl_audio_callback(void* user_data, uint8_t* buffer, int bytes)
 		done += n;
 	}
 	int tail = bytes - frames * frame_bytes;
-	if (tail > 0) SDL_memset(buffer + (size_t)frames * frame_bytes, 0, tail);
+	if (tail > 0) memset(buffer + (size_t)frames * frame_bytes, 0, tail);
 }
 
 int device_sound_init_sdl(ombrel_sound* ss)
 {
 	sound_device* d = sound_get_device(ss);
+	const osdl_api* sdl = osdl_load();
+	if (!sdl) {
+		olog_message("SDL AUDIO ERROR: Couldn't open audio: no SDL library\n");
+		return 1;
+	}
 	if (!g_ombrel_sdl_initialized) {
-		if (SDL_Init(0) != 0) {
-			olog_message("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
+		if (sdl->Init(0) != 0) {
+			olog_message("SDL AUDIO ERROR: Couldn't open audio: %s\n", sdl->GetError());
 			return 1;
 		}
 		g_ombrel_sdl_initialized = 1;
 	}
 	SDL_AudioSpec want;
-	SDL_zero(want);
+	memset(&want, 0, sizeof(want));
 	want.freq = ss->freq;
 	want.format = AUDIO_S16LSB;
 	want.channels = (Uint8)ss->out_channels;
@@ -51,18 +57,18 @@ int device_sound_init_sdl(ombrel_sound* ss)
 	int in_type = ss->in_type, out_type = ss->out_type;
 	ss->in_type = OMBREL_SOUND_TYPE_INT16;
 	ss->out_type = OMBREL_SOUND_TYPE_INT16;
-	if (SDL_OpenAudio(&want, nullptr) < 0) {
-		olog_message("SDL AUDIO ERROR: Couldn't open audio: %s\n", SDL_GetError());
+	if (sdl->OpenAudio(&want, nullptr) < 0) {
+		olog_message("SDL AUDIO ERROR: Couldn't open audio: %s\n", sdl->GetError());
 		ss->in_type = in_type;
 		ss->out_type = out_type;
 		return 1;
 	}
 	ss->driver = OMBREL_SOUND_DRIVER_SDL;
-	SDL_PauseAudio(0);
+	sdl->PauseAudio(0);
 	return 0;
 }
 
 void device_sound_deinit_sdl(ombrel_sound*)
 {
-	SDL_CloseAudio();
+	if (const osdl_api* sdl = osdl_loaded()) sdl->CloseAudio();
 }
