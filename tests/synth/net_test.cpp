@@ -206,6 +206,16 @@ TEST_F(NetTest, NamesCountPastEveryModuleOfTheirType)
 	}
 }
 
+// A module that came with a name of its own (from a project, a template or
+// a preview) counts among its type: the first unnamed one after it is the
+// second of the type.
+TEST_F(NetTest, ModulesNamedByTheirFileCountForTheNextNumber)
+{
+	EXPECT_STREQ(net->mods[add(fm_handler, "Keys1")].name, "Keys1");
+	EXPECT_STREQ(net->mods[add(fm_handler)].name, "FM2");
+	EXPECT_STREQ(net->mods[add(osc1_handler)].name, "Osc1") << "the first of a type has no number";
+}
+
 TEST_F(NetTest, ExplicitSlotsAreRefusedWhenUsedAndGrowTheArray)
 {
 	EXPECT_EQ(tsynth_add_module(0, fm_handler, nullptr, 0, 0, 0, 0, 125, 6, net), -1);
