@@ -108,12 +108,10 @@ struct editor_journey : module_window_fixture
 		keep_gl_driver_loaded();
 		ASSERT_TRUE(xvfb.start());
 		ASSERT_TRUE(jack.start(48000, 1024));
-		// Ctrl+F5 opens the interpolator, Ctrl+F6 the draw toolbar.
 		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
-			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"
-			"main_interp 0 132 2\nmain_draw 0 133 2\n"));
+			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"));
 		ASSERT_TRUE(app.start(args));
-		ASSERT_TRUE(app.wait_for("Stack ", 120)) << app.output();
+		ASSERT_TRUE(app.wait_for("Stack ")) << app.output();
 		dpy = XOpenDisplay(nullptr);
 		ASSERT_NE(dpy, nullptr);
 		std::string out;
@@ -122,7 +120,7 @@ struct editor_journey : module_window_fixture
 				out.clear();
 				return run_shell("xdotool search --name '^Kalder v'", &out) == 0 && !out.empty();
 			},
-			60000, 50))
+			HANG_MS, 50))
 			<< out;
 		win_id = out.substr(0, out.find('\n'));
 		win = std::stoul(win_id);
@@ -187,7 +185,7 @@ struct editor_journey : module_window_fixture
 
 	// Waits until the part of the screen satisfies `ok`; its last picture.
 	bool wait_part(int x0, int y0, int x1, int y1, const std::function<bool(const picture&)>& ok, picture* last,
-		int ms = 30000)
+		int ms = HANG_MS)
 	{
 		return wait_for(
 			[&] {
@@ -195,6 +193,22 @@ struct editor_journey : module_window_fixture
 				return ok(*last);
 			},
 			ms, 50);
+	}
+
+	// Waits until the part holds still over three grabs in a row: what it shows.
+	picture still(int x0, int y0, int x1, int y1)
+	{
+		picture last;
+		int same = 0;
+		wait_for(
+			[&] {
+				picture now = grab().part(x0, y0, x1, y1);
+				same = now == last ? same + 1 : 0;
+				last = now;
+				return same >= 2;
+			},
+			HANG_MS, 50);
+		return last;
 	}
 
 	// Waits until the part changed from `before` and then holds still over
@@ -214,7 +228,7 @@ struct editor_journey : module_window_fixture
 				last = now;
 				return same >= 2;
 			},
-			30000, 50);
+			HANG_MS, 50);
 		return last;
 	}
 };
@@ -243,7 +257,7 @@ TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
 			boxes[2] = find_box(p, blue, view_x, band_y0, band_y1);
 			return boxes[0].found() && boxes[1].found() && boxes[2].found();
 		},
-		30000, 50));
+		HANG_MS, 50));
 	const int px0 = 0, py0 = 390, px1 = 250, py1 = 560;   // the panel
 	picture shown[3][2];
 	picture before = grab().part(px0, py0, px1, py1);
@@ -264,3 +278,37 @@ TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
 	}
 }
 
+
+// A wheel turn over a controller bar is one undo level: Ctrl+Z puts the bar
+// back as it was.
+TEST_F(editor_journey, AWheelTurnOnTheControllerPanelIsUndoneByCtrlZ)
+{
+	const rgb blue = { 0, 0, 255 };
+	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
+	ASSERT_FALSE(project.empty());
+	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	const int view_x = 330, band_y0 = 410, band_y1 = 577;
+	picture p;
+	box b;
+	ASSERT_TRUE(wait_for(
+		[&] {
+			p = grab();
+			b = find_box(p, blue, view_x, band_y0, band_y1);
+			return b.found();
+		},
+		HANG_MS, 50));
+	// The first bars of the panel, under its header.
+	const int px0 = 0, py0 = 436, px1 = 250, py1 = 500;
+	picture before = grab().part(px0, py0, px1, py1);
+	click(b.cx(), b.cy());
+	settled(px0, py0, px1, py1, before);
+	xdo("mousemove --window " + win_id + " 120 448");
+	picture original = still(px0, py0, px1, py1);
+	xdo("click --window " + win_id + " 4");
+	picture turned = settled(px0, py0, px1, py1, original);
+	ASSERT_FALSE(turned == original) << "the wheel changed nothing";
+	key("ctrl+z");
+	picture last;
+	EXPECT_TRUE(wait_part(px0, py0, px1, py1, [&](const picture& q) { return q == original; }, &last))
+		<< "Ctrl+Z did not put the bar back";
+}
