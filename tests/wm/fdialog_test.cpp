@@ -615,14 +615,15 @@ TEST_F(FdialogTest, StoredPreviewHeightIsClampedWhenRead)
 }
 
 // A name can be typed as soon as the dialog opens: the list keeps the focus
-// for its keys, and the first letter moves it into the name field. A question
-// that asks for a name has its field focused from the start.
+// for its keys, and the first letter moves it into the name field, where the
+// typed name replaces the suggested one. A question that asks for a name has
+// its field focused from the start.
 TEST_F(FdialogTest, TypingRightAfterOpeningWritesTheNameAndRenameFocusesItsField)
 {
 	write_file(w + "s.txt", "S");
 	open(".kalder_test_s");
 	ASSERT_EQ(focus(), data()->files);
-	set_name("");
+	set_name("2026-12-15 10-20");
 	key('a');
 	key('b');
 	EXPECT_EQ(focus(), data()->name_field);

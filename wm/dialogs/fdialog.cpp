@@ -677,7 +677,9 @@ void before_close(fdialog_data* d, window_manager* wm)
 
 // A letter typed while the file list has the focus (the list moves and
 // opens, but does not type) starts the name: the name field takes the focus
-// and the key, so a name can be typed as soon as the dialog opens.
+// and the key, so a name can be typed as soon as the dialog opens. The name
+// there (the suggested one, or the file last chosen in the list) gives way to
+// the typed one, as a selected text would.
 int type_into_name(const wm_event* evt, fdialog_data* d, window_manager* wm)
 {
 	window* field = d->name_field;
@@ -686,6 +688,7 @@ int type_into_name(const wm_event* evt, fdialog_data* d, window_manager* wm)
 	if (evt->key < 32 || evt->key > 126) return 0;
 	set_focus_window(field, wm);
 	if (wm->focus_window != field) return 0;
+	text_set_text(field, "", wm);
 	wm_event key = *evt;
 	key.window = field;
 	return field->handler ? field->handler(&key, wm) : 0;
