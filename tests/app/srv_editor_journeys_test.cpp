@@ -9,11 +9,11 @@
 #include "support/module_window_fixture.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
+#include "support/x_picture.h"
 #include "support/xvfb.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -22,23 +22,7 @@ struct rgb
 	int r, g, b;
 };
 
-struct picture
-{
-	int w = 0, h = 0;
-	std::vector<uint32_t> px;   // 0xRRGGBB
-	uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[(size_t)y * w + x] : 0; }
-	// The part x0..x1, y0..y1 (exclusive) as its own picture.
-	picture part(int x0, int y0, int x1, int y1) const
-	{
-		picture p;
-		p.w = std::max(0, x1 - x0);
-		p.h = std::max(0, y1 - y0);
-		for (int y = y0; y < y1; y++)
-			for (int x = x0; x < x1; x++) p.px.push_back(at(x, y));
-		return p;
-	}
-	bool operator==(const picture& o) const { return w == o.w && h == o.h && px == o.px; }
-};
+using picture = x_picture;
 
 // A module box as the view draws it: its fill is the module colour darkened,
 // so a box is found by the channel that dominates.
@@ -58,7 +42,6 @@ struct editor_journey : module_window_fixture
 	Display* dpy = nullptr;
 	std::string win_id;
 	unsigned long win = 0;
-	int shots = 0;
 
 	void TearDown() override
 	{
@@ -126,29 +109,7 @@ struct editor_journey : module_window_fixture
 		win = std::stoul(win_id);
 	}
 
-	picture grab()
-	{
-		picture p;
-		XWindowAttributes a;
-		if (!XGetWindowAttributes(dpy, win, &a)) return p;
-		XImage* img = XGetImage(dpy, win, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-		if (!img) return p;
-		p.w = a.width;
-		p.h = a.height;
-		p.px.resize((size_t)p.w * p.h);
-		for (int y = 0; y < p.h; y++)
-			for (int x = 0; x < p.w; x++) p.px[(size_t)y * p.w + x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
-		XDestroyImage(img);
-		if (const char* dir = getenv("KALDER_JOURNEY_SHOTS")) {
-			std::ofstream f(std::string(dir) + "/shot" + std::to_string(shots++) + ".ppm", std::ios::binary);
-			f << "P6\n" << p.w << " " << p.h << "\n255\n";
-			for (uint32_t c : p.px) {
-				char b[3] = { (char)(c >> 16), (char)(c >> 8), (char)c };
-				f.write(b, 3);
-			}
-		}
-		return p;
-	}
+	picture grab() { return x_grab(dpy, win); }
 
 	// Pixels right of x_from whose colour has the module colour's dominant
 	// channel clearly above the others.

@@ -1,0 +1,633 @@
+// Journeys a user takes through the program they start: the kalder binary on
+// a private Xvfb with a dummy JACK server and a fresh HOME, driven by xdotool,
+// its window's pixels read back from the X server (XGetImage), never from GL.
+// One X and one JACK server serve all journeys of the process.
+//
+// Every step waits for the state it brings (a dialog's frame in the pixels, a
+// part of the window that changed, a log line, a file), bounded by HANG_MS so
+// that only a hang reaches the bound; none waits for the window to hold still.
+// The program animates things on its own while idle (the timeline cursor and
+// the selected module's corners blink, a link's arrow runs, the status row
+// shows the clock and the load), so parts are compared with room for those.
+//
+// Places come from the window's size and the main window's layout at the
+// default scale: the menu button top left, the pattern editor in the top
+// band, the network in the middle band right of the controller panel, the
+// timeline in the bottom band.
+#include "engine/export_fixture.h"
+#include "support/jack_server.h"
+#include "support/kalder_process.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "support/x_picture.h"
+#include "support/xvfb.h"
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+// Last: Xlib defines names (None, Bool, Status) that the headers above use.
+#include <X11/Xlib.h>
+
+namespace {
+
+struct box
+{
+	int x1, y1, x2, y2;   // x2, y2 exclusive
+	int area() const { return std::max(0, x2 - x1) * std::max(0, y2 - y1); }
+};
+
+int differing(const x_picture& a, const x_picture& b, box r)
+{
+	if (a.w != b.w || a.h != b.h) return INT32_MAX;
+	int n = 0;
+	for (int y = std::max(r.y1, 0); y < std::min(r.y2, a.h); y++)
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, a.w); x++) n += a.at(x, y) != b.at(x, y);
+	return n;
+}
+
+int count_colour(const x_picture& p, box r, uint32_t colour)
+{
+	int n = 0;
+	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) n += p.at(x, y) == colour;
+	return n;
+}
+
+// The bounding box of the pixels of one colour in r; empty when none.
+box colour_box(const x_picture& p, box r, uint32_t colour)
+{
+	box b = { INT32_MAX, INT32_MAX, -1, -1 };
+	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++)
+			if (p.at(x, y) == colour) {
+				b.x1 = std::min(b.x1, x);
+				b.y1 = std::min(b.y1, y);
+				b.x2 = std::max(b.x2, x + 1);
+				b.y2 = std::max(b.y2, y + 1);
+			}
+	return b;
+}
+
+// The box of the columns in r that hold an unbroken run of the colour at
+// least `tall` pixels high (the side bars of a dialog's frame): from the
+// first such column to the last, from the highest run's top to the lowest
+// run's bottom. Empty when none.
+box column_runs_box(const x_picture& p, box r, uint32_t colour, int tall)
+{
+	box b = { INT32_MAX, INT32_MAX, -1, -1 };
+	for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) {
+		int run = 0;
+		for (int y = std::max(r.y1, 0); y <= std::min(r.y2, p.h); y++) {
+			if (y < std::min(r.y2, p.h) && p.at(x, y) == colour) {
+				run++;
+				continue;
+			}
+			if (run >= tall) {
+				b.x1 = std::min(b.x1, x);
+				b.x2 = std::max(b.x2, x + 1);
+				b.y1 = std::min(b.y1, y - run);
+				b.y2 = std::max(b.y2, y);
+			}
+			run = 0;
+		}
+	}
+	return b;
+}
+
+// Pixels of a bright, clear colour: notes drawn in their module's colour.
+int vivid(const x_picture& p, box r)
+{
+	int n = 0;
+	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) {
+			uint32_t c = p.at(x, y);
+			int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
+			int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
+			n += hi >= 200 && hi - lo >= 150;
+		}
+	return n;
+}
+
+bool uniform(const x_picture& p)
+{
+	return p.px.empty() || std::all_of(p.px.begin(), p.px.end(), [&](uint32_t c) { return c == p.px[0]; });
+}
+
+// Pixels of a clear colour (module boxes, their names), not the greys and
+// dark greens of the panels.
+int colourful(const x_picture& p, box r)
+{
+	int n = 0;
+	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) {
+			uint32_t c = p.at(x, y);
+			int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
+			int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
+			if (hi - lo > 60 && !(G == hi && R < 0x80 && B < 0x80 && hi - lo < 140)) n++;
+		}
+	return n;
+}
+
+// The default theme's colours: the frame of every dialog and the fill of the
+// Output module's box.
+constexpr uint32_t DIALOG_FRAME = 0x78C878;
+constexpr uint32_t OUTPUT_FILL = 0x374437;
+
+// The main menu's items, from the top.
+constexpr int MENU_SAVE_AS = 4;
+constexpr int MENU_EXPORT = 5;
+constexpr int MENU_PREFS = 11;
+constexpr int MENU_EXIT = 14;   // the last item
+
+xvfb_server* g_x;
+jack_server* g_jack;
+
+struct journey : ::testing::Test
+{
+	std::string home;
+	kalder_process k;
+	Display* dpy = nullptr;
+	unsigned long win = 0;
+	int w = 0, h = 0;
+	int frame_base = 0;   // dialog-frame pixels of the main window alone
+
+	static void SetUpTestSuite()
+	{
+		for (const char* tool : { "Xvfb", "xdotool", "jackd" })
+			ASSERT_TRUE(have_tool(tool)) << tool << " is needed to drive the program";
+		g_x = new xvfb_server;
+		ASSERT_TRUE(g_x->start());
+		g_jack = new jack_server;
+		// Periods a sanitized client keeps up with on a busy machine.
+		ASSERT_TRUE(g_jack->start(48000, 1024, false, 10000)) << read_file(tmp_path("jackd.log"));
+	}
+
+	static void TearDownTestSuite()
+	{
+		delete g_jack;
+		g_jack = nullptr;
+		delete g_x;
+		g_x = nullptr;
+	}
+
+	void SetUp() override
+	{
+		ASSERT_NE(g_x, nullptr);
+		ASSERT_NE(g_jack, nullptr);
+		home = test_dir() + "/home/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		ASSERT_EQ(system(("rm -rf '" + home + "' && mkdir -p '" + home + "/tmp'").c_str()), 0);
+		dpy = XOpenDisplay(g_x->name.c_str());
+		ASSERT_NE(dpy, nullptr);
+	}
+
+	void TearDown() override
+	{
+		// Ended as a user's session manager would: a program killed outright
+		// leaves the JACK server waiting on its client, and the next journey's
+		// engine with it.
+		if (k.pid > 0) {
+			kill(k.pid, SIGTERM);
+			if (!wait_for([&] { return !alive(); }, HANG_MS, 50)) k.stop(SIGKILL);
+		}
+		if (!k.out_path.empty()) expect_clean_output();
+		if (dpy) XCloseDisplay(dpy);
+	}
+
+	// The GL driver the program unloads at its end leaves blocks the leak
+	// checker cannot attribute: leaks are the in-process tests' business;
+	// memory errors still end the program with a report.
+	std::vector<std::string> env() const
+	{
+		return { "HOME=" + home, "TMPDIR=" + home + "/tmp", "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1" };
+	}
+
+	void expect_clean_output()
+	{
+		EXPECT_EQ(k.output().find("AddressSanitizer"), std::string::npos) << k.output();
+		EXPECT_EQ(k.output().find("runtime error"), std::string::npos) << k.output();
+	}
+
+	// A profile that marks the first start as done: no instructions over the window.
+	void skip_instructions() { ASSERT_TRUE(write_file(home + "/kalder_config.ini", "startmsg 1\n")); }
+
+	bool alive()
+	{
+		if (k.pid <= 0) return false;
+		int status;
+		if (waitpid(k.pid, &status, WNOHANG) == k.pid) {
+			k.ended = kalder_process::decode(status);
+			k.pid = -1;
+			return false;
+		}
+		return true;
+	}
+
+	// Starts the program in its HOME (where its file dialogs open) and waits
+	// until its window shows more than one colour.
+	void start(std::vector<std::string> args = {})
+	{
+		std::vector<std::string> all = { "-cfg", "audiodriver=jack" };
+		all.insert(all.end(), args.begin(), args.end());
+		char here[4096];
+		ASSERT_NE(getcwd(here, sizeof here), nullptr);
+		ASSERT_EQ(chdir(home.c_str()), 0);
+		bool started = k.start(all, env());
+		ASSERT_EQ(chdir(here), 0);
+		ASSERT_TRUE(started);
+		win = 0;
+		ASSERT_TRUE(wait_for([&] { return (win = x_find_window(dpy, "Kalder")) != 0 || !alive(); }, HANG_MS, 50))
+			<< k.output();
+		ASSERT_NE(win, 0u) << "no window; output:\n" << k.output();
+		x_picture p;
+		ASSERT_TRUE(wait_for([&] { return !uniform(p = grab()) || !alive(); }, HANG_MS, 50)) << k.output();
+		ASSERT_TRUE(alive()) << k.output();
+		ASSERT_FALSE(uniform(p)) << "the window stays uniform";
+		w = p.w;
+		h = p.h;
+		// Without a window manager the keyboard follows the pointer: it rests
+		// in the window, on the pattern editor's empty top right.
+		move(w * 3 / 4, h / 8);
+	}
+
+	x_picture grab() { return x_grab(dpy, win); }
+
+	// Waits until a fresh picture satisfies `ok`; that picture. A step that
+	// never comes fails the test with `what`.
+	x_picture wait_pic(const std::function<bool(const x_picture&)>& ok, const char* what)
+	{
+		x_picture p;
+		bool done = wait_for([&] { return (!(p = grab()).px.empty() && ok(p)) || !alive(); }, HANG_MS, 50);
+		EXPECT_TRUE(done && alive()) << what << "\noutput:\n" << k.output();
+		return p;
+	}
+
+	// Waits until the part of the window differs from `before` in more than `least` pixels.
+	x_picture wait_change(const x_picture& before, box r, int least, const char* what)
+	{
+		return wait_pic([&](const x_picture& p) { return differing(p, before, r) > least; }, what);
+	}
+
+	// Waits until the part of the window looks like `expected` but for what
+	// changes by itself there: fewer than `most` pixels differ.
+	x_picture wait_like(const x_picture& expected, box r, int most, const char* what)
+	{
+		return wait_pic([&](const x_picture& p) { return differing(p, expected, r) < most; }, what);
+	}
+
+	int frame_pixels(const x_picture& p) { return count_colour(p, whole(), DIALOG_FRAME); }
+	// The main window alone is on screen: its dialog-frame pixels are the base.
+	void note_frame_base() { frame_base = frame_pixels(grab()); }
+	x_picture wait_dialog(const char* what)
+	{
+		return wait_pic([&](const x_picture& p) { return frame_pixels(p) > frame_base + 700; }, what);
+	}
+	x_picture wait_no_dialog(const char* what)
+	{
+		return wait_pic([&](const x_picture& p) { return frame_pixels(p) < frame_base + 350; }, what);
+	}
+
+	void run(const std::string& cmd)
+	{
+		std::string out;
+		ASSERT_EQ(run_shell("DISPLAY=" + g_x->name + " " + cmd, &out), 0) << cmd << ": " << out;
+	}
+	std::string at(int x, int y) const { return " mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " + std::to_string(y); }
+	void move(int x, int y) { run("xdotool" + at(x, y)); }
+	void key(const std::string& keys) { run("xdotool key --delay 40 " + keys); }
+	void type(const std::string& text) { run("xdotool type --delay 40 '" + text + "'"); }
+	void click(int x, int y, int button = 1, int repeat = 1)
+	{
+		run("xdotool" + at(x, y) + " click --repeat " + std::to_string(repeat) + " --delay 80 " + std::to_string(button));
+	}
+	// Presses at one place, moves in steps to the other and lets go; with shift held when asked.
+	void drag(int x1, int y1, int x2, int y2, bool shift = false)
+	{
+		std::string steps;
+		for (int i = 1; i <= 4; i++) steps += at(x1 + (x2 - x1) * i / 4, y1 + (y2 - y1) * i / 4);
+		run(std::string("xdotool") + at(x1, y1) + (shift ? " keydown shift" : "") + " mousedown 1" + steps +
+			" mouseup 1" + (shift ? " keyup shift" : ""));
+	}
+
+	box whole() const { return { 0, 0, w, h }; }
+	// Parts of the main window at the default scale.
+	box pattern_band() const { return { 0, 0, w * 96 / 100, h * 43 / 100 }; }
+	box network_band() const { return { w * 28 / 100, h * 54 / 100, w * 96 / 100, h * 75 / 100 }; }
+	box position_text() const { return { w * 3 / 100, h * 80 / 100, w * 22 / 100, h * 83 / 100 }; }
+	// All but the status row and the timeline, whose clock, load figure and
+	// cursor change by themselves.
+	box main_parts() const { return { 0, 0, w, h * 75 / 100 }; }
+	box menu_area() const { return { 0, 0, w / 5, h / 2 }; }
+
+	// Chooses item `index` of the main menu (the button in the top-left corner) with the menu's keys.
+	void main_menu(int index)
+	{
+		x_picture before = grab();
+		click(12, 12);
+		wait_change(before, menu_area(), menu_area().area() / 10, "the main menu did not open");
+		std::string downs;
+		for (int i = 0; i <= index; i++) downs += " Down";
+		key(downs + " Return");
+	}
+
+	// First start: the instruction dialog is over the window; Escape closes it.
+	void close_instructions()
+	{
+		// Its frame alone is several thousand pixels at this size.
+		wait_pic([&](const x_picture& q) { return frame_pixels(q) > 2500; }, "no instruction dialog at the first start");
+		key("Escape");
+		x_picture p =
+			wait_pic([&](const x_picture& q) { return frame_pixels(q) < 1500; }, "Escape did not close the instructions");
+		frame_base = frame_pixels(p);
+	}
+
+	// The template is drawn: its module boxes are in the network's pixels.
+	void wait_template()
+	{
+		x_picture p = wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 2000; },
+			"the template's module boxes are not in the pixels");
+		frame_base = frame_pixels(p);
+	}
+
+	// Ctrl+Shift+N, "Empty": a project of the Output alone. The Output's box.
+	box new_empty_project()
+	{
+		wait_template();
+		key("ctrl+shift+n");
+		wait_dialog("Ctrl+Shift+N did not ask for the new project");
+		click(w * 434 / 1000, h * 515 / 1000);   // "Empty"
+		x_picture p = wait_pic(
+			[&](const x_picture& q) {
+				box b = colour_box(q, network_band(), OUTPUT_FILL);
+				return frame_pixels(q) < frame_base + 350 && b.x2 - b.x1 > 20 && colourful(q, network_band()) < 300;
+			},
+			"no empty project");
+		return colour_box(p, network_band(), OUTPUT_FILL);
+	}
+
+	// Where the new module stands: left of the Output, in free space.
+	int gen_x = 0, gen_y = 0;
+
+	// Right click in the network, New, Generator: the module stands where
+	// the click was; Shift-drag from it to the Output links them.
+	void new_generator_linked(box out)
+	{
+		gen_x = network_band().x1 + (out.x1 - network_band().x1) / 3;
+		gen_y = (out.y1 + out.y2) / 2;
+		x_picture before = grab();
+		click(gen_x, gen_y, 3);
+		wait_change(before, whole(), 3000, "no menu on the right click");
+		key("Down Return");   // "New"
+		x_picture selector = wait_dialog("no module selector from New");
+		click(w * 3625 / 10000, h * 23 / 100);   // "Generator" in the list
+		wait_change(selector, { w / 4, 0, w * 3 / 4, h / 2 }, 50, "Generator not chosen in the list");
+		key("Return");
+		box place = { gen_x - 30, gen_y - 15, gen_x + 30, gen_y + 15 };
+		x_picture made = wait_pic(
+			[&](const x_picture& q) { return frame_pixels(q) < frame_base + 350 && differing(q, before, place) > 800; },
+			"no new module where the right click was");
+		// Right of the new box (and of its blinking corners), left of the Output.
+		box between = { gen_x + 45, std::min(gen_y, out.y1) - 10, out.x1 - 3, std::max(gen_y, out.y2) + 10 };
+		drag(gen_x, gen_y + 5, (out.x1 + out.x2) / 2, (out.y1 + out.y2) / 2, true);
+		wait_change(made, between, 40, "Shift-drag drew no link to the Output");
+	}
+
+	// A pattern made by a double click on the empty timeline of the template,
+	// then notes written with Space (edit mode) and letter keys; edit mode off
+	// again. The picture with the notes.
+	x_picture pattern_with_notes()
+	{
+		x_picture empty = grab();
+		click(w * 3 / 10, h * 87 / 100, 1, 2);
+		x_picture made = wait_change(empty, pattern_band(), 3000, "no pattern made by the double click");
+		// The grid of the new pattern, then the edit mode's look, then the notes.
+		made = wait_like(made, pattern_band(), 1, "the new pattern's grid did not come");
+		key("space");
+		x_picture edit = wait_change(made, pattern_band(), 100, "Space did not switch the edit mode on");
+		key("z x c");
+		x_picture notes = wait_change(edit, pattern_band(), 200, "no notes written");
+		key("space");
+		wait_change(notes, pattern_band(), 100, "Space did not switch the edit mode off");
+		return grab();
+	}
+};
+
+// 1. The first start in a fresh HOME shows the instructions over a drawn
+// window; closed, the template's module boxes are in the pixels; a restart
+// draws the window again, without the instructions.
+TEST_F(journey, FirstStartShowsTheInstructionsThenTheTemplate)
+{
+	ASSERT_NO_FATAL_FAILURE(start());
+	ASSERT_NO_FATAL_FAILURE(close_instructions());
+	wait_template();
+
+	EXPECT_EQ(k.stop(SIGTERM), 0) << k.output();
+	expect_clean_output();
+	ASSERT_NO_FATAL_FAILURE(start());
+	x_picture again = wait_pic([&](const x_picture& p) { return colourful(p, network_band()) > 2000; },
+		"the window is not drawn after a restart");
+	EXPECT_LT(frame_pixels(again), 1500) << "the instructions show again after the first start";
+}
+
+// 2. Play moves the timeline's position text and the meters (the scopes in
+// the module boxes); stop halts the position.
+TEST_F(journey, PlayMovesThePositionAndTheMetersStopHaltsThem)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	wait_template();
+	x_picture s = pattern_with_notes();
+	key("F9");
+	x_picture moved = wait_change(s, position_text(), 20, "the position text does not move while playing");
+	// Two scopes seen apart: the meters move.
+	wait_change(moved, network_band(), 50, "the meters do not move while playing");
+	key("F12");
+	// Stopped: the position holds (two looks in a row with the same text,
+	// then a later one still the same).
+	x_picture a = grab(), b;
+	wait_pic([&](const x_picture& p) {
+		bool same = differing(p, a, position_text()) == 0;
+		a = p;
+		return same;
+	}, "the position text does not stop");
+	b = wait_change(a, network_band(), 0, "the network is not drawn after the stop");
+	EXPECT_EQ(differing(b, a, position_text()), 0) << "the position moves after the stop";
+}
+
+// 3. Right click in the network, New, Generator: a module; Shift-drag links
+// it to Output; a double click opens its properties; a controller drag there
+// changes the value.
+TEST_F(journey, NewGeneratorLinkedPropertiesAndAControllerDrag)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	box out = new_empty_project();
+	ASSERT_GT(out.x2, 0);
+	ASSERT_NO_FATAL_FAILURE(new_generator_linked(out));
+
+	// The double click opens the properties.
+	click(gen_x, gen_y, 1, 2);
+	x_picture props = wait_dialog("no module properties after the double click");
+	box frame = column_runs_box(props, whole(), DIALOG_FRAME, h / 10);
+	ASSERT_GT(frame.x2, frame.x1);
+	// Its first controller ("Finetune") lies a little below the name line.
+	box ctl = { frame.x1 + 8, frame.y1 + 50, frame.x2 - 70, frame.y1 + 80 };
+	drag(frame.x1 + 70, frame.y1 + 65, frame.x1 + 190, frame.y1 + 65);
+	wait_change(props, ctl, 100, "the controller drag did not change the value");
+	key("Escape");
+	wait_no_dialog("Escape did not close the module properties");
+}
+
+// 4. A double click on the timeline makes a pattern; Space and letter keys
+// write notes; Ctrl+Z and Ctrl+Y undo and redo them.
+TEST_F(journey, NotesWrittenOnANewPatternAreUndoneAndRedone)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	wait_template();
+	x_picture notes = pattern_with_notes();
+	key("ctrl+z");
+	x_picture undone = wait_change(notes, pattern_band(), 20, "Ctrl+Z changed nothing");
+	key("ctrl+y");
+	wait_like(notes, pattern_band(), 1, "Ctrl+Y did not bring the notes back");
+	EXPECT_GT(differing(undone, notes, pattern_band()), 20);
+}
+
+// 5. Save project as: a typed name and Enter save that file, no click in the
+// field first; quit; the file given at the next start brings back the module,
+// the link and the notes; rendered with -o it is not silent.
+TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	box out = new_empty_project();
+	ASSERT_GT(out.x2, 0);
+	ASSERT_NO_FATAL_FAILURE(new_generator_linked(out));
+	// Notes for the new module (the current one) in the project's pattern.
+	x_picture before = grab();
+	key("space");
+	x_picture edit = wait_change(before, pattern_band(), 100, "Space did not switch the edit mode on");
+	key("z x c");
+	x_picture notes = wait_change(edit, pattern_band(), 200, "no notes written");
+	key("space");
+	wait_change(notes, pattern_band(), 100, "Space did not switch the edit mode off");
+
+	main_menu(MENU_SAVE_AS);
+	wait_dialog("no file dialog from Save project as");
+	type("journey");
+	key("Return");
+	std::string file = home + "/journey.kalder";
+	x_picture saved = wait_no_dialog("the file dialog did not close on Enter");
+	ASSERT_TRUE(wait_for([&] { return file_exists(file); }, HANG_MS, 50)) << "no " << file;
+
+	// Escape asks "Exit to OS?", Enter says yes.
+	key("Escape");
+	wait_dialog("Escape did not ask to exit");
+	key("Return");
+	ASSERT_TRUE(wait_for([&] { return !alive(); }, HANG_MS, 50)) << "the program did not quit";
+	EXPECT_EQ(k.ended, 0) << k.output();
+	expect_clean_output();
+
+	ASSERT_NO_FATAL_FAILURE(start({ file }));
+	// The module and its link stand where they stood; the notes are in the pattern.
+	box links = { out.x1 - (out.x1 - network_band().x1) * 3 / 4, out.y1 - 20, out.x2, out.y2 + 20 };
+	x_picture back = wait_pic(
+		[&](const x_picture& q) { return differing(q, saved, links) < links.area() / 50; },
+		"the module and the link are not back");
+	// The notes are drawn in the module's colour (the pattern may show at another scroll).
+	int written = vivid(saved, pattern_band());
+	EXPECT_LT(vivid(before, pattern_band()) * 2, written);
+	EXPECT_GT(vivid(back, pattern_band()), written / 2) << "the notes are not back";
+
+	// The same file rendered from the command line is not silent.
+	kalder_process render;
+	std::string wav = home + "/journey.wav";
+	ASSERT_TRUE(render.start({ "-cfg", "audiodriver=jack", file, "-o", wav }, env()));
+	ASSERT_TRUE(wait_for([&] { return render.pid < 0 || waitpid(render.pid, nullptr, WNOHANG) == render.pid; },
+		HANG_MS, 50));
+	render.pid = -1;
+	std::string data = read_file(wav);
+	wav_header hd;
+	ASSERT_TRUE(parse_wav(data, &hd)) << render.output();
+	EXPECT_GT(peak16(data), 500) << "the render is silent";
+}
+
+// 6. Preferences, Interface, a larger scale, the restart it asks for: the
+// window is drawn again and the main menu's last item can be chosen.
+TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	wait_template();
+	box centre = { w / 5, h / 10, w * 4 / 5, h * 9 / 10 };
+	main_menu(MENU_PREFS);
+	x_picture prefs = wait_dialog("no Preferences");
+	key("Down Down Down Down");   // the sections list: "Interface"
+	x_picture page = wait_change(prefs, centre, 500, "no Interface page");
+	click(w * 68 / 100, h * 247 / 1000);   // the page's first row: "Scale"
+	x_picture scale = wait_change(page, centre, 500, "no Scale window");
+	click(w / 2, h * 352 / 1000);   // "Auto scale = ON" turns it off and shows the controllers
+	x_picture bars = wait_change(scale, centre, 500, "no scale controllers");
+	// The button scale controller, dragged to the right.
+	drag(w * 375 / 1000, h * 443 / 1000, w * 375 / 1000 + 150, h * 443 / 1000);
+	x_picture dragged = wait_change(bars, centre, 100, "the scale did not change");
+	key("Return");   // OK
+	x_picture closed = wait_change(dragged, centre, 500, "the Scale window did not close");
+	click(w * 226 / 1000, h * 777 / 1000);   // "Close": the preferences ask for the restart
+	x_picture ask = wait_change(closed, centre, 500, "no question about the restart");
+	key("Return");
+	// The restart builds the window again, at the larger scale.
+	wait_change(ask, whole(), whole().area() / 4, "no restart");
+	wait_template();
+
+	// The last item of the main menu comes into the window when chosen.
+	x_picture before = grab();
+	click(12, 12);
+	x_picture menu = wait_change(before, whole(), whole().area() / 20, "the main menu did not open");
+	std::string downs;
+	for (int i = 0; i <= MENU_EXIT; i++) downs += " Down";
+	key(downs + " Return");   // "Exit": the program asks, Enter says yes
+	wait_dialog("the last item of the menu could not be chosen");
+	key("Return");
+	EXPECT_TRUE(wait_for([&] { return !alive(); }, HANG_MS, 50)) << "the program did not exit";
+}
+
+// 7. While a WAV export from the menu runs, Ctrl+Shift+N, Ctrl+O and note
+// keys (with edit mode on) do nothing: afterwards no question, no file
+// dialog, no notes; the export is whole.
+TEST_F(journey, KeysDoNothingDuringAnExport)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	// A song of minutes: its export outlasts the keys.
+	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
+	x_picture p = wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
+	frame_base = frame_pixels(p);
+	key("space");
+	x_picture before = wait_change(p, pattern_band(), 100, "Space did not switch the edit mode on");
+
+	main_menu(MENU_EXPORT);
+	x_picture sub = wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
+	key("Down Down Return");   // "Export to WAV"
+	wait_dialog("no export format question");
+	key("Return");   // "Export"
+	wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
+	type("render");
+	key("Return");
+	ASSERT_TRUE(k.wait_for("Project length")) << k.output();
+	key("ctrl+shift+n ctrl+o z x c");
+	ASSERT_EQ(k.output().find("Export time"), std::string::npos)
+		<< "the export ended before the keys were sent: this machine renders the song too fast for the journey";
+	ASSERT_TRUE(k.wait_for("Export time")) << k.output();
+	// The main window as it was: no question, no file dialog, no notes.
+	wait_like(before, main_parts(), main_parts().area() / 200, "the window is not as before the export");
+	EXPECT_LT(frame_pixels(grab()), frame_base + 350) << "a dialog opened";
+	std::string wav = read_file(home + "/render.wav");
+	wav_header hd;
+	ASSERT_TRUE(parse_wav(wav, &hd));
+	EXPECT_GT(peak16(wav), 500);
+	(void)sub;
+}
+
+} // namespace
