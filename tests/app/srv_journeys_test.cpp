@@ -564,7 +564,7 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	box centre = { w / 5, h / 10, w * 4 / 5, h * 9 / 10 };
 	main_menu(MENU_PREFS);
 	x_picture prefs = wait_dialog("no Preferences");
-	key("Down Down Down Down");   // the sections list: "Interface"
+	click(w * 225 / 1000, h * 377 / 1000);   // the sections list: "Interface"
 	x_picture page = wait_change(prefs, centre, 500, "no Interface page");
 	click(w * 68 / 100, h * 247 / 1000);   // the page's first row: "Scale"
 	x_picture scale = wait_change(page, centre, 500, "no Scale window");
@@ -573,9 +573,9 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	// The button scale controller, dragged to the right.
 	drag(w * 375 / 1000, h * 443 / 1000, w * 375 / 1000 + 150, h * 443 / 1000);
 	x_picture dragged = wait_change(bars, centre, 100, "the scale did not change");
-	key("Return");   // OK
+	click(w * 34 / 100, h * 672 / 1000);   // "OK"
 	x_picture closed = wait_change(dragged, centre, 500, "the Scale window did not close");
-	click(w * 226 / 1000, h * 777 / 1000);   // "Close": the preferences ask for the restart
+	click(w * 2275 / 10000, h * 777 / 1000);   // "Close": the preferences ask for the restart
 	x_picture ask = wait_change(closed, centre, 500, "no question about the restart");
 	key("Return");
 	// The restart builds the window again, at the larger scale.
@@ -595,8 +595,10 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 }
 
 // 7. While a WAV export from the menu runs, Ctrl+Shift+N, Ctrl+O and note
-// keys (with edit mode on) do nothing: afterwards no question, no file
-// dialog, no notes; the export is whole.
+// keys do nothing: afterwards the window is as before (no question, no file
+// dialog, nothing changed); the export is whole. (The export's start ends
+// the edit mode as playing does, so the note keys cannot write here; what
+// they must not do either is reach the editors.)
 TEST_F(journey, KeysDoNothingDuringAnExport)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
@@ -604,8 +606,7 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
 	x_picture p = wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
 	frame_base = frame_pixels(p);
-	key("space");
-	x_picture before = wait_change(p, pattern_band(), 100, "Space did not switch the edit mode on");
+	x_picture before = p;
 
 	main_menu(MENU_EXPORT);
 	x_picture sub = wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
