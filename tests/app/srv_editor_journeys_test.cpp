@@ -9,7 +9,7 @@
 #include "support/module_window_fixture.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
-#include "support/x_picture.h"
+#include "support/x_screen.h"
 #include "support/xvfb.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -19,9 +19,9 @@
 #include "support/kalder_process.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "support/x_picture.h"
 #include "support/xvfb.h"
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
-#include <X11/Xlib.h>
+#include "support/x_screen.h"
 
 namespace {
 
@@ -142,6 +142,33 @@ constexpr int MENU_EXPORT = 5;
 constexpr int MENU_PREFS = 11;
 constexpr int MENU_EXIT = 14;   // the last item
 
+// The first mapped top-level window whose title begins with `prefix`; 0 when none.
+unsigned long find_window(Display* dpy, const char* prefix)
+{
+	Window root_ret, parent, *children = nullptr;
+	unsigned n = 0;
+	unsigned long found = 0;
+	if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
+	for (unsigned i = 0; i < n && !found; i++) {
+		XWindowAttributes a;
+		if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+		char* name = nullptr;
+		if (XFetchName(dpy, children[i], &name) && name) {
+			if (strncmp(name, prefix, strlen(prefix)) == 0) found = children[i];
+			XFree(name);
+		}
+	}
+	if (children) XFree(children);
+	return found;
+}
+
+// A window that went away between two requests (the program restarting or
+// ending) is no reason to end the test: its picture is empty.
+int ignore_x_error(Display*, XErrorEvent*)
+{
+	return 0;
+}
+
 xvfb_server* g_x;
 jack_server* g_jack;
 
@@ -181,6 +208,7 @@ struct journey : ::testing::Test
 		ASSERT_EQ(system(("rm -rf '" + home + "' && mkdir -p '" + home + "/tmp'").c_str()), 0);
 		dpy = XOpenDisplay(g_x->name.c_str());
 		ASSERT_NE(dpy, nullptr);
+		XSetErrorHandler(ignore_x_error);
 	}
 
 	void TearDown() override
@@ -238,7 +266,7 @@ struct journey : ::testing::Test
 		ASSERT_EQ(chdir(here), 0);
 		ASSERT_TRUE(started);
 		win = 0;
-		ASSERT_TRUE(wait_for([&] { return (win = x_find_window(dpy, "Kalder")) != 0 || !alive(); }, HANG_MS, 50))
+		ASSERT_TRUE(wait_for([&] { return (win = find_window(dpy, "Kalder")) != 0 || !alive(); }, HANG_MS, 50))
 			<< k.output();
 		ASSERT_NE(win, 0u) << "no window; output:\n" << k.output();
 		x_picture p;
@@ -578,8 +606,20 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	click(w * 2275 / 10000, h * 777 / 1000);   // "Close": the preferences ask for the restart
 	x_picture ask = wait_change(closed, centre, 500, "no question about the restart");
 	key("Return");
-	// The restart builds the window again, at the larger scale.
-	wait_change(ask, whole(), whole().area() / 4, "no restart");
+	// The restart builds a new window, at the larger scale.
+	unsigned long old = win;
+	ASSERT_TRUE(wait_for(
+		[&] {
+			unsigned long now = find_window(dpy, "Kalder");
+			if (now && now != old) win = now;
+			return win != old || !alive();
+		},
+		HANG_MS, 50))
+		<< "no restart";
+	ASSERT_TRUE(alive()) << k.output();
+	x_picture again = wait_pic([&](const x_picture& p) { return !uniform(p); }, "the window stays uniform after the restart");
+	w = again.w;
+	h = again.h;
 	wait_template();
 
 	// The last item of the main menu comes into the window when chosen.

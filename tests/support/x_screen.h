@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,10 +69,22 @@ inline x_picture x_grab(Display* dpy, unsigned long win)
 	p.w = a.width;
 	p.h = a.height;
 	p.px.resize((size_t)p.w * p.h);
-	for (int y = 0; y < p.h; y++)
-		for (int x = 0; x < p.w; x++) p.px[(size_t)y * p.w + x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+	// The usual 24-bit visual row by row (tests grab many times a second),
+	// any other through Xlib.
+	bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+		img->green_mask == 0xFF00 && img->blue_mask == 0xFF;
+	for (int y = 0; y < p.h; y++) {
+		uint32_t* row = &p.px[(size_t)y * p.w];
+		if (direct) {
+			memcpy(row, img->data + (size_t)y * img->bytes_per_line, (size_t)p.w * 4);
+			for (int x = 0; x < p.w; x++) row[x] &= 0xFFFFFF;
+		} else {
+			for (int x = 0; x < p.w; x++) row[x] = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+		}
+	}
 	XDestroyImage(img);
-	if (const char* dir = getenv("KALDER_JOURNEY_SHOTS")) {
+	const char* dir = getenv("KALDER_JOURNEY_SHOTS");
+	if (dir && *dir) {
 		static int shots = 0;
 		std::ofstream f(std::string(dir) + "/shot" + std::to_string(shots++) + ".ppm", std::ios::binary);
 		f << "P6\n" << p.w << " " << p.h << "\n255\n";
