@@ -1,4 +1,5 @@
 // Process entry: signals, the one window manager record, the framework.
+#include "app/framework_hooks.h"
 #include "base/ombrel.h"
 #include "wm/wm.h"
 #include <csignal>
@@ -8,6 +9,7 @@ static window_manager g_wm;
 
 int main(int argc, char** argv)
 {
+	app_install_framework_hooks();
 	signal(SIGINT, ombrel_signal_handler);
 	signal(SIGTERM, ombrel_signal_handler);
 	// Writes to closed pipes and sockets must fail with an error, not end the program.

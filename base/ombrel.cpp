@@ -2,7 +2,6 @@
 // and shut-down of every component in a fixed order, and the passes that run the
 // window manager and the application until an exit (or a restart) is requested.
 #include "base/ombrel.h"
-#include "app/app.h"
 #include "base/ombox.h"
 #include "base/onet.h"
 #include "base/ofs.h"
@@ -10,7 +9,6 @@
 #include "base/ostring.h"
 #include "base/sound.h"
 #include "base/midi.h"
-#include "wm/wm.h"
 #include "base/sdl_api.h"
 #include <csignal>
 #include <cstdio>
@@ -18,6 +16,14 @@
 
 namespace {
 window_manager* volatile g_signal_target;
+const ombrel_hooks* volatile g_hooks;
+
+ombrel_wm_fields fields_of(window_manager* wm)
+{
+	ombrel_wm_fields f = {};
+	g_hooks->wm_fields(wm, &f);
+	return f;
+}
 
 // Applies the "-cfg" overrides, runs one pass; returns 0 normal end, 1 failure,
 // 2 restart wanted.
@@ -25,26 +31,28 @@ int run_pass(window_manager* wm, const char* cfg)
 {
 	if (cfg) oprofile_apply_overrides(cfg, '|', nullptr);
 	olog_message("Ombrel Engine / %s %s\n", __DATE__, __TIME__);
-	wm->mbox = ombox_new();
-	if (!wm->mbox) return 1;
-	auto end_pass = [wm]() {
-		wm_deinit(wm);
-		ombox* mb = wm->mbox;
-		wm->mbox = nullptr;
+	const ombrel_hooks* h = g_hooks;
+	if (!h) return 1;
+	ombrel_wm_fields f = fields_of(wm);
+	*f.mbox = ombox_new();
+	if (!*f.mbox) return 1;
+	auto end_pass = [wm, h, f]() {
+		h->wm_deinit(wm);
+		ombox* mb = *f.mbox;
+		*f.mbox = nullptr;
 		ombox_remove(mb);
 	};
-	const app_constants& c = g_app_constants;
-	if (wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags | app_wm_flags(wm), wm) != 0) {
-		ombox* mb = wm->mbox;
-		wm->mbox = nullptr;
+	if (h->wm_init(wm) != 0) {
+		ombox* mb = *f.mbox;
+		*f.mbox = nullptr;
 		ombox_remove(mb);
 		return 1;
 	}
-	if (wm->exit_request) {
+	if (*f.exit_request) {
 		end_pass();
 		return 0;
 	}
-	int r = app_init(wm);
+	int r = h->app_init(wm);
 	if (r == -2) {
 		end_pass();
 		return 0;
@@ -53,19 +61,29 @@ int run_pass(window_manager* wm, const char* cfg)
 		end_pass();
 		return 1;
 	}
-	char scratch[64];
 	do {
-		wm_do_events(scratch, wm);
-	} while (wm_frame_and_exit_check(wm) == 0);
-	app_deinit(wm);
+		h->wm_do_events(wm);
+	} while (h->wm_frame_and_exit_check(wm) == 0);
+	h->app_deinit(wm);
 	end_pass();
-	return wm->restart_request ? 2 : 0;
+	return *f.restart_request ? 2 : 0;
 }
+}
+
+void ombrel_set_hooks(const ombrel_hooks* hooks)
+{
+	g_hooks = hooks;
+}
+
+const ombrel_hooks* ombrel_get_hooks()
+{
+	return g_hooks;
 }
 
 void ombrel_signal_handler(int sig)
 {
-	if (sig == SIGINT || sig == SIGTERM) wm_exit_request(g_signal_target);
+	const ombrel_hooks* h = g_hooks;
+	if ((sig == SIGINT || sig == SIGTERM) && h) h->wm_exit_request(g_signal_target);
 }
 
 void ombrel_set_signal_target(window_manager* wm)
@@ -82,21 +100,23 @@ int ombrel_global_init()
 	oprofile_global_init();
 	othread_global_init();
 	onet_global_init();
-	wm_global_init();
+	const ombrel_hooks* h = g_hooks;
+	if (h) h->wm_global_init();
 	ombrel_sound_global_init();
 	ombrel_midi_global_init();
 	denormal_startup(oprofile_get_int_value("denorm", denormal_get_setting(), nullptr));
-	app_global_init();
+	if (h) h->app_global_init();
 	return 0;
 }
 
 int ombrel_global_deinit()
 {
-	app_global_deinit();
+	const ombrel_hooks* h = g_hooks;
+	if (h) h->app_global_deinit();
 	denormal_shutdown();
 	ombrel_midi_global_deinit();
 	ombrel_sound_global_deinit();
-	wm_global_deinit();
+	if (h) h->wm_global_deinit();
 	onet_global_deinit();
 	othread_global_deinit();
 	oprofile_global_deinit();
@@ -114,8 +134,10 @@ int ombrel_global_deinit()
 
 int ombrel_main(window_manager* wm, int global_init)
 {
-	int argc = wm->argc;
-	char** argv = wm->argv;
+	if (!g_hooks) return 1;
+	ombrel_wm_fields f = fields_of(wm);
+	int argc = *f.argc;
+	char** argv = *f.argv;
 	if (argc >= 2 && g_app_constants.usage &&
 		(!strcmp(argv[1], "/?") || !strcmp(argv[1], "-?") || !strcmp(argv[1], "--help"))) {
 		fputs(g_app_constants.usage, stdout);
@@ -127,7 +149,7 @@ int ombrel_main(window_manager* wm, int global_init)
 		const char* a = argv[i];
 		if (a[0] == '-' && (!strcmp(a + 1, "id") || !strcmp(a + 1, "cfg"))) {
 			if (i + 1 < argc) {
-				if (a[1] == 'i') wm->instance = string_to_int(argv[i + 1]);
+				if (a[1] == 'i') *f.instance = string_to_int(argv[i + 1]);
 				else cfg = argv[i + 1];
 			}
 			i += 2;
@@ -142,8 +164,8 @@ int ombrel_main(window_manager* wm, int global_init)
 			if (global_init) ombrel_global_deinit();
 			return r;
 		}
-		wm->restart_request = 0;
-		wm->exit_request = 0;
+		*f.restart_request = 0;
+		*f.exit_request = 0;
 		if (global_init) {
 			ombrel_global_deinit();
 			ombrel_global_init();

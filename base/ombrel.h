@@ -5,6 +5,8 @@
 #include "base/othread.h"
 
 struct window_manager;
+struct ombox;
+struct ombrel_sound;
 
 // Values the application gives the framework.
 struct app_constants
@@ -19,6 +21,44 @@ struct app_constants
 	const char* usage;
 };
 extern const app_constants g_app_constants;
+
+// The fields of the window manager record that the framework drives.
+struct ombrel_wm_fields
+{
+	ombox** mbox;
+	ombrel_sound** sound;   // the application's sound stream
+	int32_t* argc;
+	char*** argv;
+	int32_t* instance;        // "-id"
+	int32_t* exit_request;    // __atomic access
+	int32_t* restart_request;
+};
+
+// The window manager and the application live above the framework: they install
+// these before the framework starts (app_install_framework_hooks), as the framework
+// may not include them. Without them the global start-up covers the framework
+// alone and a pass cannot start.
+struct ombrel_hooks
+{
+	// Process-level start-up and shut-down, called in the framework's fixed order.
+	int (*wm_global_init)();
+	int (*wm_global_deinit)();
+	int (*app_global_init)();
+	int (*app_global_deinit)();
+	void (*wm_fields)(window_manager* wm, ombrel_wm_fields* out);
+	// One pass: the window manager started with the application's title, size
+	// and flags (0 success), its event loop, the application between the two.
+	int (*wm_init)(window_manager* wm);
+	void (*wm_deinit)(window_manager* wm);
+	void (*wm_do_events)(window_manager* wm);
+	int (*wm_frame_and_exit_check)(window_manager* wm);   // 1: exit requested
+	void (*wm_exit_request)(window_manager* wm);          // from a signal handler too
+	int (*app_init)(window_manager* wm);
+	void (*app_deinit)(window_manager* wm);
+};
+// Null removes them; the record must live as long as it is set.
+void ombrel_set_hooks(const ombrel_hooks* hooks);
+const ombrel_hooks* ombrel_get_hooks();
 
 int ombrel_main(window_manager* wm, int global_init);
 int ombrel_global_init();

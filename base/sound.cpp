@@ -6,11 +6,11 @@
 // slot control, so callbacks may call slot control again. The two are never held
 // together by this file.
 #include "base/sound.h"
+#include "base/ombrel.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound_device.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -21,6 +21,17 @@ omutex g_sound_lock;
 template <typename T> std::atomic_ref<T> atomic_field(T& v)
 {
 	return std::atomic_ref<T>(v);
+}
+
+// The window manager's "current sound stream" field, reached through the
+// framework hooks (the window manager sits above this layer); null without one.
+ombrel_sound** wm_sound_field(window_manager* wm)
+{
+	const ombrel_hooks* h = ombrel_get_hooks();
+	if (!wm || !h) return nullptr;
+	ombrel_wm_fields f = {};
+	h->wm_fields(wm, &f);
+	return f.sound;
 }
 
 bool slot_usable(ombrel_sound* ss, int slot)
@@ -193,7 +204,7 @@ int ombrel_sound_init(ombrel_sound* ss, window_manager* wm, int sample_type, int
 		omutex_unlock(&g_sound_lock);
 		return -1;
 	}
-	if (wm && !wm->sound) wm->sound = ss;
+	if (ombrel_sound** owner = wm_sound_field(wm); owner && !*owner) *owner = ss;
 	ss->initialized = 1;
 	omutex_unlock(&g_sound_lock);
 	return 0;
@@ -212,7 +223,7 @@ int ombrel_sound_deinit(ombrel_sound* ss)
 	omem_free(ss->mix_buffer);
 	ss->mix_buffer = nullptr;
 	omutex_destroy(&ss->mutex);
-	if (ss->wm && ss->wm->sound == ss) ss->wm->sound = nullptr;
+	if (ombrel_sound** owner = wm_sound_field(ss->wm); owner && *owner == ss) *owner = nullptr;
 	olog_message("SOUND: ombrel_sound_deinit() end\n");
 	ss->initialized = 0;
 	omutex_unlock(&g_sound_lock);

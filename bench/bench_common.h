@@ -5,6 +5,7 @@
 // (tests/support/rt_count.h, which works with and without a sanitizer).
 // Include this header from one source file of a binary only.
 #pragma once
+#include "app/framework_hooks.h"
 #include "base/ombrel.h"
 #include "synth/net.h"
 #include <benchmark/benchmark.h>
@@ -93,8 +94,10 @@ inline int bench_main(int argc, char** argv, void (*register_all)() = nullptr, b
 {
 	if (allocator_only)
 		omem_global_init();
-	else
+	else {
+		app_install_framework_hooks();
 		ombrel_global_init();
+	}
 	if (register_all) register_all();
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 // would grow with every input) and a light engine. `make fuzz` gives the
 // targets a HOME and TMPDIR of their own inside build-fuzz/.
 #pragma once
+#include "app/framework_hooks.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -16,6 +17,7 @@ inline void fuzz_framework_init()
 	static bool done = false;
 	if (done) return;
 	done = true;
+	app_install_framework_hooks();
 	ombrel_global_init();
 	olog_global_deinit();
 	olog_global_init(nullptr);

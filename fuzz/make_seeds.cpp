@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: a few small but complete project
 // files, module files and pattern data files, so that fuzzing starts from
 // inputs that reach deep into the readers. Usage: fuzz_seeds <corpus dir>.
+#include "app/framework_hooks.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -304,6 +305,7 @@ int main(int argc, char** argv)
 	}
 	g_dir = argv[1];
 	mkdir(g_dir.c_str(), 0777);
+	app_install_framework_hooks();
 	ombrel_global_init();
 	olog_global_deinit();
 	olog_global_init(nullptr);

@@ -5,6 +5,7 @@
 // Usage: soundtest SECONDS [-cfg "KEY=VALUE|..."]. Exit status 0 when a driver
 // played all of it, 1 when none opened, 2 for a bad command line, 3 when the device
 // failed or stalled before the end.
+#include "app/framework_hooks.h"
 #include "base/ombrel.h"
 #include "base/oprofile.h"
 #include "base/sound.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
 	// A reader that goes away (a FIFO standing in for the device) must not kill us.
 	signal(SIGPIPE, SIG_IGN);
 
+	app_install_framework_hooks();
 	ombrel_global_init();
 	if (cfg) oprofile_apply_overrides(cfg, '|', nullptr);
 	static ombrel_sound ss;

@@ -1,3 +1,4 @@
+#include "app/framework_hooks.h"
 #include "support/test_env.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ struct fresh_start : testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	app_install_framework_hooks();
 	// No test may reach a real sound card; a test that wants another SDL driver
 	// sets it itself.
 	setenv("SDL_AUDIODRIVER", "dummy", 0);
