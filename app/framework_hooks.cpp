@@ -1,9 +1,21 @@
-// The framework (base/) drives the window manager and the application through
-// a hook table, as it sits below both; this fills the table.
+// The lower layers reach the upper ones only through hook tables: the framework
+// (base/) drives the window manager and the application, the engine makes its
+// pattern-icon atlas as an image of the window manager, module code shows the
+// application's texts, and module windows register for their types. This fills
+// them all.
 #include "app/framework_hooks.h"
 #include "app/app.h"
+#include "app/strings.h"
 #include "base/ombrel.h"
+#include "engine/engine.h"
+#include "engine/patterns.h"
+#include "modwin/modwin.h"
+#include "synth/strings.h"
+#include "wm/image.h"
 #include "wm/wm.h"
+
+// The engine forwards MIDI shortcuts as key events of the window manager.
+static_assert(KALDER_UI_KEY_DOWN == EVT_KEY_DOWN && KALDER_UI_KEY_UP == EVT_KEY_UP);
 
 namespace {
 void wm_fields(window_manager* wm, ombrel_wm_fields* out)
@@ -34,6 +46,29 @@ void end_app(window_manager* wm)
 	app_deinit(wm);
 }
 
+image* image_alpha_new(int xsize, int ysize, window* host)
+{
+	return new_image(xsize, ysize, nullptr, xsize, ysize, IMAGE_ALPHA, host->wm);
+}
+
+image* image_resize(image* img, int xsize, int ysize)
+{
+	return resize_image(img, 0, xsize, ysize);
+}
+
+uint8_t* image_pixels(image* img)
+{
+	return (uint8_t*)img->pixels;
+}
+
+const kalder_image_hooks g_image_hooks = {
+	image_alpha_new,
+	image_resize,
+	image_pixels,
+	update_image,
+	remove_image,
+};
+
 const ombrel_hooks g_hooks = {
 	wm_global_init,
 	wm_global_deinit,
@@ -53,4 +88,7 @@ const ombrel_hooks g_hooks = {
 void app_install_framework_hooks()
 {
 	ombrel_set_hooks(&g_hooks);
+	kalder_set_image_hooks(&g_image_hooks);
+	tsynth_set_ui_strings(app_get_string);
+	modwin_register_all();
 }

@@ -1,5 +1,6 @@
-// The window manager's and the application's side of the framework start-up:
-// every program that starts the framework installs them first.
+// The hooks through which the lower layers reach the upper ones (the framework
+// start-up, the engine's icon atlas, module texts and module windows): every
+// program that starts the framework installs them first.
 #pragma once
 
 void app_install_framework_hooks();

@@ -80,6 +80,15 @@ const ombrel_hooks* ombrel_get_hooks()
 	return g_hooks;
 }
 
+bool ombrel_exit_requested(window_manager* wm)
+{
+	const ombrel_hooks* h = g_hooks;
+	if (!wm || !h) return false;
+	ombrel_wm_fields f = {};
+	h->wm_fields(wm, &f);
+	return __atomic_load_n(f.exit_request, __ATOMIC_RELAXED) != 0;
+}
+
 void ombrel_signal_handler(int sig)
 {
 	const ombrel_hooks* h = g_hooks;

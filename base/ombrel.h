@@ -59,6 +59,9 @@ struct ombrel_hooks
 // Null removes them; the record must live as long as it is set.
 void ombrel_set_hooks(const ombrel_hooks* hooks);
 const ombrel_hooks* ombrel_get_hooks();
+// The window manager's exit request (any thread); false for a null one or
+// without the hooks.
+bool ombrel_exit_requested(window_manager* wm);
 
 int ombrel_main(window_manager* wm, int global_init);
 int ombrel_global_init();

@@ -305,6 +305,9 @@ struct kalder_live_events
 #define KALDER_UI_MSG_ECHO 0      // keyboard echo: the live event as handled
 #define KALDER_UI_MSG_NOTICE 1    // transport notice
 #define KALDER_UI_MSG_WINDOW 2    // window event (MIDI shortcuts)
+// The window manager's key event types, as such a window event carries them.
+#define KALDER_UI_KEY_DOWN 18
+#define KALDER_UI_KEY_UP 19
 #define KALDER_NOTICE_PLAY 0
 #define KALDER_NOTICE_STOP 1
 #define KALDER_NOTICE_CLEAN 2

@@ -14,6 +14,7 @@
 #include "base/ofs.h"
 #include "base/ofs_save.h"
 #include "base/olog.h"
+#include "base/ombrel.h"
 #include "base/omem.h"
 #include "base/othread.h"
 #include "base/sound.h"
@@ -21,7 +22,6 @@
 #include "engine/render.h"
 #include "engine/rings.h"
 #include "engine/transport.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -222,8 +222,7 @@ bool file_failed(int f)
 
 bool exit_requested(const kalder_engine* e)
 {
-	if (!e->sound || !e->sound->wm) return false;
-	return __atomic_load_n(&e->sound->wm->exit_request, __ATOMIC_RELAXED) != 0;
+	return e->sound && ombrel_exit_requested(e->sound->wm);
 }
 
 void worker_proc(void* data)

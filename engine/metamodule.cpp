@@ -24,6 +24,7 @@
 #include "engine/render.h"
 #include "engine/rings.h"
 #include "engine/transport.h"
+#include "synth/module_window.h"
 #include "synth/strings.h"
 #include <cstdint>
 #include <cstring>
@@ -580,7 +581,7 @@ int64_t setup_finished(int mod_num, metamodule_data* d, tsynth_net* net)
 	tsynth_set_number_of_ctls(mod_num, MM_FIXED_CTLS + d->options[O_COUNT], net);
 	rebuild_user_ctls(mod_num, d, net);
 	update_type_flags(mod_num, d, net);
-	metamodule_gui_refresh(mod_num, d, net);
+	tsynth_module_window_notify(tsynth_metamodule, mod_num, METAMODULE_WINDOW_REFRESH, 0, d, net);
 	return 1;
 }
 
@@ -588,7 +589,7 @@ int64_t setup_finished(int mod_num, metamodule_data* d, tsynth_net* net)
 int64_t save_error(int mod_num, int code, metamodule_data* d)
 {
 	olog_message("MetaModule %x save error %d\n", mod_num, code);
-	metamodule_gui_save_error(mod_num, code, d);
+	tsynth_module_window_notify(tsynth_metamodule, mod_num, METAMODULE_WINDOW_SAVE_ERROR, code, d, nullptr);
 	return -1;
 }
 
@@ -646,13 +647,13 @@ int64_t init_module(int mod_num, metamodule_data* d, tsynth_net* net)
 	d->links = nullptr;
 	d->wm = nullptr;
 	d->kept = nullptr;
-	metamodule_gui_open(mod_num, d, net);
+	tsynth_module_window_open(tsynth_metamodule, mod_num, d, net);
 	return 1;
 }
 
 int64_t close_module(int mod_num, metamodule_data* d, tsynth_net* net)
 {
-	metamodule_gui_close(mod_num, d, net);
+	tsynth_module_window_close(tsynth_metamodule, mod_num, d, net);
 	tsynth_kalder_remove(d->kalder);
 	d->kalder = nullptr;
 	for (char*& name : d->names) name = (char*)omem_free(name);
@@ -737,7 +738,7 @@ int metamodule_load(const char* path, int fd, int mod_num, tsynth_net* net)
 	if (e->net) d->volume = clamp(e->net->global_volume, 0, 1024);
 	rebuild_user_ctls(mod_num, d, net);
 	update_type_flags(mod_num, d, net);
-	metamodule_gui_refresh(mod_num, d, net);
+	tsynth_module_window_notify(tsynth_metamodule, mod_num, METAMODULE_WINDOW_REFRESH, 0, d, net);
 	net->mods[mod_num].draw_counter++;
 	net->change_counter++;
 	return 0;

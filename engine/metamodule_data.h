@@ -1,5 +1,5 @@
 // The MetaModule's data record, shared by its handler (engine/metamodule.cpp)
-// and its windows (engine/metamodule_window.cpp): the visual window with the
+// and its windows (modwin/metamodule_window.cpp): the visual window with the
 // inner project's summary and its load, save and edit buttons, and the editor
 // of the user controllers.
 #pragma once
@@ -61,14 +61,13 @@ uint32_t metamodule_kbd_mode(const metamodule_data* d);
 // and ranges, and the type flags.
 void metamodule_rebuild(int mod_num, metamodule_data* d, tsynth_net* net);
 
-// Windows (engine/metamodule_window.cpp); each does nothing without a user
-// interface.
-// At init: the visual window "MetaModule GUI" and the hidden editor.
-void metamodule_gui_open(int mod_num, metamodule_data* d, tsynth_net* net);
-// At close: both windows removed.
-void metamodule_gui_close(int mod_num, metamodule_data* d, tsynth_net* net);
+// The windows (modwin/metamodule_window.cpp) register for tsynth_metamodule
+// (synth/module_window.h); without them the module runs without windows. At
+// init the visual window "MetaModule GUI" and the hidden editor open, at close
+// both are removed. What the module tells them besides:
 // After setup and loading: the editor's count control from options byte 0,
 // its lists refreshed, the visual window redrawn.
-void metamodule_gui_refresh(int mod_num, metamodule_data* d, tsynth_net* net);
-// The inner project could not be saved with the outer one: the error dialog.
-void metamodule_gui_save_error(int mod_num, int code, metamodule_data* d);
+#define METAMODULE_WINDOW_REFRESH 1
+// The inner project could not be saved with the outer one (arg: the error
+// code; no network): the error dialog.
+#define METAMODULE_WINDOW_SAVE_ERROR 2

@@ -14,7 +14,6 @@
 #include "engine/rings.h"
 #include "engine/transport.h"
 #include "synth/midi_io.h"
-#include "wm/wm.h"
 #include <cstring>
 
 kalder_midi_note_bound_fn kalder_midi_note_bound_hook = nullptr;
@@ -73,8 +72,8 @@ void key_event(const decoder& d, int type, int key, int x, int channel, int pres
 
 void key_press(const decoder& d, int key, int x, int channel)
 {
-	key_event(d, EVT_KEY_DOWN, key, x, channel, 1024);
-	key_event(d, EVT_KEY_UP, key, x, channel, 1024);
+	key_event(d, KALDER_UI_KEY_DOWN, key, x, channel, 1024);
+	key_event(d, KALDER_UI_KEY_UP, key, x, channel, 1024);
 }
 
 void midi_in(const decoder& d, int kind, int number, int value, int channel)
@@ -125,7 +124,7 @@ void note_off(const decoder& d, int c, int note, int velocity, bool from_note_on
 {
 	kalder_engine* e = d.e;
 	midi_in(d, TSYNTH_MIDI_NOTE, note, 0, c);
-	key_event(d, EVT_KEY_UP, KEY_NOTE, note, c, from_note_on ? velocity * 8 : 1024);
+	key_event(d, KALDER_UI_KEY_UP, KEY_NOTE, note, c, from_note_on ? velocity * 8 : 1024);
 	int played = note + 12 * kalder_shared(d.k->oct_off).load(std::memory_order_relaxed);
 	if (played < 128 && !note_bound(note, c)) {
 		kalder_live_event ev;
@@ -147,7 +146,7 @@ void note_on(const decoder& d, int c, int note, int velocity)
 	// The preferences store these while the render runs: one load each.
 	bool no_vel = kalder_shared(k->no_vel).load(std::memory_order_relaxed) != 0;
 	midi_in(d, TSYNTH_MIDI_NOTE, note, no_vel ? 127 : velocity, c);
-	key_event(d, EVT_KEY_DOWN, KEY_NOTE, note, c, velocity == 127 ? 1024 : velocity * 8);
+	key_event(d, KALDER_UI_KEY_DOWN, KEY_NOTE, note, c, velocity == 127 ? 1024 : velocity * 8);
 	int played = note + 12 * kalder_shared(k->oct_off).load(std::memory_order_relaxed);
 	if (played < 128 && !note_bound(note, c)) {
 		kalder_live_event ev;

@@ -2,50 +2,47 @@
 // shared atlas in which every pattern record with an icon owns one cell, so the
 // timeline draws all icons from one texture.
 //
-// The atlas is an image of the host window's window manager; engines without a
-// host window or without a user interface keep none, and for them everything
-// here except the generator does nothing.
+// The atlas is an image of the host window's window manager, made through the
+// image hooks; engines without a host window, a user interface or the hooks
+// keep none, and for them everything here except the generator does nothing.
 #include "engine/patterns.h"
 #include "base/omem.h"
 #include "base/osys.h"
-#include "wm/image.h"
-#include "wm/wm.h"
 #include <cstring>
 
 namespace {
 
-// The atlas is an alpha image of the host window's window manager: one byte
-// per pixel, 255 where an icon pixel is set.
+const kalder_image_hooks* volatile g_image;
+
 image* atlas_new(kalder_engine* e, int ysize)
 {
-	return new_image(KALDER_ICON_ATLAS_XSIZE, ysize, nullptr, KALDER_ICON_ATLAS_XSIZE, ysize, IMAGE_ALPHA,
-		e->win->wm);
+	return g_image->alpha_new(KALDER_ICON_ATLAS_XSIZE, ysize, e->win);
 }
 
 // Null keeps the old atlas in use.
 image* atlas_resize(image* img, int ysize)
 {
-	return resize_image(img, 0, KALDER_ICON_ATLAS_XSIZE, ysize);
+	return g_image->resize(img, KALDER_ICON_ATLAS_XSIZE, ysize);
 }
 
 uint8_t* atlas_pixels(image* img)
 {
-	return img ? (uint8_t*)img->pixels : nullptr;
+	return img ? g_image->pixels(img) : nullptr;
 }
 
 void atlas_upload(image* img)
 {
-	update_image(img);
+	g_image->upload(img);
 }
 
 void atlas_remove(image* img)
 {
-	remove_image(img);
+	g_image->remove(img);
 }
 
 bool atlas_supported(const kalder_engine* e)
 {
-	return e && e->win && !(e->flags & KALDER_ENGINE_FLAG_NO_GUI);
+	return e && e->win && !(e->flags & KALDER_ENGINE_FLAG_NO_GUI) && g_image;
 }
 
 int lowest_free(const uint8_t* used)
@@ -174,4 +171,9 @@ void kalder_remove_pattern_icons(kalder_engine* engine)
 	if (engine->pat_icons) atlas_remove(engine->pat_icons);
 	engine->pat_icons = nullptr;
 	engine->pat_icons_used = (uint8_t*)omem_free(engine->pat_icons_used);
+}
+
+void kalder_set_image_hooks(const kalder_image_hooks* hooks)
+{
+	g_image = hooks;
 }

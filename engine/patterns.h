@@ -69,6 +69,19 @@ void kalder_insert_pattern_holes(size_t bytes, const int32_t* list, kalder_engin
 
 // Pattern icons. The atlas is one alpha image 1024 pixels wide of 16 x 16 cells,
 // 64 per row; only engines with a host window and a user interface keep one.
+// The image belongs to the window manager, above the engine: the user interface
+// installs these at start-up; without them no engine keeps an atlas.
+struct kalder_image_hooks
+{
+	// An alpha image (one byte per pixel) of the host window's window manager.
+	image* (*alpha_new)(int xsize, int ysize, window* host);
+	image* (*resize)(image* img, int xsize, int ysize);   // null keeps the old one in use
+	uint8_t* (*pixels)(image* img);
+	void (*upload)(image* img);
+	void (*remove)(image* img);
+};
+// Null removes them; the record must live as long as it is set.
+void kalder_set_image_hooks(const kalder_image_hooks* hooks);
 #define KALDER_ICON_ATLAS_XSIZE 1024
 #define KALDER_ICON_CELLS_PER_ROW 64
 void kalder_make_pattern_icon(uint16_t* icon, uint32_t seed);   // 16 rows

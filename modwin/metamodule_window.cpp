@@ -8,14 +8,15 @@
 // popups and file dialogs run the event loop, in which the module may be
 // removed: afterwards a handler goes on only when module_gui_alive() still
 // finds its window and module.
+#include "modwin/modwin.h"
 #include "engine/metamodule.h"
 #include "engine/metamodule_data.h"
-#include "app/strings.h"
 #include "base/omem.h"
 #include "base/othread.h"
 #include "engine/engine.h"
 #include "engine/project.h"
 #include "synth/module_gui.h"
+#include "synth/module_window.h"
 #include "synth/module_window_common.h"
 #include "synth/opt_menu.h"
 #include "synth/strings.h"
@@ -194,7 +195,7 @@ int options_action(void* user_data, window* button, window_manager* wm)
 void show_file_error(int code, int str_id, const char* path, const char* owner, window_manager* wm)
 {
 	const char* err = wm_get_string(38);
-	const char* what = app_get_string(str_id);
+	const char* what = tsynth_ui_string(str_id);
 	const char* file = base_name(path);
 	const size_t size = strlen(err) + strlen(what) + strlen(file) + 32;
 	char* text = (char*)omem_new(size, owner);
@@ -209,11 +210,11 @@ int load_action(void* user_data, window*, window_manager* wm)
 	mm_gui* g = gui_of((window*)user_data);
 	if (!g || !module_of(g->ref)) return 0;
 	const module_gui_ref ref = g->ref;
-	const char* chosen = fdialog(app_get_string(76), "kalder/mod/xm/mid/midi", ".kalder_metamodule_l", nullptr, 1, wm);
+	const char* chosen = fdialog(tsynth_ui_string(76), "kalder/mod/xm/mid/midi", ".kalder_metamodule_l", nullptr, 1, wm);
 	// The dialog ran the event loop: the module may be gone.
 	if (!chosen || !module_of(ref)) return 0;
 	const std::string path = chosen;
-	show_status_message(app_get_string(120), 1000, wm);
+	show_status_message(tsynth_ui_string(120), 1000, wm);
 	const int r = metamodule_load(path.c_str(), 0, ref.mod_num, ref.net);
 	hide_status_message(wm);
 	if (r != 0) show_file_error(r, 545, path.c_str(), "metamodule_load_handler", wm);
@@ -226,13 +227,13 @@ int save_action(void* user_data, window*, window_manager* wm)
 	mm_gui* g = gui_of((window*)user_data);
 	if (!g || !module_of(g->ref)) return 0;
 	const module_gui_ref ref = g->ref;
-	const char* chosen = fdialog(app_get_string(79), "kalder", ".kalder_metamodule_s", nullptr, 0, wm);
+	const char* chosen = fdialog(tsynth_ui_string(79), "kalder", ".kalder_metamodule_s", nullptr, 0, wm);
 	const metamodule_data* d;
 	if (!chosen || !(d = module_of(ref))) return 0;
 	kalder_engine* e = metamodule_engine_of(d);
 	if (!e) return 0;
 	const std::string path = chosen;
-	show_status_message(app_get_string(119), 1000, wm);
+	show_status_message(tsynth_ui_string(119), 1000, wm);
 	const int r = kalder_save_proj(path.c_str(), KALDER_SAVE_TRIM, e);
 	hide_status_message(wm);
 	if (r != 0) show_file_error(r, 546, path.c_str(), "metamodule_save_handler", wm);
@@ -693,7 +694,7 @@ window* editor_list(window* win, const char* name, window_action_handler action,
 
 int name_label_xsize(window* win, window_manager* wm)
 {
-	return string_x_size(app_get_string(113), win->font, wm) + wm->interelement_space;
+	return string_x_size(tsynth_ui_string(113), win->font, wm) + wm->interelement_space;
 }
 
 void editor_create(mm_editor* ed, window* win, window_manager* wm)
@@ -755,7 +756,7 @@ void editor_draw(window* win, window_manager* wm)
 	draw_string(tsynth_get_string(143), 0, 0, wm);
 	draw_string(tsynth_get_string(144), win->xsize * 33 / 100, 0, wm);
 	const int tf = wm->text_field_ysize, name_y = wm->list_item_ysize + wm->interelement_space + tf;
-	draw_string(app_get_string(113), 0, win->ysize - name_y + (tf - char_y_size(win->font, wm)) / 2, wm);
+	draw_string(tsynth_ui_string(113), 0, win->ysize - name_y + (tf - char_y_size(win->font, wm)) / 2, wm);
 	wbd_draw(wm);
 	wbd_unlock(wm);
 }
@@ -773,10 +774,10 @@ int mm_editor_handler(wm_event* evt, window_manager* wm)
 	}
 }
 
-}  // namespace
-
-void metamodule_gui_open(int mod_num, metamodule_data* d, tsynth_net* net)
+// At init: the visual window and the hidden editor.
+void gui_open(int mod_num, void* data, tsynth_net* net)
 {
+	metamodule_data* d = (metamodule_data*)data;
 	window_manager* wm = module_gui_wm(net);
 	if (!wm) return;
 	const int wanted = 2 * wm->list_item_ysize + 2 * wm->interelement_space + 2 * wm->scrollbar_size;
@@ -797,8 +798,9 @@ void metamodule_gui_open(int mod_num, metamodule_data* d, tsynth_net* net)
 	scrollbar_set_value(ed->count, 6);
 }
 
-void metamodule_gui_close(int mod_num, metamodule_data* d, tsynth_net* net)
+void gui_close(int mod_num, void* data, tsynth_net* net)
 {
+	metamodule_data* d = (metamodule_data*)data;
 	if (!d->wm) return;
 	if (mm_gui* g = gui_of_module(mod_num, net)) {
 		mm_editor* ed = editor_of(g);
@@ -809,7 +811,7 @@ void metamodule_gui_close(int mod_num, metamodule_data* d, tsynth_net* net)
 	d->wm = nullptr;
 }
 
-void metamodule_gui_refresh(int mod_num, metamodule_data* d, tsynth_net* net)
+void gui_refresh(int mod_num, metamodule_data* d, tsynth_net* net)
 {
 	if (!d->wm) return;
 	mm_gui* g = gui_of_module(mod_num, net);
@@ -818,10 +820,28 @@ void metamodule_gui_refresh(int mod_num, metamodule_data* d, tsynth_net* net)
 	draw_window(g->ref.win, d->wm);
 }
 
-void metamodule_gui_save_error(int mod_num, int code, metamodule_data* d)
+void gui_save_error(int mod_num, int code, metamodule_data* d)
 {
 	if (!d->wm) return;
 	char text[64];
 	snprintf(text, sizeof(text), "MetaModule %x save error %d", mod_num, code);
 	edialog_open(text, nullptr, d->wm);
+}
+
+void gui_notify(int mod_num, int what, int arg, void* data, tsynth_net* net)
+{
+	metamodule_data* d = (metamodule_data*)data;
+	switch (what) {
+	case METAMODULE_WINDOW_REFRESH: gui_refresh(mod_num, d, net); break;
+	case METAMODULE_WINDOW_SAVE_ERROR: gui_save_error(mod_num, arg, d); break;
+	}
+}
+
+const tsynth_module_window g_window = { gui_open, gui_close, gui_notify };
+
+}  // namespace
+
+void modwin_register_metamodule()
+{
+	tsynth_register_module_window(tsynth_metamodule, &g_window);
 }

@@ -18,3 +18,10 @@ const char* tsynth_get_string(int id);
 // `ru` when the language code contains "ru_", `en` otherwise: for texts a
 // module keeps in both languages itself, such as its description.
 const char* tsynth_lang_text(const char* en, const char* ru);
+
+// The application's user-interface texts by number (app_get_string), for module
+// code and module windows, which sit below the application: it installs its
+// table at start-up. The table's text, or null for an id it does not have; ""
+// while none is installed.
+const char* tsynth_ui_string(unsigned int id);
+void tsynth_set_ui_strings(const char* (*get)(unsigned int id));
