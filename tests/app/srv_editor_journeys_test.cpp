@@ -4,24 +4,14 @@
 // of known colours, so the pointer finds them in what the screen shows.
 //
 // KALDER_JOURNEY_SHOTS=dir writes each grabbed picture there (PPM) for a look.
-#include "support/jack_server.h"
-#include "support/kalder_process.h"
-#include "support/module_window_fixture.h"
-#include "engine/patterns.h"
-#include "engine/project.h"
-#include "support/x_screen.h"
-#include "support/xvfb.h"
+#include "support/app_journey_fixture.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdlib>
 
 namespace {
 
-struct rgb
-{
-	int r, g, b;
-};
-
+using rgb = x_rgb;
 using picture = x_picture;
 
 // A module box as the view draws it: its fill is the module colour darkened,
@@ -34,82 +24,13 @@ struct box
 	int cy() const { return (y0 + y1) / 2; }
 };
 
-struct editor_journey : module_window_fixture
+struct editor_journey : app_journey_fixture
 {
-	xvfb_server xvfb;
-	jack_server jack;
-	kalder_process app;
-	Display* dpy = nullptr;
-	std::string win_id;
-	unsigned long win = 0;
-
-	void TearDown() override
-	{
-		app.stop();
-		if (dpy) XCloseDisplay(dpy);
-		dpy = nullptr;
-		jack.stop();
-		xvfb.stop();
-		module_window_fixture::TearDown();
-	}
-
-	struct module_spec
-	{
-		const char* type;
-		rgb color;
-		int x, y;
-	};
-
-	// A project file of these modules, each linked to Output, and one pattern.
-	std::string make_project(const std::vector<module_spec>& mods)
-	{
-		open_engine();
-		EXPECT_GE(kalder_new_pattern(32, 4, 0, 0, 0, engine), 0);
-		for (const module_spec& m : mods) {
-			int n = add_module(m.type);
-			if (n <= 0) return "";
-			tsynth_module* mod = &net->mods[n];
-			mod->color[0] = (uint8_t)m.color.r;
-			mod->color[1] = (uint8_t)m.color.g;
-			mod->color[2] = (uint8_t)m.color.b;
-			mod->x = m.x;
-			mod->y = m.y;
-			kalder_host(KALDER_CB_LOCK, engine);
-			tsynth_make_link(0, n, net);
-			kalder_host(KALDER_CB_UNLOCK, engine);
-		}
-		std::string path = test_dir() + "/work/journey.kalder";
-		EXPECT_EQ(kalder_save_proj(path.c_str(), 0, engine), 0);
-		close_engine();
-		return path;
-	}
-
-	// Starts the program on its own X and JACK servers with the arguments.
+	// Starts the program with the arguments, its last session restored at start.
 	void launch(const std::vector<std::string>& args)
 	{
-		for (const char* tool : { "Xvfb", "xdotool", "jackd" }) ASSERT_TRUE(have_tool(tool)) << tool;
-		keep_gl_driver_loaded();
-		ASSERT_TRUE(xvfb.start());
-		ASSERT_TRUE(jack.start(48000, 1024));
-		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
-			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\nauto_session_restore 1\n"));
-		ASSERT_TRUE(app.start(args));
-		ASSERT_TRUE(app.wait_for("Stack ")) << app.output();
-		dpy = XOpenDisplay(nullptr);
-		ASSERT_NE(dpy, nullptr);
-		std::string out;
-		ASSERT_TRUE(wait_for(
-			[&] {
-				out.clear();
-				return run_shell("xdotool search --name '^Kalder v'", &out) == 0 && !out.empty();
-			},
-			HANG_MS, 50))
-			<< out;
-		win_id = out.substr(0, out.find('\n'));
-		win = std::stoul(win_id);
+		app_journey_fixture::launch(args, "auto_session_restore 1\n");
 	}
-
-	picture grab() { return x_grab(dpy, win); }
 
 	// Pixels right of x_from whose colour has the module colour's dominant
 	// channel clearly above the others.

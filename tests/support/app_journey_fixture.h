@@ -65,16 +65,16 @@ struct app_journey_fixture : module_window_fixture
 	}
 
 	// Starts the program on its own X and JACK servers with the arguments, in
-	// a 1024 x 768 window with the first start behind it; returns once its
-	// window is mapped.
-	void launch(const std::vector<std::string>& args)
+	// a 1024 x 768 window with the first start behind it and `profile` lines
+	// added to its settings; returns once its window is mapped.
+	void launch(const std::vector<std::string>& args, const std::string& profile = "")
 	{
 		for (const char* tool : { "Xvfb", "xdotool", "jackd" }) ASSERT_TRUE(have_tool(tool)) << tool;
 		keep_gl_driver_loaded();
 		ASSERT_TRUE(xvfb.start());
 		ASSERT_TRUE(jack.start(48000, 1024));
 		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
-			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\n"));
+			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\n" + profile));
 		ASSERT_TRUE(app.start(args));
 		ASSERT_TRUE(app.wait_for("Stack ")) << app.output();
 		dpy = XOpenDisplay(nullptr);
