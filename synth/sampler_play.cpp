@@ -219,11 +219,16 @@ template <int FMT, int W> inline __attribute__((always_inline)) void cubic_lanes
 			iv a, b;
 			for (int l = 0; l < W; l++, pos += step) {
 				const int64_t p = pos >> 16;
+				// Through a scalar: a vector lane has no address of its own.
+				int32_t word;
 				if constexpr (FMT == 0) {
-					memcpy(&a[l], (const int8_t*)data + p - 1, 4);
+					memcpy(&word, (const int8_t*)data + p - 1, 4);
+					a[l] = word;
 				} else {
-					memcpy(&a[l], (const int16_t*)data + p - 1, 4);
-					memcpy(&b[l], (const int16_t*)data + p + 1, 4);
+					memcpy(&word, (const int16_t*)data + p - 1, 4);
+					a[l] = word;
+					memcpy(&word, (const int16_t*)data + p + 1, 4);
+					b[l] = word;
 				}
 			}
 			if constexpr (FMT == 0) {
