@@ -48,12 +48,18 @@ int differing(const x_picture& a, const x_picture& b, box r)
 	return n;
 }
 
-int count_colour(const x_picture& p, box r, uint32_t colour)
+// Pixels in r whose colour `is` takes.
+template <class F> int count_where(const x_picture& p, box r, F is)
 {
 	int n = 0;
 	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
-		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) n += p.at(x, y) == colour;
+		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) n += is(p.at(x, y));
 	return n;
+}
+
+int count_colour(const x_picture& p, box r, uint32_t colour)
+{
+	return count_where(p, r, [&](uint32_t c) { return c == colour; });
 }
 
 // The bounding box of the pixels of one colour in r; empty when none.
@@ -100,15 +106,11 @@ box column_runs_box(const x_picture& p, box r, uint32_t colour, int tall)
 // Pixels of a bright, clear colour: notes drawn in their module's colour.
 int vivid(const x_picture& p, box r)
 {
-	int n = 0;
-	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
-		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) {
-			uint32_t c = p.at(x, y);
-			int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
-			int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
-			n += hi >= 200 && hi - lo >= 150;
-		}
-	return n;
+	return count_where(p, r, [](uint32_t c) {
+		int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
+		int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
+		return hi >= 200 && hi - lo >= 150;
+	});
 }
 
 bool uniform(const x_picture& p)
@@ -120,15 +122,11 @@ bool uniform(const x_picture& p)
 // dark greens of the panels.
 int colourful(const x_picture& p, box r)
 {
-	int n = 0;
-	for (int y = std::max(r.y1, 0); y < std::min(r.y2, p.h); y++)
-		for (int x = std::max(r.x1, 0); x < std::min(r.x2, p.w); x++) {
-			uint32_t c = p.at(x, y);
-			int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
-			int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
-			if (hi - lo > 60 && !(G == hi && R < 0x80 && B < 0x80 && hi - lo < 140)) n++;
-		}
-	return n;
+	return count_where(p, r, [](uint32_t c) {
+		int R = (c >> 16) & 255, G = (c >> 8) & 255, B = c & 255;
+		int hi = std::max({ R, G, B }), lo = std::min({ R, G, B });
+		return hi - lo > 60 && !(G == hi && R < 0x80 && B < 0x80 && hi - lo < 140);
+	});
 }
 
 // The default theme's colours: the frame of every dialog and the fill of the
