@@ -31,6 +31,43 @@ inline int64_t clamp64(int64_t x, int64_t lo, int64_t hi)
 	return x < lo ? lo : x > hi ? hi : x;
 }
 
+// dst = src times a gain ramp of r frames (16.16 from g, step s per frame), or
+// added to dst with ADD. While the ramp is monotonic every gain on it fits 32
+// bits when both ends do: the same values in arithmetic the compiler
+// vectorises (wrapping products, exact wherever the sum fits), four frames a
+// step by additions instead of products. src may be dst.
+template <bool ADD> void ramp_gain(const float* src, float* dst, int64_t g, int64_t s, int r)
+{
+	const int64_t first = g + s, end = g + (int64_t)r * s;
+	if (std::min(first, end) >= INT32_MIN && std::max(first, end) <= INT32_MAX) {
+		const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
+		int j = 0;
+		if (r >= 4) {
+			uint4 acc = { g32 + s32, g32 + 2 * s32, g32 + 3 * s32, g32 + 4 * s32 };
+			const uint32_t s4 = 4 * s32;
+			for (; j + 4 <= r; j += 4, acc += s4) {
+				float4 x, y;
+				memcpy(&x, src + j, sizeof(x));
+				x *= __builtin_convertvector((int4)acc >> 12, float4) * (1.0f / 32768.0f);
+				if (ADD) {
+					memcpy(&y, dst + j, sizeof(y));
+					x = y + x;
+				}
+				memcpy(dst + j, &x, sizeof(x));
+			}
+		}
+		for (; j < r; j++) {
+			const float x = src[j] * ((float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f));
+			dst[j] = ADD ? dst[j] + x : x;
+		}
+	} else {
+		for (int j = 0; j < r; j++) {
+			const float x = src[j] * ((float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f));
+			dst[j] = ADD ? dst[j] + x : x;
+		}
+	}
+}
+
 void stop_voice(sampler_voice* v)
 {
 	v->flags &= ~(uint32_t)SAMPLER_V_PLAYING;
@@ -287,30 +324,7 @@ bool shape(const piece& P, sampler_voice* v, int voice, float* out[2], int r)
 		for (int c = 0; c < 2; c++) {
 			const int64_t g = v->gain[c], s = v->ramp_step[c];
 			float* o = out[c];
-			const int64_t first = g + s, last = g + (int64_t)r * s;
-			if (std::min(first, last) >= INT32_MIN && std::max(first, last) <= INT32_MAX) {
-				// The ramp is monotonic, so every gain on it fits 32 bits when both
-				// ends do: the same values, in arithmetic the compiler vectorises
-				// (wrapping products, exact wherever the sum fits).
-				// The gains of four frames step by four steps at once: additions
-				// instead of products, the same wrapping values.
-				const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
-				int j = 0;
-				if (r >= 4) {
-					uint4 acc = { g32 + s32, g32 + 2 * s32, g32 + 3 * s32, g32 + 4 * s32 };
-					const uint32_t s4 = 4 * s32;
-					for (; j + 4 <= r; j += 4, acc += s4) {
-						float4 x;
-						memcpy(&x, o + j, sizeof(x));
-						x *= __builtin_convertvector((int4)acc >> 12, float4) * (1.0f / 32768.0f);
-						memcpy(o + j, &x, sizeof(x));
-					}
-				}
-				for (; j < r; j++)
-					o[j] *= (float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f);
-			} else {
-				for (int j = 0; j < r; j++) o[j] *= (float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f);
-			}
+			ramp_gain<false>(o, o, g, s, r);
 			v->gain[c] = (int32_t)clamp64(g + (int64_t)r * s, INT32_MIN, INT32_MAX);
 		}
 		v->ramp_frames -= r;
@@ -379,36 +393,9 @@ template <bool ADD> void mono_gain(const piece& P, sampler_voice* v, const float
 			continue;
 		}
 		const int64_t g = v->gain[c], s = v->ramp_step[c];
-		const int64_t first = g + s, end = g + (int64_t)r * s;
-		if (std::min(first, end) >= INT32_MIN && std::max(first, end) <= INT32_MAX) {
-			const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
-			int j = 0;
-			if (r >= 4) {
-				uint4 acc = { g32 + s32, g32 + 2 * s32, g32 + 3 * s32, g32 + 4 * s32 };
-				const uint32_t s4 = 4 * s32;
-				for (; j + 4 <= r; j += 4, acc += s4) {
-					float4 x, y;
-					memcpy(&x, m + j, sizeof(x));
-					x *= __builtin_convertvector((int4)acc >> 12, float4) * (1.0f / 32768.0f);
-					if (ADD) {
-						memcpy(&y, o + j, sizeof(y));
-						x = y + x;
-					}
-					memcpy(o + j, &x, sizeof(x));
-				}
-			}
-			for (; j < r; j++) {
-				const float x = m[j] * ((float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f));
-				o[j] = ADD ? o[j] + x : x;
-			}
-			last[c] = m_last * ((float)((int32_t)(g32 + (uint32_t)r * s32) >> 12) * (1.0f / 32768.0f));
-		} else {
-			for (int j = 0; j < r; j++) {
-				const float x = m[j] * ((float)((g + (j + 1) * s) >> 12) * (1.0f / 32768.0f));
-				o[j] = ADD ? o[j] + x : x;
-			}
-			last[c] = m_last * ((float)((g + (int64_t)r * s) >> 12) * (1.0f / 32768.0f));
-		}
+		const int64_t end = g + (int64_t)r * s;
+		ramp_gain<ADD>(m, o, g, s, r);
+		last[c] = m_last * ((float)((g + (int64_t)r * s) >> 12) * (1.0f / 32768.0f));
 		v->gain[c] = (int32_t)clamp64(end, INT32_MIN, INT32_MAX);
 	}
 	if (!flat) v->ramp_frames -= r;
