@@ -3,45 +3,15 @@
 // turned into controller moves by Sound2Ctl; as an amplitude modulator it
 // multiplies its mono or stereo input by the envelope. Notes start and stop it
 // (first/last of the held notes, or every note), or its State controller does.
+#include "synth/modules/adsr.h"
 #include "synth/modules/modules.h"
+#include "synth/module_window.h"
 #include "synth/envelope.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
 #include "synth/strings.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <algorithm>
 
-#define ADSR_HELD 16
 #define ADSR_CHANGED_MODE 1u   // the channel mode must be applied
 #define ADSR_SHOW_FREQ 2       // display flag of the time controllers
-
-struct adsr_data
-{
-	// Controller values, in controller order.
-	int32_t volume;          // 0..32768
-	int32_t attack;          // ms
-	int32_t decay;           // ms
-	int32_t sustain;         // 0..32768
-	int32_t release;         // ms
-	int32_t attack_curve;    // ENV_CURVE_
-	int32_t decay_curve;
-	int32_t release_curve;
-	int32_t sustain_mode;    // 0 off, 1 on, 2 repeat
-	int32_t pedal;
-	int32_t state;           // 0 stop, 1 start
-	int32_t on_note_on;      // 0 nothing, 1 start on first note, 2 start
-	int32_t on_note_off;     // 0 nothing, 1 stop on last note, 2 stop
-	int32_t mode;            // 0 generator, 1 modulator mono, 2 modulator stereo
-	int32_t smooth;          // ENV_SMOOTH_
-
-	tsynth_envelope env;
-	int32_t held[ADSR_HELD];   // note ids, -1 = free
-	int32_t held_num;
-	uint32_t changed;          // ADSR_CHANGED_ bits
-	window_manager* wm;        // null: no user interface
-};
 
 enum { C_VOLUME, C_ATTACK, C_DECAY, C_SUSTAIN, C_RELEASE, C_ATTACK_CURVE, C_DECAY_CURVE, C_RELEASE_CURVE,
 	C_SUSTAIN_MODE, C_PEDAL, C_STATE, C_ON_NOTE_ON, C_ON_NOTE_OFF, C_MODE, C_SMOOTH, ADSR_CTLS };
@@ -128,88 +98,13 @@ void forget_notes(adsr_data* d)
 	d->held_num = 0;
 }
 
-// --- Visual window ---------------------------------------------------------------
-// The envelope's shape in four segments of one scroll-bar size each, the
-// sustain segment dimmed unless the envelope holds there.
-
-#define ADSR_GUI_PIECES 16
-
-// A stage value 0..0x8000 shaped as the window shows it: the rectangular
-// curves as their full level, the 5-bit steps as a straight line.
-int gui_shape(int curve, int x)
-{
-	if (curve == ENV_CURVE_RECT || curve == ENV_CURVE_SMOOTH_RECT) return 0x8000;
-	if (curve == ENV_CURVE_5BIT) return x;
-	return env_shape(std::clamp(curve, 0, ENV_CURVES - 1), x);
-}
-
-// One segment from x0 to x0 + u in 16 pieces: level(k) is 0..0x8000 at piece k.
-template <class F> void draw_segment(int x0, int y0, int u, F level, uint32_t color, window_manager* wm)
-{
-	int px = x0, py = y0;
-	for (int k = 1; k <= ADSR_GUI_PIECES; k++) {
-		const int x = x0 + u * k / ADSR_GUI_PIECES;
-		const int y = u - (int)((int64_t)u * level(k) / 32768);
-		draw_line(px, py, x, y, color, wm);
-		px = x;
-		py = y;
-	}
-}
-
-void adsr_gui_draw(window* win, window_manager* wm)
-{
-	const module_gui_ref* r = module_gui_get_ref(win);
-	wbd_lock(win);
-	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	const adsr_data* d = r ? (const adsr_data*)r->mod_data : nullptr;
-	if (d && module_gui_alive(*r)) {
-		const int u = wm->scrollbar_size;
-		const uint32_t text = wm->color2, sep = draw_blend(text, win->color, 64);
-		const int L = std::clamp(d->sustain, 0, 32768);
-		const int ys = u - (int)((int64_t)u * L / 32768);
-		for (int i = 1; i <= 4; i++) draw_line(i * u, 0, i * u, u, sep, wm);
-		draw_segment(0, u, u, [&](int k) { return gui_shape(d->attack_curve, 2048 * k); }, text, wm);
-		draw_segment(u, 0, u, [&](int k) {
-			const int s = gui_shape(d->decay_curve, 0x8000 - 2048 * k);
-			return L + (int)((int64_t)(0x8000 - L) * s >> 15);
-		}, text, wm);
-		wm->cur_transparency = d->sustain_mode == 1 ? 255 : 100;
-		draw_segment(2 * u, ys, u, [&](int) { return L; }, text, wm);
-		wm->cur_transparency = 255;
-		draw_segment(3 * u, ys, u, [&](int k) {
-			return (int)((int64_t)L * gui_shape(d->release_curve, 0x8000 - 2048 * k) >> 15);
-		}, text, wm);
-		wm->cur_color = text;
-		const char* letters[4] = { "A", "D", "S", "R" };
-		for (int i = 0; i < 4; i++) draw_string(letters[i], i * u + (u - font_string_x_size(letters[i], wm)) / 2, u + 1, wm);
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-}
-
-int adsr_gui_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
-	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
-	case EVT_DRAW: adsr_gui_draw(win, wm); return 1;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE: return 1;
-	default: return 0;
-	}
-}
-
 int64_t adsr_init(int mod_num, adsr_data* d, tsynth_net* net)
 {
 	env_init(&d->env, 0, net->sampling_freq);
 	register_ctls(mod_num, d, net);
 	forget_notes(d);
 	d->changed = ~0u;
-	d->wm = module_gui_wm(net);
-	if (d->wm && !module_gui_open(mod_num, "ADSR GUI", adsr_gui_handler, 2 * d->wm->scrollbar_size, net))
-		d->wm = nullptr;
+	tsynth_module_window_open(tsynth_adsr, mod_num, d, net);
 	return 1;
 }
 
@@ -363,8 +258,7 @@ int64_t tsynth_adsr(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SET_GLOBAL_CTL: return adsr_set_ctl(mod_num, ev, d, net);
 	case TSYNTH_CMD_CLEAR_FLAGS: d->changed |= ADSR_CHANGED_MODE; return 0;   // bypass changed the channel counts
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_adsr, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}

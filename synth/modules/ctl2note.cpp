@@ -5,15 +5,11 @@
 // another control module it plays the modules on its outputs, and it can write
 // the notes it sends into the song engine's take while the engine records.
 // Its small window shows the note and frequency the controllers give.
+#include "synth/modules/ctl2note.h"
 #include "synth/modules/modules.h"
-#include "app/strings.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
+#include "synth/module_window.h"
 #include "synth/record_hooks.h"
 #include "synth/strings.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,28 +19,6 @@
 #define CTL2NOTE_REC_NOTE_OFF 33  // code bytes: source * 8 + kind
 #define CTL2NOTE_REC_NOTE_ON 34
 #define CTL2NOTE_REC_SET_PITCH 35
-
-struct window_manager;
-
-struct ctl2note_data
-{
-	// Controller values, in controller order.
-	int32_t pitch;        // 0..32768 across the range
-	int32_t first_note;   // 0..120
-	int32_t range;        // semitones, 0..120
-	int32_t transpose;    // 0..256, 128 = none
-	int32_t finetune;     // 0..512, 256 = none, 1/256 semitone
-	int32_t velocity;     // 0..256
-	int32_t state;        // 1 while a note sounds
-	int32_t note_on;      // 1: a pitch change starts or moves the note
-	int32_t note_off;     // 1: Pitch 0 stops it; 2: Pitch 32768 stops it
-	int32_t record;       // 0/1
-
-	tsynth_event ev;      // the event being sent
-	int32_t rec_track;    // first record track of this module in the take
-	int32_t rec_take;     // the take it belongs to, -1 none
-	window_manager* wm;   // null: no user interface
-};
 
 enum { C_PITCH, C_FIRST_NOTE, C_RANGE, C_TRANSPOSE, C_FINETUNE, C_VELOCITY, C_STATE, C_NOTE_ON, C_NOTE_OFF,
 	C_RECORD, C2N_CTLS };
@@ -154,76 +128,6 @@ int64_t c2n_end_note(int mod_num, const tsynth_event* ev, ctl2note_data* d, tsyn
 	return 1;
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-struct ctl2note_gui
-{
-	module_gui_ref ref;
-	char text[128];
-};
-
-// The note the controllers give, 1/256 semitone above C0; 64 bits, as the
-// values may come from a file.
-int64_t shown_note(const ctl2note_data* d, const tsynth_module* m)
-{
-	return (int64_t)d->pitch * d->range / 128 +
-		((int64_t)d->transpose + d->first_note + m->relative_note - 128) * 256 + d->finetune + m->finetune - 256;
-}
-
-void c2n_gui_draw(ctl2note_gui* g, window* win, window_manager* wm)
-{
-	wbd_lock(win);
-	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	if (module_gui_alive(g->ref)) {
-		const ctl2note_data* d = (const ctl2note_data*)g->ref.mod_data;
-		const int64_t c = shown_note(d, &g->ref.net->mods[g->ref.mod_num]);
-		const int line = char_y_size(win->font, wm);
-		int y = 0;
-		wm->cur_color = wm->color2;
-		if (c + 67584 >= 0) {
-			static const char letters[] = "CcDdEFfGgAaB";
-			const int64_t n = c + 67584;
-			snprintf(g->text, sizeof(g->text), "%s = %c%d (%.02f)", app_get_string(280), letters[(n >> 8) % 12],
-				(int)(n / 3072 - 22), (double)c / 256.0);
-			draw_string(g->text, 0, y, wm);
-			y += line;
-		}
-		snprintf(g->text, sizeof(g->text), "%s = %.02f %s", tsynth_get_string(93),
-			16.333984375 * pow(2.0, (double)c / 256.0 / 12.0), tsynth_get_string(57));
-		draw_string(g->text, 0, y, wm);
-		y += line;
-		if (d->range != 0) {
-			snprintf(g->text, sizeof(g->text), "1 %s = %.02f", tsynth_get_string(63), 32768.0 / d->range);
-			draw_string(g->text, 0, y, wm);
-		}
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-}
-
-int ctl2note_gui_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	ctl2note_gui* g = (ctl2note_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(ctl2note_gui);
-	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
-	case EVT_DRAW: c2n_gui_draw(g, win, wm); return 1;
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
-}
-
-void c2n_gui_open(int mod_num, ctl2note_data* d, tsynth_net* net)
-{
-	d->wm = module_gui_wm(net);
-	window* win = d->wm ? module_gui_open(mod_num, "Ctl2Note GUI", ctl2note_gui_handler, 0, net) : nullptr;
-	if (!win) {
-		d->wm = nullptr;
-		return;
-	}
-	net->mods[mod_num].visual_height = 3 * char_y_size(win->font, d->wm);
-}
-
 }  // namespace
 
 int64_t tsynth_ctl2note(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -253,7 +157,7 @@ int64_t tsynth_ctl2note(int mod_num, tsynth_event* ev, tsynth_net* net)
 		memset(&d->ev, 0, sizeof(d->ev));
 		d->rec_take = -1;
 		d->rec_track = 0;
-		c2n_gui_open(mod_num, d, net);
+		tsynth_module_window_open(tsynth_ctl2note, mod_num, d, net);
 		return 1;
 	case TSYNTH_CMD_SETUP_FINISHED: d->state = 0; return 1;
 	case TSYNTH_CMD_CLEAN:
@@ -266,8 +170,7 @@ int64_t tsynth_ctl2note(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 	case TSYNTH_CMD_SET_GLOBAL_CTL: return c2n_set_ctl(mod_num, ev, d, net);
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_ctl2note, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}

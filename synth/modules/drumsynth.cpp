@@ -7,85 +7,14 @@
 // envelopes. Drums always play to their end: note-off does nothing. The sound
 // is computed at 44100 Hz and resampled at other network rates. Its window
 // shows which notes play which drum.
+#include "synth/modules/drumsynth.h"
 #include "synth/modules/modules.h"
+#include "synth/module_window.h"
 #include "synth/mixer.h"
-#include "synth/module_gui.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
 #include "synth/voices.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <cstring>
-
-#define DRUMSYNTH_VOICES 8
-#define DRUMSYNTH_CTLS 15
-#define DRUMSYNTH_RATE 44100
-#define DRUMSYNTH_NOISE_MUL 328753u     // stirs a voice's noise state at note-on and clean
-#define DRUMSYNTH_OLD_NOTES 0x01070000  // project version whose events give the note itself
-
-// One part of a voice (the tone or the noise): two value curves over four
-// points, both in 1/32768 of a point unit.
-struct drumsynth_env
-{
-	int32_t p1[4];     // frequency (tone) or cutoff (noise) points
-	int32_t p2[4];     // amplitude points, 32768 = full
-	int32_t t[4];      // frames at 44100 Hz from the note-on
-	int32_t stage;     // -1 before the first frame, then 0..2
-	int32_t count;     // frames left in the stage
-	int32_t v1, s1;    // current value and step per frame of p1, times 32768
-	int32_t v2, s2;    // same for p2
-};
-
-struct drumsynth_voice
-{
-	uint8_t playing;
-	uint8_t tone_active;    // bass drum: the resonator
-	uint8_t noise_active;   // hi-hat, snare: the noise generator
-	uint8_t kind;           // 0 bass drum, 1 hi-hat, 2 snare (selects the panning)
-	int32_t note_id;        // -1 = none
-	int32_t velocity;       // 0..512 (note velocity times the kind's volume)
-	int32_t res_x, res_y;   // resonator quadrature state
-	drumsynth_env tone;
-	int32_t damping;        // filter damping, 32768 = 1.0
-	int32_t filter_mode;    // 0 band-pass, 1 high-pass, 8 none
-	int32_t noise_variant;  // 0 standard, 1 low-bit generator
-	int32_t band, low;      // filter state
-	drumsynth_env noise;
-	uint32_t noise_state;
-	int32_t diff_passes;    // 0..2
-	float diff_state[4];
-	voice_mix_state mix;
-	int32_t local_panning;  // 0..256 (511 at most from a local controller)
-};
-
-struct drumsynth_data
-{
-	// Controller values in storage order; registration order differs (the
-	// kinds' pannings are registered last).
-	int32_t volume;          // 0..512
-	int32_t panning;         // 0..256
-	int32_t polyphony;       // 1..8
-	int32_t bass_volume;     // 0..512
-	int32_t bass_power;      // 0..256
-	int32_t bass_tone;       // 0..256
-	int32_t bass_length;     // 0..256
-	int32_t bass_panning;    // 0..256
-	int32_t hihat_volume;
-	int32_t hihat_length;
-	int32_t hihat_panning;
-	int32_t snare_volume;
-	int32_t snare_tone;
-	int32_t snare_length;
-	int32_t snare_panning;
-
-	drumsynth_voice voices[DRUMSYNTH_VOICES];
-	uint8_t idle;
-	int32_t next_voice;
-	tsynth_resampler* rs;    // null at a network rate of 44100
-	float coefs[2];          // mixer smoothing at 44100 Hz: 1 - q, q
-	window_manager* wm;      // null: no window
-};
 
 namespace {
 
@@ -493,39 +422,6 @@ void voice_reset(drumsynth_voice* v)
 	v->diff_passes = 0;
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-struct drumsynth_gui
-{
-	module_gui_ref ref;
-	int32_t wanted_height;   // the note legend's height in the window's font
-};
-
-int drumsynth_visual_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	drumsynth_gui* g = (drumsynth_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(drumsynth_gui);
-	case EVT_AFTER_CREATE:
-		g->ref.win = win;
-		g->wanted_height = string_y_size(tsynth_get_string(162), win->font, wm);
-		return 1;
-	case EVT_DRAW:
-		wbd_lock(win);
-		draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-		wm->cur_color = wm->color2;
-		draw_string(tsynth_get_string(162), 0, 0, wm);
-		wbd_draw(wm);
-		wbd_unlock(wm);
-		return 1;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_UP:
-	case EVT_MOUSE_MOVE: return 1;
-	default: return 0;
-	}
-}
-
 int64_t ds_init(int mod_num, drumsynth_data* d, tsynth_net* net)
 {
 	register_ctls(mod_num, d, net);
@@ -546,12 +442,7 @@ int64_t ds_init(int mod_num, drumsynth_data* d, tsynth_net* net)
 		tsynth_resampler_input_buf(d->rs, 0);
 		tsynth_resampler_input_buf(d->rs, 1);
 	}
-	d->wm = module_gui_wm(net);
-	window* win = d->wm ? module_gui_open(mod_num, "DrumSynth GUI", drumsynth_visual_handler, 0, net) : nullptr;
-	if (win)
-		net->mods[mod_num].visual_height = ((drumsynth_gui*)win->data)->wanted_height;
-	else
-		d->wm = nullptr;
+	tsynth_module_window_open(tsynth_drumsynth, mod_num, d, net);
 	return 1;
 }
 
@@ -569,7 +460,7 @@ int64_t ds_clean(drumsynth_data* d)
 
 int64_t ds_close(int mod_num, drumsynth_data* d, tsynth_net* net)
 {
-	if (d->wm) module_gui_close(mod_num, net);
+	tsynth_module_window_close(tsynth_drumsynth, mod_num, d, net);
 	tsynth_resampler_remove(d->rs);
 	d->rs = nullptr;
 	return 1;

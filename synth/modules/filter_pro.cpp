@@ -4,18 +4,14 @@
 // with crossfaded coefficient changes, a dry/wet mix and an output volume.
 // A note restarts the LFO at "Set LFO phase". Its window draws the frequency
 // response of the coefficients in use.
+#include "synth/modules/filter_pro.h"
 #include "synth/modules/modules.h"
-#include "app/net_grids.h"
+#include "synth/module_window.h"
 #include "base/osys.h"
 #include "synth/filter2.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include "synth/tick_lfo.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,46 +22,8 @@ enum {
 	P_MIX, P_LFO_FREQ, P_LFO_AMP, P_LFO_WAVE, P_SET_PHASE, P_LFO_UNIT
 };
 
-#define FP_MAX_FREQ 22000
 // Output at or below this counts as silence when the module decides to idle.
 #define FP_SILENCE (1.0f / 1048576.0f)
-
-struct filter_pro_data
-{
-	// Controller values, in controller order.
-	int32_t volume;      // 0..32768
-	int32_t type;        // FILTER2_ type
-	int32_t freq;        // Hz
-	int32_t finetune;    // Hz/1000, 1000 = none
-	int32_t freq_scale;  // percent
-	int32_t exp_freq;
-	int32_t q;           // 16384 = Q 1
-	int32_t gain;        // 16384 = 0 dB
-	int32_t rolloff;     // sections - 1
-	int32_t response;    // 0..1000
-	int32_t mode;        // stereo, mono, stereo + smoothing, mono + smoothing
-	int32_t mix;         // 0..32768
-	int32_t lfo_freq;
-	int32_t lfo_amp;     // 0..32768
-	int32_t lfo_wave;    // sin, saw, saw2, square, random
-	int32_t set_phase;   // 0..256 = one period
-	int32_t lfo_unit;    // Hz*0.02, ms, Hz, tick, line, line/2, line/3
-	filter2* flt;
-	int32_t acc;         // 1/256 frames since the last control step
-	uint8_t no_xfade;
-	// 64 bits: tick and line periods (tick length x 512) pass 2^31 at slow tempos.
-	int64_t phase;
-	int32_t rnd_value;   // 0..511
-	int32_t rnd_index;
-	const uint8_t* hsin;
-	float s_freq, s_q, s_gain, s_volume, s_mix;   // smoothed values in use
-	uint8_t idle;
-	int32_t silent;      // frames of silent input
-	int32_t silent_limit;
-	int32_t tick_len;    // frames per tick x 256
-	uint8_t tpl;
-	window_manager* wm;  // null: no user interface
-};
 
 namespace {
 
@@ -79,17 +37,9 @@ int lfo_position(const filter_pro_data* d)   // 0..511, one period
 	return (int)(tsynth_tick_lfo_quotient(d->phase, d->lfo_unit, tempo(d)) & 511);
 }
 
-// The cut-off without the LFO, Hz.
-float base_freq(const filter_pro_data* d)
-{
-	float f = (float)d->freq + (float)(d->finetune - 1000) / 1000.0f;
-	if (d->exp_freq) f = f * f / (float)FP_MAX_FREQ;
-	return (float)d->freq_scale / 100.0f * f;
-}
-
 float target_freq(filter_pro_data* d)
 {
-	const float base = base_freq(d);
+	const float base = filter_pro_base_freq(d);
 	if (d->lfo_amp == 0) return base;
 	const int p = lfo_position(d);
 	const float h = (float)d->lfo_amp / 32768.0f * 42.96875f;
@@ -244,67 +194,6 @@ void restart_lfo(int mod_num, filter_pro_data* d, tsynth_net* net)
 	tsynth_send_set_phase(mod_num, P_SET_PHASE, d->set_phase, tsynth_filter2, net);
 }
 
-// --- Visual window ---------------------------------------------------------------
-// Reads only the filter record's live coefficients, on the main thread.
-
-#define FP_GUI_DB_RANGE 18   // dB at the top edge (and minus at the bottom)
-
-void filter_pro_gui_draw(window* win, window_manager* wm)
-{
-	const module_gui_ref* r = module_gui_get_ref(win);
-	wbd_lock(win);
-	const int W = win->xsize, H = win->ysize;
-	draw_frect(0, 0, W, H, win->color, wm);
-	const filter_pro_data* d = r && module_gui_alive(*r) ? (const filter_pro_data*)r->mod_data : nullptr;
-	if (d && d->flt && W > 0 && H > 0) {
-		const int rate = d->flt->rate > 0 ? d->flt->rate : r->net->sampling_freq;
-		const double nyquist = rate / 2.0;
-		const double octaves = log2(nyquist / 20.0);
-		const uint32_t fill = draw_blend(wm->color2, win->color, 128);
-		int px = 0, py = 0;
-		for (int x = 0; x < W; x += 2) {
-			const double f = 20.0 * pow(2.0, x * octaves / W);
-			const double a = filter2_get_response(d->flt, f);
-			const double db = a < 9e-51 ? -1000.0 : 20.0 * log10(a);
-			double yd = (double)H / 2 - db * (H / 2) / FP_GUI_DB_RANGE;
-			if (!(yd < 4.0 * H)) yd = 4.0 * H;   // NaN too
-			const int y = (int)std::max(yd, -4.0 * H);
-			if (y < H) draw_frect(x, y, 2, H - y, fill, wm);
-			if (x > 0) draw_line(px, py, x, y, wm->color3, wm);
-			px = x;
-			py = y;
-		}
-		const int line = font_char_y_size(wm);
-		const float base = base_freq(d);
-		if (H > 2 * line && base > 0 && octaves > 0) {
-			const int bx = (int)(log2(base / 20.0) * W / octaves);
-			wm->cur_transparency = 64;
-			draw_line(bx, 0, bx, H - 1, wm->color2, wm);
-			wm->cur_transparency = 255;
-			char text[32];
-			snprintf(text, sizeof(text), "%.02f", base);
-			const int tw = font_string_x_size(text, wm);
-			wm->cur_color = wm->color2;
-			draw_string(text, bx + tw > W ? bx - tw : bx, H - line, wm);
-		}
-		draw_db_grid(0, 0, W, H, FP_GUI_DB_RANGE, -FP_GUI_DB_RANGE, 6, wm);
-		draw_freq_grid(0, 0, W, H, (float)nyquist, wm, 20.0f);
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-}
-
-int filter_pro_gui_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(module_gui_ref);
-	case EVT_AFTER_CREATE: module_window_ref_init(win); return 1;
-	case EVT_DRAW: filter_pro_gui_draw(win, wm); return 1;
-	default: return 0;
-	}
-}
-
 int filter_pro_init(int mod_num, filter_pro_data* d, tsynth_net* net)
 {
 	auto S = tsynth_get_string;
@@ -339,8 +228,7 @@ int filter_pro_init(int mod_num, filter_pro_data* d, tsynth_net* net)
 	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	d->silent_limit = rate * 2;
 	d->silent = 0;
-	d->wm = module_gui_wm(net);
-	if (d->wm && !module_gui_open(mod_num, "Filter2 GUI", filter_pro_gui_handler, 0, net)) d->wm = nullptr;
+	tsynth_module_window_open(tsynth_filter2, mod_num, d, net);
 	return d->flt ? 1 : 0;
 }
 
@@ -396,8 +284,7 @@ int64_t tsynth_filter2(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_RENDER: return filter_pro_render(mod_num, d, net);
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_filter2, mod_num, d, net);
 		filter2_remove(d->flt);
 		d->flt = nullptr;
 		return 1;

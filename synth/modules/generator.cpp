@@ -4,68 +4,19 @@
 // input. It renders straight at the network rate and adds its voices into its
 // own output buffers. Its window shows the drawn waveform as bars, edited with
 // the pointer, with a preview of the selected waveform and the envelope.
+#include "synth/modules/generator.h"
 #include "synth/modules/modules.h"
+#include "synth/module_window.h"
 #include "synth/analog_osc.h"
 #include "synth/drawn_wave.h"
-#include "synth/module_gui.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include "synth/voices.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#define GENERATOR_VOICES 16
-#define GENERATOR_CTLS 10
-#define GENERATOR_WAVE_LEN TSYNTH_DRAWN_WAVE_LEN
-#define GENERATOR_FULL_LEVEL 0x40000000u
-#define GENERATOR_ALT_SAW_CTL 152   // set-controller number that switches the saw to the staircase
-
-struct generator_voice
-{
-	uint8_t playing;
-	int32_t note_id;    // -1 = none
-	int32_t velocity;   // 0..256
-	uint32_t phase;     // wraps; see the waveform periods below
-	uint32_t step;      // phase units per frame
-	uint32_t level;     // 0..GENERATOR_FULL_LEVEL
-	int32_t gate;       // non-zero while the note is held
-	int32_t waveform;   // 0..8
-	int32_t panning;    // 0..256, 128 = centre
-};
-
-struct generator_data
-{
-	// Controller values, in controller order.
-	int32_t volume;      // 0..256
-	int32_t waveform;    // 0..8
-	int32_t panning;     // 0..256, 128 = centre
-	int32_t attack;      // 0..512 s/256
-	int32_t release;     // 0..512 s/256
-	int32_t polyphony;   // 1..16
-	int32_t mode;        // 0 stereo, 1 mono
-	int32_t sustain;     // 0/1
-	int32_t fm;          // 0..256, depth of the input's frequency modulation
-	int32_t duty;        // 0..1022
-
-	generator_voice voices[GENERATOR_VOICES];
-	uint8_t idle;
-	const int8_t* noise_table;
-	int8_t wave[GENERATOR_WAVE_LEN];
-	uint8_t wave_changed;
-	int32_t next_voice;
-	uint8_t alt_saw;   // set for good by controller 152 (not saved)
-	const uint32_t* freq_table;
-	const uint8_t* half_sine;   // for the window's preview
-	window_manager* wm;
-};
-
 namespace {
-
-enum { G_TRIANGLE, G_SAW, G_SQUARE, G_NOISE, G_DRAWN, G_SIN, G_HSIN, G_ASIN, G_PSIN, G_WAVEFORMS };
 
 // Phase shift s of each waveform: its period is 2^(31 - s).
 const int8_t g_phase_shift[G_WAVEFORMS] = { 11, 11, 10, 0, 8, 10, 10, 11, 11 };
@@ -202,8 +153,6 @@ void gen_run_any(int wf, gen_pass& s, bool noenv)
 	}
 }
 
-int generator_visual_handler(wm_event* evt, window_manager* wm);
-
 void register_ctls(int mod_num, generator_data* d, tsynth_net* net)
 {
 	auto S = tsynth_get_string;
@@ -239,9 +188,7 @@ int64_t gen_init(int mod_num, generator_data* d, tsynth_net* net)
 	d->alt_saw = 0;
 	d->freq_table = tsynth_freq_table;
 	d->half_sine = half_sine_table;
-	d->wm = module_gui_wm(net);
-	if (d->wm && !module_gui_open(mod_num, "Generator GUI", generator_visual_handler, 6 * d->wm->scrollbar_size, net))
-		d->wm = nullptr;
+	tsynth_module_window_open(tsynth_generator, mod_num, d, net);
 	return 1;
 }
 
@@ -462,100 +409,6 @@ int64_t gen_render(int mod_num, generator_data* d, tsynth_net* net)
 	return (cleared[0] || cleared[1]) ? TSYNTH_RENDER_SILENCE : TSYNTH_RENDER_NOTHING;
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-struct generator_gui
-{
-	module_gui_ref ref;
-	int32_t bar_height;   // pixels of the bar area, 0 = none
-};
-
-generator_data* gui_module(generator_gui* g)
-{
-	return g && g->ref.mod_data ? (generator_data*)g->ref.mod_data : nullptr;
-}
-
-int bar_height(const generator_data* d, window* win)
-{
-	return d->waveform == G_DRAWN ? std::max(module_gui_fit_height(0, win->ysize, win), 0) : 0;
-}
-
-int preview_shape(const generator_data* d)
-{
-	static const int8_t shapes[G_WAVEFORMS] = { MODULE_GUI_SHAPE_TRIANGLE, MODULE_GUI_SHAPE_SAW,
-		MODULE_GUI_SHAPE_SQUARE, MODULE_GUI_SHAPE_NOISE, MODULE_GUI_SHAPE_DRAWN, MODULE_GUI_SHAPE_SIN,
-		MODULE_GUI_SHAPE_HSIN, MODULE_GUI_SHAPE_ASIN, MODULE_GUI_SHAPE_PSIN };
-	return shapes[clamp_int(d->waveform, 0, G_WAVEFORMS - 1)];
-}
-
-void gen_gui_draw(generator_gui* g, window* win, window_manager* wm)
-{
-	generator_data* d = gui_module(g);
-	wbd_lock(win);
-	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	if (d) {
-		const int S = wm->scrollbar_size;
-		const int line = font_char_y_size(wm);
-		g->bar_height = bar_height(d, win);
-		if (g->bar_height > 0) {
-			module_gui_draw_wave_bars(d->wave, GENERATOR_WAVE_LEN, g->bar_height, false, false, win);
-			if (!d->wave_changed) {
-				wm->cur_color = wm->color2;
-				draw_string(tsynth_get_string(87), 0, line * 2, wm);
-			}
-		}
-		// The preview box at the top right corner, the envelope under it.
-		const int pw = 4 * S, ph = S, px = win->xsize - pw, py = 0;
-		float shape[64];
-		const float duty = (float)(d->duty + 1) / 1024.0f;
-		module_gui_shape_values(preview_shape(d), duty, d->wave, shape, 64);
-		wm->cur_transparency = 80;
-		draw_line(px, py + ph / 2, px + pw - 1, py + ph / 2, wm->color2, wm);
-		module_gui_draw_shape(shape, 64, px, py, pw, ph, wm->color2, win);
-		if (d->attack || d->release) {
-			const int ey = py + ph + wm->interelement_space, bottom = ey + ph - 1;
-			draw_line(px, bottom, px + pw - 1, bottom, wm->color2, wm);
-			wm->cur_transparency = 255;
-			const int ax = pw * clamp_int(d->attack, 0, 512) / 512;
-			const int rx = pw * clamp_int(d->release, 0, 512) / 512;
-			draw_line(px, bottom, px + ax, ey, wm->color2, wm);
-			draw_line(px + ax, ey, px + ax + rx, bottom, wm->color2, wm);
-		}
-		wm->cur_transparency = 255;
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-}
-
-// A press or a drag with the first button over the bars draws the waveform.
-void gen_gui_pointer(generator_gui* g, wm_event* evt, window* win, window_manager* wm)
-{
-	generator_data* d = gui_module(g);
-	if (!d || !(evt->key & MOUSE_BUTTON_LEFT)) return;
-	const int h = bar_height(d, win);
-	if (h <= 0) return;
-	g->bar_height = h;
-	if (!module_gui_wave_pointer(d->wave, GENERATOR_WAVE_LEN, evt->x, evt->y, h, false, win)) return;
-	d->wave_changed = 1;
-	draw_window(win, wm);
-	g->ref.net->change_counter++;
-}
-
-int generator_visual_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	generator_gui* g = (generator_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(generator_gui);
-	case EVT_AFTER_CREATE: g->ref.win = win; return 1;
-	case EVT_DRAW: gen_gui_draw(g, win, wm); return 1;
-	case EVT_MOUSE_DOWN:
-	case EVT_MOUSE_MOVE: gen_gui_pointer(g, evt, win, wm); return 1;
-	case EVT_MOUSE_UP: return 1;
-	default: return 0;
-	}
-}
-
 }  // namespace
 
 int64_t tsynth_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -596,7 +449,7 @@ int64_t tsynth_generator(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (ev->ctl_num == GENERATOR_ALT_SAW_CTL) d->alt_saw = 1;
 		return 0;   // the network stores the value as usual
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
+		tsynth_module_window_close(tsynth_generator, mod_num, d, net);
 		d->noise_table = nullptr;
 		return 1;
 	case TSYNTH_CMD_READ_DATA: return tsynth_drawn_wave_data(ev, d->wave, &d->wave_changed, false);

@@ -5,33 +5,14 @@
 // most recent decides; when the last is released it can leave the value, send
 // the bottom of the output range or send the top. No sound. Its window tells
 // which controller of which module it drives, over what range.
+#include "synth/modules/pitch2ctl.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
+#include "synth/module_window.h"
 #include "synth/note_table.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <cstring>
-
-struct pitch2ctl_data
-{
-	// Controller values, in controller order.
-	int32_t mode;         // 0 frequency (Hz), 1 pitch
-	int32_t off_mode;     // after the last note-off: 0 nothing, 1 send min, 2 send max
-	int32_t first_note;   // 0..256
-	int32_t range;        // semitones, 0 counts as 1
-	int32_t out_min;      // 0..32768
-	int32_t out_max;      // 0..32768; below out_min the direction turns round
-	int32_t out_ctl;      // target controller + 1, 0 = send nothing
-
-	int32_t mod_num;
-	tsynth_net* net;
-	tsynth_note_table notes;   // slot values: pitches, 1/256 semitone
-	tsynth_event ev;           // the event being sent
-	window_manager* wm;        // null: no user interface
-};
 
 enum { C_MODE, C_OFF_MODE, C_FIRST_NOTE, C_RANGE, C_OUT_MIN, C_OUT_MAX, C_OUT_CTL, P2C_CTLS };
 
@@ -109,17 +90,6 @@ void send(int mod_num, pitch2ctl_data* d, const tsynth_event* cause, tsynth_net*
 	}
 }
 
-mapper_target p2c_target(const void* mod_data)
-{
-	const pitch2ctl_data* d = (const pitch2ctl_data*)mod_data;
-	return { d->out_ctl, d->out_min, d->out_max, 0 };
-}
-
-int pitch2ctl_gui_handler(wm_event* evt, window_manager*)
-{
-	return mapper_gui_handler(evt, p2c_target);
-}
-
 int64_t p2c_init(int mod_num, pitch2ctl_data* d, tsynth_net* net)
 {
 	d->mod_num = mod_num;
@@ -127,10 +97,7 @@ int64_t p2c_init(int mod_num, pitch2ctl_data* d, tsynth_net* net)
 	register_ctls(mod_num, d, net);
 	tsynth_note_table_init(&d->notes);
 	memset(&d->ev, 0, sizeof(d->ev));
-	d->wm = module_gui_wm(net);
-	window* win = d->wm ? module_gui_open(mod_num, "Pitch2Ctl GUI", pitch2ctl_gui_handler, 0, net) : nullptr;
-	if (win) win->color = d->wm->button_color;
-	else d->wm = nullptr;
+	tsynth_module_window_open(tsynth_pitch2ctl, mod_num, d, net);
 	return 1;
 }
 
@@ -171,8 +138,7 @@ int64_t tsynth_pitch2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return r;
 	}
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_pitch2ctl, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}

@@ -5,105 +5,19 @@
 // overlapping buffer an autocorrelation detector (cumulative mean normalised
 // difference with an absolute threshold) and a cepstrum detector. The notes can
 // be written into the song engine's take.
+#include "synth/modules/pitch_detector.h"
 #include "synth/modules/modules.h"
-#include "app/strings.h"
+#include "synth/module_window.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "synth/dsp.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
 #include "synth/record_hooks.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
-#include "wm/draw.h"
-#include "wm/text.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#define PD_ID 0xFFFC0000u          // | module number: the note id of its own (bits 18..31)
-#define PD_REC_SOURCE 5            // record source of the engine's takes
-#define PD_REC_NOTE_OFF 41         // code bytes: source * 8 + kind
-#define PD_REC_NOTE_ON 42
-#define PD_REC_CHANGE 43           // pitch or velocity
-#define PD_MAX_N 4096              // analysis frames of the longest buffer
-#define PD_STAGES 4                // low-pass stages at 48 dB
-#define PD_HISTORY 16
-#define PD_MIN_HOP_DIV 32          // analyses per buffer length at most
-#define PD_NO_PITCH INT32_MIN      // shown pitch: nothing shown yet
-
-struct pd_result
-{
-	float period;   // analysis frames, 0 = none
-	float score;    // d'(t) at the period
-	uint32_t time;  // network frames
-};
-
-struct pd_texts
-{
-	int32_t pitch;   // the shown pitch, 1/256 semitone above C0
-	char note[8];
-	char freq[16];
-	char status[32];
-};
-
-struct pitch_detector_data
-{
-	// Controller values, in controller order.
-	int32_t algorithm;    // 0 zero crossing, 1 autocorrelation, 2 cepstrum
-	int32_t threshold;    // 1/10000 of full scale
-	int32_t gain;         // velocity = (gain + 1) x level
-	int32_t microtones;   // 0: whole semitones
-	int32_t finetune;     // 0..512, 256 = none, 1/256 semitone
-	int32_t lp_freq;      // Hz, 0 = off
-	int32_t lp_rolloff;   // stages - 1
-	int32_t rate_opt;     // 12000, 24000, 44100
-	int32_t buf_opt;      // N = 256 << buf_opt at 44100
-	int32_t overlap;      // %
-	int32_t sensitivity;  // absolute threshold, 1/100
-	int32_t record;       // 0/1
-
-	// Zero crossing.
-	float prev;
-	float rest;           // the part of a frame after the last crossing
-	int32_t since;        // frames since the last upward crossing
-	float peak;
-	int32_t crossings;
-	int32_t longest;      // frames: slower signals have no pitch
-
-	// Analysis of algorithms 1 and 2.
-	int32_t rate;         // analysis rate
-	int32_t n;            // buffer size, analysis frames; 0 = not set up
-	int32_t span;         // the buffer's length in network frames
-	int32_t hop;
-	float* buf;
-	int32_t fill;
-	float* energy;        // n / 2
-	float* work[4];       // FFT real and imaginary parts, n each
-	float* window;
-	float* rs_out;        // one piece at the analysis rate
-	int32_t rs_out_size;  // floats of rs_out
-	int32_t capacity;     // floats of buf, work and window
-	tsynth_resampler* rs;
-	float period;
-	pd_result history[PD_HISTORY];
-	int32_t history_count;
-
-	float lp_b[PD_STAGES], lp_l[PD_STAGES];
-	int32_t playing;
-	int32_t pitch;        // of the sounding note, 1/256 semitone, higher = higher
-	int32_t velocity;     // 0..256
-	uint32_t frames;      // network frames rendered
-	int32_t shown_pitch;
-	tsynth_event ev;      // the event being sent
-	pd_texts texts[2];    // the shown one and the one being written
-	int32_t shown_text;
-	int32_t rec_track;    // first record track of this module in the take
-	int32_t rec_take;     // the take it belongs to, -1 none
-	window_manager* wm;   // null: no user interface
-};
 
 enum { C_ALGORITHM, C_THRESHOLD, C_GAIN, C_MICROTONES, C_FINETUNE, C_LP_FREQ, C_LP_ROLLOFF, C_RATE, C_BUFFER,
 	C_OVERLAP, C_SENSITIVITY, C_RECORD, PD_CTLS };
@@ -540,68 +454,6 @@ void free_arrays(pitch_detector_data* d)
 	d->wm = nullptr;
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-struct pitch_detector_gui
-{
-	module_gui_ref ref;
-	int32_t wanted;   // four text lines
-	char text[512];
-};
-
-void pd_gui_draw(pitch_detector_gui* g, window* win, window_manager* wm)
-{
-	wbd_lock(win);
-	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	const pitch_detector_data* d = (const pitch_detector_data*)g->ref.mod_data;
-	if (d && module_gui_alive(g->ref)) {
-		// The render publishes a finished text by switching the index.
-		const pd_texts t = d->texts[__atomic_load_n(&d->shown_text, __ATOMIC_ACQUIRE) & 1];
-		const int line = font_char_y_size(wm);
-		wm->cur_color = wm->color2;
-		snprintf(g->text, sizeof(g->text), "%s = %s (%.02f)", app_get_string(280), t.note, (double)t.pitch / 256.0);
-		draw_string(g->text, 0, 0, wm);
-		snprintf(g->text, sizeof(g->text), "%s = %s %s", tsynth_get_string(93), t.freq, tsynth_get_string(57));
-		draw_string(g->text, 0, line, wm);
-		wm->cur_color = draw_blend(wm->color2, win->color, 192);
-		snprintf(g->text, sizeof(g->text), "%s: (%s)", tsynth_get_string(407), tsynth_get_string(57));
-		draw_string(g->text, 0, line * 2, wm);
-		const double e = (double)(d->finetune - 256) / 256.0;
-		snprintf(g->text, sizeof(g->text), "C0 = %.02f; A4 = %.02f;", pow(2.0, e / 12.0) * 16.333984375,
-			pow(2.0, (e + 57.0) / 12.0) * 16.333984375);
-		draw_string(g->text, 0, line * 3, wm);
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-}
-
-int pitch_detector_gui_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	pitch_detector_gui* g = (pitch_detector_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(pitch_detector_gui);
-	case EVT_AFTER_CREATE:
-		module_window_ref_init(win);
-		g->wanted = 4 * char_y_size(win->font, wm);
-		return 1;
-	case EVT_DRAW: pd_gui_draw(g, win, wm); return 1;
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
-}
-
-void pd_gui_open(int mod_num, pitch_detector_data* d, tsynth_net* net)
-{
-	d->wm = module_gui_wm(net);
-	window* win = d->wm ? module_gui_open(mod_num, "Pitch Detector GUI", pitch_detector_gui_handler, 0, net) : nullptr;
-	if (!win) {
-		d->wm = nullptr;
-		return;
-	}
-	win->color = d->wm->button_color;
-	net->mods[mod_num].visual_height = ((pitch_detector_gui*)win->data)->wanted;
-}
-
 }  // namespace
 
 int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -637,7 +489,7 @@ int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
 		d->rec_take = -1;
 		d->shown_pitch = PD_NO_PITCH;
 		publish_text(mod_num, d, 0, net);
-		pd_gui_open(mod_num, d, net);
+		tsynth_module_window_open(tsynth_pitch_detector, mod_num, d, net);
 		return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
 		allocate(mod_num, d, net);
@@ -657,7 +509,7 @@ int64_t tsynth_pitch_detector(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (ev->ctl_num == C_RATE || ev->ctl_num == C_BUFFER || ev->ctl_num == C_OVERLAP) analysis_setup(d, net);
 		return 1;
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
+		tsynth_module_window_close(tsynth_pitch_detector, mod_num, d, net);
 		free_arrays(d);
 		net->mods[mod_num].status = nullptr;
 		return 1;

@@ -4,30 +4,13 @@
 // most recent decides; when the last is released it can leave the value, send
 // the bottom of the range or send the top. No sound. Its window tells which
 // controller of which module it drives, over what range.
+#include "synth/modules/velocity2ctl.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
+#include "synth/module_window.h"
 #include "synth/note_table.h"
 #include "synth/strings.h"
-#include "wm/wm.h"
 #include <algorithm>
 #include <cstring>
-
-struct velocity2ctl_data
-{
-	// Controller values, in controller order.
-	int32_t off_mode;   // after the last note-off: 0 nothing, 1 send min, 2 send max
-	int32_t out_min;    // 0..32768
-	int32_t out_max;    // 0..32768; below out_min the direction turns round
-	int32_t out_offset; // 0..32768, 16384 = none
-	int32_t out_ctl;    // target controller + 1, 0 = send nothing
-
-	int32_t mod_num;
-	tsynth_net* net;
-	tsynth_note_table notes;   // slot values: velocities 0..256
-	tsynth_event ev;           // the event being sent
-	window_manager* wm;        // null: no user interface
-};
 
 enum { C_OFF_MODE, C_OUT_MIN, C_OUT_MAX, C_OUT_OFFSET, C_OUT_CTL, V2C_CTLS };
 
@@ -81,17 +64,6 @@ void send(int mod_num, velocity2ctl_data* d, const tsynth_event* cause, tsynth_n
 	}
 }
 
-mapper_target v2c_target(const void* mod_data)
-{
-	const velocity2ctl_data* d = (const velocity2ctl_data*)mod_data;
-	return { d->out_ctl, d->out_min, d->out_max, d->out_offset - 16384 };
-}
-
-int velocity2ctl_gui_handler(wm_event* evt, window_manager*)
-{
-	return mapper_gui_handler(evt, v2c_target);
-}
-
 int64_t v2c_init(int mod_num, velocity2ctl_data* d, tsynth_net* net)
 {
 	d->mod_num = mod_num;
@@ -99,10 +71,7 @@ int64_t v2c_init(int mod_num, velocity2ctl_data* d, tsynth_net* net)
 	register_ctls(mod_num, d, net);
 	tsynth_note_table_init(&d->notes);
 	memset(&d->ev, 0, sizeof(d->ev));
-	d->wm = module_gui_wm(net);
-	window* win = d->wm ? module_gui_open(mod_num, "Velocity2Ctl GUI", velocity2ctl_gui_handler, 0, net) : nullptr;
-	if (win) win->color = d->wm->button_color;
-	else d->wm = nullptr;
+	tsynth_module_window_open(tsynth_velocity2ctl, mod_num, d, net);
 	return 1;
 }
 
@@ -144,8 +113,7 @@ int64_t tsynth_velocity2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return r;
 	}
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_velocity2ctl, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}
