@@ -5,6 +5,7 @@
 // them all.
 #include "app/framework_hooks.h"
 #include "app/app.h"
+#include "app/main_window.h"
 #include "app/strings.h"
 #include "base/ombrel.h"
 #include "engine/engine.h"
@@ -69,6 +70,16 @@ const kalder_image_hooks g_image_hooks = {
 	remove_image,
 };
 
+int is_main_window(const window* win)
+{
+	return win->handler == kalder_handler;
+}
+
+const modwin_app_hooks g_modwin_hooks = {
+	is_main_window,
+	set_button_icon,
+};
+
 const ombrel_hooks g_hooks = {
 	wm_global_init,
 	wm_global_deinit,
@@ -90,5 +101,6 @@ void app_install_framework_hooks()
 	ombrel_set_hooks(&g_hooks);
 	kalder_set_image_hooks(&g_image_hooks);
 	tsynth_set_ui_strings(app_get_string);
+	modwin_set_app_hooks(&g_modwin_hooks);
 	modwin_register_all();
 }

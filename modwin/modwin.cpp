@@ -1,6 +1,28 @@
 // Registration of every module window (see modwin.h).
 #include "modwin/modwin.h"
 
+namespace {
+const modwin_app_hooks* g_app = nullptr;
+}
+
+void modwin_set_app_hooks(const modwin_app_hooks* hooks)
+{
+	g_app = hooks;
+	modwin_register_sound2ctl();
+}
+
+bool modwin_is_main_window(const window* win)
+{
+	return win && g_app && g_app->is_main_window && g_app->is_main_window(win);
+	modwin_register_sound2ctl();
+}
+
+void modwin_set_button_icon(int n, window* main_win)
+{
+	if (g_app && g_app->set_button_icon) g_app->set_button_icon(n, main_win);
+	modwin_register_sound2ctl();
+}
+
 void modwin_register_all()
 {
 	modwin_register_metamodule();
@@ -13,4 +35,8 @@ void modwin_register_all()
 	modwin_register_ctl2note();
 	modwin_register_filter_pro();
 	modwin_register_pitch_detector();
+	modwin_register_spectravoice();
+	modwin_register_sound2ctl();
+	modwin_register_sound2ctl();
+	modwin_register_waveshaper();
 }

@@ -2,6 +2,22 @@
 // module type (synth/module_window.h) when the application starts.
 #pragma once
 
+struct window;
+
+// What module windows need of the application above them: the main window's
+// button icons. The application installs the table at start; without it the
+// calls below do nothing (buttons get no icon, no window is the main one).
+struct modwin_app_hooks
+{
+	// 1 when `win` is the application's main window.
+	int (*is_main_window)(const window* win);
+	// The next button made gets icon n of the main window's atlas.
+	void (*set_button_icon)(int n, window* main_win);
+};
+void modwin_set_app_hooks(const modwin_app_hooks* hooks);
+bool modwin_is_main_window(const window* win);
+void modwin_set_button_icon(int n, window* main_win);
+
 // Registers every module window below.
 void modwin_register_all();
 
@@ -15,3 +31,6 @@ void modwin_register_drumsynth();
 void modwin_register_ctl2note();
 void modwin_register_filter_pro();
 void modwin_register_pitch_detector();
+void modwin_register_spectravoice();
+void modwin_register_sound2ctl();
+void modwin_register_waveshaper();

@@ -4,59 +4,14 @@
 // the first module on its outputs; while the song engine records a take, the
 // values can be recorded too. Its window tells which controller of which
 // module it drives and offers the two options in a popup.
+#include "synth/modules/sound2ctl.h"
 #include "synth/modules/modules.h"
-#include "app/main_window.h"
+#include "synth/module_window.h"
 #include "base/oprofile.h"
-#include "synth/module_gui.h"
-#include "synth/module_window_common.h"
-#include "synth/opt_menu.h"
 #include "synth/record_hooks.h"
 #include "synth/strings.h"
-#include "wm/placement.h"
-#include "wm/theme.h"
-#include "wm/widgets/widgets.h"
-#include "wm/wm.h"
 #include <cmath>
 #include <cstring>
-
-#define S2C_NONE 0x10000u              // last sent value: nothing sent since the reset
-#define S2C_REC_SOURCE 3               // record source of the engine's takes
-#define S2C_REC_CTL 28                 // code byte: source * 8 + kind (controller)
-#define S2C_CHANGED_ONLY_VERSION 0x01090000   // projects from here on start with "Send only changed values"
-#define S2C_CTL_RECORD 126             // hidden controllers of the options
-#define S2C_CTL_CHANGED_ONLY 125
-
-struct sound2ctl_options   // chunk 0
-{
-	uint8_t record;         // 0/1
-	uint8_t changed_only;   // 0/1
-};
-
-struct sound2ctl_data
-{
-	// Controller values, in controller order.
-	int32_t rate;          // values per second
-	int32_t stereo;        // 0 mono, 1 the mean of both channels
-	int32_t absolute;      // 0/1
-	int32_t gain;          // 256 = 1.0
-	int32_t smooth;        // 0..256: share of the last value kept, 1/256
-	int32_t hq;            // 0: one sample per period; 1: the period's mean
-	int32_t out_min;       // 0..32768
-	int32_t out_max;
-	int32_t out_ctl;       // target controller + 1; 0 = off
-
-	int32_t phase;         // 1/256 frames into the running period
-	float sum;             // HQ: sum of the period; LQ: its first sample
-	int32_t count;         // frames summed
-	uint8_t new_period;    // 1: the next frame starts a period
-	tsynth_event ev;       // the event being sent
-	uint32_t last;         // last value sent, S2C_NONE none
-	int32_t silence;       // frames since the input went silent
-	int32_t silence_limit; // frames: two seconds
-	sound2ctl_options* options;
-	window_manager* wm;    // null: no user interface
-};
-static_assert(sizeof(sound2ctl_data) == 112, "Sound2Ctl data block");
 
 enum { C_RATE, C_CHANNELS, C_ABSOLUTE, C_GAIN, C_SMOOTH, C_MODE, C_OUT_MIN, C_OUT_MAX, C_OUT_CTL, S2C_CTLS };
 
@@ -236,69 +191,6 @@ void setup_options(int mod_num, sound2ctl_data* d, tsynth_net* net)
 	}
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-struct sound2ctl_gui
-{
-	module_gui_ref ref;
-	window* options;   // the button at the top right corner
-};
-
-// The options popup: each line's number is its hidden controller + 1.
-int sound2ctl_options_action(void* user_data, window* button, window_manager* wm)
-{
-	window* win = (window*)user_data;
-	sound2ctl_gui* g = win ? (sound2ctl_gui*)win->data : nullptr;
-	if (!g || !module_gui_alive(g->ref)) return 0;
-	const module_gui_ref ref = g->ref;
-	const sound2ctl_data* d = (const sound2ctl_data*)ref.mod_data;
-	if (!d->options) return 0;
-	opt_menu* menu = opt_menu_new(button);
-	if (!menu) return 0;
-	opt_menu_add_str(menu, 357, d->options->record != 0, S2C_CTL_RECORD + 1);
-	opt_menu_add_str(menu, 395, d->options->changed_only != 0, S2C_CTL_CHANGED_ONLY + 1);
-	const int choice = opt_menu_show(menu);
-	opt_menu_remove(menu);
-	// The popup ran the event loop: the module may be gone.
-	if (choice < 0 || choice > 1 || !module_gui_alive(ref) || !d->options) return 0;
-	const int ctl = choice == 0 ? S2C_CTL_RECORD : S2C_CTL_CHANGED_ONLY;
-	const uint8_t now = choice == 0 ? d->options->record : d->options->changed_only;
-	tsynth_set_ctl(ref.mod_num, ctl, now ? 0 : 1, ref.net);
-	draw_window(ref.win, wm);
-	return 0;
-}
-
-void sound2ctl_gui_create(sound2ctl_gui* g, window* win, window_manager* wm)
-{
-	module_window_ref_init(win);
-	const int S = wm->scrollbar_size;
-	set_button_icon(0, module_gui_host_window((tsynth_net*)win->host));
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
-	g->options = new_window(wm_get_string(112), 0, 0, 1, S, wm->button_color, win, button_handler, wm);
-	if (!g->options) return;
-	set_window_action_handler(g->options, sound2ctl_options_action, win);
-	set_window_controller(g->options, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100);
-	set_window_controller(g->options, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, S);
-}
-
-int sound2ctl_gui_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	sound2ctl_gui* g = (sound2ctl_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(sound2ctl_gui);
-	case EVT_AFTER_CREATE: sound2ctl_gui_create(g, win, wm); return 1;
-	case EVT_BEFORE_CLOSE: return 1;
-	case EVT_DRAW: {
-		const sound2ctl_data* d = (const sound2ctl_data*)g->ref.mod_data;
-		if (!d) mapper_gui_draw(win, 0, 0, 0, 0);
-		else mapper_gui_draw(win, d->out_ctl, d->out_min, d->out_max, 0);
-		return 1;
-	}
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
-}
-
 }  // namespace
 
 int64_t tsynth_sound2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
@@ -332,11 +224,7 @@ int64_t tsynth_sound2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 		d->silence = 0;
 		d->silence_limit = net->sampling_freq > 0 && net->sampling_freq < INT32_MAX / 2 ? 2 * net->sampling_freq : 0;
 		d->options = nullptr;
-		d->wm = module_gui_wm(net);
-		if (window* win = d->wm ? module_gui_open(mod_num, "Sound2Ctl GUI", sound2ctl_gui_handler, 0, net) : nullptr)
-			win->color = d->wm->button_color;
-		else
-			d->wm = nullptr;
+		tsynth_module_window_open(tsynth_sound2ctl, mod_num, d, net);
 		return 1;
 	case TSYNTH_CMD_SETUP_FINISHED: setup_options(mod_num, d, net); return 1;
 	case TSYNTH_CMD_CLEAN: reset_period(d); return 1;
@@ -344,8 +232,7 @@ int64_t tsynth_sound2ctl(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SET_GLOBAL_CTL: return sound2ctl_set_ctl(mod_num, ev, d, net);
 	case TSYNTH_CMD_RENDER: return sound2ctl_render(mod_num, d, net);
 	case TSYNTH_CMD_CLOSE:
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_sound2ctl, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}
