@@ -39,4 +39,6 @@ void modwin_register_all()
 	modwin_register_sound2ctl();
 	modwin_register_sound2ctl();
 	modwin_register_waveshaper();
+	modwin_register_analog_generator();
+	modwin_register_vorbis_player();
 }

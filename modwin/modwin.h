@@ -34,3 +34,5 @@ void modwin_register_pitch_detector();
 void modwin_register_spectravoice();
 void modwin_register_sound2ctl();
 void modwin_register_waveshaper();
+void modwin_register_analog_generator();
+void modwin_register_vorbis_player();

@@ -3,7 +3,6 @@
 #pragma once
 #include "synth/net.h"
 
-struct window;
 struct window_manager;
 
 #define S2C_NONE 0x10000u              // last sent value: nothing sent since the reset

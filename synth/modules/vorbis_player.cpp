@@ -12,77 +12,18 @@
 //
 // Its window has a "Load" button for a new file and shows the file's base
 // note, rate, size and length.
+#include "synth/modules/vorbis_player.h"
 #include "synth/modules/modules.h"
+#include "synth/module_window.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
-#include "synth/module_gui.h"
 #include "synth/tables.h"
-#include "wm/dialogs/fdialog.h"
-#include "wm/draw.h"
-#include "wm/placement.h"
-#include "wm/text.h"
-#include "wm/theme.h"
-#include "wm/widgets/widgets.h"
 #include <tremor/ivorbisfile.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#define VP_VOICES 4
-#define VP_DECODERS 5          // voices 0..3 and the query record
-#define VP_QUERY 4
-#define VP_RING 256            // samples; frames = VP_RING / channels
-#define VP_DECODE_BYTES 504    // one ov_read: 16-bit interleaved
-#define VP_SUSPEND_CTL 152     // hidden controller: non-zero silences the module
-#define VP_MAX_FILE ((int64_t)1 << 31)   // bytes one file may take
-
-struct vplayer_decoder
-{
-	uint8_t playing;
-	uint8_t open;
-	uint8_t fresh;         // opened and not read yet: no rewind needed
-	int32_t note_id;       // -1 = none
-	int32_t velocity;      // 0..256
-	int32_t ring_pos;      // read position, frames since the note started (rebased)
-	int32_t ring_frac;     // 0..0xFFFF
-	int32_t step;          // whole frames per output frame
-	int32_t step_frac;     // 16-bit fraction
-	OggVorbis_File vf;
-	vorbis_info* info;
-	int64_t mem_pos;       // the callbacks' read position in the file, bytes
-	int32_t ring_write;    // frames decoded (rebased with ring_pos)
-	int16_t ring[VP_RING];
-};
-
-struct vplayer_data
-{
-	// Controller values, in storage order (not the controller numbering).
-	int32_t volume;          // 0..512, 256 = unity
-	int32_t polyphony;       // 1..4
-	int32_t orig_speed;      // 0/1
-	int32_t finetune;        // -128..128, 1/128 semitone
-	int32_t transpose;       // 0..256, 128 = none
-	int32_t interpolation;   // 0/1
-	int32_t repeat;          // 0/1
-
-	vplayer_decoder dec[VP_DECODERS];
-	uint8_t idle;
-	int32_t next_voice;
-	int32_t file_rate;       // Hz; 1 when the file does not open
-	int32_t base;            // 0..7679
-	const uint32_t* freq_table;
-	int16_t decode_buf[VP_DECODE_BYTES / 2];
-	ov_callbacks cb;
-	const uint8_t* file;     // chunk 0's data or null
-	int64_t file_size;       // bytes
-	int64_t total;           // frames
-	int32_t cur;             // decoder the callbacks serve, 0..4
-	uint32_t suspend;
-	uint8_t playable;        // the file opened with one or two channels
-	void* wm;
-};
 
 namespace {
 
@@ -282,8 +223,6 @@ void register_ctls(int mod_num, vplayer_data* d, tsynth_net* net)
 	tsynth_register_ctl(mod_num, S(210), S(0), 0, 1, 0, 1, &d->repeat, -1, 1, net);
 }
 
-int vplayer_visual_handler(wm_event* evt, window_manager* wm);
-
 int64_t vp_init(int mod_num, vplayer_data* d, tsynth_net* net)
 {
 	register_ctls(mod_num, d, net);
@@ -305,8 +244,7 @@ int64_t vp_init(int mod_num, vplayer_data* d, tsynth_net* net)
 	d->total = 0;
 	d->file_rate = 1;
 	d->suspend = 0;
-	d->wm = module_gui_wm(net);
-	if (d->wm && !module_gui_open(mod_num, "VPlayer GUI", vplayer_visual_handler, 0, net)) d->wm = nullptr;
+	tsynth_module_window_open(tsynth_vplayer, mod_num, d, net);
 	return 1;
 }
 
@@ -632,106 +570,9 @@ int64_t tsynth_vplayer(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_CLOSE:
 		close_all(d);
-		if (d->wm) module_gui_close(mod_num, net);
-		d->wm = nullptr;
+		tsynth_module_window_close(tsynth_vplayer, mod_num, d, net);
 		return 1;
 	default: return 0;
 	}
 }
 
-// --- Visual window ---------------------------------------------------------------
-
-namespace {
-
-struct vplayer_gui
-{
-	module_gui_ref ref;
-	window* load;   // the "Load" button
-};
-
-// "Load": a file dialog, then the chosen file into the module.
-int vplayer_load_action(void* user_data, window*, window_manager* wm)
-{
-	window* vis = (window*)user_data;
-	vplayer_gui* g = vis ? (vplayer_gui*)vis->data : nullptr;
-	if (!g || !g->ref.mod_data) return 0;
-	const module_gui_ref ref = g->ref;
-	const char* name = fdialog(tsynth_get_string(376), "ogg", ".vplayer_f", nullptr, 1, wm);
-	// The dialog ran the event loop: the module may be gone.
-	if (!name || !module_gui_alive(ref)) return 0;
-	vplayer_load_file(ref.mod_num, name, ref.net);
-	draw_window(ref.win, wm);
-	return 0;
-}
-
-void vp_gui_create(vplayer_gui* g, window* win, window_manager* wm)
-{
-	g->ref.win = win;
-	g->ref.mod_num = -1;
-	g->ref.net = (tsynth_net*)win->host;
-	g->load = new_window(wm_get_string(13), 0, 0, wm->button_xsize, wm->button_ysize, wm->button_color, win,
-		button_handler, wm);
-	if (!g->load) return;
-	set_window_action_handler(g->load, vplayer_load_action, win);
-	set_window_controller(g->load, CONTROLLER_X1, wm, 0);
-	set_window_controller(g->load, CONTROLLER_Y1, wm, 0);
-	set_window_controller(g->load, CONTROLLER_X2, wm, wm->button_xsize);
-	set_window_controller(g->load, CONTROLLER_Y2, wm, wm->button_ysize);
-}
-
-// The note at which the file plays at its own rate, e.g. "C5".
-void base_note_name(const vplayer_data* d, const tsynth_module* m, char* out)
-{
-	int k = (7680 - d->base) / 64 - d->transpose + 128;
-	if (m->finetune >= 128)
-		k--;
-	else if (m->finetune < -128)
-		k++;
-	k -= m->relative_note;
-	out[0] = "CcDdEFfGgAaB"[(k % 12 + 12) % 12];
-	out[1] = (uint32_t)k >= 120 ? '?' : (char)('0' + k / 12);
-	out[2] = 0;
-}
-
-int vp_gui_draw(vplayer_gui* g, window* win, window_manager* wm)
-{
-	const vplayer_data* d = (const vplayer_data*)g->ref.mod_data;
-	if (!d || !d->file || !tsynth_module_used(g->ref.mod_num, g->ref.net)) return 0;
-	const tsynth_module* m = &g->ref.net->mods[g->ref.mod_num];
-	wbd_lock(win);
-	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
-	wm->cur_color = wm->color2;
-	char note[4];
-	base_note_name(d, m, note);
-	const int rate = d->file_rate > 0 ? d->file_rate : 1;
-	const int64_t seconds = d->total / rate;
-	char lines[4][96];
-	snprintf(lines[0], sizeof(lines[0]), "%s: %s\n", tsynth_get_string(350), note);
-	snprintf(lines[1], sizeof(lines[1]), "%d %s\n", d->file_rate, wm_get_string(54));
-	snprintf(lines[2], sizeof(lines[2]), "%lld %s\n", (long long)d->file_size, wm_get_string(58));
-	snprintf(lines[3], sizeof(lines[3]), "%02d:%02d\n", (int)(seconds / 60), (int)(seconds % 60));
-	const int line = font_char_y_size(wm);
-	int y = wm->button_ysize + wm->interelement_space2;
-	for (const char* l : lines) {
-		draw_string(l, 0, y, wm);
-		y += line;
-	}
-	wbd_draw(wm);
-	wbd_unlock(wm);
-	return 1;
-}
-
-int vplayer_visual_handler(wm_event* evt, window_manager* wm)
-{
-	window* win = evt->window;
-	vplayer_gui* g = (vplayer_gui*)win->data;
-	switch (evt->type) {
-	case EVT_GET_DATA_SIZE: return sizeof(vplayer_gui);
-	case EVT_AFTER_CREATE: vp_gui_create(g, win, wm); return 1;
-	case EVT_BEFORE_CLOSE: return 1;
-	case EVT_DRAW: return vp_gui_draw(g, win, wm);
-	default: return is_pointer_event(evt->type) ? 1 : 0;
-	}
-}
-
-}  // namespace

@@ -4,7 +4,6 @@
 #include "synth/dc_filter.h"
 #include "synth/net.h"
 
-struct window;
 struct window_manager;
 
 struct waveshaper_data
