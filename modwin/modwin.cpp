@@ -41,4 +41,7 @@ void modwin_register_all()
 	modwin_register_waveshaper();
 	modwin_register_analog_generator();
 	modwin_register_vorbis_player();
+	modwin_register_multictl();
+	modwin_register_multisynth();
+	modwin_register_fm2();
 }

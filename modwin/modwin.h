@@ -36,3 +36,6 @@ void modwin_register_sound2ctl();
 void modwin_register_waveshaper();
 void modwin_register_analog_generator();
 void modwin_register_vorbis_player();
+void modwin_register_multictl();
+void modwin_register_multisynth();
+void modwin_register_fm2();

@@ -159,6 +159,12 @@ struct fm2_data
 
 static_assert(sizeof(fm2_data) <= FM2_DATA_SIZE, "the module's data block holds the record");
 
+// How operator `op` reaches the output (its output mode bits; the last one always does).
+inline int fm2_output_mode(const fm2_data* d, int op)
+{
+	return op == FM2_OPS - 1 ? 1 : d->op_ctl[op][FM2_ROW_OUTPUT_MODE] & (31 >> op);
+}
+
 // Controller-dependent updates shared by the events and the render.
 void fm2_set_voice_steps(fm2_data* d, fm2_voice* v);
 void fm2_apply_changes(int mod_num, fm2_data* d, struct tsynth_net* net);
