@@ -16,6 +16,7 @@
 #pragma once
 #include "base/othread.h"
 #include "base/undo.h"
+#include "synth/midi_io.h"
 #include "synth/net.h"
 #include <cstddef>
 #include <cstdint>
@@ -360,17 +361,6 @@ struct kalder_render_req
 	int32_t* module_files;    // null, or a file handle per module slot (0 none)
 	uint8_t silent;           // result: 1 when only silence was produced
 };
-
-// A MIDI-in message for the user interface's learn queue (12 bytes).
-struct kalder_midi_msg
-{
-	int32_t kind;       // 1 note .. 8 pitch bend
-	uint16_t number;
-	uint16_t value;
-	uint8_t channel;
-	uint8_t zero[3];
-};
-static_assert(sizeof(kalder_midi_msg) == 12);
 
 #define KALDER_MIDI_SYNC_ANY (-1)
 #define KALDER_MIDI_SYNC_NONE 256

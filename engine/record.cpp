@@ -136,8 +136,13 @@ void hook_put_varint(uint32_t value, tsynth_net* net)
 	kalder_record_put_varint(value, rec_owner(net));
 }
 
+void hook_put_time_now(int source, tsynth_net* net)
+{
+	kalder_record_put_time(source, 0, 1, rec_owner(net));
+}
+
 const tsynth_record_hooks g_record_hooks = { hook_recording, hook_take, hook_tracks, hook_lock, hook_unlock,
-	hook_has_space, hook_put_time, hook_put_byte, hook_put_varint };
+	hook_has_space, hook_put_time, hook_put_byte, hook_put_varint, hook_put_time_now };
 
 }
 

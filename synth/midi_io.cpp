@@ -9,13 +9,15 @@
 #include "base/ostring.h"
 #include "base/osymtab.h"
 #include "base/othread.h"
-#include "engine/engine.h"   // kalder_midi_msg
-#include "engine/record.h"
 #include "synth/dsp.h"
 #include "synth/net_internal.h"
+#include "synth/record_hooks.h"
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#define MIDI_REC_SOURCE 2   // record source "Ctls" of the engine's takes
+#define MIDI_REC_CTL 20     // code byte: source * 8 + kind (controller)
 
 namespace {
 bool net_has_midi(const tsynth_net* net)
@@ -98,15 +100,15 @@ int64_t lower_end(const tsynth_ctl* c)
 
 // A bound controller moved by MIDI belongs to the take like a dragged one:
 // source "Ctls", kind controller, 0-based controller and module numbers.
-void record_ctl(kalder_engine* e, int mod_num, int ctl_num, int value)
+void record_ctl(tsynth_net* net, int mod_num, int ctl_num, int value)
 {
-	if (!e || !std::atomic_ref<int32_t>(e->recording).load(std::memory_order_relaxed)) return;
-	if (!kalder_record_has_space(e)) return;
-	kalder_record_put_time(KALDER_REC_SOURCE_CTLS, 0, 1, e);
-	kalder_record_put_byte(KALDER_REC_SOURCE_CTLS * 8 + KALDER_REC_CTL, e);
-	kalder_record_put_varint((uint32_t)ctl_num, e);
-	kalder_record_put_varint((uint32_t)value, e);
-	kalder_record_put_varint((uint32_t)mod_num, e);
+	const tsynth_record_hooks* h = tsynth_get_record_hooks();
+	if (!h || !h->put_time_now || !h->recording(net) || !h->has_space(net)) return;
+	h->put_time_now(MIDI_REC_SOURCE, net);
+	h->put_byte(MIDI_REC_CTL, net);
+	h->put_varint((uint32_t)ctl_num, net);
+	h->put_varint((uint32_t)value, net);
+	h->put_varint((uint32_t)mod_num, net);
 }
 
 // Toggle bindings start each piece from what the controllers show, so a value
@@ -332,6 +334,6 @@ void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* n
 		ev.ctl_val = (uint16_t)v;
 		tsynth_add_event(mod_num, &ev, net);
 		std::atomic_ref<uint8_t>(net->mods[mod_num].shown_state).fetch_or(TSYNTH_SHOWN_MIDI_SET, std::memory_order_relaxed);
-		record_ctl(net->host, mod_num, (int)ctl_num, (int)v);
+		record_ctl(net, mod_num, (int)ctl_num, (int)v);
 	}
 }

@@ -13,7 +13,17 @@
 #include "synth/net.h"
 #include <cstdint>
 
-struct kalder_midi_msg;
+// A MIDI-in message as the song engine gets it and the user interface's learn queue holds it (12 bytes).
+struct kalder_midi_msg
+{
+	int32_t kind;       // 1 note .. 8 pitch bend
+	uint16_t number;
+	uint16_t value;
+	uint8_t channel;
+	uint8_t zero[3];
+};
+static_assert(sizeof(kalder_midi_msg) == 12);
+
 
 // Message kinds of MIDI input (the `kind` of kalder_midi_msg and byte 0 of
 // `midi_pars1`).

@@ -30,6 +30,8 @@ struct tsynth_record_hooks
 	void (*put_time)(int source, uint32_t stream_time, tsynth_net* net);
 	void (*put_byte)(uint8_t byte, tsynth_net* net);
 	void (*put_varint)(uint32_t value, tsynth_net* net);
+	// Starts a record of `source` at the song position the owner plays now.
+	void (*put_time_now)(int source, tsynth_net* net);
 };
 
 // Null removes them. Any thread; the hooks record must live as long as it is set.
