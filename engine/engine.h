@@ -366,6 +366,11 @@ struct kalder_render_req
 #define KALDER_MIDI_SYNC_NONE 256
 #define KALDER_MIDI_MSG_BYTES 12
 
+// The hooks that drive the framework's MIDI client (base/midi.h): the client
+// "Kalder" opens on the owning engine's sound stream. The application installs
+// them with tsynth_set_midi_hooks before it creates engines.
+const tsynth_midi_hooks* tsynth_midi_client_hooks();
+
 struct kalder_midi_kbd
 {
 	int32_t port[KALDER_MIDI_KBDS];        // MIDI client port, -1 none

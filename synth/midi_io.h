@@ -68,8 +68,3 @@ int tsynth_set_ctl_midi_in(int mod_num, int ctl_num, uint32_t pars1, uint32_t pa
 // controller bound to the message, and records it into the owning engine's take
 // while it records.
 void tsynth_handle_midi_in(const kalder_midi_msg* msg, int offset, tsynth_net* net);
-
-// The hooks that drive the framework's MIDI client (base/midi.h): the client
-// "Kalder" opens on the owning engine's sound stream. The application installs
-// them with tsynth_set_midi_hooks before it creates engines.
-const tsynth_midi_hooks* tsynth_midi_client_hooks();
