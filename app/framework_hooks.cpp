@@ -5,6 +5,7 @@
 // them all.
 #include "app/framework_hooks.h"
 #include "app/app.h"
+#include "app/ctl_panel.h"
 #include "app/main_window.h"
 #include "app/strings.h"
 #include "base/ombrel.h"
@@ -78,6 +79,7 @@ int is_main_window(const window* win)
 const modwin_app_hooks g_modwin_hooks = {
 	is_main_window,
 	set_button_icon,
+	module_ctl_scrollbar_setup,
 };
 
 const ombrel_hooks g_hooks = {

@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "engine/nested.h"
 #include "synth/sampler.h"
-#include "synth/sampler_window.h"
+#include "synth/sampler_window_hooks.h"
 #include <cstring>
 
 namespace {

@@ -3,7 +3,7 @@
 #include "modwin/modwin.h"
 #include "synth/analog_osc.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/module_window.h"
 #include "synth/drawn_wave.h"
 #include "synth/dsp.h"

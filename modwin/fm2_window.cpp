@@ -4,7 +4,7 @@
 #include "modwin/modwin.h"
 #include "synth/rur.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/module_window.h"
 #include "wm/draw.h"
 #include "wm/text.h"

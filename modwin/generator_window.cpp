@@ -3,7 +3,7 @@
 #include "modwin/modwin.h"
 #include "synth/modules/generator.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/module_window.h"
 #include "synth/strings.h"
 #include "wm/draw.h"

@@ -1,7 +1,6 @@
 // Helpers shared by the modules' visual windows: the window contract, area
 // heights, grids, the controller range label and the option popup.
-#include "synth/module_gui.h"
-#include "app/strings.h"
+#include "modwin/module_gui.h"
 #include "synth/net.h"
 #include "synth/opt_menu.h"
 #include "synth/strings.h"
@@ -310,14 +309,14 @@ int draw_ctl_range_label(int mod_num, tsynth_net* net, int ctl, int from, int to
 	if (!compact) {
 		draw_text_run(tsynth_get_string(115), x, yy, text_color, wm);
 		yy += line;
-		snprintf(buf, sizeof(buf), "%s: %s", app_get_string(283), t.module_name);
+		snprintf(buf, sizeof(buf), "%s: %s", tsynth_ui_string(283), t.module_name);
 		draw_text_run(buf, x, yy, text_color, wm);
 		yy += line;
 		if (t.lines == 2) {
 			wm->cur_color = text_color;
 			return yy - y;
 		}
-		snprintf(buf, sizeof(buf), "%s: %s", app_get_string(284), t.ctl_name);
+		snprintf(buf, sizeof(buf), "%s: %s", tsynth_ui_string(284), t.ctl_name);
 		draw_text_run(buf, x, yy, text_color, wm);
 		yy += line;
 	} else if (t.lines == 2) {

@@ -1,6 +1,6 @@
 // Pieces of the effect and control modules' windows.
-#include "synth/module_window_common.h"
-#include "synth/module_gui.h"
+#include "modwin/module_window_common.h"
+#include "modwin/module_gui.h"
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/placement.h"

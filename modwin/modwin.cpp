@@ -23,6 +23,11 @@ void modwin_set_button_icon(int n, window* main_win)
 	modwin_register_sound2ctl();
 }
 
+int modwin_ctl_scrollbar_setup(int mod_num, int ctl_num, window* bar, tsynth_net* net, window_manager* wm)
+{
+	return g_app && g_app->ctl_scrollbar_setup ? g_app->ctl_scrollbar_setup(mod_num, ctl_num, bar, net, wm) : -1;
+}
+
 void modwin_register_all()
 {
 	modwin_register_metamodule();
@@ -44,4 +49,5 @@ void modwin_register_all()
 	modwin_register_multictl();
 	modwin_register_multisynth();
 	modwin_register_fm2();
+	modwin_register_sampler();
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 struct window;
+struct window_manager;
+struct tsynth_net;
 
 // What module windows need of the application above them: the main window's
-// button icons. The application installs the table at start; without it the
+// button icons and the controller panel's scroll-bar setup. The application installs the table at start; without it the
 // calls below do nothing (buttons get no icon, no window is the main one).
 struct modwin_app_hooks
 {
@@ -13,10 +15,15 @@ struct modwin_app_hooks
 	int (*is_main_window)(const window* win);
 	// The next button made gets icon n of the main window's atlas.
 	void (*set_button_icon)(int n, window* main_win);
+	// Sets a scroll bar up as the controller panel shows controller ctl_num of
+	// mod_num; -1 for a bad module or controller.
+	int (*ctl_scrollbar_setup)(int mod_num, int ctl_num, window* bar, tsynth_net* net, window_manager* wm);
 };
 void modwin_set_app_hooks(const modwin_app_hooks* hooks);
 bool modwin_is_main_window(const window* win);
 void modwin_set_button_icon(int n, window* main_win);
+// -1 also without the hooks.
+int modwin_ctl_scrollbar_setup(int mod_num, int ctl_num, window* bar, tsynth_net* net, window_manager* wm);
 
 // Registers every module window below.
 void modwin_register_all();
@@ -39,3 +46,4 @@ void modwin_register_vorbis_player();
 void modwin_register_multictl();
 void modwin_register_multisynth();
 void modwin_register_fm2();
+void modwin_register_sampler();

@@ -1,18 +1,17 @@
 // The sample panel and the waveform view of the Sampler's editor. They draw
 // and route input; what a click or key does to the sample is in sample_edit.cpp.
-#include "synth/sample_editor_window.h"
-#include "app/main_window.h"
+#include "modwin/sample_editor_window.h"
+#include "modwin/modwin.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
-#include "synth/sample_effect_dialogs.h"
-#include "synth/sample_file_dialogs.h"
+#include "modwin/sample_effect_dialogs.h"
+#include "modwin/sample_file_dialogs.h"
 #include "synth/sampler_files.h"
-#include "synth/sampler_window.h"
+#include "modwin/sampler_window.h"
 #include "wm/dialogs/fdialog.h"
 #include "synth/strings.h"
-#include "synth/module_gui.h"
-#include "app/strings.h"
+#include "modwin/module_gui.h"
 #include "wm/draw.h"
 #include "wm/keymap.h"
 #include "wm/placement.h"
@@ -160,7 +159,7 @@ window* panel_button(sample_editor_left_data* p, const char* name, int icon, win
 	window_manager* wm)
 {
 	window* host = p->win->host ? module_gui_host_window((tsynth_net*)p->win->host) : nullptr;
-	if (icon >= 0 && host && host->handler == kalder_handler) set_button_icon(icon, host);
+	if (icon >= 0 && modwin_is_main_window(host)) modwin_set_button_icon(icon, host);
 	const int s = wm->scrollbar_size;
 	window* b = new_window(name, 0, 0, s, s, wm->button_color, p->win, button_handler, wm);
 	if (b) set_window_action_handler(b, action, p);
@@ -180,7 +179,7 @@ void panel_create(sample_editor_left_data* p, window* win, window_manager* wm)
 	const int sustain_w = button_optimal_width(sustain_name, win->font, 0, wm);
 	for (int i = 0; i < 5; i++) {
 		const bar_def& def = g_bars[i];
-		const char* name = def.app ? app_get_string(def.name) : tsynth_get_string(def.name);
+		const char* name = def.app ? tsynth_ui_string(def.name) : tsynth_get_string(def.name);
 		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		window* b = new_window("ctl", 0, 0, 1, r, wm->button_color, win, scrollbar_handler, wm);
 		p->bars[i] = b;
@@ -720,7 +719,7 @@ int select_action(void* u, window* b, window_manager* wm)
 	sample_editor_right_data* r = view_of(u);
 	r->scroll_mode = (uint8_t)(1 - r->scroll_mode);
 	window* host = r->win->host ? module_gui_host_window((tsynth_net*)r->win->host) : nullptr;
-	if (host && host->handler == kalder_handler) set_button_icon(r->scroll_mode ? 21 : 22, host);
+	if (modwin_is_main_window(host)) modwin_set_button_icon(r->scroll_mode ? 21 : 22, host);
 	draw_window(b, wm);
 	return 0;
 }
@@ -729,7 +728,7 @@ window* view_button(sample_editor_right_data* r, const char* name, int icon, win
 	window_manager* wm)
 {
 	window* host = r->win->host ? module_gui_host_window((tsynth_net*)r->win->host) : nullptr;
-	if (host && host->handler == kalder_handler) set_button_icon(icon, host);
+	if (modwin_is_main_window(host)) modwin_set_button_icon(icon, host);
 	const int s = wm->scrollbar_size, line = char_y_size(r->win->font, wm), g = wm->interelement_space;
 	window* b = new_window(name, 0, 0, s, s, wm->button_color, r->win, button_handler, wm);
 	if (!b) return nullptr;
@@ -950,12 +949,12 @@ void sample_editor_make_menu(sample_editor_right_data* r)
 	t += std::string(wm_get_string(19)) + "@\n";
 	t += std::string(wm_get_string(13)) + "@\n";
 	t += std::string(wm_get_string(14)) + "@\n";
-	t += std::string(app_get_string(193)) + "\n";
-	t += std::string(app_get_string(ending ? 197 : 196)) + "\n";
+	t += std::string(tsynth_ui_string(193)) + "\n";
+	t += std::string(tsynth_ui_string(ending ? 197 : 196)) + "\n";
 	for (int id : { 25, 20, 27, 30 }) t += std::string(wm_get_string(id)) + "\n";
-	t += std::string(app_get_string(198)) + "\n";
+	t += std::string(tsynth_ui_string(198)) + "\n";
 	t += std::string(tsynth_get_string(335)) + "\n";
-	t += std::string(app_get_string(298)) + "\n";
+	t += std::string(tsynth_ui_string(298)) + "\n";
 	t += std::string(tsynth_get_string(336)) + "\n";
 	t += std::string(tsynth_get_string(337)) + "\n";
 	t += std::string(tsynth_get_string(313)) + " ...@\n";

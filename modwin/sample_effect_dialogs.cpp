@@ -1,7 +1,7 @@
 // Dialogs of the sample editor's Fade, Crossfade loop and "Misc" conversions.
 // They only ask; sample_editor_do_menu_command does the work and takes the
 // module mutex for as long as it needs it.
-#include "synth/sample_effect_dialogs.h"
+#include "modwin/sample_effect_dialogs.h"
 #include "base/omem.h"
 #include "synth/strings.h"
 #include "wm/theme.h"

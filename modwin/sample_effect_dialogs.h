@@ -7,7 +7,7 @@
 // A dialog runs the event loop: afterwards nothing is touched unless the view
 // window, its Sampler and the current slot are still the same.
 #pragma once
-#include "synth/sample_editor_window.h"
+#include "modwin/sample_editor_window.h"
 
 // Fade (SAMPLE_CMD_FADE) or Crossfade loop (SAMPLE_CMD_CROSSFADE_LOOP) on the
 // view's current slot, with their dialogs and messages; other commands are

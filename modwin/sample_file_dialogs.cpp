@@ -2,12 +2,12 @@
 // writer, new and removed slots, raw data) are in sampler_files.cpp and
 // sampler_edit_slots.cpp; this file asks the user and checks, after every
 // dialog, that the module it asked for is still there.
-#include "synth/sample_file_dialogs.h"
+#include "modwin/sample_file_dialogs.h"
 #include "base/ofs.h"
 #include "base/omem.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/sample_edit.h"
-#include "synth/sample_editor_window.h"
+#include "modwin/sample_editor_window.h"
 #include "synth/sampler.h"
 #include "synth/sampler_files.h"
 #include "synth/strings.h"
@@ -112,7 +112,33 @@ void free_form(format_form* f)
 
 // ---- Questions of the raw-data import (no module is touched here) ----
 
-int ask_raw_format(window_manager* wm, sampler_raw_format* fmt)
+// What a question's event loop may take away: the module, and with it its
+// window, data block and mutex (the network may go with the window).
+struct module_seen
+{
+	module_gui_ref ref;
+	bool has_window;
+	const void* data;
+};
+
+module_seen see_import_module(int mod_num, tsynth_net* net)
+{
+	module_seen s = {};
+	s.data = net->mods[mod_num].data;
+	if (const module_gui_ref* r = module_gui_get_ref(net->mods[mod_num].visual)) {
+		s.ref = *r;
+		s.has_window = true;
+	}
+	return s;
+}
+
+bool still_there(const module_seen& s, int mod_num, tsynth_net* net)
+{
+	if (s.has_window) return module_gui_alive(s.ref);
+	return sampler_get_data(mod_num, net) && net->mods[mod_num].data == s.data;
+}
+
+int ask_format(window_manager* wm, sampler_raw_format* fmt)
 {
 	if (dialog(nullptr, tsynth_get_string(269), tsynth_get_string(270), wm) != 0) return -1;
 	format_form f;
@@ -138,6 +164,13 @@ void notice(window_manager* wm, const char* text)
 	if (!text) return;
 	if (text[0] == '!') dialog(nullptr, text, wm_get_string(10), wm);
 	else edialog_open(text, nullptr, wm);
+}
+
+int ask_raw_format(int mod_num, tsynth_net* net, window_manager* wm, sampler_raw_format* fmt)
+{
+	const module_seen seen = see_import_module(mod_num, net);
+	const int answer = ask_format(wm, fmt);
+	return still_there(seen, mod_num, net) ? answer : -2;
 }
 
 const sampler_file_dialogs g_questions = { ask_raw_format, notice };

@@ -5,12 +5,11 @@
 //
 // Every envelope write goes through synth/envelope_edit.* or takes the module
 // mutex here, and rebuilds that envelope's table before releasing it.
-#include "app/main_window.h"
-#include "app/strings.h"
 #include "base/olist.h"
 #include "base/olog.h"
 #include "synth/net.h"
-#include "synth/sampler_window.h"
+#include "modwin/sampler_window.h"
+#include "modwin/modwin.h"
 #include "synth/strings.h"
 #include "wm/draw.h"
 #include "wm/keymap.h"
@@ -295,7 +294,7 @@ window* icon_button(sampler_env_window_data* e, const char* name, int icon, wind
 	window_manager* wm)
 {
 	window* host = module_gui_host_window((tsynth_net*)e->win->host);
-	if (host && host->handler == kalder_handler) set_button_icon(icon, host);
+	if (modwin_is_main_window(host)) modwin_set_button_icon(icon, host);
 	const int s = wm->scrollbar_size;
 	window* b = new_window(name, 0, 0, s, s, wm->button_color, e->win, button_handler, wm);
 	if (b) set_window_action_handler(b, action, e);

@@ -2,7 +2,7 @@
 // recording and playback options kept in chunk 257, each through its hidden
 // controller so that patterns and MIDI can switch them too.
 #include "synth/sampler.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/opt_menu.h"
 #include "wm/wm.h"
 

@@ -1,13 +1,12 @@
 // The Sampler's effect selector: chooses, loads, saves and deletes the effect
 // module its voices run through, and edits one controller of it. The decisions
 // themselves belong to the engine layer (sampler_selector_hooks).
-#include "app/ctl_panel.h"
-#include "app/strings.h"
+#include "modwin/modwin.h"
 #include "base/olist.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "synth/net.h"
-#include "synth/sampler_window.h"
+#include "modwin/sampler_window.h"
 #include "synth/strings.h"
 #include "wm/decorator.h"
 #include "wm/dialogs/fdialog.h"
@@ -229,7 +228,7 @@ void selector_create(sampler_selector_data* s, window* win, window_manager* wm)
 	}
 	if (s->chooser) {
 		scrollbar_set_parameters(s->chooser, 0, 127, 1, 1, wm);
-		scrollbar_set_name(s->chooser, app_get_string(284), wm);
+		scrollbar_set_name(s->chooser, tsynth_ui_string(284), wm);
 	}
 	tsynth_submod_reinit(win, 255, 1);
 }
@@ -278,7 +277,7 @@ int tsynth_submod_reinit(window* sel, uint32_t flags, int)
 		const int ctl = tsynth_submod_get_ctl(sel);
 		const bool show = m && ctl >= 0 && (uint32_t)ctl < m->ctls_num;
 		if (show && s->value && !scrollbar_is_changing(s->value))
-			module_ctl_scrollbar_setup(1, ctl, s->value, m->net, wm);
+			modwin_ctl_scrollbar_setup(1, ctl, s->value, m->net, wm);
 		changed += set_visible(s->value, show, wm);
 	}
 	return changed;
@@ -351,7 +350,7 @@ void tsynth_submod_decide(window* sel, int decision, window_manager* wm)
 		if (decision >= h->types()) return;
 		h->choose(s->mod_num, s->net, decision);
 	} else if (decision == -1) {
-		const char* path = fdialog(app_get_string(189), "kalsynth", ".kalder_submod_l", nullptr, 1, wm);
+		const char* path = fdialog(tsynth_ui_string(189), "kalsynth", ".kalder_submod_l", nullptr, 1, wm);
 		// The file dialog ran the event loop: the Sampler may be gone.
 		if (!path || !alive(before)) return;
 		const std::string p = path;
@@ -360,7 +359,7 @@ void tsynth_submod_decide(window* sel, int decision, window_manager* wm)
 		tsynth_module* m = inner_module(s);
 		if (!m) return;
 		const std::string def = m->name;
-		const char* path = fdialog(app_get_string(190), "kalsynth", ".kalder_submod_s", def.c_str(), 0, wm);
+		const char* path = fdialog(tsynth_ui_string(190), "kalsynth", ".kalder_submod_s", def.c_str(), 0, wm);
 		if (!path || !alive(before)) return;
 		const std::string p = path;
 		if (h->save_file(s->mod_num, s->net, p.c_str()) != 0) olog_message("Sampler effect: can't save %s\n", p.c_str());

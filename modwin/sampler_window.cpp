@@ -1,12 +1,14 @@
 // The Sampler's panel "Sampler GUI", its editor window "Multisample
 // instrument" with the tabbed editor frame, the activity timer that redraws
 // the editors while voices play, and the Record button's recording control.
-#include "synth/sampler_window.h"
-#include "app/strings.h"
+#include "modwin/sampler_window.h"
+#include "modwin/modwin.h"
+#include "synth/module_window.h"
+#include "synth/modules/modules.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "synth/net.h"
-#include "synth/sample_editor_window.h"
+#include "modwin/sample_editor_window.h"
 #include "synth/strings.h"
 #include "wm/decorator.h"
 #include "wm/draw.h"
@@ -20,18 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-sampler_song_info sampler_get_song_info(tsynth_net* net)
-{
-	sampler_song_info s = { 0, 6, 4 };
-	sampler_song_info h = {};
-	if (net && sampler_song_info_hook && sampler_song_info_hook(net, &h) == 0) {
-		s.version = h.version;
-		s.speed = std::max(1, h.speed);
-		s.grid = std::max(1, h.grid);
-	}
-	return s;
-}
 
 namespace {
 
@@ -154,7 +144,7 @@ void panel_create(sampler_panel_data* p, window* win, window_manager* wm)
 	p->rec.file = 0;
 	p->rec.stop = 1;
 	const int h = wm->list_item_ysize, g2 = wm->interelement_space2;
-	const char* names[3] = { wm_get_string(112), wm_get_string(13), app_get_string(309) };
+	const char* names[3] = { wm_get_string(112), wm_get_string(13), tsynth_ui_string(309) };
 	window_action_handler actions[3] = { options_action, sampler_load_handler, record_action };
 	window** buttons[3] = { &p->options, &p->load, &p->record };
 	int x = 0;
@@ -271,8 +261,13 @@ int sampler_gui_handler(wm_event* evt, window_manager* wm)
 	}
 }
 
-void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net)
+namespace {
+
+// At TSYNTH_CMD_INIT: the panel and its editor window when the network has a
+// host window (sets d->wm).
+void gui_open(int mod_num, void* data, tsynth_net* net)
 {
+	sampler_data* d = (sampler_data*)data;
 	d->wm = module_gui_wm(net);
 	if (!d->wm) return;
 	window_manager* wm = d->wm;
@@ -304,12 +299,16 @@ void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net)
 	sample_editor_attach(f->sample_l, f->sample_r, d, mod_num, net);
 }
 
-void sampler_gui_close(int mod_num, sampler_data* d, tsynth_net* net)
+// At TSYNTH_CMD_CLOSE: both removed (a recording is discarded).
+void gui_close(int mod_num, void* data, tsynth_net* net)
 {
+	sampler_data* d = (sampler_data*)data;
 	if (!d->wm) return;
 	module_gui_close(mod_num, net);
 	d->wm = nullptr;
 }
+
+}  // namespace
 
 void sampler_editors_toggle(sampler_panel_data* p, window_manager* wm)
 {
@@ -401,7 +400,7 @@ int rec_stop(sampler_panel_data* p, int flags, window_manager* wm)
 	const bool discard = flags & SAMPLER_REC_DISCARD;
 	const int slot = sample_editor_current_slot(frame_of(p) ? frame_of(p)->sample_l : nullptr);
 	const bool loading = !discard && p->rec.file && ofs_get_file_size(p->rec.path) > 0;
-	if (loading) show_status_message(app_get_string(120), 0, wm);
+	if (loading) show_status_message(tsynth_ui_string(120), 0, wm);
 	const int r = sampler_rec_stop(&p->rec, slot, discard);
 	if (loading) hide_status_message(wm);
 	if (r == -1) return 0;   // the mutex was not taken: still recording
@@ -611,10 +610,24 @@ int sampler_editor_frame_handler(wm_event* evt, window_manager* wm)
 	}
 }
 
-void sampler_effect_save_error(int mod_num, int err, window_manager* wm)
+namespace {
+
+// The effect-save failure text goes to the error dialog when there is a window
+// manager.
+void gui_notify(int mod_num, int what, int arg, void* data, tsynth_net*)
 {
-	if (!wm) return;
+	window_manager* wm = ((sampler_data*)data)->wm;
+	if (what != SAMPLER_WINDOW_EFFECT_SAVE_ERROR || !wm) return;
 	char text[64];
-	snprintf(text, sizeof(text), "Sampler %x effect save error %d", mod_num, err);
+	snprintf(text, sizeof(text), "Sampler %x effect save error %d", mod_num, arg);
 	edialog_open(text, nullptr, wm);
+}
+
+const tsynth_module_window g_window = { gui_open, gui_close, gui_notify };
+
+}  // namespace
+
+void modwin_register_sampler()
+{
+	tsynth_register_module_window(tsynth_sampler, &g_window);
 }

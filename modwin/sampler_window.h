@@ -11,42 +11,12 @@
 // mutex only after the loop.
 #pragma once
 #include "synth/envelope_edit.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/sampler.h"
+#include "synth/sampler_window_hooks.h"
 #include <cstdint>
 
 struct wm_event;
-
-// The song facts the envelope grid and the base notes need, from the engine
-// that owns the network. The engine layer installs the hook; without it (or
-// without an engine) the answers are those of a network without engine.
-struct sampler_song_info
-{
-	uint32_t version;   // project format version of the data
-	int speed;          // ticks per line, >= 1
-	int grid;           // lines per time-grid step, >= 1
-};
-#define SAMPLER_VERSION_OLD_TUNING 0x01070000   // projects whose notes ignore the module's tuning
-// 0 and *out filled; -1 without an engine.
-inline int (*sampler_song_info_hook)(tsynth_net* net, sampler_song_info* out) = nullptr;
-// The hook's answer, or version 0, speed 6, grid 4.
-sampler_song_info sampler_get_song_info(tsynth_net* net);
-
-// The effect selector's decisions, carried out by the engine layer that owns
-// the nested engine (it installs them; without them the selector offers no
-// types and decides nothing). Each takes the Sampler's module mutex itself.
-struct sampler_selector_hooks
-{
-	int (*types)();                              // effect types offered
-	tsynth_handler (*type_handler)(int type);
-	int (*choose)(int mod_num, tsynth_net* net, int type);
-	int (*load_file)(int mod_num, tsynth_net* net, const char* path);
-	int (*save_file)(int mod_num, tsynth_net* net, const char* path);
-	int (*remove)(int mod_num, tsynth_net* net);
-	int (*send_value)(int mod_num, tsynth_net* net, int ctl_num, int value);
-	uint32_t* (*ui_flags)(tsynth_kalder* w);     // the wrapper's refresh request word
-};
-inline const sampler_selector_hooks* sampler_selector_hooks_ptr = nullptr;
 
 // The effect selector "Eff.module" (a button with the effect's name, the
 // controller chooser "submod ctl", the value bar "submod ctl value") and its
@@ -177,10 +147,6 @@ int envelope_panel_handler(wm_event* evt, window_manager* wm);
 // Action of the four "env point move" buttons; user data: the editor's data.
 int sampler_env_point_button_handler(void* user_data, window* button, window_manager* wm);
 
-// TSYNTH_CMD_INIT: the panel and its editor window when the network has a host
-// window (sets d->wm); TSYNTH_CMD_CLOSE: removes them (a recording is discarded).
-void sampler_gui_init(int mod_num, sampler_data* d, tsynth_net* net);
-void sampler_gui_close(int mod_num, sampler_data* d, tsynth_net* net);
 
 // "Edit": shows the hidden editor window (and starts the 33 ms activity
 // timer), or hides it.
@@ -205,6 +171,3 @@ bool envelope_info_text(const sampler_env_window_data* e, bool two_lines, char* 
 // Draws one envelope (x < 0), or finds the point at (x, y) (its index, -1).
 int sampler_draw_envelope(const uint8_t* env, int selected, int top, int height, uint32_t color, int x, int y,
 	int zoom, int scroll, window* win);
-// The effect-save failure text goes to the error dialog when there is a window
-// manager (the Sampler's save calls it).
-void sampler_effect_save_error(int mod_num, int err, window_manager* wm);

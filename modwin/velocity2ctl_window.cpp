@@ -2,9 +2,9 @@
 #include "modwin/modwin.h"
 #include "synth/modules/velocity2ctl.h"
 #include "synth/modules/modules.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/module_window.h"
-#include "synth/module_window_common.h"
+#include "modwin/module_window_common.h"
 #include "wm/wm.h"
 
 namespace {

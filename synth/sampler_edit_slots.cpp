@@ -6,7 +6,6 @@
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
-#include "synth/module_gui.h"
 #include "synth/sampler.h"
 #include "synth/sampler_files.h"
 #include "synth/strings.h"
@@ -28,32 +27,6 @@ bool is_image(const uint8_t* b, size_t n)
 {
 	return (n >= 3 && (!memcmp(b, "IF.", 3) || !memcmp(b, "if.", 3))) || (n >= 4 && !memcmp(b, "IFF.", 4)) ||
 		(n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF);
-}
-
-// What a question's event loop may take away: the module, and with it its
-// window, data block and mutex (the network may go with the window).
-struct module_seen
-{
-	module_gui_ref ref;
-	bool has_window;
-	const void* data;
-};
-
-module_seen see_module(int mod_num, tsynth_net* net)
-{
-	module_seen s = {};
-	s.data = net->mods[mod_num].data;
-	if (const module_gui_ref* r = module_gui_get_ref(net->mods[mod_num].visual)) {
-		s.ref = *r;
-		s.has_window = true;
-	}
-	return s;
-}
-
-bool still_there(const module_seen& s, int mod_num, tsynth_net* net)
-{
-	if (s.has_window) return module_gui_alive(s.ref);
-	return sampler_get_data(mod_num, net) && net->mods[mod_num].data == s.data;
 }
 
 // The picture (fmt null) or the raw data into the slot under the module
@@ -184,10 +157,9 @@ int sampler_load_fallback(const char* path, int mod_num, tsynth_net* net, window
 	const sampler_file_dialogs* dl = g_dialogs.load();
 	if (!wm || !dl || !dl->ask_raw_format) return -1;
 	// The questions run the event loop: no mutex is held across them.
-	const module_seen seen = see_module(mod_num, net);
 	sampler_raw_format fmt = { SAMPLER_RAW_INT8, 1, net->sampling_freq };
-	const int answer = dl->ask_raw_format(wm, &fmt);
-	if (!still_there(seen, mod_num, net)) return -2;
+	const int answer = dl->ask_raw_format(mod_num, net, wm, &fmt);
+	if (answer == -2) return -2;
 	if (answer < 0) return -1;
 	if (answer == 0) return 0;
 	if (fmt.type < SAMPLER_RAW_FLOAT32 || fmt.type > SAMPLER_RAW_UINT8) fmt.type = SAMPLER_RAW_INT16;

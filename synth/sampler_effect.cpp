@@ -7,7 +7,9 @@
 // module 1 that exists only while the module is saved and in saved files: setup
 // turns it into 32 copies and removes it, a save writes it and removes it after.
 #include "synth/sampler.h"
-#include "synth/sampler_window.h"
+#include "synth/module_window.h"
+#include "synth/modules/modules.h"
+#include "synth/sampler_window_hooks.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -82,7 +84,7 @@ void sampler_effect_to_chunk(int mod_num, sampler_data* d, tsynth_net* net)
 	omem_free(buf);
 	if (err != 0) {
 		olog_message("Sampler %x effect save error %d\n", mod_num, err);
-		sampler_effect_save_error(mod_num, err, d->wm);
+		tsynth_module_window_notify(tsynth_sampler, mod_num, SAMPLER_WINDOW_EFFECT_SAVE_ERROR, err, d, nullptr);
 	}
 }
 

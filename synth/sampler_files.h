@@ -63,8 +63,10 @@ struct sampler_raw_format
 struct sampler_file_dialogs
 {
 	// "!File format not recognized", then "Data format" (defaults in *fmt):
-	// 1 chosen, 0 the format dialog was cancelled, -1 declined.
-	int (*ask_raw_format)(window_manager* wm, sampler_raw_format* fmt);
+	// 1 chosen, 0 the format dialog was cancelled, -1 declined; -2 when the
+	// questions' event loop took module `mod_num` away (its window, or without
+	// one its data block, is not the one it was).
+	int (*ask_raw_format)(int mod_num, tsynth_net* net, window_manager* wm, sampler_raw_format* fmt);
 	// A notice with one close button ("!File is empty", "JPEG loading error", ...).
 	void (*notice)(window_manager* wm, const char* text);
 };

@@ -13,7 +13,7 @@
 #include "base/oprofile.h"
 #include "synth/resampler.h"
 #include "synth/sampler.h"
-#include "synth/sampler_window.h"
+#include "synth/module_window.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include <cstring>
@@ -124,7 +124,7 @@ int64_t sampler_init(int mod_num, sampler_data* d, tsynth_net* net)
 	sampler_init_instrument("", mod_num, net);
 	sampler_rebuild_env_tables(d, 255);
 	d->wm = nullptr;
-	sampler_gui_init(mod_num, d, net);   // sets d->wm when the network has a host window
+	tsynth_module_window_open(tsynth_sampler, mod_num, d, net);   // sets d->wm when the network has a host window
 	return 1;
 }
 
@@ -383,7 +383,7 @@ int64_t tsynth_sampler(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (option(d, SAMPLER_OPT_REC_STOP)) sampler_rec_set_stop_received(d, true);
 		return 1;
 	case TSYNTH_CMD_CLOSE:
-		sampler_gui_close(mod_num, d, net);   // first: a recording stops with the window
+		tsynth_module_window_close(tsynth_sampler, mod_num, d, net);   // first: a recording stops with the window
 		return sampler_close(d);
 	default: return 0;
 	}

@@ -4,9 +4,9 @@
 // panes and view at hand.
 #pragma once
 #include "support/module_window_fixture.h"
-#include "synth/sample_editor_window.h"
+#include "modwin/sample_editor_window.h"
 #include "synth/sampler.h"
-#include "synth/sampler_window.h"
+#include "modwin/sampler_window.h"
 
 struct sample_editor_fixture : module_window_fixture
 {

@@ -4,7 +4,7 @@
 // that a Sampler removed meanwhile is left alone.
 #include "sample_editor_fixture.h"
 #include "base/othread.h"
-#include "synth/sample_effect_dialogs.h"
+#include "modwin/sample_effect_dialogs.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include <cstring>

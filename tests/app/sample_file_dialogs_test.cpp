@@ -5,7 +5,7 @@
 // dialog is open.
 #include "sample_editor_fixture.h"
 #include "base/othread.h"
-#include "synth/sample_file_dialogs.h"
+#include "modwin/sample_file_dialogs.h"
 #include "synth/sampler_files.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"

@@ -8,7 +8,7 @@
 #include "support/test_env.h"
 #include "synth/envelope_edit.h"
 #include "synth/sampler.h"
-#include "synth/sampler_window.h"
+#include "modwin/sampler_window.h"
 #include "wm/keymap.h"
 #include "wm/widgets/dialog.h"
 #include "wm/decorator.h"

@@ -17,7 +17,7 @@
 #include "engine/engine.h"
 #include "support/dialog_answer.h"
 #include "support/engine_host.h"
-#include "synth/module_gui.h"
+#include "modwin/module_gui.h"
 #include "synth/net.h"
 #include "wm/dialogs/fdialog.h"
 #include "wm/text.h"
