@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/module_menu.h"
 #include "app/module_props.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "base/olist.h"

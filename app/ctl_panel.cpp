@@ -12,7 +12,7 @@
 // actions too.
 #include "app/ctl_panel.h"
 #include "app/main_window.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/pat_editor.h"
 #include "app/sound_net.h"
 #include "app/strings.h"

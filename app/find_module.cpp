@@ -5,7 +5,7 @@
 // nothing until the text changes.
 #include "app/find_module.h"
 #include "app/main_window.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "app/tool_window.h"

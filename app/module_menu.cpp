@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "app/module_load.h"
 #include "app/module_selector.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/project_files.h"
 #include "app/sound_net.h"
 #include "app/strings.h"

@@ -1,7 +1,7 @@
 #include "app/sound_net_draw.h"
 #include "app/icons.h"
 #include "app/main_window.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/sound_net.h"
 #include "app/strings.h"
 #include "base/omem.h"

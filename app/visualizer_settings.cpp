@@ -1,6 +1,6 @@
 #include "app/visualizer_settings.h"
 #include "app/main_window.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "app/strings.h"
 #include "base/ofs.h"
 #include "base/omem.h"

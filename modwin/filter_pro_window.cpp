@@ -5,7 +5,7 @@
 #include "synth/modules/modules.h"
 #include "modwin/module_gui.h"
 #include "synth/module_window.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "modwin/module_window_common.h"
 #include "synth/filter2.h"
 #include "wm/draw.h"

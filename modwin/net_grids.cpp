@@ -1,4 +1,4 @@
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "wm/draw.h"
 #include "wm/text.h"
 #include "wm/theme.h"

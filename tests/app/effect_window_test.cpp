@@ -6,7 +6,7 @@
 #include "support/net_harness.h"
 #include "support/test_env.h"
 #include "app/ctl_panel.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "synth/waveshaper_curve.h"
 #include "wm/draw.h"
 #include "wm/widgets/button.h"

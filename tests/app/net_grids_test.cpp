@@ -1,7 +1,7 @@
 // Module numbers in hex and the dB and octave grids of the network view and
 // the module windows: the line tables, and the lines as drawn.
 #include "../wm/widget_fixture.h"
-#include "app/net_grids.h"
+#include "modwin/net_grids.h"
 #include "wm/draw.h"
 #include "wm/text.h"
 #include <cmath>
