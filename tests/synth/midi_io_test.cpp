@@ -4,6 +4,7 @@
 #include "base/omem.h"
 #include "base/osymtab.h"
 #include "engine/engine.h"
+#include "engine/record.h"
 #include "support/net_harness.h"
 #include "synth/dsp.h"
 #include "synth/midi_io.h"
@@ -530,6 +531,7 @@ TEST_F(MidiIoTest, ARecordingOwnerGetsAControllerRecordPerQueuedValue)
 	e->speed = 6;
 	e->line = 2;
 	net->host = e;
+	kalder_record_install_hooks();   // as the engine does when it starts
 	next_piece();
 	send_in(3, 0, 7, 127);
 	EXPECT_EQ(e->rec_wp, 0) << "not recording";
