@@ -101,6 +101,7 @@ const ombrel_hooks g_hooks = {
 void app_install_framework_hooks()
 {
 	ombrel_set_hooks(&g_hooks);
+	wm_app_event_filter = app_global_event_handler;
 	kalder_set_image_hooks(&g_image_hooks);
 	tsynth_set_ui_strings(app_get_string);
 	modwin_set_app_hooks(&g_modwin_hooks);

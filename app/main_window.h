@@ -105,6 +105,9 @@ int kalder_sound_stream_control(int code, void* data, kalder_engine* engine);
 int kalder_render_callback(ombrel_sound* ss, int slot);
 
 void kalder_did_finish_launching(window* win);
+// The application's filter of every dispatched event (the window manager's
+// wm_app_event_filter): non-zero when it consumed the event.
+int app_global_event_handler(wm_event* evt, window_manager* wm);
 // The "Brief instruction" dialog (launch step 5 and the main menu).
 void kalder_brief_instruction(window_manager* wm);
 

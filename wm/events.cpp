@@ -209,7 +209,7 @@ int process_event(const wm_event* evt, window_manager* wm)
 {
 	wm_event filtered = *evt;
 	if (wm->event_hook) wm->event_hook(&filtered, wm);
-	int r = app_global_event_handler(&filtered, wm);
+	int r = wm_app_event_filter ? wm_app_event_filter(&filtered, wm) : 0;
 	if (r) return r;
 	wm_event e = *evt;
 	r = handle_event(&e, wm);

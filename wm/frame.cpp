@@ -87,7 +87,7 @@ int wm_frame(window_manager* wm)
 		wm_run_timers(wm);
 		wm_event frame = wm->frame_event;
 		if (wm->event_hook) wm->event_hook(&frame, wm);
-		app_global_event_handler(&frame, wm);
+		if (wm_app_event_filter) wm_app_event_filter(&frame, wm);
 		wm->frame_ready = 0;
 	}
 	// A device that does not keep the screen between swaps redraws the whole

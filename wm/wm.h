@@ -532,8 +532,9 @@ int process_next_event(wm_event* evt, window_manager* wm);
 int process_event(const wm_event* evt, window_manager* wm);
 int handle_event(wm_event* evt, window_manager* wm);
 void set_focus_window(window* win, window_manager* wm);
-// The application's filter: non-zero when it consumed the event.
-int app_global_event_handler(wm_event* evt, window_manager* wm);
+// The application's filter, installed at its start: non-zero when it consumed
+// the event. Without it every event goes to the windows.
+inline int (*wm_app_event_filter)(wm_event* evt, window_manager* wm) = nullptr;
 
 // Window tree.
 window* new_window_with_host(const char* name, int x, int y, int xsize, int ysize, uint32_t color,

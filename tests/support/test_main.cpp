@@ -1,4 +1,6 @@
+#ifndef KALDER_TEST_SOUND_CORE
 #include "app/framework_hooks.h"
+#endif
 #include "support/test_env.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ struct fresh_start : testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+#ifndef KALDER_TEST_SOUND_CORE
 	app_install_framework_hooks();
+#endif
 	// No test may reach a real sound card; a test that wants another SDL driver
 	// sets it itself.
 	setenv("SDL_AUDIODRIVER", "dummy", 0);
