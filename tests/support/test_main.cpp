@@ -1,4 +1,8 @@
-#ifndef KALDER_TEST_SOUND_CORE
+#ifdef KALDER_TEST_SOUND_CORE
+#include "base/ombrel.h"
+#include "engine/engine.h"
+#include "synth/midi_io.h"
+#else
 #include "app/framework_hooks.h"
 #endif
 #include "support/test_env.h"
@@ -26,6 +30,31 @@ extern "C" const char* __ubsan_default_options()
 	return "print_stacktrace=1";
 }
 
+#ifdef KALDER_TEST_SOUND_CORE
+namespace {
+// The sound core's tests have no window manager and no application: the
+// framework's start-up brings up the song engine, as the application's does.
+int no_wm()
+{
+	return 0;
+}
+
+int core_global_init()
+{
+	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
+	return kalder_global_init() != 0 ? -2 : 0;
+}
+
+int core_global_deinit()
+{
+	return kalder_global_deinit() != 0 ? -1 : 0;
+}
+
+const ombrel_hooks g_core_hooks = { no_wm, no_wm, core_global_init, core_global_deinit, nullptr, nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+}
+#endif
+
 namespace {
 // Files an earlier test left in the shared folders, or the language an earlier
 // test chose, must not decide a later one.
@@ -52,7 +81,9 @@ struct fresh_start : testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
 	testing::InitGoogleTest(&argc, argv);
-#ifndef KALDER_TEST_SOUND_CORE
+#ifdef KALDER_TEST_SOUND_CORE
+	ombrel_set_hooks(&g_core_hooks);
+#else
 	app_install_framework_hooks();
 #endif
 	// No test may reach a real sound card; a test that wants another SDL driver
