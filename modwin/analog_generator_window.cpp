@@ -20,11 +20,6 @@
 
 namespace {
 
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
 // --- Visual window ---------------------------------------------------------------
 
 enum { W_DRAWN = 4, W_DRAWN_SPLINE = 8, W_HARMONICS = 16 };
@@ -97,8 +92,8 @@ void draw_env_curve(int x1, int y1, int x2, int y2, int shape, uint32_t color, w
 void draw_envelope(int x, int y, int w, int h, int attack, int release, bool curved, uint32_t color,
 	window_manager* wm)
 {
-	attack = clamp_int(attack, 0, 256);
-	release = clamp_int(release, 0, 256);
+	attack = std::clamp(attack, 0, 256);
+	release = std::clamp(release, 0, 256);
 	const int ax = w * ((attack * attack) >> 8) / 256, rx = w * ((release * release) >> 8) / 256;
 	const int bottom = y + h - 1;
 	draw_env_curve(x, bottom, x + ax, y, curved ? 2 : 0, color, wm);

@@ -13,11 +13,6 @@
 
 namespace {
 
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
 // --- Visual window ---------------------------------------------------------------
 
 struct generator_gui
@@ -41,7 +36,7 @@ int preview_shape(const generator_data* d)
 	static const int8_t shapes[G_WAVEFORMS] = { MODULE_GUI_SHAPE_TRIANGLE, MODULE_GUI_SHAPE_SAW,
 		MODULE_GUI_SHAPE_SQUARE, MODULE_GUI_SHAPE_NOISE, MODULE_GUI_SHAPE_DRAWN, MODULE_GUI_SHAPE_SIN,
 		MODULE_GUI_SHAPE_HSIN, MODULE_GUI_SHAPE_ASIN, MODULE_GUI_SHAPE_PSIN };
-	return shapes[clamp_int(d->waveform, 0, G_WAVEFORMS - 1)];
+	return shapes[std::clamp(d->waveform, 0, G_WAVEFORMS - 1)];
 }
 
 void gen_gui_draw(generator_gui* g, window* win, window_manager* wm)
@@ -72,8 +67,8 @@ void gen_gui_draw(generator_gui* g, window* win, window_manager* wm)
 			const int ey = py + ph + wm->interelement_space, bottom = ey + ph - 1;
 			draw_line(px, bottom, px + pw - 1, bottom, wm->color2, wm);
 			wm->cur_transparency = 255;
-			const int ax = pw * clamp_int(d->attack, 0, 512) / 512;
-			const int rx = pw * clamp_int(d->release, 0, 512) / 512;
+			const int ax = pw * std::clamp(d->attack, 0, 512) / 512;
+			const int rx = pw * std::clamp(d->release, 0, 512) / 512;
 			draw_line(px, bottom, px + ax, ey, wm->color2, wm);
 			draw_line(px + ax, ey, px + ax + rx, bottom, wm->color2, wm);
 		}

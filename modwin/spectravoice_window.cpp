@@ -20,11 +20,6 @@ template <class T> T load(const T* p)
 	return __atomic_load_n(p, __ATOMIC_ACQUIRE);
 }
 
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
 // --- Visual window ---------------------------------------------------------------
 
 struct spectravoice_gui
@@ -50,7 +45,7 @@ void sv_gui_draw(spectravoice_gui* g, window* win, window_manager* wm)
 			wm->cur_color = wm->color2;
 			module_gui_draw_grid(0, 0, X, H, win);
 			wm->cur_transparency = 200;
-			const int hx = (int)((int64_t)X * clamp_int(d->h_freq, 0, 22050) / 22050);
+			const int hx = (int)((int64_t)X * std::clamp(d->h_freq, 0, 22050) / 22050);
 			draw_line(hx, 0, hx, H - 1, wm->color3, wm);
 			wm->cur_transparency = 255;
 		}
@@ -64,7 +59,7 @@ void sv_gui_draw(spectravoice_gui* g, window* win, window_manager* wm)
 		snprintf(text, sizeof(text), "%s: %s\n44100 %s", tsynth_get_string(350), note, wm_get_string(54));
 		wm->cur_color = wm->color2;
 		draw_string(text, 0, 0, wm);
-		snprintf(text, sizeof(text), "%s: %d", tsynth_get_string(366), 4096 << clamp_int(d->resolution, 0, 5));
+		snprintf(text, sizeof(text), "%s: %d", tsynth_get_string(366), 4096 << std::clamp(d->resolution, 0, 5));
 		draw_string(text, 0, 2 * font_char_y_size(wm), wm);
 	}
 	wbd_draw(wm);
