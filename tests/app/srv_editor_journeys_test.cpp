@@ -194,3 +194,41 @@ TEST_F(editor_journey, AWheelTurnOnTheControllerPanelIsUndoneByCtrlZ)
 	EXPECT_TRUE(wait_part(px0, py0, px1, py1, [&](const picture& q) { return q == original; }, &last))
 		<< "Ctrl+Z did not put the bar back";
 }
+
+// RUR has more controllers than the panel shows: the divider's marker scrolls
+// the panel down to its last controller and the module's window under it, and
+// a drag on that bar changes the controller.
+TEST_F(editor_journey, TheLastControllerOfALongModuleIsReachedAndDragged)
+{
+	const rgb green = { 0, 255, 0 };
+	std::string project = make_project({ { "RUR", green, 500, 0 } });
+	ASSERT_FALSE(project.empty());
+	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	picture p;
+	box b;
+	ASSERT_TRUE(wait_for(
+		[&] {
+			p = grab();
+			b = find_box(p, green, 330, 390, 560);
+			return b.found();
+		},
+		HANG_MS, 50));
+	const int px0 = 0, py0 = 390, px1 = 250, py1 = 576;   // the panel
+	picture before = grab().part(px0, py0, px1, py1);
+	click(b.cx(), b.cy());
+	picture top = settled(px0, py0, px1, py1, before);
+	// The divider between the panel and the view: its marker starts at the top.
+	const int div_x = 269, div_top = 412;
+	drag(div_x, div_top + 12, div_x, 760);
+	picture end = settled(px0, py0, px1, py1, top);
+	// The lowest bar: the lowest row where a bar's two arrow buttons show,
+	// drawn alike on the bar's fill.
+	int last_y = -1;
+	for (int y = end.h - 1; y >= 0 && last_y < 0; y--)
+		if (end.at(221, y) == end.at(243, y) && end.at(221, y) != end.at(232, y)) last_y = y;
+	ASSERT_GT(last_y, 0);
+	const int bar_y = py0 + last_y - 4;
+	drag(40, bar_y, 180, bar_y);
+	picture dragged = settled(px0, py0, px1, py1, end);
+	EXPECT_FALSE(dragged == end) << "the drag changed nothing";
+}

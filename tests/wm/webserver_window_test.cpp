@@ -287,18 +287,21 @@ TEST_F(webserver_window_test, WithoutAHomeNetworkTheFirstServedAddressIsShown)
 	EXPECT_EQ(webserver_is_running(), 0);
 }
 
-// Escape with the focus anywhere in the window closes it as "Close" does: it
-// never reaches the windows below.
+// Escape right after opening, or with the focus anywhere in the window, closes
+// it as "Close" does: it never reaches the windows below.
 TEST_F(webserver_window_test, EscapeClosesTheWindowAndStopsTheServer)
 {
-	window* content = open();
-	ASSERT_NE(content, nullptr);
-	ASSERT_EQ(webserver_is_running(), 1);
-	set_focus_window(close_button(content), &wm);
-	key(KEY_ESCAPE);
-	pump();
-	EXPECT_TRUE(server_windows().empty());
-	EXPECT_EQ(webserver_is_running(), 0);
+	for (bool focus_button : { false, true }) {
+		SCOPED_TRACE(focus_button);
+		window* content = open();
+		ASSERT_NE(content, nullptr);
+		ASSERT_EQ(webserver_is_running(), 1);
+		if (focus_button) set_focus_window(close_button(content), &wm);
+		key(KEY_ESCAPE);
+		pump();
+		EXPECT_TRUE(server_windows().empty());
+		EXPECT_EQ(webserver_is_running(), 0);
+	}
 }
 
 TEST_F(webserver_window_test, ABusyPortShowsTheBindErrorAndNoAddress)

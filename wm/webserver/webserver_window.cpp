@@ -263,6 +263,10 @@ void webserver_open(window_manager* wm)
 	if (!top) return;
 	show_window(top, wm);
 	bring_window_to_front(top);
+	// It covers the screen: its keys (Escape closes it) must not reach the
+	// windows under it.
+	window* content = window_ref_get(g_server_window);
+	if (content) set_focus_window(content, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
 }
