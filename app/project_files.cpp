@@ -186,6 +186,23 @@ int export_wav_dialog(int* format, int* mode, window_manager* wm)
 	return answer;
 }
 
+// The progress callback dispatches one event per step: keys pressed during the
+// render may still be queued when it ends. They were meant for the progress
+// window and go to it while it is still held modal; dispatched after it is gone
+// they would reach the editors (a new project, loading, notes). Only what the
+// device has read by now: typing on does not hold the export window open.
+void dispatch_queued_input(window_manager* wm)
+{
+	if (wm->dev_event_handler) wm->dev_event_handler(wm);
+	omutex_lock(&wm->events_mutex);
+	uint32_t n = wm->events_count;
+	omutex_unlock(&wm->events_mutex);
+	for (; n > 0 && !__atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED); n--) {
+		wm_event evt;
+		process_next_event(&evt, wm);
+	}
+}
+
 void export_wav(const char* name, kalder_window_data* d, window* main)
 {
 	window_manager* wm = main->wm;
@@ -217,7 +234,10 @@ void export_wav(const char* name, kalder_window_data* d, window* main)
 	// progress window takes every key and leaves them.
 	if (content) modal_stack_push(content);
 	int r = kalder_export_to_wav(name, d->wav_format, d->wav_mode, e->sel_module, export_progress_callback, p, e);
-	if (content) modal_stack_pop(content);
+	if (content) {
+		dispatch_queued_input(wm);
+		modal_stack_pop(content);
+	}
 	if (back) remove_window(back, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);

@@ -5,7 +5,9 @@
 // backups, merging, the start project and the export menu.
 #include "main_window_fixture.h"
 #include "app/main_window.h"
+#include "app/main_keymap.h"
 #include "app/pat_editor.h"
+#include "app/pat_grid.h"
 #include "app/proj_stack.h"
 #include "app/project_files.h"
 #include "app/session.h"
@@ -44,6 +46,7 @@ struct seam_state
 	std::string file;                   // the file dialog's answer; empty: cancelled
 	int export_answer = 1;              // 0 Export, 1 Test
 	int popup = -1;
+	int fdialogs = 0;                   // file dialogs opened
 } g_seams;
 
 int ask_seam(const char*, const char* text, const char*, window_manager*)
@@ -53,6 +56,7 @@ int ask_seam(const char*, const char* text, const char*, window_manager*)
 }
 char* fdialog_seam(const char*, const char*, const char*, const char*, uint32_t, window_manager*)
 {
+	g_seams.fdialogs++;
 	return g_seams.file.empty() ? nullptr : (char*)g_seams.file.c_str();
 }
 int overwrite_seam(const char*, window_manager*)
@@ -588,6 +592,51 @@ TEST_F(project_files_test, ExportTestWritesNothingAndShowsTheTime)
 	export_project(main);
 	ASSERT_EQ(g_seams.errors.size(), 1u);
 	EXPECT_EQ(g_seams.errors[0], "Can't save|song.wav");
+}
+
+// Keys pressed while the export runs belong to its progress window, also those
+// still queued when the render ends: dispatched after the window is gone,
+// they would open a new project's question or the load dialog all the same.
+TEST_F(project_files_test, KeysQueuedDuringAnExportNeverReachTheEditors)
+{
+	ASSERT_EQ(app_keymap_init(&wm), 0);
+	open();
+	kalder_new_pattern(16, 1, 0, 0, 1, e());
+	kalder_sort_patterns(e());
+	set_focus_window(((pat_grid_data*)d->pat_grid)->win, &wm);
+	// Without an export the keys do ask.
+	key('n', EVT_FLAG_CTRL | EVT_FLAG_SHIFT);
+	key('o', EVT_FLAG_CTRL);
+	ASSERT_EQ(g_seams.asked.size(), 1u) << "Ctrl+Shift+N asks for the new project";
+	ASSERT_EQ(g_seams.fdialogs, 1) << "Ctrl+O opens the load dialog";
+	g_seams = seam_state();
+
+	// Keys come at every event step of the render, so some are still queued
+	// when it ends, however many steps it takes.
+	static int s_sent;
+	static kalder_engine* s_e;
+	s_sent = 0;
+	s_e = e();
+	wm.event_hook = [](const wm_event*, window_manager* w) {
+		if (s_sent >= 200 || !(s_e->flags & KALDER_ENGINE_FLAG_EXPORTING)) return;
+		s_sent++;
+		for (auto [code, flags] : { std::pair { (int)'n', EVT_FLAG_CTRL | EVT_FLAG_SHIFT }, { (int)'o', EVT_FLAG_CTRL } }) {
+			send_event_full(nullptr, EVT_KEY_DOWN, flags, 0, 0, code, 0, 1024, w);
+			send_event_full(nullptr, EVT_KEY_UP, flags, 0, 0, code, 0, 1024, w);
+		}
+	};
+	// The render's first event step finds this pointer move and runs the hook.
+	mouse(EVT_MOUSE_MOVE, SCREEN_X / 2, SCREEN_Y / 2, 0);
+	g_seams.popup = 1;
+	g_seams.export_answer = 0;
+	g_seams.file = work("render.wav");
+	export_project(main);
+	pump();
+	wm.event_hook = filter_hook;
+	ASSERT_GT(s_sent, 0) << "no event step during the export";
+	EXPECT_TRUE(file_exists(work("render.wav")));
+	EXPECT_TRUE(g_seams.asked.empty()) << "Ctrl+Shift+N reached the editors: " << g_seams.asked[0];
+	EXPECT_EQ(g_seams.fdialogs, 1) << "Ctrl+O reached the editors (the export's own file dialog is the one)";
 }
 
 }
