@@ -9,6 +9,10 @@
 // The program animates things on its own while idle (the timeline cursor and
 // the selected module's corners blink, a link's arrow runs, the status row
 // shows the clock and the load), so parts are compared with room for those.
+// Where a step needs everything before it done and drawn (a picture compared
+// later), the main menu is opened and closed: the program takes input in
+// order, so once the menu has come and gone all that came before it is dealt
+// with, and no modal window held the click.
 //
 // Places come from the window's size and the main window's layout at the
 // default scale: the menu button top left, the pattern editor in the top
@@ -303,6 +307,49 @@ struct journey : ::testing::Test
 		return wait_pic([&](const x_picture& p) { return differing(p, expected, r) < most; }, what);
 	}
 
+	// The main menu opened with a click and closed with Escape; the picture
+	// with it closed again (the menu covers most of its area; what the
+	// editors there may redraw meanwhile, a play line say, is far less).
+	x_picture round_trip(const char* what)
+	{
+		x_picture before = grab();
+		click(12, 12);
+		wait_change(before, menu_area(), menu_area().area() / 2, what);
+		key("Escape");
+		return wait_like(before, menu_area(), menu_area().area() / 4, "Escape did not close the main menu");
+	}
+
+	// A picture of the main window that a round trip leaves as it was: the
+	// window drawn to the end (after the start it comes in steps).
+	x_picture steady(const char* what)
+	{
+		x_picture a = round_trip(what);
+		for (int tries = 0; tries < 20; tries++) {
+			x_picture b = round_trip(what);
+			if (differing(a, b, main_parts()) < main_parts().area() / 1000) return b;
+			a = b;
+		}
+		ADD_FAILURE() << what << ": the window changes at every round trip";
+		return a;
+	}
+
+	// The pattern editor's header shows its edit buttons (white icons on a
+	// bar of their own) while the edit mode is on.
+	bool edit_mode_shown(const x_picture& p) const
+	{
+		return count_where(p, edit_buttons(), [](uint32_t c) {
+			return ((c >> 16) & 255) >= 0xE0 && ((c >> 8) & 255) >= 0xE0 && (c & 255) >= 0xE0;
+		}) > 40;
+	}
+
+	// Sends the keys and makes sure the X server has passed them on before
+	// the test reads what the program logged since.
+	void keys_delivered(const std::string& keys)
+	{
+		key(keys);
+		XSync(dpy, False);
+	}
+
 	int frame_pixels(const x_picture& p) { return count_colour(p, whole(), DIALOG_FRAME); }
 	// The main window alone is on screen: its dialog-frame pixels are the base.
 	void note_frame_base() { frame_base = frame_pixels(grab()); }
@@ -346,6 +393,10 @@ struct journey : ::testing::Test
 	// cursor change by themselves.
 	box main_parts() const { return { 0, 0, w, h * 75 / 100 }; }
 	box menu_area() const { return { 0, 0, w / 5, h / 2 }; }
+	// The right of the pattern header, where the edit buttons come.
+	box edit_buttons() const { return { w * 74 / 100, 0, w * 89 / 100, h * 5 / 100 }; }
+	// The toolbar's transport buttons right of the volume; one lights while playing.
+	box transport_buttons() const { return { w * 83 / 100, h * 50 / 100, w * 97 / 100, h * 54 / 100 }; }
 
 	// Chooses item `index` of the main menu (the button in the top-left corner) with the menu's keys.
 	void main_menu(int index)
@@ -422,21 +473,25 @@ struct journey : ::testing::Test
 
 	// A pattern made by a double click on the empty timeline of the template,
 	// then notes written with Space (edit mode) and letter keys; edit mode off
-	// again. The picture with the notes.
+	// again. The first picture with the edit mode off.
 	x_picture pattern_with_notes()
 	{
 		x_picture empty = grab();
 		click(w * 3 / 10, h * 87 / 100, 1, 2);
-		x_picture made = wait_change(empty, pattern_band(), 3000, "no pattern made by the double click");
-		// The grid of the new pattern, then the edit mode's look, then the notes.
-		made = wait_like(made, pattern_band(), 1, "the new pattern's grid did not come");
+		wait_change(empty, pattern_band(), 3000, "no pattern made by the double click");
 		key("space");
-		x_picture edit = wait_change(made, pattern_band(), 100, "Space did not switch the edit mode on");
-		key("z x c");
-		x_picture notes = wait_change(edit, pattern_band(), 200, "no notes written");
+		x_picture p = wait_pic([&](const x_picture& q) { return edit_mode_shown(q); }, "Space did not switch the edit mode on");
+		// A note goes to the engine and is written when it comes back, so each
+		// is waited for before the next key: the edit mode must still be on
+		// when it comes. Notes are drawn in their module's colour.
+		for (const char* note : { "z", "x", "c" }) {
+			int before = vivid(p, pattern_band());
+			key(note);
+			p = wait_pic([&](const x_picture& q) { return vivid(q, pattern_band()) > before + 20; },
+				"a note key wrote no note");
+		}
 		key("space");
-		wait_change(notes, pattern_band(), 100, "Space did not switch the edit mode off");
-		return grab();
+		return wait_pic([&](const x_picture& q) { return !edit_mode_shown(q); }, "Space did not switch the edit mode off");
 	}
 };
 
@@ -459,28 +514,28 @@ TEST_F(journey, FirstStartShowsTheInstructionsThenTheTemplate)
 
 // 2. Play moves the timeline's position text and the meters (the scopes in
 // the module boxes); stop halts the position.
-// Off until its waits hold on every run: it failed now and then on an idle machine.
+// Off until a double click is timed by when it was made: the program stamps
+// a click when it reads it, so on a busy machine the two clicks on the
+// timeline are read too far apart to pair and no pattern comes.
 TEST_F(journey, DISABLED_PlayMovesThePositionAndTheMetersStopHaltsThem)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
-	x_picture s = pattern_with_notes();
+	pattern_with_notes();
+	x_picture s = grab();
 	key("F9");
-	x_picture moved = wait_change(s, position_text(), 20, "the position text does not move while playing");
-	// Two scopes seen apart: the meters move.
-	wait_change(moved, network_band(), 50, "the meters do not move while playing");
+	wait_change(s, position_text(), 20, "the position text does not move while playing");
+	// More than a link's running arrow changes: the scopes show the sound.
+	wait_change(s, network_band(), 150, "the meters do not move while playing");
+	wait_change(s, transport_buttons(), 100, "no transport button lights while playing");
 	key("F12");
-	// Stopped: the position holds (two looks in a row with the same text,
-	// then a later one still the same).
-	x_picture a = grab(), b;
-	wait_pic([&](const x_picture& p) {
-		bool same = differing(p, a, position_text()) == 0;
-		a = p;
-		return same;
-	}, "the position text does not stop");
-	b = wait_change(a, network_band(), 0, "the network is not drawn after the stop");
-	EXPECT_EQ(differing(b, a, position_text()), 0) << "the position moves after the stop";
+	wait_like(s, transport_buttons(), 1, "the transport buttons do not go back after the stop");
+	// The text follows the sound heard, a little behind the engine: taken
+	// after a round trip through the program, and compared after another.
+	x_picture a = round_trip("the main menu did not open after the stop");
+	x_picture b = round_trip("the main menu did not open again");
+	EXPECT_EQ(differing(a, b, position_text()), 0) << "the position moves after the stop";
 }
 
 // 3. Right click in the network, New, Generator: a module; Shift-drag links
@@ -509,22 +564,23 @@ TEST_F(journey, NewGeneratorLinkedPropertiesAndAControllerDrag)
 
 // 4. A double click on the timeline makes a pattern; Space and letter keys
 // write notes; Ctrl+Z and Ctrl+Y undo and redo them.
-// Off until its waits hold on every run: it failed now and then on an idle machine.
+// Off until a double click is timed by when it was made (see journey 2).
 TEST_F(journey, DISABLED_NotesWrittenOnANewPatternAreUndoneAndRedone)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
 	x_picture notes = pattern_with_notes();
+	// Notes are drawn in their module's colour; the cursor may stand elsewhere
+	// after each step.
+	int all = vivid(notes, pattern_band());
 	key("ctrl+z");
-	x_picture undone = wait_change(notes, pattern_band(), 20, "Ctrl+Z changed nothing");
+	x_picture undone = wait_pic([&](const x_picture& p) { return vivid(p, pattern_band()) < all - 20; },
+		"Ctrl+Z took no note away");
+	int less = vivid(undone, pattern_band());
 	key("ctrl+y");
-	// The redone note back in the picture (notes are drawn in their module's
-	// colour); the cursor may stand elsewhere than before.
-	int all = vivid(notes, pattern_band()), less = vivid(undone, pattern_band());
-	EXPECT_GT(all, less + 10) << "the undone note is still drawn";
 	wait_pic([&](const x_picture& p) { return vivid(p, pattern_band()) > less + (all - less) / 2; },
-		"Ctrl+Y did not bring the notes back");
+		"Ctrl+Y did not bring the note back");
 }
 
 // 5. Save project as: a typed name and Enter save that file, no click in the
@@ -588,10 +644,7 @@ TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
 
 // 6. Preferences, Interface, a larger scale, the restart it asks for: the
 // window is drawn again and the main menu's last item can be chosen.
-// Off until the settings stay in one place: closing Preferences here brings
-// the first-start instructions back over the restart question, and the
-// restart does not come.
-TEST_F(journey, DISABLED_ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
+TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
@@ -613,21 +666,24 @@ TEST_F(journey, DISABLED_ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachabl
 	click(w * 2275 / 10000, h * 777 / 1000);   // "Close": the preferences ask for the restart
 	x_picture ask = wait_change(closed, centre, 500, "no question about the restart");
 	key("Return");
-	// The restart builds a new window, at the larger scale.
-	unsigned long old = win;
-	ASSERT_TRUE(wait_for(
-		[&] {
-			unsigned long now = find_window(dpy, "Kalder");
-			if (now && now != old) win = now;
-			return win != old || !alive();
-		},
-		HANG_MS, 50))
-		<< "no restart";
+	// The restart builds a new window, at the larger scale: every pass of the
+	// program logs that its window manager is ready. (The X server may give
+	// the new window the old one's id.)
+	auto passes = [&] {
+		std::string out = k.output();
+		int n = 0;
+		for (size_t at = out.find("WM: ready"); at != std::string::npos; at = out.find("WM: ready", at + 1)) n++;
+		return n;
+	};
+	ASSERT_TRUE(wait_for([&] { return passes() >= 2 || !alive(); }, HANG_MS, 50)) << "no restart";
 	ASSERT_TRUE(alive()) << k.output();
+	ASSERT_TRUE(wait_for([&] { return (win = find_window(dpy, "Kalder")) != 0 || !alive(); }, HANG_MS, 50))
+		<< "no window after the restart";
 	x_picture again = wait_pic([&](const x_picture& p) { return !uniform(p); }, "the window stays uniform after the restart");
 	w = again.w;
 	h = again.h;
-	wait_template();
+	// The parts stand elsewhere at this scale: the window as a whole, drawn to the end.
+	frame_base = frame_pixels(steady("the main menu did not open after the restart"));
 
 	// The last item of the main menu comes into the window when chosen.
 	x_picture before = grab();
@@ -643,21 +699,25 @@ TEST_F(journey, DISABLED_ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachabl
 
 // 7. While a WAV export from the menu runs, Ctrl+Shift+N, Ctrl+O and note
 // keys do nothing: afterwards the window is as before (no question, no file
-// dialog, nothing changed); the export is whole. (The export's start ends
-// the edit mode as playing does, so the note keys cannot write here; what
-// they must not do either is reach the editors.)
-// Off until its waits hold on every run: it failed now and then on an idle machine.
+// dialog, nothing changed, the song position where it was); the export is
+// whole. (The export's start ends the edit mode as playing does, so the note
+// keys cannot write here; what they must not do either is reach the editors.)
+// Off until the window after the export is found to be as before: in two of
+// three runs more than the idle animations stayed changed in the editors
+// (whether the export leaves the pattern view elsewhere is not known yet).
 TEST_F(journey, DISABLED_KeysDoNothingDuringAnExport)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	// A song of minutes: its export outlasts the keys.
 	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
-	x_picture p = wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
-	frame_base = frame_pixels(p);
-	x_picture before = p;
+	wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
+	// The window comes in steps after the start: the picture to compare with
+	// is the one drawn to the end.
+	x_picture before = steady("the main menu did not open");
+	frame_base = frame_pixels(before);
 
 	main_menu(MENU_EXPORT);
-	x_picture sub = wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
+	wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
 	key("Down Down Return");   // "Export to WAV"
 	wait_dialog("no export format question");
 	key("Return");   // "Export"
@@ -665,18 +725,21 @@ TEST_F(journey, DISABLED_KeysDoNothingDuringAnExport)
 	type("render");
 	key("Return");
 	ASSERT_TRUE(k.wait_for("Project length")) << k.output();
-	key("ctrl+shift+n ctrl+o z x c");
+	keys_delivered("ctrl+shift+n ctrl+o z x c");
 	ASSERT_EQ(k.output().find("Export time"), std::string::npos)
 		<< "the export ended before the keys were sent: this machine renders the song too fast for the journey";
 	ASSERT_TRUE(k.wait_for("Export time")) << k.output();
-	// The main window as it was: no question, no file dialog, no notes.
-	wait_like(before, main_parts(), main_parts().area() / 200, "the window is not as before the export");
-	EXPECT_LT(frame_pixels(grab()), frame_base + 350) << "a dialog opened";
+	// The progress window gone, and whatever the keys could have opened
+	// would hold the click on the menu button.
+	wait_no_dialog("the export's progress window stays");
+	x_picture after = round_trip("a window holds the click on the menu after the export");
+	after = wait_like(before, main_parts(), main_parts().area() / 200, "the window is not as before the export");
+	EXPECT_LT(frame_pixels(after), frame_base + 350) << "a dialog opened";
+	EXPECT_EQ(differing(after, before, position_text()), 0) << "the song position is not where it was";
 	std::string wav = read_file(home + "/render.wav");
 	wav_header hd;
 	ASSERT_TRUE(parse_wav(wav, &hd));
 	EXPECT_GT(peak16(wav), 500);
-	(void)sub;
 }
 
 } // namespace
