@@ -1,5 +1,6 @@
 // The application shell: process and pass hooks of the framework main.
 #include "app/app.h"
+#include <cstdio>
 #include "app/cmdline.h"
 #include "app/main_keymap.h"
 #include "app/main_window.h"
@@ -16,6 +17,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"
+#include "base/sound_device.h"
 #include "engine/engine.h"
 #include "engine/export.h"
 #include "engine/metamodule.h"
@@ -125,6 +127,16 @@ int app_init(window_manager* wm)
 		omem_free(ss);
 		for (const char* k : SOUND_KEYS) oprofile_remove_key(k, nullptr);
 		oprofile_save(nullptr);
+		// The log says what each driver answered; the user gets one plain line.
+		char tried[64] = "";
+		for (int d = 0; d < OMBREL_SOUND_DRIVERS; d++) {
+			if (d) omem_strcat(tried, sizeof(tried), d + 1 < OMBREL_SOUND_DRIVERS ? ", " : " and ");
+			omem_strcat(tried, sizeof(tried), g_sound_driver_names[d]);
+		}
+		fprintf(stderr,
+			"Kalder: no sound device could be opened (tried %s). Start a JACK server, check the ALSA setup, "
+			"or choose a driver with -cfg audiodriver=NAME (one of those).\n",
+			tried);
 		return -1;
 	}
 	wm->sound = ss;

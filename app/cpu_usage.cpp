@@ -193,7 +193,7 @@ void cpu_usage_timer(void* user_data, wm_timer*, window_manager* wm)
 	enable.fetch_or(MEASURE_MODULES, std::memory_order_relaxed);
 	cpu_usage_refresh(d);
 	d->total = take(net->cpu_usage2);
-	if (d->win) draw_window(d->win, wm);
+	if (d->win) draw_window_alone(d->win, wm);
 }
 
 int cpu_usage_list_handler(void* user_data, window* win, window_manager* wm)

@@ -19,6 +19,8 @@
 #include "wm/theme.h"
 #include "wm/widgets/dialog.h"
 #include "wm/wm.h"
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 int (*app_quit_dialog)(const char* title, const char* text, const char* buttons, window_manager* wm);
@@ -29,6 +31,7 @@ namespace {
 #define REQ_TIMELINE 2
 #define REQ_PIANO 4
 #define REQ_BUTTONS 8
+#define REQ_TIMELINE_BLINK 16
 
 uint32_t* pointer_mask(window_manager* wm)
 {
@@ -93,6 +96,21 @@ void redraw_if_visible(window* w, window_manager* wm)
 	if (w && is_window_visible(w)) draw_window(w, wm);
 }
 
+// Only when what it shows changed: a silent, stopped program draws nothing.
+void redraw_level_indicator(kalder_window_data* d, kalder_engine* e, window_manager* wm)
+{
+	window* w = d->level_indicator;
+	if (!w || !is_window_visible(w)) return;
+	uint32_t now = wm_time_ticks(wm);
+	int32_t v[3] = { std::clamp(kalder_get_history(0, now, e), 0, 255), std::clamp(kalder_get_history(1, now, e), 0, 255),
+		std::atomic_ref<int32_t>(e->clip).load(std::memory_order_relaxed) };
+	if (v[2] < 0) v[2] = 0;
+	if (memcmp(v, d->level_drawn, sizeof(v)) == 0) return;
+	memcpy(d->level_drawn, v, sizeof(v));
+	draw_window_alone(w, wm);
+	wm_keep_awake(wm);
+}
+
 }
 
 int32_t app_play_line(int32_t position)
@@ -110,8 +128,10 @@ int app_frame_work(window_manager* wm)
 	uint32_t now = wm_time_ms(wm);
 
 	drain_ui_ring(d, &req, wm);
+	// Meters, scopes and the play position move at the full frame rate.
+	if (kalder_shared(e->playing).load(std::memory_order_relaxed)) wm_keep_awake(wm);
 	if (d->sound) ombrel_sound_input_apply(d->sound);
-	redraw_if_visible(d->level_indicator, wm);
+	redraw_level_indicator(d, e, wm);
 	if (d->net_editor && is_window_visible(d->net_editor)) sound_net_activity_redraw(win);
 
 	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));
@@ -128,10 +148,13 @@ int app_frame_work(window_manager* wm)
 		int minute = otime_minutes();
 		if (minute != d->last_minute) {
 			d->last_minute = minute;
-			if (d->clock) draw_window(d->clock, wm);
+			if (d->clock) draw_window_alone(d->clock, wm);
 		}
-		if (d->timeline_editor) *(uint8_t*)d->timeline_editor ^= 1;
-		req |= REQ_TIMELINE;
+		// Only a current pattern blinks: without one nothing changes.
+		if (d->timeline_editor && e->cur_pattern >= 0 && e->cur_pattern < e->pats_num && e->pats[e->cur_pattern]) {
+			*(uint8_t*)d->timeline_editor ^= 1;
+			req |= REQ_TIMELINE_BLINK;
+		}
 		d->last_blink_time = now;
 	}
 
@@ -170,8 +193,9 @@ int app_frame_work(window_manager* wm)
 		d->song_par_counter = tempo_counter;
 	}
 
-	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window(d->pat_editor, wm);
-	if ((req & REQ_TIMELINE) && d->timeline) draw_window(d->timeline, wm);
+	// The play position and the blink change these alone.
+	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window_alone(d->pat_editor, wm);
+	if ((req & (REQ_TIMELINE | REQ_TIMELINE_BLINK)) && d->timeline) draw_window_alone(d->timeline, wm);
 	if (req & REQ_PIANO) piano_redraw_all(win);
 	if (req & REQ_BUTTONS) main_reset_buttons(win, 1);
 	return 1;

@@ -35,6 +35,7 @@ struct kalder_window_data
 	void* net_view;
 	void* ctl_panel;
 	window* level_indicator;
+	int32_t level_drawn[3];  // left, right, overload as last asked to draw
 	window* rec_button;
 	window* play_button;
 	window* pat_play_button;

@@ -25,6 +25,8 @@
 #include "wm/widgets/scrollbar.h"
 #include "wm/wm.h"
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -262,7 +264,8 @@ void write_settings(pat_editor_data* d, window_manager* wm)
 	if (!f) return;
 	int32_t scale = g ? g->scale : 256;
 	uint8_t compact = g && g->compact ? 1 : 0;
-	int32_t piano = (int32_t)((int64_t)(d->piano ? d->piano->ysize : 0) * screen_zoom(wm));
+	int64_t shown = d->piano_ysize > 0 ? d->piano_ysize : d->piano ? d->piano->ysize : 0;
+	int32_t piano = (int32_t)std::clamp<int64_t>(shown * screen_zoom(wm), 0, INT32_MAX);
 	uint8_t zero = 0;
 	bool ok = ofs_write(&scale, 1, 4, f) == 4;
 	ok = ofs_write(&compact, 1, 1, f) == 1 && ok;
@@ -422,6 +425,7 @@ void resize_pat_editor(int piano_ysize, window* main_win)
 	if (!d) return;
 	window_manager* wm = d->win->wm;
 	int64_t S = wm->scrollbar_size, P = piano_ysize;
+	d->piano_ysize = piano_ysize;
 	bool sbars = d->main->show_sbars_p;
 	// Edges near the far side are FAR(distance from it); y edges from the bottom likewise.
 	edges(d->grid, 0, 0, FAR(sbars ? S : 0), FAR(P), wm);

@@ -31,6 +31,7 @@ struct pat_editor_data
 	window* grid;
 	window* piano_resizer;
 	window* piano;
+	int32_t piano_ysize;        // the height laid out last: the window may not be placed (yet) at close
 	window* icon;
 	window* scale_bar;
 	window* scale_ok;

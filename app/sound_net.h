@@ -44,6 +44,8 @@ struct tsynth_net;
 #define SOUND_NET_MIN_ZOOM 32
 
 // One shown module, rebuilt by every layout pass.
+struct region;
+
 struct sound_net_mod_rec
 {
 	uint32_t mod_num;
@@ -64,6 +66,7 @@ struct sound_net_mod_rec
 	float peak[2];
 	uint32_t level_time[2];
 	uint32_t peak_time[2];
+	uint8_t live;            // its meters or scope moved at the last look
 };
 
 struct sound_net_data
@@ -155,6 +158,7 @@ struct sound_net_data
 	int32_t map_xsize, map_ysize;
 
 	void* scope_points;      // omem; grows only
+	region* live_clip;       // the moving parts, for a draw of the view alone; null: all
 
 	uint8_t pointer1_down;
 	uint8_t pointer2_down;

@@ -12,6 +12,7 @@
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/image.h"
+#include "wm/region.h"
 #include "wm/row_layout.h"
 #include "wm/text.h"
 #include "wm/theme.h"
@@ -1093,6 +1094,24 @@ int sound_net_draw(sound_net_data* d)
 	c.ticks = wm_time_ticks(wm);
 	c.ms = wm_time_ms(wm);
 
+	// Drawn alone for its meters: only the moving parts are painted, over
+	// what the last swap kept.
+	region* whole = win->reg;
+	region* part = nullptr;
+	if (d->live_clip && wm->drawing_alone && whole) {
+		region* outside = GdAllocRegion();
+		part = GdAllocRegion();
+		if (!outside || !part || region_subtract(outside, whole, d->live_clip) ||
+			region_subtract(part, whole, outside)) {
+			region_free(part);
+			part = nullptr;
+		}
+		region_free(outside);
+		if (part) win->reg = part;
+	}
+	region_free(d->live_clip);
+	d->live_clip = nullptr;
+
 	screen_lock(win, wm);
 	wbd_lock(win);
 	c.fh = font_char_y_size(wm);
@@ -1142,12 +1161,106 @@ int sound_net_draw(sound_net_data* d)
 	wbd_draw(wm);
 	wbd_unlock(wm);
 	screen_unlock(win, wm);
+	if (part) {
+		win->reg = whole;
+		region_free(part);
+	}
 	return 1;
 }
 
 void sound_net_activity_redraw(window* main_win)
 {
 	sound_net_data* d = sound_net_get_data(main_win);
-	if (!d || !d->win || !is_window_visible(d->win)) return;
-	sound_net_redraw(d, 1, nullptr);
+	if (!d || !d->win || !is_window_visible(d->win) || !d->main || !d->main->engine || !d->main->engine->net) return;
+	window* win = d->win;
+	window_manager* wm = win->wm;
+	draw_ctx c;
+	c.d = d;
+	c.wm = wm;
+	c.main = d->main;
+	c.e = d->main->engine;
+	c.net = c.e->net;
+	c.W = std::max<int>(win->xsize, 1);
+	c.H = std::max<int>(win->ysize, 1);
+	c.S = wm->scrollbar_size;
+	c.G = wm->interelement_space;
+	c.g = wm->interelement_space2;
+	c.wc = win->color;
+	c.ticks = wm_time_ticks(wm);
+	c.ms = wm_time_ms(wm);
+	c.fh = font_char_y_size(wm);
+
+	// The highlight animation may scroll the view: all of it is drawn.
+	bool all = c.ms - d->highlight_time < HIGHLIGHT_MS && tsynth_module_used(d->highlight_module, c.net);
+	region* clip = all ? nullptr : GdAllocRegion();
+	bool moving = all;
+	auto add = [&](int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+		if (!clip) return;
+		x1 += win->screen_x;
+		x2 += win->screen_x;
+		y1 += win->screen_y;
+		y2 += win->screen_y;
+		region* box = region_alloc_rect((int32_t)std::clamp<int64_t>(x1, INT32_MIN, INT32_MAX),
+			(int32_t)std::clamp<int64_t>(y1, INT32_MIN, INT32_MAX), (int32_t)std::clamp<int64_t>(x2, INT32_MIN, INT32_MAX),
+			(int32_t)std::clamp<int64_t>(y2, INT32_MIN, INT32_MAX));
+		if (!box || region_union(clip, clip, box)) {
+			// Out of memory: the whole view is drawn instead.
+			region_free(clip);
+			clip = nullptr;
+		}
+		region_free(box);
+	};
+	// A box with its glow, shadow, selection corners and number.
+	auto add_box = [&](const sound_net_mod_rec* r) {
+		int64_t left = rec_left(r), top = rec_top(r);
+		int64_t m = r->xsize / 4 + wm->corners_size + 4;
+		add(left - m, top - m - c.fh - 2, left + r->xsize + m, top + r->ysize + m);
+	};
+	for (int i = 0; i < d->recs_num; i++) {
+		sound_net_mod_rec* r = &d->recs[i];
+		if (r->hidden || r->off_screen || r->mod_num >= c.net->mods_num ||
+			!tsynth_module_used((int)r->mod_num, c.net))
+			continue;
+		tsynth_module* m = &c.net->mods[r->mod_num];
+		uint32_t word = (uint32_t)m->visualizer_pars;
+		uint8_t activity = std::atomic_ref<uint8_t>(m->shown_state).load(std::memory_order_relaxed);
+		bool silent = activity & (TSYNTH_SHOWN_SILENCED | TSYNTH_SHOWN_BYPASSED);
+		bool live = activity != r->activity;
+		bool meters = VIS_LEVEL(word) != LEVEL_OFF && d->show_levels;
+		bool scope = VIS_OSC(word) != OSC_OFF && d->show_scopes && r->xsize > 32;
+		if (!live && !silent && (meters || scope)) {
+			live = r->shown_level[0] || r->shown_level[1] || r->held_level[0] || r->held_level[1] ||
+				r->peak[0] > 0 || r->peak[1] > 0;
+			scope_src s = {};
+			if (!live && scope_of(c, (int)r->mod_num, word, r->xsize, &s)) {
+				int step = std::max(1, s.span / 64);
+				live = channel_level(s.ring[0], s.size, s.start, s.span, step, false) > 0 ||
+					(s.ring[1] && channel_level(s.ring[1], s.size, s.start, s.span, step, false) > 0);
+			}
+		}
+		// Once more after it went quiet, to show it at rest.
+		if (live || r->live) {
+			add_box(r);
+			moving = true;
+		}
+		r->live = live;
+	}
+	for (int i = 0; i < 2; i++) {
+		if (!std::atomic_ref<uint32_t>(c.net->activity_time[i]).load(std::memory_order_relaxed)) continue;
+		int b = c.S > 17 ? c.S / 6 : 2;
+		add(0, 0, c.G * 2 + 2 * (b + 1), c.G * 2 + b);
+		moving = true;
+	}
+	if (!moving) {
+		region_free(clip);
+		return;
+	}
+	// While anything moves, the current module's corners pulse and the
+	// analyser runs.
+	if (const sound_net_mod_rec* r = find_rec(d, c.e->sel_module); r && !r->off_screen) add_box(r);
+	if (d->handle_y > 0) add(0, c.H - (int64_t)(c.H - c.S) * d->handle_y / 4096, c.W, c.H);
+	region_free(d->live_clip);
+	d->live_clip = clip;
+	draw_window_alone(win, wm);
+	wm_keep_awake(wm);
 }

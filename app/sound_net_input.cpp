@@ -805,4 +805,6 @@ void sound_net_free_buffers(sound_net_data* d)
 	if (d->spectrogram) remove_image(d->spectrogram);
 	d->spectrogram = nullptr;
 	d->menu_text = (char*)omem_free(d->menu_text);
+	region_free(d->live_clip);
+	d->live_clip = nullptr;
 }

@@ -384,10 +384,14 @@ void tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm)
 	std::atomic_ref<float> peak(net->cpu_usage1);
 	float v = peak.load(std::memory_order_relaxed);
 	peak.store(0, std::memory_order_relaxed);
-	d->pos = (uint8_t)((d->pos + 1) & (CPU_HISTORY - 1));
 	// NaN and out-of-range loads must not reach the integer conversion.
-	d->history[d->pos] = (int8_t)(v > 0 ? (int)std::min(v, 100.0f) : 0);
-	draw_window(d->h.win, wm);
+	int8_t load = (int8_t)(v > 0 ? (int)std::min(v, 100.0f) : 0);
+	// A flat graph that stays flat looks the same: nothing to draw.
+	bool same = true;
+	for (int8_t h : d->history) same = same && h == load;
+	d->pos = (uint8_t)((d->pos + 1) & (CPU_HISTORY - 1));
+	d->history[d->pos] = load;
+	if (!same) draw_window_alone(d->h.win, wm);
 }
 
 void tiny_cpu_monitor_draw(window* win, const tiny_cpu_monitor_data* d, window_manager* wm)

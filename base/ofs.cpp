@@ -53,6 +53,13 @@ void build_conf_path()
 		omem_strcat(p, sizeof(g_conf_path), "/.config/");
 	}
 	omem_strcat(p, sizeof(g_conf_path), app_name);
+	// A fresh account has no ~/.config yet: its missing parents are made too,
+	// or the settings would land in HOME now and be looked for there no more.
+	for (char* s = strchr(p + 1, '/'); s; s = strchr(s + 1, '/')) {
+		*s = 0;
+		mkdir(p, 0777);   // an existing one is fine; a failure shows at the last step
+		*s = '/';
+	}
 	if (mkdir(p, 0777) != 0 && errno != EEXIST) {
 		p[0] = 0;
 		if (home) omem_strcat(p, sizeof(g_conf_path), home);

@@ -133,6 +133,8 @@ int32_t oprofile_add_key(const char* key, const char* value, int32_t line, oprof
 	}
 	k->line = line;
 	k->deleted = 0;
+	k->run_only = 0;
+	k->file_value = nullptr;
 	// A later duplicate line takes over the lookups; both records stay.
 	s->val.i = p->num;
 	p->changed = 1;
@@ -147,15 +149,16 @@ bool put(int f, const char* s, size_t n)
 bool oprofile_write_key_line(int32_t i, int f, const oprofile_key* keys)
 {
 	const oprofile_key* k = &keys[i];
-	if (k->deleted) return true;
+	const char* value = k->run_only ? k->file_value : k->value;
+	if (k->run_only ? !value : k->deleted) return true;
 	if (!put(f, k->key, strlen(k->key))) return false;
-	if (!k->value) return put(f, "\n", 1);
+	if (!value) return put(f, "\n", 1);
 	bool quote = false;
-	for (const uint8_t* c = (const uint8_t*)k->value; *c; c++)
+	for (const uint8_t* c = (const uint8_t*)value; *c; c++)
 		if (*c <= 0x20 || *c == '/') quote = true;
 	bool ok = put(f, " ", 1);
 	if (quote) ok = ok && put(f, "\"", 1);
-	ok = ok && put(f, k->value, strlen(k->value));
+	ok = ok && put(f, value, strlen(value));
 	if (quote) ok = ok && put(f, "\"", 1);
 	return ok && put(f, "\n", 1);
 }
@@ -308,6 +311,7 @@ void oprofile_close(oprofile* p)
 	for (int32_t i = 0; i < p->num; i++) {
 		omem_free(p->keys[i].key);
 		omem_free(p->keys[i].value);
+		omem_free(p->keys[i].file_value);
 	}
 	omem_free(p->keys);
 	if (p->index) osymtab_remove(p->index);
@@ -439,6 +443,8 @@ int oprofile_set_str_value(const char* key, const char* value, oprofile* p)
 				omem_free(k->value);
 				k->value = copy;
 				k->deleted = 0;
+				k->run_only = 0;
+				k->file_value = (char*)omem_free(k->file_value);
 				p->changed = 1;
 			}
 		}
@@ -473,9 +479,34 @@ void oprofile_remove_key(const char* key, oprofile* p)
 		oprofile_key* k = &p->keys[i];
 		k->value = (char*)omem_free(k->value);
 		k->deleted = 1;
+		k->run_only = 0;
+		k->file_value = (char*)omem_free(k->file_value);
 		p->changed = 1;
 	}
 	write_unlock(p, cs);
+}
+
+namespace {
+// Marks the key as set for this run only, keeping what the file had
+// (`had`/`file_value`); a key already marked keeps its first record.
+void mark_run_only(const char* key, bool had, char* file_value, oprofile* p)
+{
+	p = resolve(p);
+	int cs;
+	if (!write_lock(p, &cs)) {
+		omem_free(file_value);
+		return;
+	}
+	int32_t i = find_key(key, p);
+	if (i >= 0 && !p->keys[i].run_only) {
+		p->keys[i].run_only = 1;
+		p->keys[i].file_value = had ? file_value : nullptr;
+		if (!had) omem_free(file_value);
+		file_value = nullptr;
+	}
+	write_unlock(p, cs);
+	omem_free(file_value);
+}
 }
 
 void oprofile_remove_all_files()
@@ -508,10 +539,15 @@ void oprofile_apply_overrides(const char* text, char sep, oprofile* p)
 		char* blank = strchr(key, ' ');
 		if (blank) *blank = 0;
 		if (!key[0]) continue;
-		if (key[0] == '#') {
-			if (key[1]) oprofile_remove_key(key + 1, p);
-		} else
-			oprofile_set_str_value(key, value, p);
+		const char* name = key[0] == '#' ? key + 1 : key;
+		if (!name[0]) continue;
+		const char* before = oprofile_get_str_value(name, nullptr, p);
+		bool had = before != nullptr;
+		char* copy = had ? omem_strdup(before) : nullptr;
+		if (had && !copy) continue;
+		if (key[0] == '#') oprofile_remove_key(name, p);
+		else oprofile_set_str_value(name, value, p);
+		mark_run_only(name, had, copy, p);
 	}
 }
 

@@ -18,6 +18,11 @@ struct oprofile_key
 	char* value;   // omem text; null once removed; empty for a key merely present
 	int32_t line;   // line of the file text (from 0) holding the key; -1 when added since
 	uint8_t deleted;
+	// Set by a "-cfg" override for this run only: saving writes the key as
+	// it was before (file_value, or nothing when it had none) until the
+	// program itself changes it.
+	uint8_t run_only;
+	char* file_value;   // omem text
 };
 
 struct oprofile

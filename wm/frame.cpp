@@ -6,6 +6,7 @@
 #include "wm/frame.h"
 #include "wm/widgets/dialog.h"
 #include "wm/wm.h"
+#include "wm/region.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
@@ -66,6 +67,98 @@ void merge_moves(window_manager* wm)
 }
 }
 
+namespace {
+// After this long without anything happening the loop slows down to the idle
+// period; input, drawing or a keep-awake bring the full rate back at once.
+constexpr uint32_t IDLE_AFTER_TICKS = 50000;    // 1 s
+constexpr uint32_t IDLE_PERIOD_TICKS = 10000;   // 0.2 s
+}
+
+void wm_keep_awake(window_manager* wm)
+{
+	wm->last_busy_ticks = wm_time_ticks(wm);
+}
+
+uint32_t wm_frame_period(uint32_t now, window_manager* wm)
+{
+	uint32_t period = wm->frame_period_ticks;
+	if (period == 0 || now - wm->last_busy_ticks < IDLE_AFTER_TICKS) return period;
+	uint32_t slow = std::max(period, IDLE_PERIOD_TICKS);
+	// A timer keeps its time: the frame comes no later than its deadline.
+	uint32_t since = now - wm->last_frame_ticks;
+	uint32_t ms = wm_time_ms(wm);
+	for (int i = 0; i < wm->timers_count; i++) {
+		const wm_timer& t = wm->timers[i];
+		if (!t.handler) continue;
+		int32_t left = (int32_t)(t.deadline - ms);
+		uint64_t due = (uint64_t)since + (uint64_t)std::max(left, 0) * 50;
+		if (due < slow) slow = (uint32_t)due;
+	}
+	return std::max(slow, period);
+}
+
+namespace {
+// Takes the visible regions of the window and its shown descendants away from `left`.
+bool take_subtree(region* left, const window* w)
+{
+	if (!w->visible || !w->reg) return true;
+	if (region_subtract(left, left, w->reg)) return false;
+	for (int i = 0; i < w->children_count; i++)
+		if (!take_subtree(left, w->children[i])) return false;
+	return true;
+}
+
+// True when some window outside its subtree (a dialog, a popup) covers part
+// of the window's box. Drawn alone, such a window's primitives stay inside
+// its region on the screen, but a composition buffer keeps only the extents
+// (which reach under the window above), and a window above that blends onto
+// what lies below it must be drawn after it: only a whole redraw draws them
+// in order. Out of memory counts as covered.
+bool covered_from_above(const window* w, window_manager* wm)
+{
+	int64_t x1 = w->screen_x, y1 = w->screen_y;
+	int64_t x2 = x1 + w->xsize, y2 = y1 + w->ysize;
+	// The box as the region pass clips it: inside every ancestor and the screen.
+	for (const window* p = w->parent; p; p = p->parent) {
+		x1 = std::max<int64_t>(x1, p->screen_x);
+		y1 = std::max<int64_t>(y1, p->screen_y);
+		x2 = std::min<int64_t>(x2, (int64_t)p->screen_x + p->xsize);
+		y2 = std::min<int64_t>(y2, (int64_t)p->screen_y + p->ysize);
+	}
+	x1 = std::max<int64_t>(x1, 0);
+	y1 = std::max<int64_t>(y1, 0);
+	x2 = std::min<int64_t>(x2, wm->screen_xsize);
+	y2 = std::min<int64_t>(y2, wm->screen_ysize);
+	if (x2 <= x1 || y2 <= y1) return false;
+	region* left = region_alloc_rect((int32_t)x1, (int32_t)y1, (int32_t)x2, (int32_t)y2);
+	if (!left) return true;
+	bool covered = !take_subtree(left, w) || left->count > 0;
+	region_free(left);
+	return covered;
+}
+}
+
+void draw_window_alone(window* win, window_manager* wm)
+{
+	if (!win) return;
+	if (wm->per_window_redraw || !wm->screen_kept) {
+		// Not a reason to keep the loop at full rate (see wm_frame).
+		wm->alone_fallbacks++;
+		draw_window(win, wm);
+		return;
+	}
+	if (wm->screen_changed) return;   // the whole tree is drawn at the next frame
+	for (int i = 0; i < wm->alone_count; i++)
+		if (wm->alone[i] == win && wm->alone_ids[i] == win->id) return;
+	if (wm->alone_count >= WM_ALONE_MAX) {
+		draw_window(win, wm);
+		return;
+	}
+	wm->alone[wm->alone_count] = win;
+	wm->alone_ids[wm->alone_count] = win->id;
+	wm->alone_count++;
+}
+
 void wm_sleep_ms(uint32_t ms, window_manager* wm)
 {
 	if (wm->sleep_ms) wm->sleep_ms(ms);
@@ -76,6 +169,7 @@ int wm_do_events(void*, window_manager* wm)
 {
 	if (wm->dev_event_handler) wm->dev_event_handler(wm);
 	if (exit_requested(wm) || queued_events(wm) == 0) return 0;
+	wm_keep_awake(wm);
 	wm_event evt;
 	return process_next_event(&evt, wm);
 }
@@ -90,13 +184,39 @@ int wm_frame(window_manager* wm)
 		if (wm_app_event_filter) wm_app_event_filter(&frame, wm);
 		wm->frame_ready = 0;
 	}
+	// Drawing asked for by anything but a window that changes by itself
+	// (a clock, a meter) keeps the frames at full rate for a while; the
+	// application keeps them so while something plays.
+	if (wm->screen_changed > wm->alone_fallbacks) wm_keep_awake(wm);
+	wm->alone_fallbacks = 0;
 	// A device that does not keep the screen between swaps redraws the whole
 	// tree once, whatever number of windows asked.
 	if (!wm->per_window_redraw && wm->screen_changed) {
 		wm->per_window_redraw = 1;
 		draw_window(wm->root, wm);
 		wm->per_window_redraw = 0;
+	} else if (wm->alone_count > 0 && !wm->per_window_redraw) {
+		// The screen kept from the last swap holds everything else, unless a
+		// window asked for lies partly under another one: then all is drawn.
+		bool whole = false;
+		for (int i = 0; i < wm->alone_count && !whole; i++) {
+			window* w = wm->alone[i];
+			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) whole = covered_from_above(w, wm);
+		}
+		wm->per_window_redraw = 1;
+		if (whole) {
+			draw_window(wm->root, wm);
+		} else {
+			wm->drawing_alone = 1;
+			for (int i = 0; i < wm->alone_count; i++) {
+				window* w = wm->alone[i];
+				if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) draw_window(w, wm);
+			}
+			wm->drawing_alone = 0;
+		}
+		wm->per_window_redraw = 0;
 	}
+	wm->alone_count = 0;
 	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
 	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && queued_events(wm)) merge_moves(wm);
 	return 0;

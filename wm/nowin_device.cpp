@@ -19,10 +19,18 @@ int empty_device_event_handler(window_manager* wm)
 	bool idle = wm->events_count == 0;
 	omutex_unlock(&wm->events_mutex);
 	// A command-line render must run as fast as the machine allows: it still
-	// gets frames, but never waits for them.
-	if (idle && wm->frame_period_ms != 0 && !wm->no_frame_pacing) wm_sleep_ms(wm->frame_period_ms, wm);
+	// gets frames, but never waits for them. Idle, the wait lasts until the
+	// next frame is due, which is rare while nothing happens.
 	uint32_t now = wm_time_ticks(wm);
-	if (now - wm->last_frame_ticks >= wm->frame_period_ticks) {   // ticks wrap: unsigned difference
+	uint32_t period = wm_frame_period(now, wm);
+	if (idle && wm->frame_period_ms != 0 && !wm->no_frame_pacing) {
+		uint32_t since = now - wm->last_frame_ticks;   // ticks wrap: unsigned difference
+		uint32_t left = since < period ? period - since : 0;
+		// Rounded up: a wait that ends a tick early costs a second wake-up.
+		wm_sleep_ms(std::max<uint32_t>((left + 49) / 50, wm->frame_period_ms), wm);
+		now = wm_time_ticks(wm);
+	}
+	if (now - wm->last_frame_ticks >= period) {
 		wm->frame_ready = 1;
 		wm->last_frame_ticks = now;
 	}

@@ -252,6 +252,7 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 	wm->builtin_theme = profile_int("builtin_theme", 3);
 	set_theme_colors(wm);
 	olog_message("WM: ready\n");
+	wm_keep_awake(wm);
 	wm_set_ready(wm, true);
 	return 0;
 }

@@ -193,6 +193,7 @@ struct wm_font
 #define WM_DEFAULT_FONT_SMALL 2
 #define WM_EVENTS 128
 #define WM_TIMERS 16
+#define WM_ALONE_MAX 16      // windows drawn alone in one frame; more make a whole redraw
 #define WM_RESULT_STRINGS 3
 #define WM_RESULT_FDIALOG 0   // the file dialog's chosen name
 #define WM_PREFS_SECTIONS 31  // preference sections at most
@@ -276,6 +277,14 @@ struct window_manager
 	int32_t screen_lock_count;
 	int32_t screen_locked;
 	int32_t screen_changed;      // drawing operations since the last swap
+	// The device keeps the screen between swaps (while redrawing whole trees):
+	// windows asked for alone are drawn alone.
+	uint8_t screen_kept;
+	uint8_t drawing_alone;       // those windows are being drawn
+	int32_t alone_count;
+	int32_t alone_fallbacks;     // of those, asked for as whole redraws since the last frame
+	window* alone[WM_ALONE_MAX];
+	uint16_t alone_ids[WM_ALONE_MAX];
 
 	// Status line.
 	char* status_text;           // omem text
@@ -319,6 +328,7 @@ struct window_manager
 	int32_t max_fps;
 	uint8_t frame_ready;
 	uint8_t no_frame_pacing;     // a command-line render runs: the loop never sleeps
+	uint32_t last_busy_ticks;    // input, drawing or a keep-awake: frames come at full rate for a while
 
 	// User-interface metrics, pixels.
 	int32_t scrollbar_size;
@@ -506,6 +516,17 @@ int wm_frame(window_manager* wm);
 // Requests a redraw: at once on a device that keeps the screen between swaps,
 // else the whole tree at the next frame.
 void draw_window(window* win, window_manager* wm);
+// Requests a redraw of a window whose look changes by itself (meters, scopes,
+// clocks): where the device keeps the screen between swaps, the next frame
+// draws it alone, unless the whole tree is redrawn anyway; elsewhere it is
+// draw_window. drawing_alone is set while such windows draw.
+void draw_window_alone(window* win, window_manager* wm);
+// Keeps frames at the full rate for a while (see wm_frame_period).
+void wm_keep_awake(window_manager* wm);
+// The frame period in ticks as of now: the full rate while anything happens;
+// after a second without input, drawing or keep-awake, a slow one (but no
+// later than the next timer), so that an idle program wakes rarely.
+uint32_t wm_frame_period(uint32_t now, window_manager* wm);
 // Draws the window and its subtree now, under the screen lock.
 void draw_window_now(window* win, window_manager* wm);
 // Fills a rectangle in window coordinates, clipped to the visible region.

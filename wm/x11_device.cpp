@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 
 namespace {
@@ -114,23 +115,29 @@ int start_egl(wm_x11_state* x, window_manager* wm)
 		return 1;
 	}
 	x->egl_initialized = 1;
-	bool preserve = wm->per_window_redraw != 0;
-	const EGLint attrs[] = {
-		EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
-		EGL_SURFACE_TYPE, EGL_WINDOW_BIT | (preserve ? EGL_SWAP_BEHAVIOR_PRESERVED_BIT : 0),
-		EGL_RED_SIZE, 8,
-		EGL_GREEN_SIZE, 8,
-		EGL_BLUE_SIZE, 8,
-		EGL_ALPHA_SIZE, 8,
-		EGL_DEPTH_SIZE, 16,
-		EGL_NONE,
-	};
+	// A surface that keeps its pixels between swaps lets windows whose look
+	// changes by itself (meters) be drawn alone; not every driver has one.
+	bool requested = wm->per_window_redraw != 0;
 	EGLConfig config = nullptr;
 	EGLint count = 0;
-	// Asking for one: a driver may match many, and the first is the best.
-	if (!eglChooseConfig(dpy, attrs, &config, 1, &count)) {
-		olog_message("Failed to choose config (eglError: %d)\n", (int)eglGetError());
-		return 1;
+	bool preserve = false;
+	for (int pass = 0; pass < 2 && count != 1; pass++) {
+		preserve = pass == 0;
+		const EGLint attrs[] = {
+			EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+			EGL_SURFACE_TYPE, EGL_WINDOW_BIT | (preserve ? EGL_SWAP_BEHAVIOR_PRESERVED_BIT : 0),
+			EGL_RED_SIZE, 8,
+			EGL_GREEN_SIZE, 8,
+			EGL_BLUE_SIZE, 8,
+			EGL_ALPHA_SIZE, 8,
+			EGL_DEPTH_SIZE, 16,
+			EGL_NONE,
+		};
+		// Asking for one: a driver may match many, and the first is the best.
+		if (!eglChooseConfig(dpy, attrs, &config, 1, &count)) {
+			olog_message("Failed to choose config (eglError: %d)\n", (int)eglGetError());
+			return 1;
+		}
 	}
 	if (count != 1) {
 		olog_message("Didn't get exactly one config, but %d\n", (int)count);
@@ -154,19 +161,18 @@ int start_egl(wm_x11_state* x, window_manager* wm)
 		olog_message("Unable to make the EGL context current (eglError: %d)\n", (int)eglGetError());
 		return 1;
 	}
+	wm->screen_kept = 0;
 	if (preserve) {
 		if (!eglSurfaceAttrib(dpy, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED))
 			olog_message("eglSurfaceAttrib error %d\n", (int)eglGetError());
 		EGLint behavior = 0;
 		if (!eglQuerySurface(dpy, surface, EGL_SWAP_BEHAVIOR, &behavior))
 			olog_message("eglQuerySurface error %d\n", (int)eglGetError());
-		if (behavior == EGL_BUFFER_PRESERVED) {
-			wm->per_window_redraw = 1;
-			olog_message("EGL_BUFFER_PRESERVED\n");
-		} else {
-			wm->per_window_redraw = 0;
-			olog_message("EGL_BUFFER_DESTROYED\n");
-		}
+		wm->screen_kept = behavior == EGL_BUFFER_PRESERVED;
+	}
+	if (requested) {
+		wm->per_window_redraw = wm->screen_kept;
+		olog_message(wm->screen_kept ? "EGL_BUFFER_PRESERVED\n" : "EGL_BUFFER_DESTROYED\n");
 	}
 	return 0;
 }
@@ -523,6 +529,20 @@ void translate(XEvent& e, window_manager* wm)
 	}
 }
 
+// Sleeps until the X server sends something or ms have passed: an idle
+// program waits long, and input must still be answered at once.
+void wait_for_input(uint32_t ms, window_manager* wm)
+{
+	if (wm->sleep_ms) {
+		wm_sleep_ms(ms, wm);
+		return;
+	}
+	pollfd p = {};
+	p.fd = ConnectionNumber(wm->x11->display);
+	p.events = POLLIN;
+	poll(&p, 1, (int)std::min<uint32_t>(ms, 0x7FFFFFFF));
+}
+
 uint32_t queued_events(window_manager* wm)
 {
 	omutex_lock(&wm->events_mutex);
@@ -640,9 +660,11 @@ int device_event_handler(window_manager* wm)
 	uint32_t now = wm_time_ticks(wm);
 	if (n == 0) {
 		uint32_t since = now - wm->last_frame_ticks;
-		if (since < wm->frame_period_ticks) {
+		uint32_t period = wm_frame_period(now, wm);
+		if (since < period) {
 			if (queued_events(wm) != 0) return 0;
-			wm_sleep_ms((wm->last_frame_ticks + wm->frame_period_ticks - now) * 1000 / 50000, wm);
+			// Rounded up: a wait of 0 would spin through the rest of the period.
+			wait_for_input((period - since + 49) / 50, wm);
 			return 0;
 		}
 		wm->frame_ready = 1;
@@ -654,6 +676,7 @@ int device_event_handler(window_manager* wm)
 		XNextEvent(x->display, &e);
 		translate(e, wm);
 	}
+	wm_keep_awake(wm);
 	now = wm_time_ticks(wm);
 	if (now - wm->last_frame_ticks >= wm->frame_period_ticks) {
 		wm->frame_ready = 1;

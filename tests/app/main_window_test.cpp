@@ -3,6 +3,7 @@
 // the global events.
 #include "main_window_fixture.h"
 #include "app/frame_work.h"
+#include "base/othread.h"
 #include "app/main_window.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -313,4 +314,29 @@ TEST_F(main_window_test, PatternEditorBackgroundFollowsTheTheme)
 	}
 }
 
+}
+
+// Stopped and untouched, frame ticks draw nothing, even where windows may be
+// drawn alone (the meters have nothing to show).
+TEST_F(main_window_test, IdleStoppedWindowDrawsNothingOnFrameTicks)
+{
+	open();
+	static int s_swaps;
+	s_swaps = 0;
+	wm.screen_kept = 1;
+	auto count_swaps = [](window_manager* w) {
+		if (w->screen_changed) s_swaps++;
+		w->screen_changed = 0;
+	};
+	auto saved = wm.dev_redraw_framebuffer;
+	wm.dev_redraw_framebuffer = count_swaps;
+	redraw();
+	for (int i = 0; i < 20; i++) wait_ms(20);   // whatever the start left to settle
+	s_swaps = 0;
+	for (int i = 0; i < 200; i++) {
+		d->last_minute = otime_minutes();   // the toolbar clock's own change is not idle drawing
+		wait_ms(20);
+	}
+	EXPECT_EQ(s_swaps, 0);
+	wm.dev_redraw_framebuffer = saved;
 }

@@ -142,4 +142,8 @@ void test_env_empty_folders()
 		}
 		closedir(d);
 	}
+	// The settings directory is made once, when the framework first looks for
+	// it: it must outlive the emptying, as it outlives a session.
+	mkdir((g_dir + "/home/.config").c_str(), 0700);
+	mkdir((g_dir + "/home/.config/Kalder").c_str(), 0700);
 }

@@ -2,6 +2,7 @@
 // rectangles clipped to a visible region, the exit request and the report of a
 // failed allocation.
 #include "loop_fixture.h"
+#include "widget_fixture.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "wm/region.h"
@@ -227,4 +228,140 @@ TEST_F(FrameTest, FailedAllocationIsReportedOnceAtTheNextFrame)
 	EXPECT_EQ(text.find(msg, at + 1), std::string::npos);
 	EXPECT_EQ(text.find("Memory allocation error", text.find("MEM ALLOC ERROR")), at);
 	EXPECT_EQ(omem_get_failure_size(), 0u);
+}
+
+TEST_F(FrameTest, WindowsAskedForAloneAreDrawnAloneWhereTheScreenIsKept)
+{
+	start();
+	wm.dev_draw_frect = record_frect;
+	window* root = make(nullptr, 0, 0, 128, 128, {});
+	window* a = make(root, 0, 0, 128, 64, { { 0, 0, 128, 64 } });
+	window* meter = make(root, 0, 64, 64, 64, { { 0, 64, 64, 128 } });
+	window* clock = make(root, 64, 64, 64, 64, { { 64, 64, 128, 128 } });
+
+	// without a kept screen an alone request is an ordinary one: the whole tree
+	draw_window_alone(meter, &wm);
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { a, meter, clock }));   // the root is covered
+
+	// with one, only the windows asked for, once each, at the next frame
+	wm.screen_kept = 1;
+	s_drawn.clear();
+	for (int i = 0; i < 3; i++) {
+		draw_window_alone(meter, &wm);
+		draw_window_alone(clock, &wm);
+	}
+	EXPECT_TRUE(s_drawn.empty());
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { meter, clock }));
+	EXPECT_EQ(wm.per_window_redraw, 0);
+	EXPECT_EQ(wm.drawing_alone, 0);
+	s_drawn.clear();
+	wm_frame(&wm);
+	EXPECT_TRUE(s_drawn.empty());
+
+	// a whole redraw asked for in the same frame covers them
+	draw_window_alone(meter, &wm);
+	draw_window(a, &wm);
+	draw_window_alone(clock, &wm);
+	wm_frame(&wm);
+	EXPECT_EQ(s_drawn, (std::vector<window*> { a, meter, clock }));   // the root is covered
+
+	// a window removed after asking is not drawn
+	s_drawn.clear();
+	draw_window_alone(clock, &wm);
+	remove_window(clock, &wm);
+	wm_frame(&wm);
+	EXPECT_TRUE(s_drawn.empty());
+	remove_window(root, &wm);
+}
+
+namespace {
+// Real windows on the composition buffer: each paints itself in the colour
+// its data holds and counts its draws.
+struct FrameDrawTest : widget_fixture
+{
+	struct solid
+	{
+		uint32_t color;
+		int draws;
+	};
+	static int solid_handler(wm_event* evt, window_manager* wm)
+	{
+		if (evt->type == EVT_GET_DATA_SIZE) return sizeof(solid);
+		if (evt->type != EVT_DRAW) return 0;
+		window* w = evt->window;
+		solid* d = (solid*)w->data;
+		d->draws++;
+		wbd_lock(w);
+		draw_frect(0, 0, w->xsize, w->ysize, d->color, wm);
+		wbd_draw(wm);
+		wbd_unlock(wm);
+		return 1;
+	}
+	window* add_solid(const char* name, int x, int y, int xsize, int ysize, uint32_t color)
+	{
+		window* w = add(name, solid_handler, x, y, xsize, ysize);
+		if (w) ((solid*)w->data)->color = color;
+		return w;
+	}
+	static solid* of(window* w) { return (solid*)w->data; }
+	std::vector<uint32_t> picture() const
+	{
+		return std::vector<uint32_t>(wm.screen_buffer, wm.screen_buffer + (size_t)SCREEN_X * SCREEN_Y);
+	}
+};
+}
+
+// A meter under a dialog and a clock in the open change by themselves: the
+// clock alone is drawn alone; the meter, partly covered, makes the frame draw
+// everything, so that not a pixel of it lands on the dialog.
+TEST_F(FrameDrawTest, AWindowUnderAnotherIsNeverDrawnOverIt)
+{
+	wm.screen_kept = 1;
+	window* meter = add_solid("meter", 100, 100, 200, 100, 0x0000FF);
+	window* clock = add_solid("clock", 400, 100, 100, 50, 0x00FF00);
+	window* dialog = add_solid("dialog", 150, 150, 300, 200, 0xFF0000);   // over the meter's lower right
+	ASSERT_TRUE(meter && clock && dialog);
+	redraw();
+	ASSERT_EQ(pixel(200, 175), 0xFF0000u);
+	ASSERT_EQ(pixel(120, 120), 0x0000FFu);
+
+	// the clock is in the open: it alone is drawn
+	of(clock)->color = 0x00FFFF;
+	int meter_draws = of(meter)->draws, dialog_draws = of(dialog)->draws;
+	draw_window_alone(clock, &wm);
+	frame();
+	EXPECT_EQ(pixel(450, 125), 0x00FFFFu);
+	EXPECT_EQ(of(meter)->draws, meter_draws);
+	EXPECT_EQ(of(dialog)->draws, dialog_draws);
+
+	// the meter changes under the dialog, with the clock again
+	of(meter)->color = 0xFFFF00;
+	of(clock)->color = 0x808080;
+	draw_window_alone(meter, &wm);
+	draw_window_alone(clock, &wm);
+	frame();
+	EXPECT_EQ(pixel(120, 120), 0xFFFF00u);
+	EXPECT_EQ(pixel(450, 125), 0x808080u);
+	int stray = 0;
+	for (int y = 150; y < 350; y++)
+		for (int x = 150; x < 450; x++) stray += pixel(x, y) != 0xFF0000u;
+	EXPECT_EQ(stray, 0) << "pixels of the dialog painted over";
+	// the same picture as a whole redraw of the same state
+	std::vector<uint32_t> kept = picture();
+	redraw();
+	EXPECT_TRUE(kept == picture());
+
+	// the dialog gone, the meter is drawn alone again
+	remove_window(dialog, &wm);
+	redraw();
+	meter_draws = of(meter)->draws;
+	int clock_draws = of(clock)->draws;
+	of(meter)->color = 0x102030;
+	draw_window_alone(meter, &wm);
+	frame();
+	EXPECT_EQ(of(meter)->draws, meter_draws + 1);
+	EXPECT_EQ(of(clock)->draws, clock_draws);
+	EXPECT_EQ(pixel(200, 175), 0x102030u);
 }

@@ -168,3 +168,38 @@ TEST_F(NowinDeviceTest, DrawingIsCountedAndForgotten)
 	wm.dev_redraw_framebuffer(&wm);   // the last picture stays while the program ends
 	EXPECT_EQ(wm.screen_changed, 1);
 }
+
+TEST_F(NowinDeviceTest, IdleLoopWakesRarelyUntilSomethingHappens)
+{
+	start({ { "maxfps", "50" } });
+	char scratch[64];
+	// A second after start with nothing done the frames slow down to five a second.
+	advance(1000);
+	EXPECT_EQ(wm_do_events(scratch, &wm), 0);   // the overdue frame
+	wm_frame(&wm);
+	s_sleeps.clear();
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+		EXPECT_EQ(wm.frame_ready, 1) << i;
+		wm_frame(&wm);
+	}
+	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 200, 200, 200 }));
+
+	// a timer keeps its time
+	int fired = 0;
+	int id = add_timer([](void* n, wm_timer*, window_manager*) { ++*(int*)n; }, &fired, 50, &wm);
+	s_sleeps.clear();
+	EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 50 }));
+	wm_frame(&wm);
+	EXPECT_EQ(fired, 1);
+	remove_timer(id, &wm);
+
+	// an event brings the full rate back at once
+	send_event(nullptr, EVT_TOGGLE, &wm);
+	EXPECT_EQ(wm_do_events(scratch, &wm), 1);
+	wm_frame(&wm);
+	s_sleeps.clear();
+	EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 20 }));
+}
