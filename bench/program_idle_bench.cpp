@@ -1,0 +1,247 @@
+// The real program from outside: CPU of build/kalder idle (window under Xvfb
+// with a dummy JACK server; window-less with the dummy JACK server and with
+// SDL's dummy driver), CPU while it plays a four-track song in its window, and
+// the time from exec to the first drawn frame of the main window, read back
+// from the X server. Each figure is printed with its goal. CPU comes from
+// /proc/<pid>/stat of the child over a fixed span after it settled. Ignores
+// the benchmark library's arguments of `make bench`.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir)
+{
+	pid_t pid = fork();
+	if (pid != 0) return pid;
+	int null = open("/dev/null", O_WRONLY);
+	if (null >= 0) {
+		dup2(null, 1);
+		dup2(null, 2);
+	}
+	if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+	for (const std::string& e : env) putenv(strdup(e.c_str()));
+	std::vector<char*> argv;
+	for (const std::string& a : args) argv.push_back((char*)a.c_str());
+	argv.push_back(nullptr);
+	execvp(argv[0], argv.data());
+	_exit(127);
+}
+
+void stop(pid_t* pid)
+{
+	if (*pid <= 0) return;
+	kill(*pid, SIGTERM);
+	for (int i = 0; i < 100; i++) {
+		if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+			*pid = -1;
+			return;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	kill(*pid, SIGKILL);
+	waitpid(*pid, nullptr, 0);
+	*pid = -1;
+}
+
+// utime + stime of the process, in clock ticks.
+long long cpu_ticks(pid_t pid)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+	FILE* f = fopen(path, "r");
+	if (!f) return -1;
+	char buf[1024] = {};
+	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+	fclose(f);
+	buf[n] = 0;
+	const char* p = strrchr(buf, ')');
+	if (!p) return -1;
+	long long ut = 0, st = 0;
+	// fields after the name: state(3) ... utime(14) stime(15)
+	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &ut, &st) != 2) return -1;
+	return ut + st;
+}
+
+struct servers
+{
+	pid_t xvfb = -1, jackd = -1;
+	std::string display, jack_name;
+	bool start(bool with_x)
+	{
+		int n = 400 + (int)(getpid() % 50);
+		display = ":" + std::to_string(n);
+		jack_name = "bench" + std::to_string(getpid());
+		if (with_x) {
+			xvfb = spawn({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, "");
+			std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+			for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		jackd = spawn({ "jackd", "-n", jack_name, "-d", "dummy", "-r", "48000", "-p", "1024" },
+			{ "JACK_DEFAULT_SERVER=" + jack_name }, "");
+		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+		return xvfb != 0 && jackd > 0;
+	}
+	~servers()
+	{
+		stop(&jackd);
+		stop(&xvfb);
+	}
+};
+
+std::string fresh_home(const char* tag)
+{
+	std::string dir = std::string("/tmp/kalder_bench_") + tag + "_" + std::to_string(getpid());
+	mkdir(dir.c_str(), 0700);
+	return dir;
+}
+
+// A fresh home whose profile (in the working folder, where the program looks
+// first) marks the first start as done: the main window without the
+// instructions over it.
+std::string started_home(const char* tag)
+{
+	std::string dir = fresh_home(tag);
+	FILE* f = fopen((dir + "/kalder_config.txt").c_str(), "w");
+	if (f) {
+		fputs("startmsg 1\n", f);
+		fclose(f);
+	}
+	return dir;
+}
+
+// CPU of one core, percent, over `seconds` after `settle` seconds; `then`,
+// when given, runs once after the first half of the settling.
+double idle_cpu(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& home,
+	double settle, double seconds, const std::string& then = "")
+{
+	pid_t pid = spawn(args, env, home);
+	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
+	if (!then.empty() && system(then.c_str()) != 0) printf("(failed: %s)\n", then.c_str());
+	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
+	long long a = cpu_ticks(pid);
+	auto t0 = clock_type::now();
+	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+	long long b = cpu_ticks(pid);
+	double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+	stop(&pid);
+	if (a < 0 || b < 0) return -1;
+	return (double)(b - a) / (double)sysconf(_SC_CLK_TCK) / wall * 100.0;
+}
+
+// The program's top-level window on the display, or 0.
+Window find_window(Display* d)
+{
+	Window root = DefaultRootWindow(d), parent, *children = nullptr;
+	unsigned n = 0;
+	Window found = 0;
+	if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+		for (unsigned i = 0; i < n && !found; i++) {
+			XClassHint hint = {};
+			if (XGetClassHint(d, children[i], &hint)) {
+				if (hint.res_name && !strcmp(hint.res_name, "kalder")) found = children[i];
+				if (hint.res_name) XFree(hint.res_name);
+				if (hint.res_class) XFree(hint.res_class);
+			}
+		}
+		if (children) XFree(children);
+	}
+	return found;
+}
+
+// True when the window's pixels, read from the server, are not all one colour.
+bool drawn(Display* d, Window w)
+{
+	XWindowAttributes at;
+	if (!XGetWindowAttributes(d, w, &at) || at.map_state != IsViewable) return false;
+	XImage* img = XGetImage(d, w, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
+	if (!img) return false;
+	unsigned long first = XGetPixel(img, 0, 0);
+	bool varied = false;
+	for (int y = 0; y < at.height && !varied; y += 3)
+		for (int x = 0; x < at.width && !varied; x += 3) varied = XGetPixel(img, x, y) != first;
+	XDestroyImage(img);
+	return varied;
+}
+
+// Seconds from exec to the first drawn frame, and to the window's mapping.
+bool start_time(servers& s, double* to_frame, double* to_map)
+{
+	std::string home = fresh_home("start");
+	Display* d = XOpenDisplay(s.display.c_str());
+	if (!d) return false;
+	auto t0 = clock_type::now();
+	pid_t pid = spawn({ KALDER_BIN, "-cfg", "audiodriver=jack" },
+		{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home);
+	*to_frame = *to_map = -1;
+	while (std::chrono::duration<double>(clock_type::now() - t0).count() < 20) {
+		Window w = find_window(d);
+		if (w) {
+			XWindowAttributes at;
+			if (*to_map < 0 && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable)
+				*to_map = std::chrono::duration<double>(clock_type::now() - t0).count();
+			if (drawn(d, w)) {
+				*to_frame = std::chrono::duration<double>(clock_type::now() - t0).count();
+				break;
+			}
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	stop(&pid);
+	XCloseDisplay(d);
+	return *to_frame >= 0;
+}
+}
+
+int main()
+{
+	setvbuf(stdout, nullptr, _IONBF, 0);
+	printf("program_idle_bench: the real program %s\n", KALDER_BIN);
+	{
+		servers s;
+		if (!s.start(true)) {
+			printf("could not start Xvfb and jackd\n");
+			return 1;
+		}
+		double frame = -1, map = -1;
+		if (start_time(s, &frame, &map))
+			printf("start to first drawn frame (Xvfb, window mapped after %.0f ms): %.0f ms (goal < 250 ms)\n", map * 1000,
+				frame * 1000);
+		else
+			printf("start to first drawn frame: no drawn frame within 20 s\n");
+		std::string home = started_home("win");
+		double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack" },
+			{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 5, 10);
+		printf("idle CPU, window under Xvfb, stopped, dummy JACK: %.2f %% of one core (goal < 2 %%)\n", cpu);
+		// F9 plays the song; with no window manager the keys go where the pointer is.
+		home = started_home("play");
+		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack", KALDER_CORPUS_DIR "/mod/listen.mod" },
+			{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 8, 10,
+			"DISPLAY=" + s.display + " xdotool mousemove 400 300 key F9");
+		printf("CPU, window under Xvfb, playing a four-track song, dummy JACK: %.2f %% of one core (goal < 25 %%)\n", cpu);
+		home = fresh_home("nowin_jack");
+		// One "-cfg" with every override: a second one would replace the first.
+		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1" },
+			{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, 10);
+		printf("idle CPU, window-less, template, dummy JACK: %.2f %% of one core (goal < 0.5 %%)\n", cpu);
+	}
+	std::string home = fresh_home("nowin_sdl");
+	double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=sdl|nowin=1" },
+		{ "HOME=" + home, "SDL_AUDIODRIVER=dummy" }, home, 4, 10);
+	printf("idle CPU, window-less, template, SDL dummy driver: %.2f %% of one core (goal < 0.5 %%)\n", cpu);
+	return 0;
+}
