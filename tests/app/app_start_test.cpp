@@ -43,21 +43,21 @@ TEST(AppStartTest, FirstStartLogsTheLaunchLineAndRemembersTheInstruction)
 		<< out;
 	std::string log = log_text();
 	EXPECT_EQ(log.find("Not freed"), std::string::npos) << log;
-	EXPECT_NE(read_file(test_dir() + "/home/kalder_config.ini").find("startmsg 1"), std::string::npos);
+	EXPECT_NE(read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini").find("startmsg 1"), std::string::npos);
 	// the second start finds the key: it must run and end the same way
 	EXPECT_EQ(run_until_launched(&out), 0) << out;
-	EXPECT_NE(read_file(test_dir() + "/home/kalder_config.ini").find("startmsg 1"), std::string::npos);
+	EXPECT_NE(read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini").find("startmsg 1"), std::string::npos);
 }
 
 TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
 {
 	test_env_empty_folders();
-	ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
+	ASSERT_TRUE(write_file(test_dir() + "/home/.config/Kalder/kalder_config.ini",
 		"audiodevice xx\naudiodevice_in yy\nbuffer 1024\nfrequency 48000\nother 5\n"));
 	std::string out;
 	EXPECT_EQ(run_kalder({ "-cfg", "nowin=1|audiodriver=sdl" }, &out, true, { "SDL_AUDIODRIVER=none_such" }), 1)
 		<< out;
-	std::string cfg = read_file(test_dir() + "/home/kalder_config.ini");
+	std::string cfg = read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini");
 	for (const char* k : { "audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency" })
 		EXPECT_EQ(cfg.find(std::string(k) + " "), std::string::npos) << k << "\n" << cfg;
 	EXPECT_NE(cfg.find("other 5"), std::string::npos);
@@ -112,8 +112,8 @@ void exit_at_frame_reading_key(const wm_event* evt, window_manager* wm)
 TEST(AppStartTest, AClearAllPassRemovesSupportAndConfigFilesAndReloads)
 {
 	test_env_empty_folders();
-	// without ~/.config the configuration disk is the home folder itself
-	std::string conf = test_dir() + "/home";
+	// the settings directory, made with its parents at the first look
+	std::string conf = test_dir() + "/home/.config/Kalder";
 	ASSERT_TRUE(write_file(conf + "/.kalder_prev_session_a_.kalder", "KLDR"));
 	ASSERT_TRUE(write_file(conf + "/.kalder_fdialog_recent", "x"));
 	ASSERT_TRUE(write_file(conf + "/kept.kalder", "KLDR"));

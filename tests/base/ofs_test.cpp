@@ -194,16 +194,21 @@ TEST(OfsPaths, VirtualAndRealNamesBothWays)
 	for (auto& c : cases) EXPECT_EQ(p[c.key], c.want) << c.key;
 }
 
-TEST(OfsPaths, ConfigurationDirectoryFallsBackToHome)
+TEST(OfsPaths, ConfigurationDirectoryIsMadeWithItsParentsElseHomeServes)
 {
-	std::string with = test_dir() + "/h1", without = test_dir() + "/h2";
+	std::string with = test_dir() + "/h1", without = test_dir() + "/h2", closed = test_dir() + "/h3";
 	mkdir(with.c_str(), 0700);
 	mkdir((with + "/.config").c_str(), 0700);
 	mkdir(without.c_str(), 0700);
 	EXPECT_EQ(probe({ "XDG_CONFIG_HOME=", "HOME=" + with })["conf"], with + "/.config/Kalder/");
-	// No .config in the home directory: it is not created, the home itself serves.
-	EXPECT_EQ(probe({ "XDG_CONFIG_HOME=", "HOME=" + without })["conf"], without + "/");
-	EXPECT_EQ(mode_of(without + "/.config"), "missing");
+	// A fresh account has no .config yet: it is made, so that later starts
+	// look in the same place.
+	EXPECT_EQ(probe({ "XDG_CONFIG_HOME=", "HOME=" + without })["conf"], without + "/.config/Kalder/");
+	EXPECT_EQ(mode_of(without + "/.config/Kalder").substr(0, 1), "d");
+	// Where nothing can be made the home itself serves.
+	mkdir(closed.c_str(), 0700);
+	ASSERT_TRUE(write_file(closed + "/.config", "a file, not a folder"));
+	EXPECT_EQ(probe({ "XDG_CONFIG_HOME=", "HOME=" + closed })["conf"], closed + "/");
 }
 
 TEST(OfsPaths, UnwritableWorkingDirectoryMeansConfigurationDirectory)

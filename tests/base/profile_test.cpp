@@ -213,7 +213,7 @@ TEST_F(ProfileTest, LaterDuplicateLineTakesOverLookups)
 	EXPECT_EQ(read_file(disk1() + "p.txt"), "a 1\nb 2\na 4\n");
 }
 
-TEST_F(ProfileTest, OverridesSetAndRemoveKeysAndAreSavedLater)
+TEST_F(ProfileTest, OverridesSetAndRemoveKeysForTheRunOnly)
 {
 	load_text("b 5\nkeep 1\n");
 	ASSERT_EQ(oprofile_save(&p), 0);
@@ -224,9 +224,14 @@ TEST_F(ProfileTest, OverridesSetAndRemoveKeysAndAreSavedLater)
 	EXPECT_EQ(value("spaced"), "two words");
 	EXPECT_EQ(value("k"), "9");
 	EXPECT_EQ(value("keep"), "1");
-	EXPECT_EQ(p.changed, 1);
+	// the saved file keeps what it had
 	ASSERT_EQ(oprofile_save(&p), 0);
-	EXPECT_EQ(read_file(disk1() + "p.txt"), "keep 1\na 1\nc \nspaced \"two words\"\nk 9\n");
+	EXPECT_EQ(read_file(disk1() + "p.txt"), "b 5\nkeep 1\n");
+	// a key the program itself changes afterwards is saved as changed
+	oprofile_set_str_value("a", "2", &p);
+	oprofile_remove_key("b", &p);
+	ASSERT_EQ(oprofile_save(&p), 0);
+	EXPECT_EQ(read_file(disk1() + "p.txt"), "keep 1\na 2\n");
 
 	oprofile_apply_overrides(nullptr, '|', &p);
 	oprofile_apply_overrides("x=1", 0, &p);

@@ -106,7 +106,9 @@ TEST(StartupTest, HelpPrintsUsageAndTouchesNothing)
 		}
 		EXPECT_EQ(out.substr(out.size() - 2), "\n\n");   // the text's own line end plus one
 	}
-	EXPECT_EQ(count_entries(test_dir() + "/home"), 0);
+	// the settings directory the test environment keeps, and nothing in it
+	EXPECT_EQ(count_entries(test_dir() + "/home"), 1);
+	EXPECT_EQ(count_entries(test_dir() + "/home/.config/Kalder"), 0);
 	EXPECT_EQ(count_entries(test_dir() + "/tmp"), 0);
 	EXPECT_EQ(count_entries(test_dir() + "/work"), 0);
 }

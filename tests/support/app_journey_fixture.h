@@ -73,7 +73,7 @@ struct app_journey_fixture : module_window_fixture
 		keep_gl_driver_loaded();
 		ASSERT_TRUE(xvfb.start());
 		ASSERT_TRUE(jack.start(48000, 1024));
-		ASSERT_TRUE(write_file(test_dir() + "/home/kalder_config.ini",
+		ASSERT_TRUE(write_file(test_dir() + "/home/.config/Kalder/kalder_config.ini",
 			"startmsg 1\nwidth 1024\nheight 768\naudiodriver jack\n" + profile));
 		ASSERT_TRUE(app.start(args));
 		ASSERT_TRUE(app.wait_for("Stack ")) << app.output();
