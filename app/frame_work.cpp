@@ -150,9 +150,15 @@ int app_frame_work(window_manager* wm)
 			d->last_minute = minute;
 			if (d->clock) draw_window_alone(d->clock, wm);
 		}
-		// Only a current pattern blinks: without one nothing changes.
-		if (d->timeline_editor && e->cur_pattern >= 0 && e->cur_pattern < e->pats_num && e->pats[e->cur_pattern]) {
-			*(uint8_t*)d->timeline_editor ^= 1;
+		// Only a current pattern blinks, and only while the program is in
+		// use: idle, it rests in its steady look and nothing is drawn.
+		uint8_t* blink = (uint8_t*)d->timeline_editor;
+		bool current = e->cur_pattern >= 0 && e->cur_pattern < e->pats_num && e->pats[e->cur_pattern];
+		if (blink && current && !wm_idle(wm)) {
+			*blink ^= 1;
+			req |= REQ_TIMELINE_BLINK;
+		} else if (blink && *blink == 0) {
+			*blink = 1;
 			req |= REQ_TIMELINE_BLINK;
 		}
 		d->last_blink_time = now;

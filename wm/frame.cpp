@@ -79,6 +79,11 @@ void wm_keep_awake(window_manager* wm)
 	wm->last_busy_ticks = wm_time_ticks(wm);
 }
 
+bool wm_idle(window_manager* wm)
+{
+	return wm_time_ticks(wm) - wm->last_busy_ticks >= IDLE_AFTER_TICKS;
+}
+
 uint32_t wm_frame_period(uint32_t now, window_manager* wm)
 {
 	uint32_t period = wm->frame_period_ticks;

@@ -523,6 +523,10 @@ void draw_window(window* win, window_manager* wm);
 void draw_window_alone(window* win, window_manager* wm);
 // Keeps frames at the full rate for a while (see wm_frame_period).
 void wm_keep_awake(window_manager* wm);
+// True once a second has passed without input, drawing or keep-awake: the
+// loop runs at its slow rate, and what only shows that the program is alive
+// (a blink) rests.
+bool wm_idle(window_manager* wm);
 // The frame period in ticks as of now: the full rate while anything happens;
 // after a second without input, drawing or keep-awake, a slow one (but no
 // later than the next timer), so that an idle program wakes rarely.

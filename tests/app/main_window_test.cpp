@@ -331,7 +331,9 @@ TEST_F(main_window_test, IdleStoppedWindowDrawsNothingOnFrameTicks)
 	auto saved = wm.dev_redraw_framebuffer;
 	wm.dev_redraw_framebuffer = count_swaps;
 	redraw();
-	for (int i = 0; i < 20; i++) wait_ms(20);   // whatever the start left to settle
+	// whatever the start left to settle, and the blink of the current
+	// pattern, which rests a second after the last input
+	for (int i = 0; i < 100; i++) wait_ms(20);
 	s_swaps = 0;
 	for (int i = 0; i < 200; i++) {
 		d->last_minute = otime_minutes();   // the toolbar clock's own change is not idle drawing

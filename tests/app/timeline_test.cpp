@@ -505,7 +505,7 @@ TEST_F(timeline_test, ZeroTimeGridsFromAFileBecomeTwo)
 TEST(timeline_process, ViewFileThroughTheProgram)
 {
 	test_env_empty_folders();
-	std::string file = test_dir() + "/home/.kalder_timeline";
+	std::string file = test_dir() + "/home/.config/Kalder/.kalder_timeline";
 	ASSERT_TRUE(write_file(file, std::string("\x01\x64\x00\x00\x00\x02", 6)));
 	kalder_process p;
 	ASSERT_TRUE(p.start({ "-cfg", "nowin=1|audiodriver=sdl" }, { "SDL_AUDIODRIVER=dummy" }));
