@@ -1,5 +1,6 @@
 // Whole-or-nothing saves: an exclusive hidden temporary file beside the target,
-// flushed and synced before the rename, and the directory synced after it.
+// flushed and (unless the output is made again at will) synced before the
+// rename, and the directory synced after it.
 #include "base/ofs_save.h"
 #include "base/ofs.h"
 #include "base/olog.h"
@@ -285,15 +286,18 @@ int ofs_save_close(int f, int keep)
 		if (ofs_close(f) != 0 && keep) r = 1;
 		return keep ? r : 0;
 	}
-	// The old file may go only once the new one is really on the disk.
-	if (!keep || ofs_sync(f) != 0) r = 1;
+	// The old file may go only once the new one is really on the disk (or, for
+	// an output made again at will, complete in the system's hands).
+	const bool durable = keep != OFS_SAVE_KEEP_UNSYNCED;
+	if (!keep) r = 1;
+	else if (durable ? ofs_sync(f) != 0 : ofs_flush(f) != 0 || ofs_error(f)) r = 1;
 	if (ofs_close(f) != 0) r = 1;
 	if (r == 0 && rename(p.tmp.c_str(), p.target.c_str()) != 0) {
 		olog_message("Can't rename %s to %s: %s\n", p.tmp.c_str(), p.target.c_str(), strerror(errno));
 		r = 1;
 	}
 	if (r != 0) unlink(p.tmp.c_str());
-	else sync_dir(dir_of(p.target));
+	else if (durable) sync_dir(dir_of(p.target));
 	return keep ? r : 0;
 }
 

@@ -30,11 +30,24 @@ int ofs_create_unique(char* path, unsigned mode);
 // must be ended by `ofs_save_close`, never by `ofs_close`.
 int ofs_save_open(const char* name);
 
-// Ends a handle of `ofs_save_open`. With `keep` set the contents are synced and
-// renamed into place, keeping the permission bits of the file replaced: 0 when
-// they are in place, 1 when that failed (the old file is untouched). Without
-// `keep` the temporary file is removed and the old file stays: returns 0.
-// A handle not from `ofs_save_open` is just closed.
+// What `ofs_save_close` does with the new contents.
+enum
+{
+	OFS_SAVE_DISCARD = 0,
+	OFS_SAVE_KEEP = 1,
+	// Renamed into place without waiting for the disk: for outputs that are made
+	// again at will (a render), whose wait for the disk would cost more than
+	// making them. A killed writer still leaves the old file whole; only a crash
+	// of the whole system may cut the new one.
+	OFS_SAVE_KEEP_UNSYNCED = 2,
+};
+
+// Ends a handle of `ofs_save_open`. With `keep` set (OFS_SAVE_KEEP) the contents
+// are synced and renamed into place, keeping the permission bits of the file
+// replaced: 0 when they are in place, 1 when that failed (the old file is
+// untouched). OFS_SAVE_KEEP_UNSYNCED only flushes them before the rename.
+// Without `keep` the temporary file is removed and the old file stays: returns
+// 0. A handle not from `ofs_save_open` is just closed.
 int ofs_save_close(int f, int keep);
 
 // Writes the file named `name` (a virtual path) through `write`, which gets an

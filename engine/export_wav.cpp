@@ -376,7 +376,9 @@ bool finish_output(int f, int format, int rate, uint64_t announced, uint64_t ren
 		if (ofs_seek(f, 40, 0) == 0) ofs_write(h + 40, 1, 4, f);
 	}
 	// A file that could not be written in full does not replace the previous one.
-	if (ofs_save_close(f, ok) != 0) ok = false;
+	// A render is made again from its song at will: waiting for the disk to hold
+	// it would cost as much as rendering a long song.
+	if (ofs_save_close(f, ok ? OFS_SAVE_KEEP_UNSYNCED : OFS_SAVE_DISCARD) != 0) ok = false;
 	return ok;
 }
 
@@ -564,7 +566,9 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 				int p = frames < 256 ? 0 : (done & ~255) / (frames / 256);
 				if (progress) progress(progress_data, p);
 			}
-			othread_destroy(&th, 2000);
+			// The worker has left its loop and only returns: joined at once, not
+			// polled for.
+			othread_destroy(&th, OTIMEOUT_INFINITE);
 		}
 	}
 	if (started) {

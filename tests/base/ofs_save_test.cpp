@@ -86,6 +86,32 @@ TEST_F(OfsSaveTest, ReplacesWholeOrNotAtAllKeepingTheMode)
 	EXPECT_EQ(entries(work()), std::vector<std::string> { "a.txt" });
 }
 
+// A render's output is renamed into place without the wait for the disk, still
+// whole or not at all: until the close the old file stands, a discarded one
+// leaves it, and the mode of the replaced file is kept.
+TEST_F(OfsSaveTest, AnUnsyncedKeepStillReplacesWholeOrNotAtAll)
+{
+	ASSERT_TRUE(write_file(work() + "song.wav", "old"));
+	ASSERT_EQ(chmod((work() + "song.wav").c_str(), 0604), 0);
+	struct
+	{
+		int keep;
+		const char* expect;
+	} cases[] = { { OFS_SAVE_DISCARD, "old" }, { OFS_SAVE_KEEP_UNSYNCED, "rendered" }, { OFS_SAVE_KEEP, "rendered" } };
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.keep);
+		ASSERT_TRUE(write_file(work() + "song.wav", "old"));
+		int f = ofs_save_open("1:/song.wav");
+		ASSERT_GT(f, 0);
+		ASSERT_EQ(ofs_write("rendered", 1, 8, f), 8u);
+		EXPECT_EQ(read_file(work() + "song.wav"), "old");
+		EXPECT_EQ(ofs_save_close(f, c.keep), 0);
+		EXPECT_EQ(read_file(work() + "song.wav"), c.expect);
+		EXPECT_EQ(mode_bits(work() + "song.wav"), 0604u);
+		EXPECT_EQ(entries(work()), std::vector<std::string> { "song.wav" });
+	}
+}
+
 TEST_F(OfsSaveTest, ThroughALinkTheTargetIsWrittenAndTheLinkKept)
 {
 	// An absolute link, a relative one into a subfolder, a chain of two, and a
