@@ -1,6 +1,8 @@
 // Glyph atlases of the built-in fonts: one alpha image per font holding its
 // 256 glyphs in 16 x 16 cells, drawn from by the GL text routines (software
-// text reads the bitmaps directly).
+// text reads the bitmaps directly). The window manager makes each atlas when
+// GL first draws in its font: a program without a window (a command-line
+// render) never pays for them.
 //
 // Plain atlas: cells of 9 x (h + 1) pixels, glyph pixels 1:1, nearest
 // filtering. Upscaled atlas (font zoom of 2.0 and more): every glyph pixel
@@ -195,13 +197,16 @@ int font_upscale_factor(int font_zoom, int max_height, uint32_t wm_flags)
 	return (int)s;
 }
 
-void create_font_images(const font_table_entry* fonts, window_manager* wm)
+namespace {
+// The font records from `fonts`, their images removed; with `atlases` each font
+// also gets its atlas at once.
+void set_fonts(const font_table_entry* fonts, bool atlases, window_manager* wm)
 {
 	int max_height = 1;
 	for (int i = 0; i < WM_FONTS; i++)
 		if (fonts[i].data) max_height = std::max<int>(max_height, fonts[i].data[0]);
 	const int s = font_upscale_factor(wm->font_zoom, std::min(max_height, MAX_FONT_HEIGHT), wm->flags);
-	uint8_t* patterns = s > 1 ? make_patterns(s) : nullptr;
+	uint8_t* patterns = atlases && s > 1 ? make_patterns(s) : nullptr;
 	for (int i = 0; i < WM_FONTS; i++) {
 		wm_font* f = &wm->fonts[i];
 		remove_image(wm->font_images[i]);
@@ -216,14 +221,50 @@ void create_font_images(const font_table_entry* fonts, window_manager* wm)
 		f->height = data[0];
 		memcpy(f->advance, data + FONT_DATA_WIDTHS, sizeof(f->advance));
 		for (uint8_t& a : f->advance) a = std::min<uint8_t>(a, 8);
+		if (!atlases) continue;
 		if (s > 1 && patterns) f->img = upscaled_atlas(f, fonts[i].exceptions, s, patterns, wm);
 		else f->img = plain_atlas(f, wm);
 		wm->font_images[i] = f->img;
 	}
 	omem_free(patterns);
 }
+}
+
+void create_font_images(const font_table_entry* fonts, window_manager* wm)
+{
+	set_fonts(fonts, true, wm);
+}
 
 void create_font_images(window_manager* wm)
 {
 	create_font_images(font_table, wm);
+}
+
+void prepare_fonts(window_manager* wm)
+{
+	set_fonts(font_table, false, wm);
+}
+
+image* font_atlas(int font, window_manager* wm)
+{
+	if ((unsigned)font >= WM_FONTS) return nullptr;
+	wm_font* f = &wm->fonts[font];
+	if (f->img || !f->data) return f->img;
+	int max_height = 1;
+	for (const wm_font& o : wm->fonts)
+		if (o.data) max_height = std::max<int>(max_height, o.height);
+	const int s = font_upscale_factor(wm->font_zoom, std::min(max_height, MAX_FONT_HEIGHT), wm->flags);
+	// The smoothing exceptions belong to the built-in font the record came from.
+	const uint8_t* exceptions = nullptr;
+	for (const font_table_entry& e : font_table)
+		if (e.data == f->data) exceptions = e.exceptions;
+	if (s > 1) {
+		uint8_t* patterns = make_patterns(s);
+		if (patterns) f->img = upscaled_atlas(f, exceptions, s, patterns, wm);
+		omem_free(patterns);
+	} else {
+		f->img = plain_atlas(f, wm);
+	}
+	wm->font_images[font] = f->img;
+	return f->img;
 }

@@ -56,12 +56,7 @@ int wm_set_metrics(int screen_xsize, int screen_ysize, int ppi, float scale, flo
 		wm->screen_scale = scale = (float)side * (1.0f / 6) / ((float)ppi * 0.245f);
 		if (wm->font_zoom > 256) {
 			wm->font_zoom /= 2;
-			for (int i = 0; i < WM_FONTS; i++) {
-				remove_image(wm->font_images[i]);
-				wm->font_images[i] = nullptr;
-				wm->fonts[i].img = nullptr;
-			}
-			create_font_images(wm);
+			prepare_fonts(wm);
 		}
 		wm->scrollbar_size = scrollbar_for(ppi, scale, wm);
 		reduced = 1;

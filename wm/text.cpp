@@ -110,10 +110,10 @@ void fb_char_vertical(const wm_font* f, int glyph, int64_t sx, int64_t sy, const
 
 // One textured quad per visible rectangle; the atlas part shrinks in
 // proportion to what the rectangle cuts off the box.
-void gl_char(const wm_font* f, int glyph, int64_t bx, int64_t by, const glyph_box& b, bool vertical,
+void gl_char(int font, const wm_font* f, int glyph, int64_t bx, int64_t by, const glyph_box& b, bool vertical,
 	window_manager* wm)
 {
-	image* img = f->img;
+	image* img = f->img ? f->img : font_atlas(font, wm);
 	window* win = wm->cur_window;
 	if (!img || !win->reg) return;
 	img->color = wm->cur_color;
@@ -146,7 +146,8 @@ int draw_glyph(uint32_t code_point, int x, int y, bool vertical, window_manager*
 {
 	window* win = wm->cur_window;
 	if (!win || code_point == '\n') return 0;
-	const wm_font* f = font_of(win->font, wm);
+	const int font = (unsigned)win->font < WM_FONTS ? win->font : 0;
+	const wm_font* f = &wm->fonts[font];
 	const int glyph = font_glyph(code_point);
 	const glyph_box b = box_of(f, glyph, wm);
 	const int result = sat32(b.w);
@@ -155,7 +156,7 @@ int draw_glyph(uint32_t code_point, int x, int y, bool vertical, window_manager*
 	if (b.e / 256 == 0 || b.w < 1 || b.h < 1) return result;
 	const int64_t sx = (int64_t)win->screen_x + x, sy = (int64_t)win->screen_y + y;
 	if (!draw_fb_mode(wm)) {
-		gl_char(f, glyph, sx, sy, b, vertical, wm);
+		gl_char(font, f, glyph, sx, sy, b, vertical, wm);
 		return result;
 	}
 	if (sx < 0 || sy < 0) return result;

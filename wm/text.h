@@ -25,6 +25,10 @@
 // held in font_images are removed first. The one-argument form in wm.h uses
 // the built-in font table.
 void create_font_images(const font_table_entry* fonts, window_manager* wm);
+// The atlas of font 0..WM_FONTS-1 (fonts set by `prepare_fonts`, wm.h), made
+// now when it is missing; null for a font
+// without glyphs or when memory is short.
+image* font_atlas(int font, window_manager* wm);
 // Upscale factor of the atlases for a font zoom and the tallest font height:
 // 1 when the atlas stays plain.
 int font_upscale_factor(int font_zoom, int max_height, uint32_t wm_flags);

@@ -244,7 +244,7 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 	wm->dev_vsync((wm->flags & WM_FLAG_VSYNC) ? 1 : 0, wm);
 
 	log_screen(wm);
-	create_font_images(wm);
+	prepare_fonts(wm);
 	wm_set_metrics(wm->screen_xsize, wm->screen_ysize, wm->screen_ppi, wm->screen_scale, wm->screen_font_scale,
 		wm->font_zoom, wm);
 

@@ -175,7 +175,7 @@ struct wm_timer
 struct wm_font
 {
 	const uint8_t* data;        // height, 256 advance widths, 256 glyphs of height bytes
-	image* img;                 // glyph atlas; null before create_font_images
+	image* img;                 // glyph atlas; null until font_atlas or create_font_images
 	uint16_t origin_x;          // atlas position of glyph 0
 	uint16_t origin_y;
 	uint16_t step_x;            // atlas cell step
@@ -611,7 +611,11 @@ int char_x_size(uint32_t code_point, int font, window_manager* wm);
 int char_y_size(int font, window_manager* wm);
 int string_x_size(const char* text, int font, window_manager* wm);
 
-// Fonts, images and keymap used by start-up and shutdown.
+// Fonts, images and keymap used by start-up and shutdown. `prepare_fonts` sets
+// the font records from the built-in table without their atlases (images still
+// held are removed): GL text makes each atlas when it first draws in its font.
+// `create_font_images` makes them all at once.
+void prepare_fonts(window_manager* wm);
 void create_font_images(window_manager* wm);
 void remove_image(image* img);
 struct keymap* keymap_new(window_manager* wm);

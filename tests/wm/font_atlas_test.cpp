@@ -5,8 +5,8 @@
 #include "wm/image.h"
 #include "wm/text.h"
 #include "support/test_env.h"
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -255,6 +255,46 @@ TEST(FontAtlasTest, BorderRulesOfGlyphsThatContinue)
 	for (int x = 0; x < 8 * s; x++) {
 		EXPECT_EQ(margin_top(0x10, x), 255) << x;    // the bottom row, copied
 		EXPECT_EQ(margin_top(0x20, x), 0) << x;
+	}
+}
+
+// Fonts prepared at start carry their metrics but no atlas (a program without
+// a window never needs one); the atlas made on first use equals the one made
+// at once, plain and upscaled.
+TEST(FontAtlasTest, PreparedFontsMakeTheirAtlasOnFirstUse)
+{
+	for (int zoom : { 256, 368 }) {
+		SCOPED_TRACE(zoom);
+		atlas_wm eager(zoom), lazy(zoom);
+		create_font_images(&eager.wm);
+		prepare_fonts(&lazy.wm);
+		for (int i = 0; i < WM_FONTS; i++) {
+			const wm_font& e = eager.wm.fonts[i];
+			const wm_font& l = lazy.wm.fonts[i];
+			EXPECT_EQ(l.img, nullptr);
+			EXPECT_EQ(lazy.wm.font_images[i], nullptr);
+			EXPECT_EQ(l.height, e.height);
+			EXPECT_EQ(memcmp(l.advance, e.advance, sizeof(e.advance)), 0);
+		}
+		for (int i = 0; i < WM_FONTS; i++) {
+			image* img = font_atlas(i, &lazy.wm);
+			ASSERT_NE(img, nullptr);
+			EXPECT_EQ(font_atlas(i, &lazy.wm), img);   // made once
+			EXPECT_EQ(lazy.wm.font_images[i], img);
+			const wm_font& e = eager.wm.fonts[i];
+			const wm_font& l = lazy.wm.fonts[i];
+			EXPECT_EQ(l.step_x, e.step_x);
+			EXPECT_EQ(l.step_y, e.step_y);
+			EXPECT_EQ(l.origin_x, e.origin_x);
+			EXPECT_EQ(l.glyph_ysize, e.glyph_ysize);
+			EXPECT_EQ(memcmp(l.glyph_xsize, e.glyph_xsize, sizeof(e.glyph_xsize)), 0);
+			ASSERT_EQ(img->xsize, e.img->xsize);
+			ASSERT_EQ(img->ysize, e.img->ysize);
+			EXPECT_EQ(img->flags, e.img->flags);
+			EXPECT_EQ(memcmp(img->pixels, e.img->pixels, (size_t)img->xsize * img->ysize), 0) << "font " << i;
+		}
+		EXPECT_EQ(font_atlas(WM_FONTS, &lazy.wm), nullptr);
+		EXPECT_EQ(font_atlas(-1, &lazy.wm), nullptr);
 	}
 }
 
