@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include "wm/xgl_api.h"
 
 namespace {
 // Precision and IN/OUT are chosen by the preprocessor: a GL ES driver may report

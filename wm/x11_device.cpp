@@ -34,6 +34,7 @@
 #include <cstring>
 #include <poll.h>
 #include <pthread.h>
+#include "wm/xgl_api.h"
 
 namespace {
 // ChangeProperty request header, bytes.
@@ -559,6 +560,8 @@ int device_start(const char* name, int xsize, int ysize, window_manager* wm)
 		olog_message("WM: FRAMEBUFFER is not available with the X11 display; cleared\n");
 		wm->flags &= ~(uint32_t)WM_FLAG_FRAMEBUFFER;
 	}
+	// Without the window system's libraries the program goes on without a window.
+	if (!wm_xgl_load()) return 1;
 	wm_x11_state* x = (wm_x11_state*)omem_znew(sizeof(wm_x11_state), "device_start");
 	if (!x) return 1;
 	wm->x11 = x;
