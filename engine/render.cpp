@@ -74,6 +74,18 @@ void write_silence(kalder_render_req* req, int c, int frames)
 	}
 }
 
+// Marks the engine's clip indicator when the left channel of the main output
+// leaves -1..1 (every fourth frame is looked at).
+void note_clip(const float* src, int frames, kalder_engine* e)
+{
+	for (int i = 0; i < frames; i += 4) {
+		if (!(src[i] > -1.0f && src[i] < 1.0f)) {
+			kalder_shared(e->clip).store(e->freq, std::memory_order_relaxed);
+			break;
+		}
+	}
+}
+
 // Converts module m into the request's buffer. True when a source held sound.
 bool convert_module(kalder_render_req* req, int m_num, int frames, bool main, kalder_engine* e)
 {
@@ -82,6 +94,22 @@ bool convert_module(kalder_render_req* req, int m_num, int frames, bool main, ka
 	bool sound = false;
 	const tsynth_module* m = tsynth_module_used(m_num, net) ? &net->mods[m_num] : nullptr;
 	if (m && (m->flags & TSYNTH_FLAG_MUTE)) m = nullptr;
+	// The usual export, two channels of 16 bits, interleaves both in one pass
+	// instead of a strided pass per channel; the values are the same.
+	if (m && nc == 2 && req->out_type == KALDER_SAMPLE_INT16) {
+		int32_t empty[2] = { 0, 0 };
+		const float* l = source_buffer(m, 0, &empty[0]);
+		const float* r = source_buffer(m, 1, &empty[1]);
+		if (l && r) {
+			int16_t* out = (int16_t*)req->out_buf;
+			for (int i = 0; i < frames; i++) {
+				out[2 * i] = to_int16(l[i]);
+				out[2 * i + 1] = to_int16(r[i]);
+			}
+			if (main) note_clip(l, frames, e);
+			return empty[0] < frames || empty[1] < frames;
+		}
+	}
 	for (int c = 0; c < nc; c++) {
 		int32_t empty = 0;
 		const float* src = m ? source_buffer(m, c, &empty) : nullptr;
@@ -98,14 +126,7 @@ bool convert_module(kalder_render_req* req, int m_num, int frames, bool main, ka
 			float* out = (float*)req->out_buf + c;
 			for (int i = 0; i < frames; i++) out[i * nc] = src[i];
 		}
-		if (main && c == 0) {
-			for (int i = 0; i < frames; i += 4) {
-				if (!(src[i] > -1.0f && src[i] < 1.0f)) {
-					kalder_shared(e->clip).store(e->freq, std::memory_order_relaxed);
-					break;
-				}
-			}
-		}
+		if (main && c == 0) note_clip(src, frames, e);
 	}
 	return sound;
 }
