@@ -5,15 +5,20 @@
 // several times, the renderers alternating, and the medians are compared.
 //
 // Figures per song: "kalder_cpu_s" (user + system seconds), "sys_per_user"
-// (goal: under 0.1), "wall_per_cpu" (goal: at most 1.1), "vs_xmp" and
-// "vs_openmpt" (Kalder's CPU divided by the reference's; goal against xmp: at
-// most 1.0), "vs_timidity" for MIDI files.
+// (goal: under 0.1), "wall_per_cpu" (goal: at most 1.1; every renderer runs on
+// one core, the first the benchmark may use, so the render's threads take
+// turns there as on a one-core machine, and time the core spent on other
+// processes counts as wall time), "faults" (minor page faults: in a virtual
+// machine each one costs system time), "vs_xmp" and "vs_openmpt" (Kalder's CPU
+// divided by the reference's; goal against xmp: at most 1.0), "vs_timidity" for
+// MIDI files.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +34,18 @@ struct cost
 	double cpu = -1;    // user + system seconds, -1: the run failed
 	double sys = 0;
 	double wall = 0;
+	double faults = 0;
 };
+
+// The first core this process may run on; -1 when unknown.
+int first_core()
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+	for (int c = 0; c < CPU_SETSIZE; c++)
+		if (CPU_ISSET(c, &set)) return c;
+	return -1;
+}
 
 // Runs argv with its output thrown away and a HOME of its own; the CPU time
 // is the child's own, taken from wait4().
@@ -43,6 +59,12 @@ cost run(const std::vector<std::string>& args, const std::string& home)
 		setenv("HOME", home.c_str(), 1);
 		setenv("TMPDIR", home.c_str(), 1);
 		unsetenv("DISPLAY");
+		if (int core = first_core(); core >= 0) {
+			cpu_set_t one;
+			CPU_ZERO(&one);
+			CPU_SET(core, &one);
+			sched_setaffinity(0, sizeof(one), &one);
+		}
 		if (chdir(home.c_str()) != 0) _exit(127);
 		freopen("/dev/null", "w", stdout);
 		freopen("/dev/null", "w", stderr);
@@ -59,6 +81,7 @@ cost run(const std::vector<std::string>& args, const std::string& home)
 	double user = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec * 1e-6;
 	c.sys = (double)ru.ru_stime.tv_sec + (double)ru.ru_stime.tv_usec * 1e-6;
 	c.cpu = user + c.sys;
+	c.faults = (double)ru.ru_minflt;
 	return c;
 }
 
@@ -104,7 +127,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	}
 	std::string home = tmpl;
 	std::string out = home + "/out.wav";
-	std::vector<double> k_cpu, k_sys, k_wall;
+	std::vector<double> k_cpu, k_sys, k_wall, k_faults;
 	std::vector<std::vector<double>> ref_cpu(refs.size());
 	for (auto _ : state) {
 		for (int i = 0; i < RUNS; i++) {
@@ -116,6 +139,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 			k_cpu.push_back(c.cpu);
 			k_sys.push_back(c.sys);
 			k_wall.push_back(c.wall);
+			k_faults.push_back(c.faults);
 			for (size_t r = 0; r < refs.size(); r++) {
 				cost rc = run(refs[r].args(song, out), home);
 				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
@@ -129,6 +153,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	double user = cpu - median(k_sys);
 	state.counters["sys_per_user"] = user > 0 ? median(k_sys) / user : -1;
 	state.counters["wall_per_cpu"] = cpu > 0 ? median(k_wall) / cpu : -1;
+	state.counters["faults"] = median(k_faults);
 	for (size_t r = 0; r < refs.size(); r++) {
 		double rc = median(ref_cpu[r]);
 		state.counters[std::string("vs_") + refs[r].name] = rc > 0 ? cpu / rc : -1;
