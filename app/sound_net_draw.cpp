@@ -1074,25 +1074,33 @@ int sound_net_waterfall_rows(int fftsy)
 	return rows;
 }
 
+// Everything a drawing pass reads of the view, the window and the clock.
+static void start_draw_ctx(draw_ctx* c, sound_net_data* d)
+{
+	window* win = d->win;
+	window_manager* wm = win->wm;
+	c->d = d;
+	c->wm = wm;
+	c->main = d->main;
+	c->e = d->main->engine;
+	c->net = c->e->net;
+	c->W = std::max<int>(win->xsize, 1);
+	c->H = std::max<int>(win->ysize, 1);
+	c->S = wm->scrollbar_size;
+	c->G = wm->interelement_space;
+	c->g = wm->interelement_space2;
+	c->wc = win->color;
+	c->ticks = wm_time_ticks(wm);
+	c->ms = wm_time_ms(wm);
+}
+
 int sound_net_draw(sound_net_data* d)
 {
 	if (!d || !d->win || !d->main || !d->main->engine || !d->main->engine->net) return 0;
 	window* win = d->win;
 	window_manager* wm = win->wm;
 	draw_ctx c;
-	c.d = d;
-	c.wm = wm;
-	c.main = d->main;
-	c.e = d->main->engine;
-	c.net = c.e->net;
-	c.W = std::max<int>(win->xsize, 1);
-	c.H = std::max<int>(win->ysize, 1);
-	c.S = wm->scrollbar_size;
-	c.G = wm->interelement_space;
-	c.g = wm->interelement_space2;
-	c.wc = win->color;
-	c.ticks = wm_time_ticks(wm);
-	c.ms = wm_time_ms(wm);
+	start_draw_ctx(&c, d);
 
 	// Drawn alone for its meters: only the moving parts are painted, over
 	// what the last swap kept.
@@ -1175,19 +1183,7 @@ void sound_net_activity_redraw(window* main_win)
 	window* win = d->win;
 	window_manager* wm = win->wm;
 	draw_ctx c;
-	c.d = d;
-	c.wm = wm;
-	c.main = d->main;
-	c.e = d->main->engine;
-	c.net = c.e->net;
-	c.W = std::max<int>(win->xsize, 1);
-	c.H = std::max<int>(win->ysize, 1);
-	c.S = wm->scrollbar_size;
-	c.G = wm->interelement_space;
-	c.g = wm->interelement_space2;
-	c.wc = win->color;
-	c.ticks = wm_time_ticks(wm);
-	c.ms = wm_time_ms(wm);
+	start_draw_ctx(&c, d);
 	c.fh = font_char_y_size(wm);
 
 	// The highlight animation may scroll the view: all of it is drawn.
