@@ -103,8 +103,14 @@ int push_event(const wm_event* evt, window_manager* wm)
 int device_send_event(window* win, int type, uint32_t flags, int x, int y, int key, int scancode, int pressure,
 	window_manager* wm)
 {
+	return device_send_event_at(win, type, flags, x, y, key, scancode, pressure, wm_time_ticks(wm), wm);
+}
+
+int device_send_event_at(window* win, int type, uint32_t flags, int x, int y, int key, int scancode, int pressure,
+	uint32_t ticks, window_manager* wm)
+{
 	wm_event e = make_event(win, type, flags, x, y, key, scancode, pressure);
-	e.time = wm_time_ticks(wm);
+	e.time = ticks;
 	return queue_event(&e, wm);
 }
 

@@ -547,6 +547,9 @@ bool wm_is_ready(window_manager* wm);
 void wm_set_ready(window_manager* wm, bool ready);
 int device_send_event(window* win, int type, uint32_t flags, int x, int y, int key, int scancode,
 	int pressure, window_manager* wm);
+// The same, for an event that happened at `ticks` (wm_time_ticks) rather than now.
+int device_send_event_at(window* win, int type, uint32_t flags, int x, int y, int key, int scancode,
+	int pressure, uint32_t ticks, window_manager* wm);
 int send_event_full(window* win, int type, uint32_t flags, int x, int y, int key, int scancode,
 	int pressure, window_manager* wm);
 int send_event(window* win, int type, window_manager* wm);

@@ -452,29 +452,52 @@ void translate_key(XKeyEvent& k, bool press, window_manager* wm)
 	post(wm, nullptr, press ? EVT_KEY_DOWN : EVT_KEY_UP, wm->mod_state, 0, 0, code);
 }
 
+// When a busy program reads two clicks late, they must still pair as a double
+// click: a button event is stamped by the server's time, mapped to our ticks
+// through the smallest delay seen between the server's stamp and our reading.
+// A mapping that has gone stale by far (a new server clock) starts again.
+uint32_t button_ticks(Time xtime, window_manager* wm)
+{
+	wm_x11_state* x = wm->x11;
+	uint32_t now = wm_time_ticks(wm);
+	uint32_t server = (uint32_t)((uint64_t)xtime * (OTIME_TICKS_PER_SECOND / 1000));
+	uint32_t offset = now - server;
+	const int32_t stale = 30 * OTIME_TICKS_PER_SECOND;
+	if (x->have_button_time) {
+		int32_t later = (int32_t)(offset - x->button_offset);
+		if (later > 0 && later < stale) offset = x->button_offset;
+	}
+	x->button_offset = offset;
+	x->have_button_time = 1;
+	return server + offset;
+}
+
 void translate_button(XButtonEvent& b, bool press, window_manager* wm)
 {
 	if (b.window != wm->x11->window) return;
 	int px = b.x, py = b.y;
 	convert_pointer_coordinates(&px, &py, wm);
 	int type = press ? EVT_MOUSE_DOWN : EVT_MOUSE_UP;
+	int key = 0;
 	switch (b.button) {
 	case Button1:
-		post(wm, nullptr, type, wm->mod_state, px, py, MOUSE_BUTTON_LEFT);
+		key = MOUSE_BUTTON_LEFT;
 		break;
 	case Button2:
-		post(wm, nullptr, type, wm->mod_state, px, py, MOUSE_BUTTON_MIDDLE);
+		key = MOUSE_BUTTON_MIDDLE;
 		break;
 	case Button3:
-		post(wm, nullptr, type, wm->mod_state, px, py, MOUSE_BUTTON_RIGHT);
+		key = MOUSE_BUTTON_RIGHT;
 		break;
 	case Button4:
-		if (press) post(wm, nullptr, EVT_MOUSE_DOWN, wm->mod_state, px, py, MOUSE_BUTTON_SCROLLUP);
+		key = press ? MOUSE_BUTTON_SCROLLUP : 0;
 		break;
 	case Button5:
-		if (press) post(wm, nullptr, EVT_MOUSE_DOWN, wm->mod_state, px, py, MOUSE_BUTTON_SCROLLDOWN);
+		key = press ? MOUSE_BUTTON_SCROLLDOWN : 0;
 		break;
 	}
+	if (key == 0 || !wm_is_ready(wm)) return;
+	device_send_event_at(nullptr, type, wm->mod_state, px, py, key, 0, 1024, button_ticks(b.time, wm), wm);
 }
 
 void translate_motion(XMotionEvent& m, window_manager* wm)

@@ -58,6 +58,10 @@ struct wm_x11_state
 	void* egl_surface;
 	uint8_t egl_initialized;
 	uint64_t max_property_bytes;   // largest property one request can store
+	// Our ticks minus the server's time of button events, at the least delay
+	// seen: clicks keep the spacing the user gave them however late they are read.
+	uint32_t button_offset;
+	uint8_t have_button_time;
 };
 
 // Device operations 1, 2, 3, 9, 10, 11.

@@ -554,6 +554,41 @@ TEST_F(X11DeviceTest, SizesOutOfRangeTakeTheDefaults)
 	EXPECT_EQ(wm.device_ysize, 240);
 }
 
+TEST_F(X11DeviceTest, ClicksReadLatePairByTheServersTime)
+{
+	start();
+	settle();
+	Display* other = XOpenDisplay(nullptr);
+	ASSERT_NE(other, nullptr);
+	// Two clicks 50 ms apart by the server's clock; the second is read long after
+	// the first, as a program busy elsewhere reads them.
+	auto press = [&](Time t) {
+		s_events.clear();
+		XEvent e = {};
+		e.xbutton.type = ButtonPress;
+		e.xbutton.window = wm.x11->window;
+		e.xbutton.button = Button1;
+		e.xbutton.x = 40;
+		e.xbutton.y = 30;
+		e.xbutton.time = t;
+		XSendEvent(other, wm.x11->window, False, NoEventMask, &e);
+		XFlush(other);
+		EXPECT_TRUE(pump_until([] { return seen(EVT_MOUSE_DOWN); }));
+		for (const wm_event& q : s_events)
+			if (q.type == EVT_MOUSE_DOWN) return (q.flags & EVT_FLAG_DOUBLE_CLICK) != 0;
+		return false;
+	};
+	const Time t0 = 1000000;
+	EXPECT_FALSE(press(t0));
+	otime_sleep(wm.double_click_time * 3);
+	EXPECT_TRUE(press(t0 + 50));
+	// A third click pairs with nothing; one after a long pause by the server's
+	// clock is a single click however soon it is read.
+	EXPECT_FALSE(press(t0 + 100));
+	EXPECT_FALSE(press(t0 + 100 + 5000));
+	XCloseDisplay(other);
+}
+
 TEST_F(X11DeviceTest, CloseRequestsBecomeQuitRequests)
 {
 	start();
