@@ -105,17 +105,15 @@ struct screen_area
 		}, HANG_MS, 300);
 		return last;
 	}
-	// Waits until the area shows `expected` again, but for a few pixels that
-	// may change by themselves (a highlight, a caret): under 2 % of them.
-	bool wait_like(const std::vector<unsigned long>& expected) const
+	// Whether the area shows `expected`, but for a few pixels that may change
+	// by themselves (a highlight, a caret): under 2 % of them.
+	bool is_like(const std::vector<unsigned long>& expected) const
 	{
-		return wait_for([&] {
-			std::vector<unsigned long> now = grab();
-			if (now.size() != expected.size()) return false;
-			size_t differ = 0;
-			for (size_t i = 0; i < now.size(); i++) differ += now[i] != expected[i];
-			return differ * 50 < now.size();
-		}, HANG_MS, 100);
+		std::vector<unsigned long> now = grab();
+		if (now.size() != expected.size()) return false;
+		size_t differ = 0;
+		for (size_t i = 0; i < now.size(); i++) differ += now[i] != expected[i];
+		return differ * 50 < now.size();
 	}
 };
 
@@ -245,20 +243,29 @@ TEST(srv_window_faults, EscapeClosesPreferencesRightAfterTheShortcutEditor)
 	std::vector<unsigned long> prefs_bar = frame_bar.grab();
 	ASSERT_TRUE(click_at(543, 278));
 	ASSERT_TRUE(dialog.wait_change(prefs)) << p.output();
-	dialog.settled();
+	std::vector<unsigned long> editor = dialog.settled();
 
-	// Escape closes the shortcut editor: Preferences as it was, but for what
-	// may change by itself in it (a highlight, a caret)
-	ASSERT_TRUE(press_key("Escape"));
-	ASSERT_TRUE(dialog.wait_like(prefs)) << p.output();
-
-	// the next Escape closes Preferences: its frame is gone from the screen
 	std::map<unsigned long, int> counts;
 	for (unsigned long c : prefs_bar) counts[c]++;
 	unsigned long bar_colour = 0;
 	int most = 0;
 	for (auto& [c, n] : counts)
 		if (n > most) most = n, bar_colour = c;
+	auto prefs_shown = [&] {
+		std::vector<unsigned long> now = frame_bar.grab();
+		return !now.empty() && std::count(now.begin(), now.end(), bar_colour) * 5 >= most * 4;
+	};
+
+	// Escape closes the shortcut editor and leaves Preferences. The picture of
+	// Preferences taken before may have been caught while its page was still
+	// being drawn, so the editor's going away is what is waited for (more than
+	// a caret or highlight changes), with Preferences' frame still there.
+	ASSERT_TRUE(press_key("Escape"));
+	ASSERT_TRUE(wait_for([&] { return !dialog.is_like(editor); }, HANG_MS, 100)) << p.output();
+	dialog.settled();
+	ASSERT_TRUE(prefs_shown()) << p.output();
+
+	// the next Escape closes Preferences: its frame is gone from the screen
 	ASSERT_TRUE(press_key("Escape"));
 	bool closed = wait_for([&] {
 		std::vector<unsigned long> now = frame_bar.grab();
