@@ -29,21 +29,24 @@ void client_close(tsynth_net* net)
 	net->midi_client = (ombrel_midi_client*)omem_free(net->midi_client);
 }
 
-int client_send(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size)
+static ombrel_midi_event event_of(uint32_t time, const uint8_t* data, int size)
 {
 	ombrel_midi_event ev;
 	ev.time = time;
 	ev.size = size;
 	ev.data = const_cast<uint8_t*>(data);
+	return ev;
+}
+
+int client_send(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size)
+{
+	ombrel_midi_event ev = event_of(time, data, size);
 	return ombrel_midi_client_send_event(net->midi_client, port, &ev);
 }
 
 int client_send_rt(tsynth_net* net, int port, uint32_t time, const uint8_t* data, int size)
 {
-	ombrel_midi_event ev;
-	ev.time = time;
-	ev.size = size;
-	ev.data = const_cast<uint8_t*>(data);
+	ombrel_midi_event ev = event_of(time, data, size);
 	return ombrel_midi_client_send_event_rt(net->midi_client, port, &ev);
 }
 
