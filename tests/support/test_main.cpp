@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 
 void test_env_setup();
 void test_env_cleanup();
@@ -99,11 +96,5 @@ int main(int argc, char** argv)
 	testing::UnitTest::GetInstance()->listeners().Append(new fresh_start);
 	int r = RUN_ALL_TESTS();
 	test_env_cleanup();
-#ifdef __SANITIZE_ADDRESS__
-	// Leaks are looked for here, while every thread of the libraries is still
-	// at rest: at exit their destructors wind threads down while the checker
-	// stops the world, and its tracer crashed now and then on one of them.
-	__lsan_do_leak_check();
-#endif
 	return r;
 }
