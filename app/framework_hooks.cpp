@@ -5,8 +5,8 @@
 // them all.
 #include "app/framework_hooks.h"
 #include "app/app.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "base/ombrel.h"
 #include "engine/engine.h"

@@ -4,7 +4,7 @@
 // pointer; the release opens that part's popup (or, in item mode, steps the
 // device part to the next choice) and reports through the action handler.
 #include "app/midi_selector.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "base/midi.h"
 #include "base/omem.h"

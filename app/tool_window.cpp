@@ -2,7 +2,7 @@
 #include "wm/decorator.h"
 #include "wm/placement.h"
 #include "wm/region.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/text_field.h"
 #include "wm/widgets/widget_common.h"

@@ -2,7 +2,7 @@
 // window-less device, for benchmarks of the editors. The framework must be
 // started (bench_main does it).
 #pragma once
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "wm/region.h"

@@ -3,9 +3,9 @@
 // lock (which the audio thread needs for every piece) was held in one go.
 #include "bench/bench_common.h"
 #include "bench/main_window_bench.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
-#include "app/net_editor.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/network/net_editor.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/othread.h"

@@ -3,8 +3,8 @@
 // over every line above the visible rows. On the window-less device, 800 x 600.
 #include "bench/bench_common.h"
 #include "bench/main_window_bench.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
 #include "wm/placement.h"

@@ -2,9 +2,9 @@
 // the clipboard write), paste (with the clipboard read) and duplicate of the
 // first quarter, each done and undone through the journal. Window-less device.
 // The framework prints "Max memory used" at exit.
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/pat_menu.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/pattern/pat_menu.h"
 #include "base/undo.h"
 #include "base/ofs.h"
 #include "bench/bench_common.h"

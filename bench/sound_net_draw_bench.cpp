@@ -4,9 +4,9 @@
 // pass alone.
 #include "bench/bench_common.h"
 #include "app/icons.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
-#include "app/sound_net_draw.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
+#include "app/network/sound_net_draw.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

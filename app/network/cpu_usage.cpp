@@ -1,11 +1,11 @@
 // "CPU usage": a list over the network view with one line per module and its
 // share of render time since the last half second, the total above it.
-#include "app/cpu_usage.h"
-#include "app/main_window.h"
-#include "app/module_menu.h"
-#include "app/module_props.h"
+#include "app/network/cpu_usage.h"
+#include "app/shell/main_window.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_props.h"
 #include "modwin/net_grids.h"
-#include "app/sound_net.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "base/olist.h"
 #include "base/ostring.h"

@@ -10,13 +10,13 @@
 // changes of the same controller join it while nothing else was journaled.
 // Mute, solo, bypass, randomizing and a Shift release (a pattern edit) are undo
 // actions too.
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
 #include "modwin/net_grids.h"
-#include "app/pat_editor.h"
-#include "app/sound_net.h"
+#include "app/pattern/pat_editor.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
-#include "app/module_menu.h"
+#include "app/network/module_menu.h"
 #include "base/omem.h"
 #include "base/osys.h"
 #include "base/othread.h"

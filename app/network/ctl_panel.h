@@ -8,8 +8,8 @@
 // Every function runs on the main thread and first finds the main data through
 // check_kalder_win; module and controller numbers are checked before any access.
 #pragma once
-#include "app/ctl_props.h"
-#include "app/net_editor.h"
+#include "app/network/ctl_props.h"
+#include "app/network/net_editor.h"
 #include <cstdint>
 
 struct window;

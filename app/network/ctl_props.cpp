@@ -4,10 +4,10 @@
 // message, channel and mode, and Min and Max, the part of the controller's
 // range (percent) the message covers. Values go out as controller commands;
 // the mapping is an undo action that the engine stores into the controller.
-#include "app/ctl_props.h"
-#include "app/ctl_panel.h"
-#include "app/event_selector.h"
-#include "app/main_window.h"
+#include "app/network/ctl_props.h"
+#include "app/network/ctl_panel.h"
+#include "app/network/event_selector.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/othread.h"

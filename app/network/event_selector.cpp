@@ -5,8 +5,8 @@
 // Learning reads the engine's learn record, which the render thread fills:
 // the selector opens it (capture mode 4), lets a timer look at the count, and
 // closes it (capture mode 0) before it reads the captured messages.
-#include "app/event_selector.h"
-#include "app/main_window.h"
+#include "app/network/event_selector.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "engine/engine.h"

@@ -3,10 +3,10 @@
 // ignoring case, is highlighted in the network view and made current. The
 // window is made once; closing hides it with its text, and reopening searches
 // nothing until the text changes.
-#include "app/find_module.h"
-#include "app/main_window.h"
+#include "app/network/find_module.h"
+#include "app/shell/main_window.h"
 #include "modwin/net_grids.h"
-#include "app/sound_net.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/ostring.h"

@@ -3,13 +3,13 @@
 // colour and layer on two strips and types its position. Drags change the
 // module at once and record one undo action per drag (colour and layer at the
 // first move, the bars at the end), so undo goes back to before the drag.
-#include "app/module_props.h"
-#include "app/main_window.h"
+#include "app/network/module_props.h"
+#include "app/shell/main_window.h"
 #include "app/midi_selector.h"
-#include "app/module_menu.h"
-#include "app/sound_net.h"
+#include "app/network/module_menu.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
-#include "app/visualizer_settings.h"
+#include "app/network/visualizer_settings.h"
 #include "app/tool_window.h"
 #include "base/midi.h"
 #include "base/omem.h"

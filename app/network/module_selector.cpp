@@ -1,10 +1,10 @@
 // The module selector and the two routines that add a module by type and let a
 // new module take an old one's place. Both record undo actions only; the
 // engine's action handler makes and exchanges the modules under its lock.
-#include "app/module_selector.h"
-#include "app/main_window.h"
-#include "app/module_load.h"
-#include "app/sound_net.h"
+#include "app/network/module_selector.h"
+#include "app/shell/main_window.h"
+#include "app/project/module_load.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/olist.h"

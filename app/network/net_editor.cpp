@@ -3,11 +3,11 @@
 // value marker that scrolls the panel (its value is minus the current module's
 // scroll offset). The container keeps the two small settings in
 // "2:/.kalder_soundnet" and the controller group colours.
-#include "app/net_editor.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
-#include "app/module_menu.h"
+#include "app/network/net_editor.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
+#include "app/network/module_menu.h"
 #include "base/ofs.h"
 #include "base/ofs_save.h"
 #include "base/oprofile.h"

@@ -7,11 +7,11 @@
 // without bounds: the mapping is done in 128-bit arithmetic and saturated to
 // int32, so no position can overflow; W, H and the zoom are at least 1 (32)
 // wherever they divide.
-#include "app/sound_net.h"
-#include "app/main_window.h"
-#include "app/sound_net_draw.h"
-#include "app/sound_net_draw.h"
-#include "app/ctl_panel.h"
+#include "app/network/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net_draw.h"
+#include "app/network/sound_net_draw.h"
+#include "app/network/ctl_panel.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

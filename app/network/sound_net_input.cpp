@@ -3,13 +3,13 @@
 // states (scroll, module drag, selection band, spectrum handle, layer column,
 // mute/solo/bypass button); the release ends it and keeps it as the previous
 // state, against which the next press decides a double click.
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
-#include "app/ctl_panel.h"
-#include "app/module_menu.h"
-#include "app/module_selector.h"
-#include "app/module_props.h"
+#include "app/network/ctl_panel.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_selector.h"
+#include "app/network/module_props.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

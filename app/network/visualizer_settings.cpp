@@ -1,5 +1,5 @@
-#include "app/visualizer_settings.h"
-#include "app/main_window.h"
+#include "app/network/visualizer_settings.h"
+#include "app/shell/main_window.h"
 #include "modwin/net_grids.h"
 #include "app/strings.h"
 #include "base/ofs.h"

@@ -2,8 +2,8 @@
 // A plain left press chooses one column; Shift, Ctrl or the "+" mode add and
 // remove; a left drag toggles each column it enters once; a right drag clears.
 // XXYY and XX/YY exclude each other.
-#include "app/col_selector.h"
-#include "app/main_window.h"
+#include "app/pattern/col_selector.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "engine/engine.h"
 #include "wm/draw.h"

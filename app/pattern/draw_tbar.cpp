@@ -1,10 +1,10 @@
 // The draw toolbar: seven mode buttons, a column selector and a description
 // label that the "?" button shows or hides. Modes 2, 3 and 5 force their own
 // columns; the user's choice is put aside meanwhile and comes back after.
-#include "app/draw_tbar.h"
-#include "app/col_selector.h"
-#include "app/main_window.h"
-#include "app/pat_grid.h"
+#include "app/pattern/draw_tbar.h"
+#include "app/pattern/col_selector.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_grid.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "wm/decorator.h"

@@ -5,9 +5,9 @@
 // and slider drags change the pattern at once so the user sees them; when one
 // ends, the old state is put back and one undo action carries the new state,
 // so that undo returns exactly to the state before it.
-#include "app/icon_editor.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
+#include "app/pattern/icon_editor.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/omem.h"

@@ -1,7 +1,7 @@
 // What the pattern grid writes for a cell: the text of each column and the hint
 // naming the column under the cursor. Both are pure: the grid's drawing and its
 // tests call them alike.
-#include "app/pat_grid.h"
+#include "app/pattern/pat_grid.h"
 #include "app/strings.h"
 #include "engine/engine.h"
 #include "synth/net.h"

@@ -3,14 +3,14 @@
 // resizer, the pattern icon and a row of edit buttons (and six arrows on touch
 // screens). It keeps the settings file and switches the edit mode, which shows
 // and hides the edit buttons and runs the cursor's blink timer.
-#include "app/pat_editor.h"
-#include "app/main_window.h"
-#include "app/pat_grid.h"
+#include "app/pattern/pat_editor.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_grid.h"
 #include "app/strings.h"
-#include "app/pat_kbd.h"
-#include "app/icon_editor.h"
-#include "app/piano.h"
-#include "app/pat_menu.h"
+#include "app/pattern/pat_kbd.h"
+#include "app/pattern/icon_editor.h"
+#include "app/pattern/piano.h"
+#include "app/pattern/pat_menu.h"
 #include "base/ofs.h"
 #include "base/ofs_save.h"
 #include "base/olog.h"

@@ -2,12 +2,12 @@
 // of columns are tracks; the cursor line stays in the middle row. Only the
 // visible rows and tracks are drawn; the held-note state and module colour of
 // each track are carried from row to row after one scan from line 0.
-#include "app/pat_grid.h"
-#include "app/draw_tbar.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_kbd.h"
-#include "app/pat_pointer.h"
+#include "app/pattern/pat_grid.h"
+#include "app/pattern/draw_tbar.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_kbd.h"
+#include "app/pattern/pat_pointer.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

@@ -5,11 +5,11 @@
 // undo level: the new cells travel in the payload of a block operation, which
 // the engine exchanges with the pattern. The settings outlive the program in
 // "2:/.kalder_pateditor_interp".
-#include "app/pat_interp.h"
-#include "app/col_selector.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_menu.h"
+#include "app/pattern/pat_interp.h"
+#include "app/pattern/col_selector.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_menu.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/ofs.h"

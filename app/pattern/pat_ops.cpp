@@ -3,12 +3,12 @@
 // the new cells go into the action's payload, and the engine exchanges payload
 // and pattern, so doing and undoing are the same exchange. Transpose, remap and
 // reverse carry only the rectangle; the engine computes them.
-#include "app/brush.h"
-#include "app/col_selector.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/pat_menu.h"
+#include "app/pattern/brush.h"
+#include "app/pattern/col_selector.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/pattern/pat_menu.h"
 #include "base/omem.h"
 #include "base/osys.h"
 #include "base/undo.h"

@@ -3,13 +3,13 @@
 // time grids), halves or doubles it, and toggles its icon and its notes-off
 // flag. Every change is one undo level the engine executes; the fields reload
 // at the next draw whenever the current pattern differs from the one shown.
-#include "app/pat_props.h"
-#include "app/icon_editor.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
+#include "app/pattern/pat_props.h"
+#include "app/pattern/icon_editor.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
-#include "app/timeline_ops.h"
+#include "app/timeline/timeline_ops.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"

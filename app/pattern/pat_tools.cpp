@@ -2,11 +2,11 @@
 // row of buttons, each button naming its step; "Module remapping" is a
 // standard dialog that stays open for further remappings; the scale control is
 // a bar and an "OK" button above the piano.
-#include "app/pat_tools.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/pat_menu.h"
+#include "app/pattern/pat_tools.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/pattern/pat_menu.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "engine/engine.h"

@@ -1,9 +1,9 @@
 // The undo records of pattern edits. Every change the pattern editor makes goes
 // through the engine's journal as one of these records; the engine's action
 // handler performs it and its feedback puts the cursor back from parameter 2.
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
 #include "base/omem.h"
 #include "base/undo.h"
 #include "engine/engine.h"

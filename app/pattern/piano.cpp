@@ -4,11 +4,11 @@
 // the brush on release. "mpiano" turns into a digit pad while the pattern
 // cursor stands on a digit in edit mode. Layout work (showing and placing the
 // bar buttons) happens only when the layout code changes.
-#include "app/piano.h"
-#include "app/draw_tbar.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_kbd.h"
+#include "app/pattern/piano.h"
+#include "app/pattern/draw_tbar.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_kbd.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

@@ -4,7 +4,7 @@
 // "mpiano" is the pattern editor's piano; "ppiano" sits under module windows and
 // its notes are play-only.
 #pragma once
-#include "app/brush.h"
+#include "app/pattern/brush.h"
 #include <cstdint>
 
 struct window;

@@ -7,13 +7,13 @@
 // The MIDI page also acts at once on the engine's MIDI keyboard record: it
 // reconnects a keyboard port under the engine's host lock and stores velocity,
 // octave and sync settings as single values the render reads.
-#include "app/app_prefs.h"
+#include "app/prefs/app_prefs.h"
 #include "app/app.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "app/midi_selector.h"
 #include "app/strings.h"
-#include "app/toolbars.h"
-#include "app/visualizer_settings.h"
+#include "app/shell/toolbars.h"
+#include "app/network/visualizer_settings.h"
 #include "base/midi.h"
 #include "base/ofs.h"
 #include "base/omem.h"

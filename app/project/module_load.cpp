@@ -2,12 +2,12 @@
 // loader; any other file goes into a new Sampler or MetaModule made through an
 // undo action, so that a file it cannot read still leaves an undoable empty
 // module and the error says why.
-#include "app/module_load.h"
-#include "app/main_window.h"
-#include "app/module_menu.h"
-#include "app/module_selector.h"
-#include "app/net_editor.h"
-#include "app/sound_net.h"
+#include "app/project/module_load.h"
+#include "app/shell/main_window.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_selector.h"
+#include "app/network/net_editor.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "base/oftype.h"
 #include "base/omem.h"

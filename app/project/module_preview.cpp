@@ -8,13 +8,13 @@
 // under the host lock. A sample file is read while the Sampler is still
 // unlinked (the render never reaches it and its own mutex guards its data),
 // so a long file never holds the lock for its whole reading.
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
-#include "app/net_editor.h"
-#include "app/pat_editor.h"
-#include "app/piano.h"
-#include "app/preview_pane.h"
-#include "app/sound_net.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/network/net_editor.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/piano.h"
+#include "app/project/preview_pane.h"
+#include "app/network/sound_net.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"
 #include "engine/project.h"

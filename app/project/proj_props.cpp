@@ -5,8 +5,8 @@
 // clock, so the audio thread applies them in order with notes, as it applies
 // the pattern effects of the same numbers. Fields and bars follow the engine
 // while the user is not busy with them, so effects played back show up here.
-#include "app/proj_props.h"
-#include "app/main_window.h"
+#include "app/project/proj_props.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/omem.h"

@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "app/find_module.h"
-#include "app/theremin.h"
+#include "app/network/find_module.h"
+#include "app/shell/theremin.h"
 
 struct window;
 struct window_manager;

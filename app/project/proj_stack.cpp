@@ -1,11 +1,11 @@
 // The project stack of the main window: one project file per entered level,
 // "1:/.kalder_prev_session[_<instance>_][<level>].kalder". The file of the
 // current level doubles as the session file.
-#include "app/proj_stack.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/project_files.h"
-#include "app/session.h"
+#include "app/project/proj_stack.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/project/project_files.h"
+#include "app/project/session.h"
 #include "app/strings.h"
 #include "base/ofs.h"
 #include "base/olog.h"

@@ -1,16 +1,16 @@
 // Project file operations of the main window: save with a status line, an
 // overwrite question and a one-time backup; load with the refresh of the views;
 // merge as one undoable step; the start project; a new project; export.
-#include "app/project_files.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
+#include "app/project/project_files.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
 #include "app/strings.h"
-#include "app/ctl_panel.h"
-#include "app/pat_props.h"
-#include "app/sound_net.h"
-#include "app/timeline.h"
-#include "app/module_props.h"
-#include "app/transport.h"
+#include "app/network/ctl_panel.h"
+#include "app/pattern/pat_props.h"
+#include "app/network/sound_net.h"
+#include "app/timeline/timeline.h"
+#include "app/network/module_props.h"
+#include "app/shell/transport.h"
 #include "base/ofs.h"
 #include "base/ofs_ops.h"
 #include "base/oftype.h"
@@ -38,7 +38,7 @@
 #include <cstdio>
 #include <cstring>
 
-// Generated from app/template/template.kalder.
+// Generated from app/project/template/template.kalder.
 extern const uint8_t proj_template_bytes[];
 extern const size_t proj_template_size;
 

@@ -7,11 +7,11 @@
 // The Sampler goes in and out under the host lock (the sound stream's); the
 // file is read under the Sampler's own mutex, which its render only tries, so
 // the audio thread leaves it silent while a file loads.
-#include "app/sample_preview.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/preview_pane.h"
+#include "app/project/sample_preview.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/project/preview_pane.h"
 #include "base/olog.h"
 #include "base/othread.h"
 #include "engine/engine.h"

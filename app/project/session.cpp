@@ -2,10 +2,10 @@
 // the main window closes, on the window manager's request and every autosave
 // period, so that the next start can offer it back. The engine writes through
 // a temporary file: a failed save leaves the previous session as it was.
-#include "app/session.h"
-#include "app/main_window.h"
-#include "app/proj_stack.h"
-#include "app/project_files.h"
+#include "app/project/session.h"
+#include "app/shell/main_window.h"
+#include "app/project/proj_stack.h"
+#include "app/project/project_files.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

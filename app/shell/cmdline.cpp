@@ -8,8 +8,8 @@
 // a failure status.
 //
 // The engine's host callback and the slot-0 render are the main window's.
-#include "app/cmdline.h"
-#include "app/main_window.h"
+#include "app/shell/cmdline.h"
+#include "app/shell/main_window.h"
 #include "base/ofs.h"
 #include "base/oftype.h"
 #include "base/olog.h"

@@ -1,7 +1,7 @@
 // The application's global event filter: it sees every dispatched event before
 // any window does, the frame event included.
-#include "app/frame_work.h"
-#include "app/main_window.h"
+#include "app/shell/frame_work.h"
+#include "app/shell/main_window.h"
 #include "app/tool_window.h"
 #include "wm/wm.h"
 

@@ -1,6 +1,6 @@
 // The "main" shortcut section: every action the application's views resolve
 // through the keymap, with the keys a fresh installation starts with.
-#include "app/main_keymap.h"
+#include "app/shell/main_keymap.h"
 #include "app/strings.h"
 #include "wm/keymap.h"
 #include "wm/theme.h"

@@ -2,7 +2,7 @@
 // slot 0 and holds the views every application window reaches through
 // check_kalder_win.
 #pragma once
-#include "app/brush.h"
+#include "app/pattern/brush.h"
 #include <cstdint>
 
 struct window;

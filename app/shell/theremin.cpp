@@ -4,10 +4,10 @@
 // its bottom the velocity falls from 128 to 0. Every pointer index is its own
 // live voice (channel = index). Lifting a finger with Shift held writes the
 // last pitch as a set-pitch cell at the pattern editor's cursor, one undo step.
-#include "app/theremin.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_kbd.h"
+#include "app/shell/theremin.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_kbd.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
 #include "base/oprofile.h"

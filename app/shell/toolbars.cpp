@@ -1,15 +1,15 @@
 // Toolbars: the user lays out a row of small widgets by a configuration text;
 // the transport buttons light up while the song plays or records, the level
 // meter and the CPU graph follow the sound, the volume is dragged or wheeled.
-#include "app/toolbars.h"
-#include "app/main_keymap.h"
-#include "app/main_menu.h"
-#include "app/main_window.h"
-#include "app/proj_props.h"
+#include "app/shell/toolbars.h"
+#include "app/shell/main_keymap.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/main_window.h"
+#include "app/project/proj_props.h"
 #include "app/strings.h"
-#include "app/cpu_usage.h"
-#include "app/transport.h"
-#include "app/undo_feedback.h"
+#include "app/network/cpu_usage.h"
+#include "app/shell/transport.h"
+#include "app/shell/undo_feedback.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/osymtab.h"

@@ -1,7 +1,7 @@
-#include "app/transport.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/undo_feedback.h"
+#include "app/shell/transport.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/shell/undo_feedback.h"
 #include "engine/record.h"
 #include "engine/transport.h"
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The timeline surface's drawing and its scroll bars. Elements are placed in
 // (time-axis, track-axis) pixels and turned into window coordinates by the
 // orientation, so one routine serves both.
-#include "app/timeline.h"
-#include "app/main_window.h"
+#include "app/timeline/timeline.h"
+#include "app/shell/main_window.h"
 #include "app/strings.h"
 #include "base/ostring.h"
 #include "base/othread.h"

@@ -2,14 +2,14 @@
 // Selection and marks live in the engine's placement records and are written
 // here without the engine lock (single aligned 32-bit stores); structural
 // changes happen only in the engine's action handler.
-#include "app/timeline_ops.h"
-#include "app/main_menu.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_props.h"
-#include "app/project_files.h"
+#include "app/timeline/timeline_ops.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_props.h"
+#include "app/project/project_files.h"
 #include "app/strings.h"
-#include "app/timeline.h"
+#include "app/timeline/timeline.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"

@@ -5,9 +5,9 @@
 // dialog takes the next answer queued and records what it was asked.
 #pragma once
 #include "main_window_fixture.h"
-#include "app/app_prefs.h"
-#include "app/event_selector.h"
-#include "app/main_window.h"
+#include "app/prefs/app_prefs.h"
+#include "app/network/event_selector.h"
+#include "app/shell/main_window.h"
 #include "app/midi_selector.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

@@ -1,7 +1,7 @@
 // Application start as the real program (SDL's dummy driver, no window) and as
 // in-process passes: a sample on the command line and a clear-all pass.
 #include "app/app.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "base/ombrel.h"
 #include "base/oprofile.h"
 #include "engine/engine.h"

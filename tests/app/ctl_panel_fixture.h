@@ -3,9 +3,9 @@
 // the engine with its journal and command ring, and modules made for a test.
 #pragma once
 #include "main_window_fixture.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "base/oring.h"
 #include "base/othread.h"

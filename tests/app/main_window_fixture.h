@@ -4,8 +4,8 @@
 // their last text in `texts`).
 #pragma once
 #include "../wm/widget_fixture.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

@@ -5,7 +5,7 @@
 #include "support/module_window_fixture.h"
 #include "support/net_harness.h"
 #include "support/test_env.h"
-#include "app/ctl_panel.h"
+#include "app/network/ctl_panel.h"
 #include "modwin/net_grids.h"
 #include "synth/waveshaper_curve.h"
 #include "wm/draw.h"

@@ -2,8 +2,8 @@
 // DrumSynth's legend, RUR's operator diagram, the Vorbis player's file facts
 // and "Load", SpectraVoice's spectrum, and the Sampler's options popup.
 #include "support/module_window_fixture.h"
-#include "app/ctl_panel.h"
-#include "app/frame_work.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/frame_work.h"
 #include "support/net_harness.h"
 #include "support/ogg_file.h"
 #include "synth/sampler.h"

@@ -10,8 +10,8 @@
 #pragma once
 #include "../wm/png_fixture.h"
 #include "../wm/widget_fixture.h"
-#include "app/ctl_panel.h"
-#include "app/main_window.h"
+#include "app/network/ctl_panel.h"
+#include "app/shell/main_window.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

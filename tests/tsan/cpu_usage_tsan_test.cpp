@@ -3,8 +3,8 @@
 // timer reads and resets the loads and switches the measuring bit 10^4 times.
 // Every shared byte and float is a whole atomic access on both sides; a plain
 // one makes ThreadSanitizer report it.
-#include "app/cpu_usage.h"
-#include "app/main_window.h"
+#include "app/network/cpu_usage.h"
+#include "app/shell/main_window.h"
 #include "engine/engine.h"
 #include "tsan_engine.h"
 #include "support/test_env.h"

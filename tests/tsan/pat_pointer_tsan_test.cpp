@@ -3,7 +3,7 @@
 // write is one 8-byte store, so each value read is a whole old or new cell;
 // a field-by-field write would be reported as a race.
 #include "support/pat_harness.h"
-#include "app/draw_tbar.h"
+#include "app/pattern/draw_tbar.h"
 #include <atomic>
 #include <thread>
 

@@ -3,8 +3,8 @@
 // selects modules 10^5 times. Each side changes only its own bits with an
 // atomic read-modify-write; a plain one would lose the other's bits and make
 // ThreadSanitizer report the word.
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "engine/engine.h"
 #include "tsan_engine.h"
 #include "support/test_env.h"

@@ -2,10 +2,10 @@
 // window-less device: its lines and total, reading and resetting the loads at
 // every 500 ms tick, the measuring bit next to the toolbar's, the pause while
 // exporting, and the list as a module chooser.
-#include "main_window_fixture.h"
-#include "app/cpu_usage.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "../main_window_fixture.h"
+#include "app/network/cpu_usage.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

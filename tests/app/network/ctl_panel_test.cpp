@@ -2,8 +2,8 @@
 // a drag sends through the command ring, the Shift release into the pattern,
 // the header, the grid of bars and the panel scroll, mute / solo / bypass and
 // randomizing through the engine's real journal.
-#include "ctl_panel_fixture.h"
-#include "app/pat_editor.h"
+#include "../ctl_panel_fixture.h"
+#include "app/pattern/pat_editor.h"
 #include "engine/patterns.h"
 
 namespace {

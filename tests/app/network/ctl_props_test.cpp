@@ -1,7 +1,7 @@
 // The controller properties window: opened from the panel, the MIDI mapping as
 // an undo action, the reset commands, and the panel keeping it in step.
-#include "ctl_panel_fixture.h"
-#include "app/event_selector.h"
+#include "../ctl_panel_fixture.h"
+#include "app/network/event_selector.h"
 #include "wm/theme.h"
 #include "wm/widgets/button.h"
 

@@ -1,7 +1,7 @@
 // The MIDI event selector: its texts, the mode button, learning from the
 // engine's learn record (written here as the render would), and the edit
 // dialog.
-#include "app_prefs_fixture.h"
+#include "../app_prefs_fixture.h"
 #include "app/icons.h"
 #include "engine/engine.h"
 #include "synth/net.h"

@@ -5,11 +5,11 @@
 // with the engine and a 1024 x 512 network view; questions, file names and
 // errors go through the module menu's seams.
 #include "net_view_journal_fixture.h"
-#include "app/main_window.h"
-#include "app/module_load.h"
-#include "app/module_menu.h"
-#include "app/module_selector.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/project/module_load.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_selector.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "engine/metamodule.h"
 #include "wm/wm.h"

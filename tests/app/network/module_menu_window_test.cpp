@@ -2,12 +2,12 @@
 // device: the operations that act at the new-module position (the view must be
 // shown for it), the paste through the project merge, the module info dialog
 // with its web page, the module-scale panel and the selector window.
-#include "../engine/module_fixture.h"
+#include "engine/module_fixture.h"
 #include "net_view_fixture.h"
-#include "app/main_window.h"
-#include "app/module_menu.h"
-#include "app/module_selector.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_selector.h"
+#include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

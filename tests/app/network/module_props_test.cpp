@@ -3,11 +3,11 @@
 // record, undo and redo that swap), the bars through their begin/change/end
 // callbacks, the strips through pointer events, and the window follows the
 // current module when it draws.
-#include "main_window_fixture.h"
-#include "app/main_window.h"
+#include "../main_window_fixture.h"
+#include "app/shell/main_window.h"
 #include "app/midi_selector.h"
-#include "app/module_menu.h"
-#include "app/module_props.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_props.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

@@ -1,8 +1,8 @@
 // The network editor container: its settings file "2:/.kalder_soundnet"
 // (panel columns, snap), the controller group colours from the profile, and
 // the divider that scrolls the panel.
-#include "ctl_panel_fixture.h"
-#include "app/net_editor.h"
+#include "../ctl_panel_fixture.h"
+#include "app/network/net_editor.h"
 #include "base/ofs.h"
 #include "base/oprofile.h"
 

@@ -1,8 +1,8 @@
 // The network view "sound net (int)" in a main window on the window-less
 // device, at zoom and scale 1 with the Output module at the centre of the net.
 #pragma once
-#include "main_window_fixture.h"
-#include "app/sound_net.h"
+#include "../main_window_fixture.h"
+#include "app/network/sound_net.h"
 #include "synth/net.h"
 
 struct net_view_fixture : main_window_fixture

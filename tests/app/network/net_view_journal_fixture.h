@@ -2,9 +2,9 @@
 // engine's real journal: a main window record with the engine and a
 // 1024 x 512 view snapping to a 16-unit grid.
 #pragma once
-#include "../engine/actions_fixture.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "engine/actions_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "wm/wm.h"
 

@@ -2,11 +2,11 @@
 // colour black): meter, spectrum and highlight arithmetic, and the pixels of
 // boxes, meters, the MIDI mark and links to hidden layers, drawn from records
 // made by hand (the layout pass is tested with the view).
-#include "../wm/widget_fixture.h"
+#include "wm/widget_fixture.h"
 #include "app/icons.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
-#include "app/sound_net_draw.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
+#include "app/network/sound_net_draw.h"
 #include "base/omem.h"
 #include "engine/engine.h"
 #include "support/net_harness.h"

@@ -5,8 +5,8 @@
 // records (no window manager): a main window record with the engine and a
 // 1024 x 512 view.
 #include "net_view_journal_fixture.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "wm/wm.h"
 #include "support/event.h"
 

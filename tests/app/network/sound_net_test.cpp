@@ -3,12 +3,12 @@
 // layout pass and its hit test, selection and autoselection, and scripted
 // pointer, wheel and touch input sent straight to the view's handler in
 // window coordinates.
-#include "../engine/module_fixture.h"
+#include "engine/module_fixture.h"
 #include "net_view_fixture.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
-#include "app/project_files.h"
-#include "app/ctl_panel.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
+#include "app/project/project_files.h"
+#include "app/network/ctl_panel.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

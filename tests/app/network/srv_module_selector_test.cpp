@@ -3,10 +3,10 @@
 // network view, "New" in its menu and a double click on "Amplifier" in the
 // selector put an Amplifier at the snapped point of the right click.
 #include "srv_net_view_fixture.h"
-#include "app/main_window.h"
-#include "app/module_menu.h"
-#include "app/module_selector.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/module_menu.h"
+#include "app/network/module_selector.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

@@ -2,9 +2,9 @@
 // Xvfb with an offline sound stream, for tests that drive it with real pointer
 // input from xdotool.
 #pragma once
-#include "../wm/x11_fixture.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "wm/x11_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

@@ -2,10 +2,10 @@
 // Xvfb, driven by real pointer input from xdotool: a drag moves a module box by
 // the snapped net distance, and a right click stores its net point as the
 // position for new modules.
-#include "../engine/module_fixture.h"
+#include "engine/module_fixture.h"
 #include "srv_net_view_fixture.h"
-#include "app/main_window.h"
-#include "app/sound_net.h"
+#include "app/shell/main_window.h"
+#include "app/network/sound_net.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

@@ -1,10 +1,10 @@
 // Visualizer settings: the word <-> item conversions over every item value,
 // and the dialog on a main window: items from the word, Copy and Paste through
 // the clipboard file, OK, All and the default word in the profile.
-#include "main_window_fixture.h"
-#include "app/frame_work.h"
-#include "app/main_window.h"
-#include "app/visualizer_settings.h"
+#include "../main_window_fixture.h"
+#include "app/shell/frame_work.h"
+#include "app/shell/main_window.h"
+#include "app/network/visualizer_settings.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/sound.h"

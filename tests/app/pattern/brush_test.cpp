@@ -1,9 +1,9 @@
 // The brush: rounding of transpositions, its file at exit and from untrusted
 // files, takes from a pattern (whole line, selection), drawing onto a pattern
 // (clipping, velocity scaling, the lead module, one undo level) and playback.
-#include "../support/pat_harness.h"
-#include "app/brush.h"
-#include "app/pat_menu.h"
+#include "support/pat_harness.h"
+#include "app/pattern/brush.h"
+#include "app/pattern/pat_menu.h"
 #include "engine/pattern_file.h"
 #include "engine/rings.h"
 #include <gtest/gtest.h>

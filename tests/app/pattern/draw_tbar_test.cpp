@@ -1,8 +1,8 @@
 // The draw toolbar: modes and forced columns, the description, the active
 // button's colour, hiding, and pulling it back on screen.
-#include "../support/pat_harness.h"
-#include "app/col_selector.h"
-#include "app/draw_tbar.h"
+#include "support/pat_harness.h"
+#include "app/pattern/col_selector.h"
+#include "app/pattern/draw_tbar.h"
 #include "app/strings.h"
 #include "wm/decorator.h"
 

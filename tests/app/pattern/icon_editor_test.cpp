@@ -2,8 +2,8 @@
 // pixels and its tap, the editor's bitmap geometry, strokes and colour drags
 // as undo actions through the engine's real journal, and the colour buttons
 // the undo feedback names.
-#include "../support/pat_harness.h"
-#include "app/icon_editor.h"
+#include "support/pat_harness.h"
+#include "app/pattern/icon_editor.h"
 #include "base/undo.h"
 #include "wm/decorator.h"
 #include "wm/widgets/button.h"

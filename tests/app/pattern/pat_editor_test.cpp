@@ -2,11 +2,11 @@
 // the settings file, the frame's layout and edit mode, the undo records through
 // the engine's real journal, the column selector, the grid's geometry, cell
 // texts and hints, and the grid's pixels.
-#include "../wm/widget_fixture.h"
-#include "app/col_selector.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
+#include "wm/widget_fixture.h"
+#include "app/pattern/col_selector.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"

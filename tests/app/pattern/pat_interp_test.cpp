@@ -1,9 +1,9 @@
 // The interpolator window over the in-process application: its settings file,
 // the cells its buttons give a block through the engine's real journal, and
 // the undo record that carries them.
-#include "../support/pat_harness.h"
-#include "app/col_selector.h"
-#include "app/pat_interp.h"
+#include "support/pat_harness.h"
+#include "app/pattern/col_selector.h"
+#include "app/pattern/pat_interp.h"
 #include "base/undo.h"
 #include "wm/draw.h"
 #include "wm/widgets/button.h"

@@ -2,7 +2,7 @@
 // ring and the engine's echo, typed values as undo actions, the key channel
 // table, cursor and selection keys.
 #include "support/pat_harness.h"
-#include "app/timeline.h"
+#include "app/timeline/timeline.h"
 #include "wm/keymap.h"
 #include "wm/x11_device.h"
 

@@ -1,11 +1,11 @@
 // The "Pattern" menu: its text, the selection items, "Set effect", the pattern
 // actions with their questions, and the tool dialogs. Modal answers come from
 // a timer that posts keys to the popup or dialog once it is open.
-#include "../support/dialog_answer.h"
-#include "../support/pat_harness.h"
-#include "../support/test_env.h"
-#include "app/pat_menu.h"
-#include "app/pat_tools.h"
+#include "support/dialog_answer.h"
+#include "support/pat_harness.h"
+#include "support/test_env.h"
+#include "app/pattern/pat_menu.h"
+#include "app/pattern/pat_tools.h"
 #include "base/olog.h"
 #include "base/undo.h"
 #include "wm/decorator.h"

@@ -1,9 +1,9 @@
 // Block operations on the selection, through the real journal: each change is
 // done, undone and redone, and the pattern, the record and its payload must
 // come back byte for byte.
-#include "../support/pat_harness.h"
-#include "app/col_selector.h"
-#include "app/pat_menu.h"
+#include "support/pat_harness.h"
+#include "app/pattern/col_selector.h"
+#include "app/pattern/pat_menu.h"
 #include "base/olog.h"
 #include "base/undo.h"
 #include "engine/pattern_file.h"

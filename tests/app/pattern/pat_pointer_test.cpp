@@ -1,10 +1,10 @@
 // The pattern grid's pointer input on the window-less device: the cell mapper,
 // selecting, drawing with each draw tool, the undo level of a drawing, sheet
 // scrolling, pinching, the wheel, the menu button and the overlay buttons.
-#include "../support/pat_harness.h"
-#include "app/col_selector.h"
-#include "app/draw_tbar.h"
-#include "app/pat_pointer.h"
+#include "support/pat_harness.h"
+#include "app/pattern/col_selector.h"
+#include "app/pattern/draw_tbar.h"
+#include "app/pattern/pat_pointer.h"
 #include "app/strings.h"
 #include "base/undo.h"
 #include "wm/widgets/popup.h"

@@ -1,8 +1,8 @@
 // "Pattern properties" over the in-process application: the preset names, the
 // undo records of every field and button through the engine's real journal,
 // the notes-off rule, the reload at the next draw and "Delete".
-#include "../support/pat_harness.h"
-#include "app/pat_props.h"
+#include "support/pat_harness.h"
+#include "app/pattern/pat_props.h"
 #include "base/undo.h"
 #include "wm/decorator.h"
 #include "wm/draw.h"

@@ -1,9 +1,9 @@
 // The piano panel: its layout and hit test, the notes it sends per pointer, the
 // digit pad, brush mode (one note or the whole line, transposed by dragging),
 // the octave buttons and the settings dialog with its profile keys.
-#include "../support/pat_harness.h"
-#include "app/brush.h"
-#include "app/piano.h"
+#include "support/pat_harness.h"
+#include "app/pattern/brush.h"
+#include "app/pattern/piano.h"
 #include "wm/widgets/dialog.h"
 #include <gtest/gtest.h>
 

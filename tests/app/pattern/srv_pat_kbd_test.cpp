@@ -3,12 +3,12 @@
 // xdotool switch edit mode on and play three notes, the engine's echoes write
 // them at the cursor, and the saved project renders with sound through the
 // command line.
-#include "../wm/x11_fixture.h"
-#include "app/main_keymap.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/undo_feedback.h"
+#include "wm/x11_fixture.h"
+#include "app/shell/main_keymap.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/shell/undo_feedback.h"
 #include "base/jack_api.h"
 #include "base/omem.h"
 #include "base/sound.h"

@@ -1,13 +1,13 @@
 // The pattern grid on the X11 display device of a private Xvfb, driven by real
 // pointer input from xdotool: a drag selects a block, a drag with the note-off
 // tool writes note offs that one undo takes back, and the wheel moves the cursor.
-#include "../wm/x11_fixture.h"
-#include "app/draw_tbar.h"
-#include "app/main_keymap.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/undo_feedback.h"
+#include "wm/x11_fixture.h"
+#include "app/pattern/draw_tbar.h"
+#include "app/shell/main_keymap.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/shell/undo_feedback.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

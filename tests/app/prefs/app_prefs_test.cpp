@@ -1,6 +1,6 @@
 // The application's preference pages: the sections, each page's height, and
 // the settings whose writes and restart requests have rules of their own.
-#include "app_prefs_fixture.h"
+#include "../app_prefs_fixture.h"
 #include "app/app.h"
 #include "base/midi.h"
 #include "base/ofs.h"

@@ -2,8 +2,8 @@
 // host callback counted: module files and samples become one temporary module
 // linked to Output, hidden from the selection, and closing the dialog puts the
 // current module and synth back.
-#include "ctl_panel_fixture.h"
-#include "app/net_editor.h"
+#include "../ctl_panel_fixture.h"
+#include "app/network/net_editor.h"
 #include "base/ofs.h"
 #include "base/oprofile.h"
 #include "engine/project.h"

@@ -2,9 +2,9 @@
 // fake clocks) over a real main window: the base version parser, the four
 // tempo commands in the engine's command ring, the sync flags as one undo step,
 // renaming, the window kept across closing, and the module search.
-#include "main_window_fixture.h"
-#include "app/main_window.h"
-#include "app/proj_props.h"
+#include "../main_window_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/project/proj_props.h"
 #include "app/strings.h"
 #include "base/omem.h"
 #include "base/oring.h"

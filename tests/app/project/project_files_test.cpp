@@ -3,14 +3,14 @@
 // stack file names and levels, entering and leaving a MetaModule's project,
 // session saves at close and by the autosave timer, the restore question,
 // backups, merging, the start project and the export menu.
-#include "main_window_fixture.h"
-#include "app/main_window.h"
-#include "app/main_keymap.h"
-#include "app/pat_editor.h"
-#include "app/pat_grid.h"
-#include "app/proj_stack.h"
-#include "app/project_files.h"
-#include "app/session.h"
+#include "../main_window_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/shell/main_keymap.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_grid.h"
+#include "app/project/proj_stack.h"
+#include "app/project/project_files.h"
+#include "app/project/session.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"

@@ -2,9 +2,9 @@
 // window: one temporary Sampler for all selections, linked to Output on the
 // "midi_pc" channel, held voices restarting with each new file, and the
 // current module and note target given back when the dialog closes.
-#include "ctl_panel_fixture.h"
-#include "app/pat_editor.h"
-#include "app/sample_preview.h"
+#include "../ctl_panel_fixture.h"
+#include "app/pattern/pat_editor.h"
+#include "app/project/sample_preview.h"
 #include "base/olog.h"
 #include "base/oprofile.h"
 #include "support/net_harness.h"

@@ -3,7 +3,7 @@
 // sound, rendered offline at 44100 Hz with one note on one source module, is
 // silent at rest, neither faint nor clipping, dies away after the release, and
 // sounds like what each module is named after.
-#include "app/project_files.h"
+#include "app/project/project_files.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "engine/engine.h"
@@ -248,7 +248,7 @@ TEST(TemplateFileTest, EmbeddedFileIsTheGeneratorsAndItsInnerProjectsLoad)
 	// The generator writes the same bytes again, and they are the committed file.
 	std::string out = test_dir() + "/tmp/template_again.kalder";
 	ASSERT_EQ(system(("'" KALDER_MAKE_TEMPLATE "' '" + out + "'").c_str()), 0);
-	std::string again = read_file(out), committed = read_file(std::string(KALDER_SOURCE_DIR) + "/app/template/template.kalder");
+	std::string again = read_file(out), committed = read_file(std::string(KALDER_SOURCE_DIR) + "/app/project/template/template.kalder");
 	unlink(out.c_str());
 	EXPECT_TRUE(again == std::string(f.begin(), f.end())) << "the embedded template is not the generator's output";
 	EXPECT_TRUE(committed == again);

@@ -1,6 +1,6 @@
 // The command line: option parsing in process, and the command-line render run
 // as the real program on project files saved here.
-#include "app/cmdline.h"
+#include "app/shell/cmdline.h"
 #include "engine/export.h"
 #include "engine/export_fixture.h"
 #include "base/oprofile.h"

@@ -1,6 +1,6 @@
 // The "main" shortcut section: its actions, the keys a fresh installation gets,
 // and the user's profile bindings applied over them.
-#include "app/main_keymap.h"
+#include "app/shell/main_keymap.h"
 #include "app/strings.h"
 #include "base/oprofile.h"
 #include "support/test_env.h"

@@ -1,10 +1,10 @@
 // The main menu: the item builder, the menu text, and the operations that are
 // the menu's own (undo while recording, toolbar, About, help, exit).
 #include "toolbars_fixture.h"
-#include "app/frame_work.h"
-#include "app/main_menu.h"
+#include "app/shell/frame_work.h"
+#include "app/shell/main_menu.h"
 #include "app/strings.h"
-#include "app/transport.h"
+#include "app/shell/transport.h"
 #include "engine/patterns.h"
 #include "engine/record.h"
 #include "wm/widgets/button.h"

@@ -1,10 +1,10 @@
 // The main window on the window-less device (S 20, 800 x 600, fake clocks) with
 // an offline sound stream: its tree, the engine's host side, the frame work and
 // the global events.
-#include "main_window_fixture.h"
-#include "app/frame_work.h"
+#include "../main_window_fixture.h"
+#include "app/shell/frame_work.h"
 #include "base/othread.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oring.h"

@@ -2,9 +2,9 @@
 // SDL's dummy audio driver rendering slot 0: a real click from xdotool on
 // "Play" starts the song, and the engine's notice lights the button; a second
 // click stops it.
-#include "../wm/x11_fixture.h"
-#include "app/main_window.h"
-#include "app/toolbars.h"
+#include "wm/x11_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/shell/toolbars.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"

@@ -3,11 +3,11 @@
 // velocities of the live events it sends into the engine's live-event ring,
 // voices per pointer, the release of all voices, the recorded set-pitch cell,
 // the stored octave keys, its lines and a window too small to play in.
-#include "main_window_fixture.h"
-#include "app/main_window.h"
-#include "app/pat_editor.h"
-#include "app/pat_kbd.h"
-#include "app/theremin.h"
+#include "../main_window_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/pattern/pat_editor.h"
+#include "app/pattern/pat_kbd.h"
+#include "app/shell/theremin.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

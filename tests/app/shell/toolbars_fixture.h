@@ -2,9 +2,9 @@
 // fake clocks) with its engine on slot 0 of an offline sound stream, the
 // toolbar name table, and the controller panel's traced calls counted.
 #pragma once
-#include "main_window_fixture.h"
-#include "app/main_window.h"
-#include "app/toolbars.h"
+#include "../main_window_fixture.h"
+#include "app/shell/main_window.h"
+#include "app/shell/toolbars.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"

@@ -2,9 +2,9 @@
 // the edit buttons' keys, the level meter's pixels, the volume drag and wheel,
 // the CPU graph's sampling, the tempo text and the floating toolbar.
 #include "toolbars_fixture.h"
-#include "app/main_keymap.h"
-#include "app/main_menu.h"
-#include "app/sound_net.h"
+#include "app/shell/main_keymap.h"
+#include "app/shell/main_menu.h"
+#include "app/network/sound_net.h"
 #include "wm/keymap.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/layout_widgets.h"

@@ -2,8 +2,8 @@
 // stream: the engine takes every command by rendering a short piece itself, and
 // the test renders what is only queued (leaving a loop).
 #include "toolbars_fixture.h"
-#include "app/pat_editor.h"
-#include "app/transport.h"
+#include "app/pattern/pat_editor.h"
+#include "app/shell/transport.h"
 #include "engine/patterns.h"
 #include "engine/record.h"
 #include "engine/render.h"

@@ -3,9 +3,9 @@
 // grids 4/4 (G 16), snap on; the saved view is removed before and after.
 // Patterns are added 32 lines of 4 tracks, 32 units high.
 #pragma once
-#include "main_window_fixture.h"
+#include "../main_window_fixture.h"
 #include "support/event.h"
-#include "app/timeline.h"
+#include "app/timeline/timeline.h"
 #include "base/ofs.h"
 #include "engine/patterns.h"
 #include <string>
