@@ -1,7 +1,7 @@
 // The SpectraVoice module's window: the spectrum, the selected harmonic, the
 // base note and the table size.
 #include "modwin/modwin.h"
-#include "synth/harmonic_voice.h"
+#include "synth/fft_table_synth.h"
 #include "synth/modules/modules.h"
 #include "modwin/module_gui.h"
 #include "synth/module_window.h"

@@ -1,4 +1,4 @@
-// The FM2 module's window: the operators as five numbered boxes in a row with
+// The RUR module's window: the operators as five numbered boxes in a row with
 // "Output" after them; links to the next box run straight between boxes,
 // others above the row.
 #include "modwin/modwin.h"

@@ -17,7 +17,7 @@
 // table size.
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
-#include "synth/harmonic_voice.h"
+#include "synth/fft_table_synth.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"

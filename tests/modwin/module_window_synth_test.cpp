@@ -273,7 +273,7 @@ TEST_F(module_window_synth_test, SpectraVoiceDefaults)
 	EXPECT_EQ(at(11, 77), bg);
 	EXPECT_EQ(at(13, 77), bg);
 	EXPECT_EQ(at(12, 78), bg);
-	ASSERT_NO_FATAL_FAILURE(expect_golden("harmonic_voice.png"));
+	ASSERT_NO_FATAL_FAILURE(expect_golden("fft_table_synth.png"));
 }
 
 TEST_F(module_window_synth_test, GeneratorPictures)

@@ -3,7 +3,7 @@
 // modes, determinism of the table, chunks from files, and the recalculation
 // thread while harmonics change during the render.
 #include "synth/modules/modules.h"
-#include "synth/harmonic_voice.h"
+#include "synth/fft_table_synth.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "module_helpers.h"

@@ -2,7 +2,7 @@
 // thread while the module's own thread rebuilds and swaps the wavetable. What
 // the two threads share must be atomics or under the table mutex.
 #include "synth/modules/modules.h"
-#include "synth/harmonic_voice.h"
+#include "synth/fft_table_synth.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "../synth/module_helpers.h"
