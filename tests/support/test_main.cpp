@@ -14,10 +14,11 @@ void test_env_setup();
 void test_env_cleanup();
 
 // Defaults for a test binary run by hand, the same as ctest sets: the tests of
-// failing allocations need a null instead of an abort, and leaks fail the run.
+// failing allocations need a null instead of an abort, and leaks fail the run
+// (tests/CMakeLists.txt says why dynamic TLS is not tracked).
 extern "C" const char* __asan_default_options()
 {
-	return "detect_leaks=1:allocator_may_return_null=1";
+	return "detect_leaks=1:allocator_may_return_null=1:intercept_tls_get_addr=0";
 }
 
 extern "C" const char* __lsan_default_options()
