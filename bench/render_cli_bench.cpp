@@ -12,11 +12,16 @@
 // machine each one costs system time), "vs_xmp" and "vs_openmpt" (Kalder's CPU
 // divided by the reference's; goal against xmp: at most 1.0), "vs_timidity" for
 // MIDI files.
+//
+// Every renderer writes a new file: the previous run's output is removed before
+// the next run starts: giving back the pages of a 20 MB file costs the system
+// about as much as writing it, and belongs to neither render.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <sched.h>
 #include <sys/resource.h>
@@ -49,9 +54,10 @@ int first_core()
 
 // Runs argv with its output thrown away and a HOME of its own; the CPU time
 // is the child's own, taken from wait4().
-cost run(const std::vector<std::string>& args, const std::string& home)
+cost run(const std::vector<std::string>& args, const std::string& home, const std::string& out)
 {
 	cost c;
+	unlink(out.c_str());
 	auto t0 = std::chrono::steady_clock::now();
 	pid_t pid = fork();
 	if (pid < 0) return c;
@@ -131,7 +137,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	std::vector<std::vector<double>> ref_cpu(refs.size());
 	for (auto _ : state) {
 		for (int i = 0; i < RUNS; i++) {
-			cost c = run(kalder_args(song, out), home);
+			cost c = run(kalder_args(song, out), home, out);
 			if (c.cpu < 0) {
 				state.SkipWithError("kalder failed to render");
 				break;
@@ -141,7 +147,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 			k_wall.push_back(c.wall);
 			k_faults.push_back(c.faults);
 			for (size_t r = 0; r < refs.size(); r++) {
-				cost rc = run(refs[r].args(song, out), home);
+				cost rc = run(refs[r].args(song, out), home, out);
 				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
 			}
 		}
@@ -160,23 +166,35 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	}
 }
 
+// The songs of one corpus folder, sorted, as "folder/name".
+std::vector<std::string> songs_in(const char* folder)
+{
+	std::vector<std::string> r;
+	DIR* d = opendir((CORPUS + "/" + folder).c_str());
+	if (!d) return r;
+	while (dirent* e = readdir(d))
+		if (e->d_name[0] != '.') r.push_back(std::string(folder) + "/" + e->d_name);
+	closedir(d);
+	std::sort(r.begin(), r.end());
+	return r;
+}
+
+void register_song(const std::string& song, const std::vector<renderer>& refs)
+{
+	std::string path = CORPUS + "/" + song;
+	benchmark::RegisterBenchmark((std::string("CliRender/") + song).c_str(),
+		[path, refs](benchmark::State& st) { render_song(st, path, refs); })
+		->Iterations(1)
+		->Unit(benchmark::kSecond);
+}
+
 void register_all()
 {
 	const std::vector<renderer> tracker = { { "xmp", xmp_args }, { "openmpt", openmpt_args } };
 	const std::vector<renderer> midi = { { "timidity", timidity_args } };
-	const char* songs[] = { "xm/milky.xm", "xm/slumberjack.xm", "mod/Gaffeltruck.mod", "mod/listen.mod" };
-	for (const char* s : songs) {
-		std::string path = CORPUS + "/" + s;
-		benchmark::RegisterBenchmark((std::string("CliRender/") + s).c_str(),
-			[path, tracker](benchmark::State& st) { render_song(st, path, tracker); })
-			->Iterations(1)
-			->Unit(benchmark::kSecond);
-	}
-	std::string mid = CORPUS + "/midi/wtc2p02.mid";
-	benchmark::RegisterBenchmark("CliRender/midi/wtc2p02.mid",
-		[mid, midi](benchmark::State& st) { render_song(st, mid, midi); })
-		->Iterations(1)
-		->Unit(benchmark::kSecond);
+	for (const char* folder : { "xm", "mod" })
+		for (const std::string& s : songs_in(folder)) register_song(s, tracker);
+	for (const std::string& s : songs_in("midi")) register_song(s, midi);
 }
 
 }
