@@ -48,6 +48,18 @@ inline int16_t to_int16(float v)
 	return (int16_t)x;
 }
 
+// Two channels into interleaved 16-bit frames. Compiled a second time for
+// wider registers, picked once by the processor: only conversions, compares
+// and one product per value, so both give the same samples.
+__attribute__((target_clones("avx2", "default"))) void interleave16(const float* l, const float* r, int16_t* out,
+	int frames)
+{
+	for (int i = 0; i < frames; i++) {
+		out[2 * i] = to_int16(l[i]);
+		out[2 * i + 1] = to_int16(r[i]);
+	}
+}
+
 // The buffer that feeds output channel c of module m, or null.
 const float* source_buffer(const tsynth_module* m, int c, int32_t* empty)
 {
@@ -101,11 +113,7 @@ bool convert_module(kalder_render_req* req, int m_num, int frames, bool main, ka
 		const float* l = source_buffer(m, 0, &empty[0]);
 		const float* r = source_buffer(m, 1, &empty[1]);
 		if (l && r) {
-			int16_t* out = (int16_t*)req->out_buf;
-			for (int i = 0; i < frames; i++) {
-				out[2 * i] = to_int16(l[i]);
-				out[2 * i + 1] = to_int16(r[i]);
-			}
+			interleave16(l, r, (int16_t*)req->out_buf, frames);
 			if (main) note_clip(l, frames, e);
 			return empty[0] < frames || empty[1] < frames;
 		}
