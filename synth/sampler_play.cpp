@@ -9,6 +9,7 @@
 #include "synth/sampler.h"
 #include "base/omem.h"
 #include "synth/analog_osc.h"
+#include "synth/vec_lanes.h"
 #include <algorithm>
 #include <cstring>
 
@@ -176,26 +177,12 @@ template <int FMT, int INTERP> inline float read_inside(const void* data, int64_
 // bit, with the arithmetic done in vector registers.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cubic_lanes takes taps apart in little-endian order");
 
-template <int W> struct lanes;
-template <> struct lanes<4>
-{
-	typedef float f __attribute__((vector_size(16)));
-	typedef int32_t i __attribute__((vector_size(16)));
-	typedef uint32_t u __attribute__((vector_size(16)));
-};
-template <> struct lanes<8>
-{
-	typedef float f __attribute__((vector_size(32)));
-	typedef int32_t i __attribute__((vector_size(32)));
-	typedef uint32_t u __attribute__((vector_size(32)));
-};
-
 template <int FMT, int W> inline __attribute__((always_inline)) void cubic_lanes(const void* data, int64_t* pos_16,
 	int64_t step, float* out, int64_t groups)
 {
-	typedef typename lanes<W>::f fv;
-	typedef typename lanes<W>::i iv;
-	typedef typename lanes<W>::u uv;
+	typedef typename vec_lanes<W>::f fv;
+	typedef typename vec_lanes<W>::i iv;
+	typedef typename vec_lanes<W>::u uv;
 	int64_t pos = *pos_16;
 	// The fractions of the lanes: 16-bit arithmetic needs only the low bits.
 	uv frac;
@@ -264,8 +251,6 @@ template <int FMT> __attribute__((target("avx2"))) void cubic8(const void* data,
 	cubic_lanes<FMT, 8>(data, pos_16, step, out, groups);
 }
 
-const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
-
 // How many frames from pos (48.16, moving forward by step) read only taps that
 // need no folding: the last tap stays below the loop end (or the sample end
 // without a loop) and the first one at or above the loop start once the loop
@@ -297,7 +282,7 @@ template <int FMT, int INTERP, bool STEREO> int run(sampler_voice* vc, const rea
 			int64_t k = std::min<int64_t>(inside_frames<INTERP>(r, pos, step, flags), n - i);
 			const int ch = r.ch;
 			if constexpr (INTERP == 2 && !STEREO) {
-				if (HAVE_AVX2) {
+				if (g_have_avx2) {
 					const int64_t eights = k / 8;
 					cubic8<FMT>(r.data, &pos, step, out[0] + i, eights);
 					i += (int)(eights * 8);

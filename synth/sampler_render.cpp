@@ -14,6 +14,7 @@
 #include "synth/sampler.h"
 #include "base/omem.h"
 #include "synth/resampler.h"
+#include "synth/vec_lanes.h"
 #include <algorithm>
 #include <cstring>
 
@@ -28,28 +29,14 @@ inline int64_t clamp64(int64_t x, int64_t lo, int64_t hi)
 	return x < lo ? lo : x > hi ? hi : x;
 }
 
-template <int W> struct lanes;
-template <> struct lanes<4>
-{
-	typedef float f __attribute__((vector_size(16)));
-	typedef int32_t i __attribute__((vector_size(16)));
-	typedef uint32_t u __attribute__((vector_size(16)));
-};
-template <> struct lanes<8>
-{
-	typedef float f __attribute__((vector_size(32)));
-	typedef int32_t i __attribute__((vector_size(32)));
-	typedef uint32_t u __attribute__((vector_size(32)));
-};
-
 // The frames j.. of ramp_gain() W at a time while W remain: each lane starts at
 // its own gain and steps W frames by additions. Returns the first frame left.
 template <bool ADD, int W> inline __attribute__((always_inline)) int ramp_lanes(const float* src, float* dst,
 	uint32_t g32, uint32_t s32, int j, int r)
 {
-	typedef typename lanes<W>::f fv;
-	typedef typename lanes<W>::i iv;
-	typedef typename lanes<W>::u uv;
+	typedef typename vec_lanes<W>::f fv;
+	typedef typename vec_lanes<W>::i iv;
+	typedef typename vec_lanes<W>::u uv;
 	uv acc;
 	for (int l = 0; l < W; l++) acc[l] = g32 + (uint32_t)(j + 1 + l) * s32;
 	const uint32_t step = (uint32_t)W * s32;
@@ -66,15 +53,12 @@ template <bool ADD, int W> inline __attribute__((always_inline)) int ramp_lanes(
 	return j;
 }
 
-// Eight lanes where the processor has them: wider registers only, no fused
-// multiply-add, so every value is the one four lanes give.
+// The eight-lane copy, where the processor has the registers.
 template <bool ADD> __attribute__((target("avx2"))) int ramp8(const float* src, float* dst, uint32_t g32,
 	uint32_t s32, int r)
 {
 	return ramp_lanes<ADD, 8>(src, dst, g32, s32, 0, r);
 }
-
-const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
 // dst = src times a gain ramp of r frames (16.16 from g, step s per frame), or
 // added to dst with ADD. While the ramp is monotonic every gain on it fits 32
@@ -86,7 +70,7 @@ template <bool ADD> void ramp_gain(const float* src, float* dst, int64_t g, int6
 	const int64_t first = g + s, end = g + (int64_t)r * s;
 	if (std::min(first, end) >= INT32_MIN && std::max(first, end) <= INT32_MAX) {
 		const uint32_t g32 = (uint32_t)g, s32 = (uint32_t)s;
-		int j = HAVE_AVX2 ? ramp8<ADD>(src, dst, g32, s32, r) : 0;
+		int j = g_have_avx2 ? ramp8<ADD>(src, dst, g32, s32, r) : 0;
 		j = ramp_lanes<ADD, 4>(src, dst, g32, s32, j, r);
 		for (; j < r; j++) {
 			const float x = src[j] * ((float)((int32_t)(g32 + (uint32_t)(j + 1) * s32) >> 12) * (1.0f / 32768.0f));
