@@ -521,6 +521,7 @@ struct kalder_engine
 	uint8_t export_cancel;
 	uint32_t rand_seed;           // effects' random numbers
 	int32_t clip;                 // frames the clip indicator stays lit
+	int32_t quiet_frames;         // frames the stopped network has rendered nothing but silence (render thread)
 
 	// Render history: levels and positions of the last four requests.
 	uint8_t hist_level_l[KALDER_HIST_SLOTS][KALDER_HIST_ENTRIES];   // |sample| / 128

@@ -482,6 +482,9 @@ int64_t render_inner(int mod_num, metamodule_data* d, tsynth_net* net)
 			lent.empty[c] = lent.mod->in_empty[c];
 		}
 		lent.mod->render_state |= TSYNTH_RS_EXT_INPUTS;
+		// Sound lent from outside reaches no request field: the inner song
+		// must not take itself for at rest.
+		e->quiet_frames = 0;
 	}
 	bool events = d->options[O_NO_EVENTS] != 1 && !(m->render_state & TSYNTH_RS_SILENCED);
 
@@ -520,6 +523,9 @@ int64_t render_inner(int mod_num, metamodule_data* d, tsynth_net* net)
 		done += k;
 	}
 	restore_inputs(&lent);
+	// A song that plays on through silent lines, or an inner network still
+	// busy, needs the next piece although nothing was heard in this one.
+	if (kalder_shared(e->playing).load(std::memory_order_relaxed) || e->quiet_frames == 0) net->awake = 1;
 	return written ? TSYNTH_RENDER_WRITTEN : TSYNTH_RENDER_NOTHING;
 }
 

@@ -228,6 +228,19 @@ bool waits_for_commands(const kalder_engine* e)
 	return e->flags & (KALDER_ENGINE_FLAG_NO_OUTPUT | KALDER_ENGINE_FLAG_EXPORTING);
 }
 
+// A stopped song whose network has given nothing but silence for a second (so
+// every scope holds only silence by now) and that got no event this piece
+// would compute the same silence again: the piece is left out. Live notes,
+// MIDI input, commands and a play all queue events or set the playing flag
+// first, so they wake the network in the piece they arrive in; audio input
+// keeps it awake. Exports and the transport's own renders always render.
+bool at_rest(const kalder_render_req* req, const kalder_engine* e)
+{
+	return e->freq > 0 && e->quiet_frames >= e->freq && !e->net->events_num && !req->in_buf && !req->module_files &&
+		!waits_for_commands(e) && !kalder_shared(e->playing).load(std::memory_order_relaxed) &&
+		!kalder_shared(e->recording).load(std::memory_order_relaxed);
+}
+
 int render_step(kalder_render_req* req, uint32_t hist_slot, bool wait, kalder_engine* e)
 {
 	tsynth_net* net = e->net;
@@ -286,12 +299,22 @@ int render_step(kalder_render_req* req, uint32_t hist_slot, bool wait, kalder_en
 		rest = frames - done;
 	}
 	int result = kalder_shared(e->recording).load(std::memory_order_relaxed) ? 1 : 0;
+	int bytes = sample_bytes(req->out_type);
 
+	if (at_rest(req, e)) {
+		if (req->out_buf && bytes) memset(req->out_buf, 0, (size_t)frames * req->out_channels * bytes);
+		uint32_t hist_to = e->hist_count[slot];
+		if (req->out_buf && bytes && hist_to > hist_from) fill_levels(req, frames, slot, hist_from, hist_to, false, e);
+		return result;
+	}
 	tsynth_set_render_piece(frames, req->out_time + frames_to_ticks(e->piece_offset, freq), req->in_buf,
 		req->in_type, req->in_channels, net);
 	tsynth_render_all(net);
+	if (!kalder_shared(e->playing).load(std::memory_order_relaxed) && !result && tsynth_net_quiet(net))
+		e->quiet_frames = e->quiet_frames < INT32_MAX - frames ? e->quiet_frames + frames : INT32_MAX;
+	else
+		e->quiet_frames = 0;
 
-	int bytes = sample_bytes(req->out_type);
 	if (!req->out_buf || !bytes) return result;
 	// Module 0 always; with per-module files also every module that has a file.
 	uint32_t last = req->module_files ? net->mods_num : 1;

@@ -343,6 +343,10 @@ struct tsynth_net
 	int32_t host_value;
 	uint32_t render_counter;
 	uint32_t change_counter;
+	// Raised during a render by a module that must be rendered again although
+	// it was silent and got no event (a nested song that plays on); cleared
+	// when the render starts.
+	uint8_t awake;
 	tsynth_thread* th;
 	int32_t th_num;
 	uint8_t closing;
@@ -508,6 +512,11 @@ void tsynth_set_ctl_from_event(tsynth_module* mod, const tsynth_event* ev);
 void tsynth_set_render_piece(int frames, uint32_t stream_time, void* in_buf, int in_type, int in_channels,
 	tsynth_net* net);
 void tsynth_render_all(tsynth_net* net);
+// True after tsynth_render_all when the piece changed nothing: no event, no
+// module awake or holding events back, and every sound buffer that reaches
+// past a module silent for the whole piece. Rendering such a network again
+// without input computes the same silence.
+bool tsynth_net_quiet(const tsynth_net* net);
 int tsynth_render_module(int mod_num, tsynth_net* net);
 // Output bookkeeping after a render call over offset .. offset + frames with the
 // handler's answer, including the clearing of a silenced module's outputs.

@@ -568,6 +568,7 @@ void tsynth_render_all(tsynth_net* net)
 {
 	if (!net || !net->mods_num) return;
 	net->solo_active = 0;
+	net->awake = 0;
 	for (uint32_t i = 0; i < net->mods_num; i++) {
 		tsynth_module* m = &net->mods[i];
 		if (!(m->flags & TSYNTH_FLAG_USED)) continue;
@@ -578,6 +579,25 @@ void tsynth_render_all(tsynth_net* net)
 	render_output(net);
 	for (uint32_t i = 1; i < net->mods_num; i++) tsynth_render_module((int)i, net);
 	if (!(net->flags & TSYNTH_NET_FLAG_NO_VISUAL)) update_scopes(net);
+}
+
+bool tsynth_net_quiet(const tsynth_net* net)
+{
+	if (!net || net->events_num > 0 || net->awake) return false;
+	int n = net->buf_size;
+	for (uint32_t i = 0; i < net->mods_num; i++) {
+		const tsynth_module* m = &net->mods[i];
+		if (!(m->flags & TSYNTH_FLAG_USED)) continue;
+		if (m->pending && m->pending->num > 0) return false;
+		bool inputs = m->flags & TSYNTH_FLAG_NO_OUTPUT_BUFFERS;
+		int count = clamp_int(inputs ? m->input_num : m->output_num, 0, 2);
+		for (int ch = 0; ch < count; ch++) {
+			const float* buf = inputs ? m->channels_in[ch] : m->channels_out[ch];
+			int32_t empty = inputs ? m->in_empty[ch] : m->out_empty[ch];
+			if (buf && empty < n) return false;
+		}
+	}
+	return true;
 }
 
 void tsynth_cpu_meter_begin(uint32_t stream_time, tsynth_net* net)
