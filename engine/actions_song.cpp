@@ -1037,11 +1037,15 @@ int32_t change_module(action_call* c)
 		omem_free(now);
 		return 1;
 	}
+	// Where the user scrolled its controllers to is no part of the module's
+	// file: the panel stays at the controller just put back.
+	int32_t scroll = net_of(c)->mods[m].ctl_scroll;
 	action_lock(c->e);
 	tsynth_remove_module(m, net_of(c));
 	int got = load_module(c, a->data, action_payload_size(a), m, 0, 0, 0, KALDER_MODLOAD_RESTORE);
 	// A module that cannot take the other state gets its own back.
 	if (got != m) load_module(c, now, omem_get_size(now), m, 0, 0, 0, KALDER_MODLOAD_RESTORE);
+	if (module_used(c, m)) net_of(c)->mods[m].ctl_scroll = scroll;
 	action_unlock(c->e);
 	if (got != m) {
 		omem_free(now);

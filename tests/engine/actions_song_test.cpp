@@ -428,12 +428,16 @@ TEST_F(ActionsTest, ChangedModuleSwapsWithItsSnapshot)
 	// The application changes the module after recording.
 	*mod(a)->ctls[0].val = 1000;
 	*mod(a)->ctls[2].val = -100;
+	// The controller panel was scrolled to the changed controller.
+	mod(a)->ctl_scroll = -120;
 	std::string changed = snap();
 	for (int i = 0; i < 2; i++) {
 		undo();
 		EXPECT_TRUE(same_state(before, snap()));
+		EXPECT_EQ(mod(a)->ctl_scroll, -120);
 		redo();
 		EXPECT_TRUE(same_state(changed, snap()));
+		EXPECT_EQ(mod(a)->ctl_scroll, -120);
 	}
 	EXPECT_EQ(add(act(KALDER_ACTION_CHANGE_MODULE, 30)), 1);
 }
