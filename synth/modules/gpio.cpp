@@ -318,6 +318,9 @@ int64_t gpio_render(int mod_num, gpio_data* d, tsynth_net* net)
 		if (u) u->out_level = high ? 1 : 0;
 	}
 	if (!d->in) return 0;
+	// A pin is only read by rendering: a network left to rest while stopped
+	// would miss the button being pressed.
+	if (d->in_used >= 0) net->awake = 1;
 	const bool pressed = u && d->in_used >= 0 && u->in_level;
 	const float a = (float)d->in_amplitude / 100.0f;
 	if (!pressed) {

@@ -145,6 +145,7 @@ TEST(GpioTest, ButtonPlaysANote)
 	EXPECT_EQ(fs.exported(), "5\n");
 	EXPECT_EQ(fs.pin(5, "direction"), "in\n");
 	EXPECT_TRUE(g_event_log.empty());
+	EXPECT_TRUE(g.net->awake) << "a watched pin keeps a stopped network rendering";
 
 	write_file(fs.root + "/gpio5/value", "1\n");
 	tsynth_gpio_sync();
@@ -171,6 +172,10 @@ TEST(GpioTest, ButtonPlaysANote)
 	g.render();
 	EXPECT_TRUE(g_event_log.empty());
 	EXPECT_EQ(g.net->mods[m].out_empty[0], 0) << "the constant level is written";
+
+	set_real(g.net, m, C_IN, 0);
+	g.render();
+	EXPECT_FALSE(g.net->awake) << "no pin watched, the network may rest";
 }
 
 TEST(GpioTest, PinOutsideTheTableTouchesNothing)
