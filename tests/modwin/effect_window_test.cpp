@@ -570,8 +570,8 @@ TEST_F(effect_window_test, WindowsInTheMainWindow)
 		int other = 0;
 		for (int y = 0; y < v->ysize; y++)
 			for (int x = 0; x < v->xsize; x++) other += at(x, y) != (v->color & 0xFFFFFF);
-		if (!strstr(type, "2Ctl")) EXPECT_GT(other, 0);
-		if (!strcmp(type, "Sound2Ctl")) EXPECT_NE(find_window_by_name(v, "Options", button_handler), nullptr);
+		if (!strstr(type, "2Ctl")) { EXPECT_GT(other, 0); }
+		if (!strcmp(type, "Sound2Ctl")) { EXPECT_NE(find_window_by_name(v, "Options", button_handler), nullptr); }
 		close_engine();
 	}
 }

@@ -261,7 +261,7 @@ TEST_F(sound_net_test, SelectAndAutoselect)
 			if (sel(m)) got.push_back(m);
 		EXPECT_EQ(got, r.after) << r.what;
 		EXPECT_EQ(g_calls["module_ctls_reinit"], r.reinit) << r.what;
-		if (r.mod >= 0 && r.mod < 99) EXPECT_EQ(e->sel_module, r.mod) << r.what;
+		if (r.mod >= 0 && r.mod < 99) { EXPECT_EQ(e->sel_module, r.mod) << r.what; }
 	}
 	// a generator also becomes the current synth
 	e->selected_module = -1;

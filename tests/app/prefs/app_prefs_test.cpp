@@ -146,7 +146,7 @@ TEST_F(app_prefs_test, StartingTemplateMustExistAndNotBeEmpty)
 		EXPECT_EQ(s_asked[0].title, "Set starting template");
 		EXPECT_EQ(key("template"), r.stored) << r.answer;
 		EXPECT_EQ(s_asked.size(), r.notice ? 2u : 1u) << r.answer;
-		if (r.notice && s_asked.size() == 2) EXPECT_EQ(s_asked[1].text, r.notice);
+		if (r.notice && s_asked.size() == 2) { EXPECT_EQ(s_asked[1].text, r.notice); }
 	}
 	s_asked.clear();
 	press_button(control("Reset starting template"));
