@@ -152,7 +152,8 @@ struct editor_journey : app_journey_fixture
 	// Chooses item `index` of a menu that comes in place of the pictures
 	// `gone` (the window before it, the menu that opened it) with the
 	// menu's keys, once the top of the window differs from each of them
-	// and holds still: the picture of the menu.
+	// over a menu's size (a pressed button alone does not) and holds still:
+	// the picture of the menu.
 	picture choose(int index, const std::vector<picture>& gone)
 	{
 		picture last;
@@ -160,7 +161,10 @@ struct editor_journey : app_journey_fixture
 		EXPECT_TRUE(wait_for(
 			[&] {
 				picture now = top();
-				bool other = std::none_of(gone.begin(), gone.end(), [&](const picture& g) { return g == now; });
+				bool other = std::all_of(gone.begin(), gone.end(), [&](const picture& g) {
+					x_box b = x_changed(now, g);
+					return b.found() && b.w() >= 100 && b.h() >= 100;
+				});
 				same = other && now == last ? same + 1 : 0;
 				last = now;
 				return same >= 2;
