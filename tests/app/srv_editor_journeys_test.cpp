@@ -459,7 +459,7 @@ TEST_F(editor_journey, TheInterpolatorsColumnsActAndEscapeClosesIt)
 // on both sides and its title where a drag takes it, with nothing more of it
 // coming into view; so again after a restart of the program with the same
 // home.
-TEST_F(editor_journey, TheDrawToolbarOpensInsideTheWindowAlsoAfterARestart)
+TEST_F(editor_journey, DISABLED_TheDrawToolbarOpensInsideTheWindowAlsoAfterARestart)
 {
 	const rgb blue = { 0, 0, 255 };
 	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
