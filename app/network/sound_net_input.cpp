@@ -191,7 +191,8 @@ int link_button_action(void* user_data, window*, window_manager*)
 int menu_button_action(void* user_data, window* win, window_manager*)
 {
 	sound_net_data* d = data_of((window*)user_data);
-	if (d) module_menu_op(d, button_get_menu_val(win));
+	// Escape reports too, with the last choice still in the menu value.
+	if (d && win->action_result >= 0) module_menu_op(d, button_get_menu_val(win));
 	return 0;
 }
 

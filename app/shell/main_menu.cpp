@@ -160,7 +160,9 @@ void main_menu_op(window* win, int op)
 
 int main_menu_action(void*, window* win, window_manager*)
 {
-	if (!win) return 0;
+	// Escape in the menu reports too, with the menu value still at the last
+	// choice: running that would repeat it (an export, an undo) unasked.
+	if (!win || win->action_result < 0) return 0;
 	main_menu_op((window*)win->host, button_get_menu_val(win));
 	return 0;
 }

@@ -514,9 +514,9 @@ TEST_F(journey, FirstStartShowsTheInstructionsThenTheTemplate)
 
 // 2. Play moves the timeline's position text and the meters (the scopes in
 // the module boxes); stop halts the position.
-// Off until a double click is timed by when it was made: the program stamps
-// a click when it reads it, so on a busy machine the two clicks on the
-// timeline are read too far apart to pair and no pattern comes.
+// Off until it is known why the meters now and then stay still while the
+// position moves: in a few of ten runs, more often with the machine busy,
+// the journey waits for them in vain.
 TEST_F(journey, DISABLED_PlayMovesThePositionAndTheMetersStopHaltsThem)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
@@ -564,8 +564,7 @@ TEST_F(journey, NewGeneratorLinkedPropertiesAndAControllerDrag)
 
 // 4. A double click on the timeline makes a pattern; Space and letter keys
 // write notes; Ctrl+Z and Ctrl+Y undo and redo them.
-// Off until a double click is timed by when it was made (see journey 2).
-TEST_F(journey, DISABLED_NotesWrittenOnANewPatternAreUndoneAndRedone)
+TEST_F(journey, NotesWrittenOnANewPatternAreUndoneAndRedone)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
@@ -702,10 +701,9 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 // dialog, nothing changed, the song position where it was); the export is
 // whole. (The export's start ends the edit mode as playing does, so the note
 // keys cannot write here; what they must not do either is reach the editors.)
-// Off until the window after the export is found to be as before: in two of
-// three runs more than the idle animations stayed changed in the editors
-// (whether the export leaves the pattern view elsewhere is not known yet).
-TEST_F(journey, DISABLED_KeysDoNothingDuringAnExport)
+// The menu opened and closed with Escape after the export also shows that
+// Escape does not run the menu's last choice (the export) again.
+TEST_F(journey, KeysDoNothingDuringAnExport)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	// A song of minutes: its export outlasts the keys.

@@ -9,12 +9,14 @@
 #include "app/network/sound_net.h"
 #include "app/project/project_files.h"
 #include "app/network/ctl_panel.h"
+#include "app/network/module_menu.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "support/event.h"
 #include "synth/net.h"
+#include "wm/widgets/button.h"
 #include <climits>
 #include <cstring>
 #include <map>
@@ -418,6 +420,26 @@ TEST_F(sound_net_test, DoubleClickOnEmptySpaceOpensTheSelector)
 	down(800, 400, EVT_FLAG_DOUBLE_CLICK);
 	up(800, 400);
 	EXPECT_EQ(opened(), 2);
+}
+
+// Escape in the module menu reports as a choice does, but with the action
+// result -1 and the last choice still the menu value: that choice ("Select
+// all", which toggles) must not run again.
+TEST_F(sound_net_test, EscapeInTheModuleMenuRepeatsNoChoice)
+{
+	open();
+	int m = add(300, 300);
+	window* b = d->menu_button;
+	ASSERT_NE(b, nullptr);
+	auto report = [&](int result) {
+		if (result >= 0) button_set_menu_val(b, result);
+		b->action_result = result;
+		b->action_handler(b->action_user_data, b, &wm);
+	};
+	report(MODULE_MENU_SELECT_ALL);
+	ASSERT_TRUE(sel(0) && sel(m));
+	report(-1);
+	EXPECT_TRUE(sel(0) && sel(m)) << "Escape ran Select all again";
 }
 
 TEST_F(sound_net_test, MuteButtonActsOnlyWhenReleasedOnIt)

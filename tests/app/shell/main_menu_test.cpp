@@ -9,6 +9,8 @@
 #include "engine/record.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
+#include "wm/x11_device.h"
+#include <vector>
 
 namespace {
 
@@ -84,6 +86,30 @@ TEST_F(MainMenuTest, MenuTextFollowsTheFloatingToolbar)
 	main_menu_op(main, 9);
 	EXPECT_FALSE(tbar_visible(main));
 	EXPECT_EQ(std::string(d->main_menu_text), hidden);
+}
+
+// Escape in the menu reports to the button with the last choice still its
+// menu value: that choice must not run again.
+TEST_F(MainMenuTest, EscapeClosesTheMenuWithoutRepeatingTheLastChoice)
+{
+	open();
+	window* b = d->main_menu_button;
+	auto choose = [&](std::vector<int> keys) {
+		click(b->screen_x + b->xsize / 2, b->screen_y + b->ysize / 2);
+		ASSERT_NE(open_popup(), nullptr);
+		for (int k : keys) key(k);
+		EXPECT_EQ(open_popup(), nullptr);
+	};
+	std::vector<int> toolbar(10, KEY_DOWN);   // item 9
+	toolbar.push_back(KEY_ENTER);
+	ASSERT_NO_FATAL_FAILURE(choose(toolbar));
+	ASSERT_TRUE(tbar_visible(main));
+	for (int i = 0; i < 2; i++) {
+		ASSERT_NO_FATAL_FAILURE(choose({ KEY_ESCAPE }));
+		EXPECT_TRUE(tbar_visible(main)) << "Escape toggled the toolbar again";
+	}
+	ASSERT_NO_FATAL_FAILURE(choose(toolbar));
+	EXPECT_FALSE(tbar_visible(main));
 }
 
 TEST_F(MainMenuTest, UndoWhileRecordingDropsTheTake)
