@@ -1,6 +1,7 @@
-// The cutoff LFO phase of the two filters, in one of seven frequency units:
-// Hz x 0.02 (0), period in ms (1), Hz (2), and periods of a tick (3), a line
-// (4), half a line (5) or a third of a line (6). One period is 8192 phase steps
+// The LFO phase of the two filters' cutoff and of the Flanger's delay, in one of
+// seven frequency units: Hz x 0.02 (0), period in ms (1), Hz (2), and periods of
+// a tick (3), a line (4), half a line (5) or a third of a line (6). The Flanger
+// keeps a unit 0 of its own (Hz x 0.05). One period is 8192 phase steps
 // in unit 0, 512000 in units 1 and 2, and 512 x the tick or line length in the
 // tempo units. Tick length is frames per tick x 256; a line length is ticks per
 // line x tick length / 8.

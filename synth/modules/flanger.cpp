@@ -43,9 +43,9 @@ struct flanger_data
 
 namespace {
 
-int64_t line_len(const flanger_data* d)   // tick length x ticks per line / 8
+tsynth_tick_lfo_tempo tempo(const flanger_data* d)
 {
-	return (int64_t)d->tick_len * d->tpl / 8;
+	return { d->tick_len, d->tpl };
 }
 
 int64_t control_period(const flanger_data* d, int rate)
@@ -57,20 +57,11 @@ int64_t control_period(const flanger_data* d, int rate)
 	return h < 256 ? 256 : h;
 }
 
+// Unit 0 is the flanger's own: steps of 0.05 Hz on a period of 4096 phase
+// steps. The other units are the shared tick LFO's.
 int lfo_position(const flanger_data* d)
 {
-	int64_t p;
-	switch (d->lfo_unit) {
-	case 0: p = d->phase >> 3; break;
-	case 1:
-	case 2: p = d->phase / 1000; break;
-	case 3: p = d->tick_len > 0 ? d->phase / d->tick_len : d->phase; break;
-	default: {
-		const int64_t l = line_len(d);
-		p = l > 0 ? d->phase / l : d->phase;
-		break;
-	}
-	}
+	const int64_t p = d->lfo_unit == 0 ? d->phase >> 3 : tsynth_tick_lfo_quotient(d->phase, d->lfo_unit, tempo(d));
 	return (int)(p & 0x1FF);
 }
 
@@ -82,36 +73,14 @@ int lfo_value(const flanger_data* d, int p)
 
 void set_phase(flanger_data* d, int v)
 {
-	const int64_t v32 = v / 32;
-	switch (d->lfo_unit) {
-	case 0: d->phase = (v >> 3) & 0xFFF; break;
-	case 1:
-	case 2: d->phase = v32 * 500; break;
-	case 3: d->phase = ((int64_t)d->tick_len * v32 / 1024) * 512; break;
-	default: d->phase = (v32 * line_len(d) / 1024) * 512; break;
-	}
+	d->phase = d->lfo_unit == 0 ? (v >> 3) & 0xFFF : tsynth_tick_lfo_phase_at(v, d->lfo_unit, tempo(d));
 }
 
 void advance_phase(int mod_num, flanger_data* d, tsynth_net* net, int64_t h)
 {
 	const int64_t F = d->lfo_freq;
-	switch (d->lfo_unit) {
-	case 0: d->phase = (d->phase + F) & 0xFFF; break;
-	case 1:
-		if (F >= 1) d->phase = (d->phase + 512000 / F) % 512000;
-		break;
-	case 2: d->phase = (d->phase + F * 512) % 512000; break;
-	case 3: {
-		const int64_t wrap = (int64_t)d->tick_len * 512;
-		if (F != 0 && wrap > 0) d->phase = (d->phase + h * 512 / F) % wrap;
-		break;
-	}
-	default: {
-		const int64_t wrap = line_len(d) * 512;
-		if (F != 0 && wrap > 0) d->phase = (d->phase + (h / 8 * 512 / F) * (d->lfo_unit - 3)) % wrap;
-		break;
-	}
-	}
+	if (d->lfo_unit == 0) d->phase = (d->phase + F) & 0xFFF;
+	else d->phase = tsynth_tick_lfo_advance(d->phase, d->lfo_unit, F, h, tempo(d));
 	const int shown = d->lfo_unit == 0 ? (int)((d->phase >> 4) & 0xFF) : lfo_position(d) / 2;
 	tsynth_module* m = &net->mods[mod_num];
 	if (m->ctls_num > FL_SET_PHASE && m->ctls[FL_SET_PHASE].normal_value != shown) {
