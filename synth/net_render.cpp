@@ -7,6 +7,7 @@
 // silent sources are neither copied nor added and a silent module answering 0
 // costs no clearing. Runs on the audio thread: no allocation, no log line, and
 // module mutexes are only tried.
+#include "base/clamp.h"
 #include "base/othread.h"
 #include "synth/net.h"
 #include "synth/net_internal.h"
@@ -29,11 +30,6 @@ std::atomic_ref<T> shared(T& v)
 void raise_peak(float& peak, float v)
 {
 	if (v > shared(peak).load(std::memory_order_relaxed)) shared(peak).store(v, std::memory_order_relaxed);
-}
-
-int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
 }
 
 bool has_sound(const float* buf, int from, int to)

@@ -246,3 +246,51 @@ void tsynth_resampler_remove(tsynth_resampler* rs)
 	omem_free(rs->carry[1]);
 	omem_free(rs);
 }
+
+tsynth_resampler* tsynth_own_rate_new(int mod_num, int rate, tsynth_net* net)
+{
+	if (net->sampling_freq == rate) return nullptr;
+	tsynth_resampler* rs = tsynth_resampler_new(net, mod_num, rate, net->sampling_freq, 0, TSYNTH_RS_LINEAR);
+	tsynth_resampler_input_buf(rs, 0);
+	tsynth_resampler_input_buf(rs, 1);
+	return rs;
+}
+
+int tsynth_render_own_rate(int mod_num, tsynth_resampler* rs, int outs, tsynth_own_rate_part part, void* user,
+	tsynth_net* net)
+{
+	tsynth_module* m = &net->mods[mod_num];
+	float* temp = tsynth_get_temp_buf(mod_num, net, 0);
+	const int limit = net->max_buf_size;   // frames of the temporary buffer
+	if (!temp || limit <= 0) return TSYNTH_RENDER_NOTHING;
+	int frames = m->frames;
+	const int offset = m->offset;
+	float* in[2] = { nullptr, nullptr };
+	float* dst[2] = { nullptr, nullptr };
+	if (rs) {
+		for (int ch = 0; ch < outs; ch++) {
+			in[ch] = tsynth_resampler_input_buf(rs, ch);
+			if (!in[ch]) return TSYNTH_RENDER_NOTHING;
+			dst[ch] = in[ch] + RS_HISTORY;
+		}
+		frames = frames > 0 ? tsynth_resampler_begin(rs, 0, frames) : 0;
+	} else {
+		for (int ch = 0; ch < outs; ch++) dst[ch] = m->channels_out[ch] + offset;
+	}
+
+	// More frames than one temporary buffer only below the module's rate.
+	int answer = TSYNTH_RENDER_NOTHING;
+	for (int done = 0; done < frames;) {
+		const int n = frames - done < limit ? frames - done : limit;
+		float* out[2] = { dst[0] + done, dst[1] ? dst[1] + done : nullptr };
+		int r = part(out, outs, n, temp, user);
+		if (r == TSYNTH_RENDER_NOTHING && frames > limit) {
+			for (int ch = 0; ch < outs; ch++) memset(out[ch], 0, (size_t)n * sizeof(float));
+			r = TSYNTH_RENDER_SILENCE;
+		}
+		if (r == TSYNTH_RENDER_WRITTEN || answer == TSYNTH_RENDER_NOTHING) answer = r;
+		done += n;
+	}
+	if (rs) return tsynth_resampler_process(rs, answer, in, m->channels_out, outs, offset);
+	return answer;
+}

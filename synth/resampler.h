@@ -65,3 +65,20 @@ int tsynth_resampler_process(tsynth_resampler* rs, int has_input, float** in_buf
 	int channels, int out_offset);
 void tsynth_resampler_reset(tsynth_resampler* rs);
 void tsynth_resampler_remove(tsynth_resampler* rs);
+
+// A converter from a module's own rate to the network's, with its input
+// buffers made now so that the first render does not allocate them; null when
+// the network runs at `rate` (or on failure).
+tsynth_resampler* tsynth_own_rate_new(int mod_num, int rate, tsynth_net* net);
+
+// Writes n frames (n <= max_buf_size) of channels 0..outs-1 from out[ch][0] on,
+// with `temp` (temporary buffer 0) as scratch; answers as TSYNTH_CMD_RENDER does.
+typedef int (*tsynth_own_rate_part)(float** out, int outs, int n, float* temp, void* user);
+
+// The TSYNTH_CMD_RENDER of a generator computing its sound at its own rate:
+// the frames the converter `rs` needs (the piece itself when rs is null) are
+// made by `part` in parts of at most one temporary buffer, then converted into
+// the module's first `outs` outputs (1 or 2). A part that plays nothing between
+// parts that did is cleared, so the whole answers as one.
+int tsynth_render_own_rate(int mod_num, tsynth_resampler* rs, int outs, tsynth_own_rate_part part, void* user,
+	tsynth_net* net);

@@ -10,6 +10,7 @@
 // "Options" button for the option switches.
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
+#include "base/clamp.h"
 #include "base/osys.h"
 #include "base/othread.h"
 #include "synth/analog_osc.h"
@@ -32,16 +33,6 @@ static_assert(ANALOG_GEN_WAVE_LEN == TSYNTH_DRAWN_WAVE_LEN, "the drawn waveform 
 #define AG_HIDDEN_LAST 126
 
 constexpr float INV_32768 = 1.0f / 32768.0f;
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
-inline int clamp_pitch(int64_t p)
-{
-	return p < INT32_MIN ? INT32_MIN : p > INT32_MAX ? INT32_MAX : (int)p;
-}
 
 int polyphony(const analog_gen_data* d)
 {
@@ -109,12 +100,7 @@ int64_t ag_init(int mod_num, analog_gen_data* d, tsynth_net* net)
 	d->gain_a = a;
 	d->gain_b = 1.0f - a;
 	tsynth_get_temp_buf(mod_num, net, 0);
-	if (net->sampling_freq != ANALOG_GEN_RATE) {
-		d->rs = tsynth_resampler_new(net, mod_num, ANALOG_GEN_RATE, net->sampling_freq, 0, TSYNTH_RS_LINEAR);
-		// Made now so that the first render does not allocate them.
-		tsynth_resampler_input_buf(d->rs, 0);
-		tsynth_resampler_input_buf(d->rs, 1);
-	}
+	d->rs = tsynth_own_rate_new(mod_num, ANALOG_GEN_RATE, net);
 	tsynth_module_window_open(tsynth_analog_generator, mod_num, d, net);
 	return 1;
 }
@@ -245,7 +231,7 @@ int64_t ag_set_pitch(tsynth_event* ev, analog_gen_data* d)
 	int64_t step = (int64_t)ev->pitch - o1->pitch;
 	if (!analog_gen_opts(d)->b[AG_OPT_NO_SMOOTH_FREQ]) step /= 12;
 	if (step == 0) step = ev->pitch > o1->pitch ? 1 : -1;
-	o1->pitch_step = clamp_pitch(step);
+	o1->pitch_step = sat32(step);
 	return 1;
 }
 
@@ -358,7 +344,7 @@ void run_oscillators(analog_gen_data* d, analog_gen_voice* v, float* buf, int fr
 		if (d->osc2 == 1000) {
 			o2->phase = (int64_t)((uint64_t)o2->phase + (uint64_t)run * (uint64_t)o2->step);
 		} else {
-			analog_gen_set_osc_step(o, d->freq_table, v, 1, clamp_pitch((int64_t)o1->pitch + (1000 - d->osc2) * 4));
+			analog_gen_set_osc_step(o, d->freq_table, v, 1, sat32((int64_t)o1->pitch + (1000 - d->osc2) * 4));
 			analog_gen_combine_osc2(d, v, buf + pos, run, first_run, silent);
 		}
 		v->osc_block_pos = (bp + run) & (ANALOG_GEN_BLOCK - 1);
@@ -564,45 +550,11 @@ int64_t ag_render(int mod_num, analog_gen_data* d, tsynth_net* net)
 	const int want = (d->mode == 1 || d->mode == 3) ? 1 : 2;
 	if (m->output_num != want) tsynth_set_number_of_outputs(want, mod_num, net);
 	const int outs = clamp_int(m->output_num, 1, 2);
-	float* temp = tsynth_get_temp_buf(mod_num, net, 0);
-	const int limit = net->max_buf_size;   // frames of the temporary buffer
-	if (!temp || limit <= 0 || !m->channels_out[0] || (outs == 2 && !m->channels_out[1])) return 0;
-
-	int frames = m->frames;
-	const int offset = m->offset;
-	float* in[2] = { nullptr, nullptr };
-	float* dst[2] = { nullptr, nullptr };
-	if (d->rs) {
-		for (int ch = 0; ch < outs; ch++) {
-			in[ch] = tsynth_resampler_input_buf(d->rs, ch);
-			if (!in[ch]) return 0;
-			dst[ch] = in[ch] + 2;   // after the converter's two history samples
-		}
-		frames = frames > 0 ? tsynth_resampler_begin(d->rs, 0, frames) : 0;
-	} else {
-		for (int ch = 0; ch < outs; ch++) dst[ch] = m->channels_out[ch] + offset;
-	}
-
-	// More frames than one temporary buffer only below 44100 Hz: render in
-	// parts, clearing a part in which no voice played between parts that did.
-	int answer = TSYNTH_RENDER_NOTHING;
-	for (int done = 0; done < frames;) {
-		const int n = frames - done < limit ? frames - done : limit;
-		float* part[2] = { dst[0] + done, dst[1] ? dst[1] + done : nullptr };
-		int r = render_voices(d, part, outs, n, temp);
-		if (r == TSYNTH_RENDER_NOTHING && frames > limit) {
-			for (int ch = 0; ch < outs; ch++) memset(part[ch], 0, (size_t)n * sizeof(float));
-			r = TSYNTH_RENDER_SILENCE;
-		}
-		if (r == TSYNTH_RENDER_WRITTEN || answer == TSYNTH_RENDER_NOTHING) answer = r;
-		done += n;
-	}
-
-	if (d->rs) {
-		float* outb[2] = { m->channels_out[0], m->channels_out[1] };
-		return tsynth_resampler_process(d->rs, answer, in, outb, outs, offset);
-	}
-	return answer;
+	if (!m->channels_out[0] || (outs == 2 && !m->channels_out[1])) return 0;
+	auto part = [](float** out, int outs, int n, float* temp, void* user) {
+		return render_voices((analog_gen_data*)user, out, outs, n, temp);
+	};
+	return tsynth_render_own_rate(mod_num, d->rs, outs, part, d, net);
 }
 
 }  // namespace

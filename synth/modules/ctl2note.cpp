@@ -6,6 +6,7 @@
 // the notes it sends into the song engine's take while the engine records.
 // Its small window shows the note and frequency the controllers give.
 #include "synth/modules/ctl2note.h"
+#include "base/clamp.h"
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
 #include "synth/record_hooks.h"
@@ -49,7 +50,7 @@ int32_t note_pitch(const ctl2note_data* d, const tsynth_module* m)
 {
 	int64_t p = 0xF900 - (int64_t)d->range * d->pitch / 128 -
 		((int64_t)d->transpose + d->first_note + m->relative_note) * 256 - d->finetune - m->finetune;
-	return (int32_t)(p < INT32_MIN ? INT32_MIN : p > INT32_MAX ? INT32_MAX : p);
+	return sat32(p);
 }
 
 // Each sent note-on, set-pitch and note-off once per output module, into the

@@ -8,6 +8,7 @@
 // is computed at 44100 Hz and resampled at other network rates. Its window
 // shows which notes play which drum.
 #include "synth/modules/drumsynth.h"
+#include "base/clamp.h"
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
 #include "synth/mixer.h"
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr float INV_32768 = 1.0f / 32768.0f;
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
 
 int polyphony(const drumsynth_data* d)
 {
@@ -345,7 +341,7 @@ int kind_panning(const drumsynth_data* d, int kind)
 
 // The playing voices over n frames (one temporary buffer at most) into
 // out[0..1] from `offset`; the last mixer answer, 0 when no voice played.
-int render_voices(drumsynth_data* d, float** out, int offset, int n, float* temp)
+int render_voices(drumsynth_data* d, float** out, int n, float* temp)
 {
 	const int P = polyphony(d);
 	int result = 0;
@@ -353,7 +349,7 @@ int render_voices(drumsynth_data* d, float** out, int offset, int n, float* temp
 		drumsynth_voice* v = &d->voices[i];
 		if (!v->playing) continue;
 		d->idle = 0;
-		float* buf = (result & ~2) == 0 ? out[1] + offset : temp;
+		float* buf = (result & ~2) == 0 ? out[1] : temp;
 		bool alive = true;
 		if (v->tone_active)
 			alive = render_tone(v, buf, n);
@@ -369,7 +365,7 @@ int render_voices(drumsynth_data* d, float** out, int offset, int n, float* temp
 			v->note_id = -1;
 		}
 		const int pan = v->local_panning + d->panning - 128 + (kind_panning(d, v->kind) - 128);
-		result = render_buf_to_outputs(result, out, 2, offset, n, buf, nullptr, n, d->volume * v->velocity / 2,
+		result = render_buf_to_outputs(result, out, 2, 0, n, buf, nullptr, n, d->volume * v->velocity / 2,
 			pan << 8, &v->mix, d->coefs, DRUMSYNTH_RATE);
 	}
 	return result;
@@ -436,12 +432,7 @@ int64_t ds_init(int mod_num, drumsynth_data* d, tsynth_net* net)
 	d->coefs[0] = 0.014146566f;
 	d->coefs[1] = 0.98585343f;
 	tsynth_get_temp_buf(mod_num, net, 0);
-	if (net->sampling_freq != DRUMSYNTH_RATE) {
-		d->rs = tsynth_resampler_new(net, mod_num, DRUMSYNTH_RATE, net->sampling_freq, 0, TSYNTH_RS_LINEAR);
-		// Made now so that the first render does not allocate them.
-		tsynth_resampler_input_buf(d->rs, 0);
-		tsynth_resampler_input_buf(d->rs, 1);
-	}
+	d->rs = tsynth_own_rate_new(mod_num, DRUMSYNTH_RATE, net);
 	tsynth_module_window_open(tsynth_drumsynth, mod_num, d, net);
 	return 1;
 }
@@ -537,38 +528,11 @@ int64_t ds_render(int mod_num, drumsynth_data* d, tsynth_net* net)
 {
 	tsynth_module* m = &net->mods[mod_num];
 	d->idle = 1;
-	float* temp = tsynth_get_temp_buf(mod_num, net, 0);
-	const int limit = net->max_buf_size;   // frames of the temporary buffer
-	if (!temp || limit <= 0 || !m->channels_out[0] || !m->channels_out[1] || m->frames <= 0) return 0;
-
-	int frames = m->frames, offset = m->offset;
-	float* in[2] = { nullptr, nullptr };
-	float* dst[2] = { m->channels_out[0], m->channels_out[1] };
-	if (d->rs) {
-		for (int ch = 0; ch < 2; ch++) {
-			in[ch] = tsynth_resampler_input_buf(d->rs, ch);
-			if (!in[ch]) return 0;
-			dst[ch] = in[ch] + 2;   // after the converter's two history samples
-		}
-		frames = tsynth_resampler_begin(d->rs, 0, frames);
-		offset = 0;
-	}
-
-	// More frames than one temporary buffer only below 44100 Hz: render in
-	// parts, clearing a part in which no voice played between parts that did.
-	int answer = 0;
-	for (int done = 0; done < frames;) {
-		const int n = frames - done < limit ? frames - done : limit;
-		int r = render_voices(d, dst, offset + done, n, temp);
-		if (r == 0 && frames > limit) {
-			for (int ch = 0; ch < 2; ch++) memset(dst[ch] + offset + done, 0, (size_t)n * sizeof(float));
-			r = TSYNTH_RENDER_SILENCE;
-		}
-		if (r == TSYNTH_RENDER_WRITTEN || answer == 0) answer = r;
-		done += n;
-	}
-	if (d->rs) return tsynth_resampler_process(d->rs, answer, in, m->channels_out, 2, m->offset);
-	return answer;
+	if (!m->channels_out[0] || !m->channels_out[1] || m->frames <= 0) return 0;
+	auto part = [](float** out, int, int n, float* temp, void* user) {
+		return render_voices((drumsynth_data*)user, out, n, temp);
+	};
+	return tsynth_render_own_rate(mod_num, d->rs, 2, part, d, net);
 }
 
 }  // namespace

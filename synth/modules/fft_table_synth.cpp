@@ -18,6 +18,7 @@
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
 #include "synth/fft_table_synth.h"
+#include "base/clamp.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -26,6 +27,7 @@
 #include "synth/resampler.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/voices.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +46,6 @@ template <class T> T load(const T* p)
 template <class T> void store(T* p, T v)
 {
 	__atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
 }
 
 int polyphony(const spectravoice_data* d)
@@ -413,36 +410,16 @@ void set_step(sv_voice* v, int pitch, const tsynth_net* net)
 	v->step_frac = (int32_t)(s & 0xFFFC);
 }
 
-int choose_voice(const spectravoice_data* d)
-{
-	const int P = polyphony(d);
-	int i = d->cursor < 0 || d->cursor >= P ? 0 : d->cursor;
-	if (!d->voices[i].playing) return i;
-	for (int k = 1; k < P; k++) {
-		int j = (i + k) % P;
-		if (!d->voices[j].playing) return j;
-	}
-	return i + 1 >= P ? 0 : i + 1;
-}
-
-sv_voice* find_voice(spectravoice_data* d, int count, int id)
-{
-	for (int i = 0; i < count; i++)
-		if (d->voices[i].note_id == id) return &d->voices[i];
-	return nullptr;
-}
-
 int64_t sv_note_on(const tsynth_event* ev, spectravoice_data* d, tsynth_net* net)
 {
-	int n = 0;
 	if (!d->silent) {
-		sv_voice* old = find_voice(d, SV_VOICES, ev->id);
+		sv_voice* old = tsynth_find_voice(d->voices, SV_VOICES, ev->id);
 		if (old) {
 			old->key = 0;
 			old->note_id = -1;
 		}
-		n = choose_voice(d);
 	}
+	const int n = tsynth_choose_voice(d->voices, polyphony(d), d->cursor, d->silent != 0);
 	d->cursor = n;
 	sv_voice* v = &d->voices[n];
 	set_step(v, ev->pitch, net);
@@ -689,7 +666,7 @@ int64_t tsynth_spectravoice(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_NOTE_ON: return sv_note_on(ev, d, net);
 	case TSYNTH_CMD_SET_PITCH: {
 		if (d->silent) return 0;
-		sv_voice* v = find_voice(d, polyphony(d), ev->id);
+		sv_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 		if (v) {
 			set_step(v, ev->pitch, net);
 			v->velocity = ev->velocity;
@@ -698,13 +675,13 @@ int64_t tsynth_spectravoice(int mod_num, tsynth_event* ev, tsynth_net* net)
 	}
 	case TSYNTH_CMD_SET_VELOCITY: {
 		if (d->silent) return 0;
-		sv_voice* v = find_voice(d, polyphony(d), ev->id);
+		sv_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 		if (v) v->velocity = ev->velocity;
 		return 1;
 	}
 	case TSYNTH_CMD_NOTE_OFF: {
 		if (d->silent) return 0;
-		sv_voice* v = find_voice(d, SV_VOICES, ev->id);
+		sv_voice* v = tsynth_find_voice(d->voices, SV_VOICES, ev->id);
 		if (v) v->key = 0;
 		return 1;
 	}
@@ -716,7 +693,7 @@ int64_t tsynth_spectravoice(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 		if (ev->ctl_num == C_PANNING) {
-			sv_voice* v = find_voice(d, polyphony(d), ev->id);
+			sv_voice* v = tsynth_find_voice(d->voices, polyphony(d), ev->id);
 			if (v) v->panning = ev->ctl_val / 128;
 			return 1;
 		}

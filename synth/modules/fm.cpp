@@ -5,6 +5,7 @@
 // levels that the voices walk through at 256 frames per entry. The sound is
 // computed at 44100 Hz and resampled at other network rates.
 #include "synth/modules/modules.h"
+#include "base/clamp.h"
 #include "base/omem.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
@@ -72,11 +73,6 @@ static_assert(sizeof(fm_data) == 1424, "the FM module's data block");
 
 namespace {
 
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
 int polyphony(const fm_data* d)
 {
 	return clamp_int(d->polyphony, 1, FM_VOICES);
@@ -140,6 +136,7 @@ struct fm_params
 	int32_t c_hold, m_hold;      // sustain positions
 	int32_t c_stop, m_stop;      // carrier end and modulator clamp after release
 	int32_t self_mod;
+	bool hq;                     // envelopes interpolated
 };
 
 inline int32_t env_at(const uint16_t* t, int32_t pos, bool hq)
@@ -196,7 +193,7 @@ template <bool HQ> int fm_run(fm_voice* v, const fm_params& p, int32_t key_facto
 
 // The voices over n frames (one temporary buffer at most) into out[0..outs-1]
 // from `offset`; the last mixer answer, 0 when no voice played.
-int render_voices(fm_data* d, const fm_params& p, bool hq, float** out, int outs, int offset, int n, float* temp)
+int render_voices(fm_data* d, const fm_params& p, float** out, int outs, int n, float* temp)
 {
 	const int P = polyphony(d);
 	int result = 0;
@@ -212,9 +209,9 @@ int render_voices(fm_data* d, const fm_params& p, bool hq, float** out, int outs
 		}
 		const uint32_t c_step = d->c_ratio > 0 ? (uint32_t)d->c_ratio * v->step : v->step / 2;
 		const uint32_t m_step = d->m_ratio > 0 ? (uint32_t)d->m_ratio * v->step : v->step / 2;
-		float* buf = (result & ~2) == 0 ? out[outs - 1] + offset : temp;
-		const int done = hq ? fm_run<true>(v, p, e, c_step, m_step, buf, n) : fm_run<false>(v, p, e, c_step, m_step, buf, n);
-		result = render_buf_to_outputs(result, out, outs, offset, n, buf, nullptr, done, d->c_volume * v->velocity / 2,
+		float* buf = (result & ~2) == 0 ? out[outs - 1] : temp;
+		const int done = p.hq ? fm_run<true>(v, p, e, c_step, m_step, buf, n) : fm_run<false>(v, p, e, c_step, m_step, buf, n);
+		result = render_buf_to_outputs(result, out, outs, 0, n, buf, nullptr, done, d->c_volume * v->velocity / 2,
 			d->panning << 8, &v->mix, d->coefs, FM_RATE);
 	}
 	return result;
@@ -256,12 +253,7 @@ int64_t fm_init(int mod_num, fm_data* d, tsynth_net* net)
 	d->next_voice = 0;
 	d->freq_table = tsynth_freq_table;
 	tsynth_get_temp_buf(mod_num, net, 0);
-	if (net->sampling_freq != FM_RATE) {
-		d->rs = tsynth_resampler_new(net, mod_num, FM_RATE, net->sampling_freq, 0, TSYNTH_RS_LINEAR);
-		// Made now so that the first render does not allocate them.
-		tsynth_resampler_input_buf(d->rs, 0);
-		tsynth_resampler_input_buf(d->rs, 1);
-	}
+	d->rs = tsynth_own_rate_new(mod_num, FM_RATE, net);
 	d->c_env = (uint16_t*)omem_znew(FM_ENV_ENTRIES * sizeof(uint16_t), "tsynth_fm");
 	d->m_env = (uint16_t*)omem_znew(FM_ENV_ENTRIES * sizeof(uint16_t), "tsynth_fm");
 	d->c_end = d->m_end = 0;
@@ -371,50 +363,30 @@ int64_t fm_render(int mod_num, fm_data* d, tsynth_net* net)
 	const int outs = clamp_int(m->output_num, 1, 2);
 	d->idle = 1;
 	float* temp = tsynth_get_temp_buf(mod_num, net, 0);
-	const int limit = net->max_buf_size;   // frames of the temporary buffer
-	if (!d->c_env || !d->m_env || !d->sine || !temp || limit <= 0 || m->frames <= 0) return 0;
+	if (!d->c_env || !d->m_env || !d->sine || !temp || net->max_buf_size <= 0 || m->frames <= 0) return 0;
 	if (!m->channels_out[0] || (outs == 2 && !m->channels_out[1])) return 0;
 	if (d->rebuild) rebuild_envs(d);
 
-	int frames = m->frames, offset = m->offset;
-	float* in[2] = { nullptr, nullptr };
-	float* dst[2] = { m->channels_out[0], m->channels_out[1] };
-	if (d->rs) {
-		for (int ch = 0; ch < outs; ch++) {
-			in[ch] = tsynth_resampler_input_buf(d->rs, ch);
-			if (!in[ch]) return 0;
-			dst[ch] = in[ch] + 2;   // after the converter's two history samples
-		}
-		frames = tsynth_resampler_begin(d->rs, 0, frames);
-		offset = 0;
-	}
-
-	fm_params p;
-	p.sine = d->sine;
-	p.c_env = d->c_env;
-	p.m_env = d->m_env;
-	p.c_hold = (clamp_int(d->c_attack, 0, 512) + clamp_int(d->c_decay, 0, 512)) * 256;
-	p.m_hold = (clamp_int(d->m_attack, 0, 512) + clamp_int(d->m_decay, 0, 512)) * 256;
-	p.c_stop = d->c_end * 256;
-	p.m_stop = d->m_end * 256 + (net->host_value > FM_OLD_KEYS ? 256 : 0);
-	p.self_mod = d->self_mod;
-	const bool hq = d->mode == 0 || d->mode == 1;
-
-	// More frames than one temporary buffer only below 44100 Hz: render in
-	// parts, clearing a part in which no voice played between parts that did.
-	int answer = 0;
-	for (int done = 0; done < frames;) {
-		const int n = frames - done < limit ? frames - done : limit;
-		int r = render_voices(d, p, hq, dst, outs, offset + done, n, temp);
-		if (r == 0 && frames > limit) {
-			for (int ch = 0; ch < outs; ch++) memset(dst[ch] + offset + done, 0, (size_t)n * sizeof(float));
-			r = TSYNTH_RENDER_SILENCE;
-		}
-		if (r == TSYNTH_RENDER_WRITTEN || answer == 0) answer = r;
-		done += n;
-	}
-	if (d->rs) return tsynth_resampler_process(d->rs, answer, in, m->channels_out, outs, m->offset);
-	return answer;
+	struct part_args
+	{
+		fm_data* d;
+		fm_params p;
+	} a;
+	a.d = d;
+	a.p.sine = d->sine;
+	a.p.c_env = d->c_env;
+	a.p.m_env = d->m_env;
+	a.p.c_hold = (clamp_int(d->c_attack, 0, 512) + clamp_int(d->c_decay, 0, 512)) * 256;
+	a.p.m_hold = (clamp_int(d->m_attack, 0, 512) + clamp_int(d->m_decay, 0, 512)) * 256;
+	a.p.c_stop = d->c_end * 256;
+	a.p.m_stop = d->m_end * 256 + (net->host_value > FM_OLD_KEYS ? 256 : 0);
+	a.p.self_mod = d->self_mod;
+	a.p.hq = d->mode == 0 || d->mode == 1;
+	auto part = [](float** out, int outs, int n, float* temp, void* user) {
+		const part_args* a = (const part_args*)user;
+		return render_voices(a->d, a->p, out, outs, n, temp);
+	};
+	return tsynth_render_own_rate(mod_num, d->rs, outs, part, &a, net);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // own output buffers. Its window shows the drawn waveform as bars, edited with
 // the pointer, with a preview of the selected waveform and the envelope.
 #include "synth/modules/generator.h"
+#include "base/clamp.h"
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
 #include "synth/analog_osc.h"
@@ -24,11 +25,6 @@ const int8_t g_phase_shift[G_WAVEFORMS] = { 11, 11, 10, 0, 8, 10, 10, 11, 11 };
 constexpr float SINE_SCALE = 2.9960563e-6f;   // 2 pi / 2^21
 constexpr float INV_32768 = 1.0f / 32768.0f;
 constexpr uint32_t SINE_START = 0x40000;      // phase at note-on, where the sines cross 0
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
 
 int polyphony(const generator_data* d)
 {

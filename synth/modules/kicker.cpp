@@ -4,6 +4,7 @@
 // at double speed down to a "snap" level, which gives the punch of the hit.
 // It renders at the network rate and mixes its voices into two outputs.
 #include "synth/modules/modules.h"
+#include "base/clamp.h"
 #include "synth/mixer.h"
 #include "synth/resampler.h"
 #include "synth/strings.h"
@@ -58,11 +59,6 @@ enum { K_TRIANGLE, K_SQUARE, K_SINE };
 constexpr float SINE_SCALE = 2.9960563e-6f;   // 2 pi / 2^21
 constexpr float INV_32768 = 1.0f / 32768.0f;
 constexpr float INV_65536 = 1.0f / 65536.0f;
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
 
 int polyphony(const kicker_data* d)
 {

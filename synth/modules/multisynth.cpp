@@ -6,6 +6,7 @@
 #include "synth/modules/multisynth.h"
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
+#include "base/clamp.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/osys.h"
@@ -151,7 +152,7 @@ void route(int mod_num, const multisynth_data* d, const tsynth_event* ev, int po
 			ev->command == TSYNTH_CMD_SET_VELOCITY || ev->command == TSYNTH_CMD_NOTE_OFF) {
 			int64_t p = (int64_t)M - net->mods[t].finetune - 256 * (int64_t)net->mods[t].relative_note;
 			if (version < MS_CLAMP_PITCH && p > 30719) p = 30720;
-			out.pitch = (int32_t)(p < INT32_MIN ? INT32_MIN : p > INT32_MAX ? INT32_MAX : p);
+			out.pitch = sat32(p);
 		}
 		tsynth_add_event(t, &out, net);
 	}

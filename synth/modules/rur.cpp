@@ -10,6 +10,7 @@
 // draws the operators and their routing, lighting the ones that sound.
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
+#include "base/clamp.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/osys.h"
@@ -33,11 +34,6 @@ constexpr uint32_t NOISE_WHITE = 0x1000000;
 constexpr int MODULE_RATE_MAX = 44100;   // the highest rate of the list but "native"
 
 const int32_t g_rate_list[FM2_RATES - 1] = { 8000, 11025, 16000, 22050, 32000, 44100 };
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
 
 int polyphony(const fm2_data* d)
 {

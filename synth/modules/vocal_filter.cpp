@@ -4,6 +4,7 @@
 // sequence of five vowels by interpolating the formant frequencies,
 // bandwidths and gains; a seeded random detune can move the formants.
 #include "synth/modules/modules.h"
+#include "base/clamp.h"
 #include "base/osys.h"
 #include "synth/effect_channels.h"
 #include "synth/strings.h"
@@ -91,11 +92,6 @@ struct vocal_filter_data
 
 namespace {
 
-int clampi(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
-
 int detune(int f, int vowel, int formant, const vocal_filter_data* d)
 {
 	if (d->random_freq <= 0) return f;
@@ -109,13 +105,13 @@ int detune(int f, int vowel, int formant, const vocal_filter_data* d)
 
 void compute_filters(vocal_filter_data* d, int rate)
 {
-	const int g = clampi(d->vowel, 0, 255) * 4;
+	const int g = clamp_int(d->vowel, 0, 255) * 4;
 	const int s = g / 256, z = g & 0xFF;
-	const int v1 = clampi(d->vowels[s], 0, VOCAL_VOWELS - 1), v2 = clampi(d->vowels[s + 1], 0, VOCAL_VOWELS - 1);
-	const vocal_vowel* table = d->tables[clampi(d->voice, 0, VOCAL_VOICES - 1)];
+	const int v1 = clamp_int(d->vowels[s], 0, VOCAL_VOWELS - 1), v2 = clamp_int(d->vowels[s + 1], 0, VOCAL_VOWELS - 1);
+	const vocal_vowel* table = d->tables[clamp_int(d->voice, 0, VOCAL_VOICES - 1)];
 	const vocal_vowel& t1 = table[v1];
 	const vocal_vowel& t2 = table[v2];
-	const int n = clampi(d->formants, 1, VOCAL_FORMANTS);
+	const int n = clamp_int(d->formants, 1, VOCAL_FORMANTS);
 	for (int i = 0; i < n; i++) {
 		const int f1 = detune(t1[i], v1, i, d), f2 = detune(t2[i], v2, i, d);
 		int f = (z * f2 + (256 - z) * f1) / 256;
@@ -124,7 +120,7 @@ void compute_filters(vocal_filter_data* d, int rate)
 		const int gain = a > 256 ? d->volume : a * d->volume / 256;
 		// Below the Nyquist frequency, so that the band-pass stays stable at
 		// low network rates.
-		f = clampi(f, 1, (int)(rate * 0.49));
+		f = clamp_int(f, 1, (int)(rate * 0.49));
 		float B = (float)d->width * (float)b / 128.0f;
 		if (B > (float)(rate / 2)) B = (float)(rate / 2);
 		if (B < 1) B = 1;
@@ -158,7 +154,7 @@ int64_t vocal_render(int mod_num, vocal_filter_data* d, tsynth_net* net)
 
 	const int rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	if (d->recompute & 1) compute_filters(d, rate);
-	const int formants = clampi(d->formants, 1, VOCAL_FORMANTS);
+	const int formants = clamp_int(d->formants, 1, VOCAL_FORMANTS);
 	bool written = false;
 	for (int ch = 0; ch < chans; ch++) {
 		if (!m->channels_in[ch] || !m->channels_out[ch]) continue;

@@ -15,11 +15,13 @@
 #include "synth/modules/vorbis_player.h"
 #include "synth/modules/modules.h"
 #include "synth/module_window.h"
+#include "base/clamp.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include "synth/tables.h"
+#include "synth/voices.h"
 #include <tremor/ivorbisfile.h>
 #include <algorithm>
 #include <cstdio>
@@ -28,11 +30,6 @@
 namespace {
 
 enum { C_VOLUME, C_ORIG_SPEED, C_FINETUNE, C_TRANSPOSE, C_INTERPOLATION, C_POLYPHONY, C_REPEAT };
-
-inline int clamp_int(int v, int lo, int hi)
-{
-	return v < lo ? lo : v > hi ? hi : v;
-}
 
 vplayer_decoder* cur_dec(vplayer_data* d)
 {
@@ -263,41 +260,17 @@ int polyphony(const vplayer_data* d)
 	return clamp_int(d->polyphony, 1, VP_VOICES);
 }
 
-vplayer_decoder* find_voice(vplayer_data* d, int count, int id)
-{
-	for (int i = 0; i < count; i++)
-		if (d->dec[i].note_id == id) return &d->dec[i];
-	return nullptr;
-}
-
-// The voice a note takes: the next-voice index when free, else the next free
-// one within Polyphony, else the one after the index.
-int choose_voice(const vplayer_data* d)
-{
-	const int P = polyphony(d);
-	int i = d->next_voice < 0 || d->next_voice >= P ? 0 : d->next_voice;
-	if (!d->dec[i].playing) return i;
-	for (int k = 1; k < P; k++) {
-		int j = (i + k) % P;
-		if (!d->dec[j].playing) return j;
-	}
-	return i + 1 >= P ? 0 : i + 1;
-}
-
 int64_t vp_note_on(const tsynth_event* ev, vplayer_data* d, tsynth_net* net)
 {
 	if (!d->file) return 0;
-	int n;
-	if (d->idle) {
-		n = 0;
-	} else {
-		vplayer_decoder* old = find_voice(d, VP_VOICES, ev->id);
+	if (!d->idle) {
+		vplayer_decoder* old = tsynth_find_voice(d->dec, VP_VOICES, ev->id);
 		if (old) {
 			old->playing = 0;
 			old->note_id = -1;
 		}
-		n = choose_voice(d);
 	}
+	const int n = tsynth_choose_voice(d->dec, polyphony(d), d->next_voice, d->idle != 0);
 	d->next_voice = n;
 	vplayer_decoder* v = &d->dec[n];
 	if (!v->open) return 1;
@@ -324,7 +297,7 @@ int64_t vp_note_on(const tsynth_event* ev, vplayer_data* d, tsynth_net* net)
 int64_t vp_set_pitch(const tsynth_event* ev, vplayer_data* d, tsynth_net* net)
 {
 	if (d->idle) return 0;
-	vplayer_decoder* v = find_voice(d, polyphony(d), ev->id);
+	vplayer_decoder* v = tsynth_find_voice(d->dec, polyphony(d), ev->id);
 	if (v) {
 		v->velocity = ev->velocity;
 		set_step(v, ev->pitch, d, net);
@@ -335,7 +308,7 @@ int64_t vp_set_pitch(const tsynth_event* ev, vplayer_data* d, tsynth_net* net)
 int64_t vp_set_velocity(const tsynth_event* ev, vplayer_data* d)
 {
 	if (d->idle) return 0;
-	vplayer_decoder* v = find_voice(d, polyphony(d), ev->id);
+	vplayer_decoder* v = tsynth_find_voice(d->dec, polyphony(d), ev->id);
 	if (v) v->velocity = ev->velocity;
 	return 1;
 }
@@ -343,7 +316,7 @@ int64_t vp_set_velocity(const tsynth_event* ev, vplayer_data* d)
 int64_t vp_note_off(const tsynth_event* ev, vplayer_data* d)
 {
 	if (d->idle) return 0;
-	vplayer_decoder* v = find_voice(d, VP_VOICES, ev->id);
+	vplayer_decoder* v = tsynth_find_voice(d->dec, VP_VOICES, ev->id);
 	if (v) {
 		v->playing = 0;
 		v->note_id = -1;
