@@ -10,16 +10,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/clamp.h"
 #include "base/omem.h"
 #include "wm/gl.h"
 #include "wm/image.h"
 
 namespace {
-
-int32_t sat32(int64_t v)
-{
-	return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-}
 
 // Stores at opacity 255, blends below it.
 inline void put_pixel(uint32_t* p, uint32_t color, uint32_t opacity)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "base/clamp.h"
 #include "base/ostring.h"
 #include "wm/draw.h"
 #include "wm/gl.h"
@@ -26,11 +27,6 @@ constexpr int WORD_MAX = 128;   // code points of one word in wrapped text
 const wm_font* font_of(int font, window_manager* wm)
 {
 	return &wm->fonts[(unsigned)font < WM_FONTS ? font : 0];
-}
-
-int sat32(int64_t v)
-{
-	return (int)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
 // Glyph box at effective scale e (65536 = 1:1).

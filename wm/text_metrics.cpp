@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base/clamp.h"
 #include "base/ostring.h"
 
 namespace {
@@ -21,11 +22,6 @@ const wm_font* font_of(int font, window_manager* wm)
 const wm_font* window_font(window_manager* wm)
 {
 	return wm->cur_window ? font_of(wm->cur_window->font, wm) : nullptr;
-}
-
-int clamp_int(int64_t v)
-{
-	return (int)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
 int64_t zoomed_width(uint32_t code_point, const wm_font* f, window_manager* wm)
@@ -86,7 +82,7 @@ int scaled(int64_t v, window_manager* wm)
 {
 	int64_t product = 0;
 	if (__builtin_mul_overflow((int64_t)wm->cur_text_scale, v, &product)) return wm->cur_text_scale < 0 ? 1 : INT32_MAX;
-	return clamp_int(std::max<int64_t>(1, product >> 8));
+	return sat32(std::max<int64_t>(1, product >> 8));
 }
 
 } // namespace
@@ -94,40 +90,40 @@ int scaled(int64_t v, window_manager* wm)
 int text_pen_advance(const wm_font* f, int glyph, int32_t text_scale, window_manager* wm)
 {
 	int64_t zoomed = (int64_t)wm->font_zoom * f->advance[glyph & 255] / 256;
-	return clamp_int(std::max<int64_t>(1, (int64_t)text_scale * zoomed >> 8));
+	return sat32(std::max<int64_t>(1, (int64_t)text_scale * zoomed >> 8));
 }
 
 int text_line_height(const wm_font* f, int32_t text_scale, window_manager* wm)
 {
-	return clamp_int(std::max<int64_t>(1, (int64_t)text_scale * zoomed_height(f, wm) >> 8));
+	return sat32(std::max<int64_t>(1, (int64_t)text_scale * zoomed_height(f, wm) >> 8));
 }
 
 int char_x_size(uint32_t code_point, int font, window_manager* wm)
 {
-	return clamp_int(zoomed_width(code_point, font_of(font, wm), wm));
+	return sat32(zoomed_width(code_point, font_of(font, wm), wm));
 }
 
 int char_y_size(int font, window_manager* wm)
 {
-	return clamp_int(zoomed_height(font_of(font, wm), wm));
+	return sat32(zoomed_height(font_of(font, wm), wm));
 }
 
 int string_x_size(const char* text, int font, window_manager* wm)
 {
 	if (!text) return 0;
-	return clamp_int(widest_line(text, font_of(font, wm), wm));
+	return sat32(widest_line(text, font_of(font, wm), wm));
 }
 
 int string_x_size_n(const char* text, int n, int font, window_manager* wm)
 {
 	if (!text) return 0;
-	return clamp_int(first_bytes_width(text, n, font_of(font, wm), wm));
+	return sat32(first_bytes_width(text, n, font_of(font, wm), wm));
 }
 
 int string_y_size(const char* text, int font, window_manager* wm)
 {
 	if (!text) return 0;
-	return clamp_int(filled_lines(text) * zoomed_height(font_of(font, wm), wm));
+	return sat32(filled_lines(text) * zoomed_height(font_of(font, wm), wm));
 }
 
 int font_char_x_size(uint32_t code_point, window_manager* wm)

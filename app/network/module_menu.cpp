@@ -16,6 +16,7 @@
 #include "app/strings.h"
 #include "app/network/cpu_usage.h"
 #include "app/network/module_props.h"
+#include "base/clamp.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -317,11 +318,6 @@ void op_copy(window* main_win, kalder_window_data* d, int cut, window_manager* w
 }
 
 // --- 9 Paste ---
-
-int32_t sat32(int64_t v)
-{
-	return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-}
 
 void op_paste(window* main_win, kalder_window_data* d)
 {

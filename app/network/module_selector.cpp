@@ -7,6 +7,7 @@
 #include "app/network/sound_net.h"
 #include "app/strings.h"
 #include "app/tool_window.h"
+#include "base/clamp.h"
 #include "base/olist.h"
 #include "base/omem.h"
 #include "base/undo.h"
@@ -94,11 +95,6 @@ void choose(window* win, window_manager* wm)
 	sound_net_data* v = sound_net_get_data(d->main_win);
 	module_add_new(item, v ? v->selector_replace : 0, 1, d->main_win);
 	close_selector(win, wm);
-}
-
-int32_t sat32(int64_t v)
-{
-	return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/network/module_menu.h"
 #include "app/network/module_selector.h"
 #include "app/network/module_props.h"
+#include "base/clamp.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -36,11 +37,6 @@ const uint32_t k_default_layer_colors[SOUND_NET_LAYERS] = { 0x000000, 0x0000FF, 
 	0xFF00FF, 0xFFFF00, 0xFFFFFF };
 
 #define EDIT_MODE_VIEW 1   // "edit_mode_m"
-
-int32_t sat32(int64_t v)
-{
-	return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-}
 
 sound_net_data* data_of(window* win)
 {
