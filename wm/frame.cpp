@@ -233,6 +233,15 @@ int wm_frame_and_exit_check(window_manager* wm)
 	return wm_frame(wm);
 }
 
+void wm_run_modal(bool (*open)(void* user), void* user, window_manager* wm)
+{
+	for (;;) {
+		wm_do_events(nullptr, wm);
+		if (wm_frame_and_exit_check(wm)) break;
+		if (!open(user)) break;
+	}
+}
+
 void draw_window(window* win, window_manager* wm)
 {
 	if (!wm->per_window_redraw) {

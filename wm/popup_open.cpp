@@ -19,24 +19,6 @@ int place(int v, int pointer, window_manager* wm)
 	if (v == AT_POINTER_SHIFTED) return pointer - wm->scrollbar_size;
 	return v;
 }
-
-bool exit_requested(window_manager* wm)
-{
-	return __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) != 0;
-}
-
-bool queue_empty(window_manager* wm)
-{
-	omutex_lock(&wm->events_mutex);
-	bool empty = wm->events_count == 0;
-	omutex_unlock(&wm->events_mutex);
-	return empty;
-}
-
-bool still_there(window* w, uint16_t id)
-{
-	return !(w->flags & WIN_FLAG_REMOVED) && w->id == id;
-}
 }
 
 window* popup_menu_open(const char* name, const char* items, int x, int y, uint32_t color, int selected,
@@ -66,20 +48,14 @@ int popup_menu_with_selection(const char* name, const char* items, int x, int y,
 	int result = -1;
 	window* menu = popup_menu_open(name, items, x, y, color, selected, wm);
 	if (!menu) return -1;
-	uint16_t id = menu->id;
 	set_window_action_handler(menu, popup_menu_modal_action_handler, &result);
-	for (;;) {
-		if (wm->dev_event_handler) wm->dev_event_handler(wm);
-		if (exit_requested(wm)) break;
-		if (!queue_empty(wm)) {
-			wm_event evt;
-			process_next_event(&evt, wm);
-			if (exit_requested(wm)) break;
-		}
-		if (wm_frame(wm)) break;
-		if (!still_there(menu, id) || !menu->visible) break;
-	}
-	if (still_there(menu, id)) set_window_action_handler(menu, nullptr, nullptr);
+	window_ref ref = window_ref_of(menu);
+	auto open = [](void* user) {
+		const window* w = window_ref_get(*(const window_ref*)user);
+		return w && w->visible;
+	};
+	wm_run_modal(open, &ref, wm);
+	if (window_ref_get(ref)) set_window_action_handler(menu, nullptr, nullptr);
 	return result;
 }
 

@@ -513,6 +513,9 @@ uint32_t wm_time_ticks(window_manager* wm);
 int wm_do_events(void* scratch, window_manager* wm);
 int wm_frame_and_exit_check(window_manager* wm);
 int wm_frame(window_manager* wm);
+// The main loop's turns (the device's input, one event, a frame) for a modal
+// window, until the program is asked to exit or `open` answers false.
+void wm_run_modal(bool (*open)(void* user), void* user, window_manager* wm);
 // Requests a redraw: at once on a device that keeps the screen between swaps,
 // else the whole tree at the next frame.
 void draw_window(window* win, window_manager* wm);

@@ -883,16 +883,8 @@ char* fdialog(const char* title, const char* mask, const char* props_id, const c
 	if (win) {
 		window_ref frame = window_ref_of(decor), content = window_ref_of(win);
 		set_window_action_handler(win, fdialog_modal_action_handler, nullptr);
-		for (;;) {
-			if (wm->dev_event_handler) wm->dev_event_handler(wm);
-			if (__atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED)) break;
-			wm_event evt;
-			process_next_event(&evt, wm);
-			if (__atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED)) break;
-			wm_frame(wm);
-			window* f = window_ref_get(frame);
-			if (!f || !f->visible || !window_ref_get(content)) break;
-		}
+		window_ref refs[2] = { frame, content };
+		wm_run_modal(framed_window_open, refs, wm);
 		if (window* w = window_ref_get(content)) set_window_action_handler(w, nullptr, nullptr);
 	}
 	wm->fdialog_busy--;

@@ -24,19 +24,6 @@ const char* OWNER = "dialog_handler";
 const int INITIAL_YSIZE = 64;
 const int MAX_SIDE = 32767;          // window sizes are 16-bit
 
-bool exit_requested(window_manager* wm)
-{
-	return __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) != 0;
-}
-
-bool events_queued(window_manager* wm)
-{
-	omutex_lock(&wm->events_mutex);
-	bool queued = wm->events_count > 0;
-	omutex_unlock(&wm->events_mutex);
-	return queued;
-}
-
 void clear_pending(window_manager* wm)
 {
 	wm->dialog_items = nullptr;
@@ -319,18 +306,8 @@ int dialog(const char* title, const char* text, const char* buttons, window_mana
 	if (!win) return -1;
 	window_ref frame = window_ref_of(decorator), content = window_ref_of(win);
 	set_window_action_handler(win, dialog_modal_action_handler, &result);
-	for (;;) {
-		if (wm->dev_event_handler) wm->dev_event_handler(wm);
-		if (exit_requested(wm)) break;
-		if (events_queued(wm)) {
-			wm_event evt;
-			process_next_event(&evt, wm);
-			if (exit_requested(wm)) break;
-		}
-		wm_frame(wm);
-		window* f = window_ref_get(frame);
-		if (!f || !f->visible || !window_ref_get(content)) break;
-	}
+	window_ref refs[2] = { frame, content };
+	wm_run_modal(framed_window_open, refs, wm);
 	// A dialog left open (exit requested) must not answer into this frame. One
 	// with the caller's items goes now: the caller frees them on return, and the
 	// dialog's widgets write into them until it closes.

@@ -415,11 +415,14 @@ void keyboard_open(window* field, const char* title, window_manager* wm)
 		recalc_regions(wm);
 		set_focus_window(text, wm);
 		draw_window(root, wm);
-		for (;;) {
-			wm_do_events(nullptr, wm);
-			if (wm_frame_and_exit_check(wm)) break;
-			if (gone(panel, panel_id) || gone(grid, grid_id) || gone(source.win, source.id)) break;
-		}
+		window_ref shown[3] = { { panel, panel_id }, { grid, grid_id }, source };
+		auto open = [](void* user) {
+			const window_ref* r = (const window_ref*)user;
+			for (int i = 0; i < 3; i++)
+				if (gone(r[i].win, r[i].id)) return false;
+			return true;
+		};
+		wm_run_modal(open, shown, wm);
 
 		d = window_ref_get({ grid, grid_id }) ? data_of(grid) : nullptr;
 		window* src = window_ref_get(source);

@@ -27,6 +27,16 @@ inline window* window_ref_get(const window_ref& r)
 	return r.win;
 }
 
+// wm_run_modal's test for a dialog in its decorator: refs points to two window
+// references, the decorator and the content; open while both live and the
+// decorator is shown.
+inline bool framed_window_open(void* refs)
+{
+	const window_ref* r = (const window_ref*)refs;
+	const window* f = window_ref_get(r[0]);
+	return f && f->visible && window_ref_get(r[1]);
+}
+
 // The previous focus window as the window manager records it while it moves
 // the focus (valid in EVT_FOCUS and right after a press took the focus).
 inline window_ref prev_focus_ref(window_manager* wm)
