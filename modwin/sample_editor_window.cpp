@@ -106,7 +106,7 @@ void update_controls(sample_editor_left_data* p, window_manager* wm)
 		if (p->bars[i]) scrollbar_set_value(p->bars[i], std::clamp(values[i], 0, (int)g_bars[i].max));
 	if (p->sustain)
 		button_set_color(p->sustain, h[SAMPLER_S_TYPE] & SAMPLER_TYPE_SUSTAIN_LOOP
-			? draw_blend(wm->selection_color, wm->button_color, 90) : wm->button_color);
+			? highlight_color(wm) : wm->button_color);
 }
 
 int bar_action(void* u, window* bar, window_manager* wm)
@@ -279,7 +279,7 @@ void panel_draw(sample_editor_left_data* p, window* win, window_manager* wm)
 		const int x = (i % 8) * s, y = top + (i / 8) * s;
 		const bool filled = p->net && p->mod_num >= 0 && tsynth_get_chunk(p->mod_num, 2 * slot + 2, p->net);
 		if (slot == p->view.slot)
-			draw_frect(x, y, s, s, draw_blend(wm->selection_color, wm->button_color, 90), wm);
+			draw_frect(x, y, s, s, highlight_color(wm), wm);
 		char num[8];
 		snprintf(num, sizeof(num), "%d", slot);
 		wm->cur_color = filled ? wm->color3 : draw_blend(wm->color3, win->color, 64);

@@ -5,6 +5,7 @@
 // colours derived from them, each of which the user may override. Colours are
 // 0x00BBGGRR; blends are integer, weights summing to 256, truncated.
 #include "wm/theme.h"
+#include "wm/draw.h"
 #include "wm/wm.h"
 #include "base/oprofile.h"
 #include "base/ostring.h"
@@ -142,4 +143,9 @@ void set_theme_colors(window_manager* wm)
 	// An opacity outside a byte would wrap when drawn; keep the default then.
 	int32_t op = oprofile_get_int_value("c_pbtn_op", wm->pressed_button_opacity, nullptr);
 	if (op >= 0 && op <= 255) wm->pressed_button_opacity = op;
+}
+
+uint32_t highlight_color(window_manager* wm)
+{
+	return draw_blend(wm->selection_color, wm->button_color, 90);
 }

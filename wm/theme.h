@@ -21,6 +21,9 @@ void get_string_from_color(char* buf, size_t buf_size, uint32_t color);
 int get_font_zoom(int ppi, int zoom, float scale, float font_scale);
 // Colour index 0..3 of built-in theme 0..24; 0 outside the ranges.
 uint32_t builtin_theme_color(int theme, int index, window_manager* wm);
+// The colour of what is on or picked (a toggle, a captured slot, a chosen
+// item): 90/256 of the selection colour over the button colour.
+uint32_t highlight_color(window_manager* wm);
 
 // Framework text of an id 0..143 (Russian when the language code contains
 // "ru_"), null for other ids. Texts live for the whole run.

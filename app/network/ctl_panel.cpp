@@ -27,6 +27,7 @@
 #include "wm/placement.h"
 #include "wm/region.h"
 #include "wm/text.h"
+#include "wm/theme.h"
 #include "wm/widgets/widgets.h"
 #include <algorithm>
 #include <cstdio>
@@ -330,7 +331,7 @@ void paint_msb(window* b, bool active, uint32_t panel_color, window_manager* wm)
 	button_data* bd = widget_data_of<button_data>(b, button_handler);
 	if (!bd) return;
 	if (active) {
-		b->color = draw_blend(wm->selection_color, wm->button_color, 90);
+		b->color = highlight_color(wm);
 		auto bright = [](uint32_t c) { return (c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF); };
 		bd->text_color = bright(wm->color3) >= bright(wm->color0) ? wm->color3 : wm->color0;
 	} else {

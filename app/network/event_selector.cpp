@@ -211,7 +211,7 @@ void midi_evt_sel_refresh(midi_evt_selector_data* d, window_manager* wm)
 		if (d->learn_button) d->learn_button->color = wm->button_color;
 	} else {
 		button_set_text(d->learn_button, text(73));
-		if (d->learn_button) d->learn_button->color = draw_blend(wm->selection_color, wm->button_color, 90);
+		if (d->learn_button) d->learn_button->color = highlight_color(wm);
 	}
 	if (d->main_data && d->mode_button) change_button_icon(d->mode_button, ICON_MODES + d->mode, d->main_win);
 	draw_window(d->learn_button, wm);

@@ -519,7 +519,7 @@ void draw_msb(const draw_ctx& c, const sound_net_mod_rec* r, int left, int top)
 		uint32_t bg, fg;
 		int alpha;
 		if (active) {
-			bg = draw_blend(wm->selection_color, wm->button_color, 90);
+			bg = highlight_color(wm);
 			fg = brightness(wm->color3) >= brightness(wm->color0) ? wm->color3 : wm->color0;
 			alpha = 255;
 		} else {

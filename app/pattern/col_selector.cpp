@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "wm/draw.h"
 #include "wm/text.h"
+#include "wm/theme.h"
 #include "wm/widgets/button.h"
 #include "wm/wm.h"
 #include <algorithm>
@@ -21,14 +22,9 @@ csel_data* data_of(window* win)
 	return win && win->handler == pat_csel_win_handler ? (csel_data*)win->data : nullptr;
 }
 
-uint32_t selected_color(window_manager* wm)
-{
-	return draw_blend(wm->selection_color, wm->button_color, 90);
-}
-
 void color_plus(csel_data* d, window_manager* wm)
 {
-	if (d->plus) d->plus->color = d->multi ? selected_color(wm) : wm->button_color;
+	if (d->plus) d->plus->color = d->multi ? highlight_color(wm) : wm->button_color;
 }
 
 void report(csel_data* d, window_manager* wm)
@@ -122,7 +118,7 @@ void draw(window* win, csel_data* d, window_manager* wm)
 	for (int i = 0; i < d->columns; i++) {
 		int w = (i == 7 ? d->xxyy_xsize : d->col_xsize) - gap;
 		bool on = d->mask & (1u << i);
-		draw_frect(x, 0, w, win->ysize, on ? selected_color(wm) : win->color, wm);
+		draw_frect(x, 0, w, win->ysize, on ? highlight_color(wm) : win->color, wm);
 		wm->cur_color = on ? wm->color3 : wm->color2;
 		draw_string(NAMES[i], x + (w - font_string_x_size(NAMES[i], wm)) / 2,
 			(win->ysize - font_string_y_size(NAMES[i], wm)) / 2, wm);

@@ -92,7 +92,7 @@ void put_i32(uint8_t* p, int32_t v)
 
 void update_buttons(pat_interp_data* d, window_manager* wm)
 {
-	uint32_t on = draw_blend(wm->selection_color, wm->button_color, 90);
+	uint32_t on = highlight_color(wm);
 	for (int i = 0; i < CURVES; i++)
 		if (d->curves[i]) d->curves[i]->color = i == d->curve ? on : wm->button_color;
 	if (d->ping_pong) d->ping_pong->color = d->ping_pong_on ? on : wm->button_color;

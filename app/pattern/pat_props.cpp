@@ -339,7 +339,7 @@ void refresh(pat_props_data* d, window_manager* wm)
 	set_text_value(d->lines, p->lines, wm);
 	set_text_value(d->x, e->pats_info[slot].x, wm);
 	set_text_value(d->y, e->pats_info[slot].y, wm);
-	uint32_t highlight = draw_blend(wm->selection_color, wm->button_color, 90);
+	uint32_t highlight = highlight_color(wm);
 	if (d->no_icon) d->no_icon->color = (p->flags & KALDER_PATTERN_FLAG_NO_ICON) ? highlight : wm->button_color;
 	bool notes_off = !(p->flags & KALDER_PATTERN_FLAG_NO_NOTES_OFF);
 	if (d->notes_off) d->notes_off->color = notes_off ? highlight : d->win->color;

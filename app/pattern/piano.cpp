@@ -604,7 +604,7 @@ int brush_mode_handler(void* user_data, window* win, window_manager* wm)
 	piano_data* d = (piano_data*)user_data;
 	d->brush_mode = !d->brush_mode;
 	if (d->brush_mode) {
-		win->color = mix(wm->selection_color, wm->button_color, 90);
+		win->color = highlight_color(wm);
 		if (d->blink_timer < 0) d->blink_timer = add_timer(blink_timer, d, 500, wm);
 		d->blink = 1;
 	} else {

@@ -89,7 +89,7 @@ void flip(const char* key)
 // / 256, unlit c_btn.
 void show_toggle(window* b, bool lit, window_manager* wm)
 {
-	if (b) b->color = lit ? draw_blend(wm->selection_color, wm->button_color, 90) : wm->button_color;
+	if (b) b->color = lit ? highlight_color(wm) : wm->button_color;
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

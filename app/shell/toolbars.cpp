@@ -23,6 +23,7 @@
 #include "wm/placement.h"
 #include "wm/region.h"
 #include "wm/text.h"
+#include "wm/theme.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/layout_widgets.h"
 #include "wm/wm.h"
@@ -229,7 +230,7 @@ window* make_button(const button_kind& k, window* parent, window* main_win, kald
 	bool repeat = k.kind == W_UNDO || k.kind == W_REDO || k.kind == W_DUP;
 	uint32_t color = wm->button_color;
 	if (k.kind == W_PLAY || k.kind == W_PLAY2 || k.kind == W_PLAY3)
-		color = draw_blend(wm->selection_color, wm->button_color, 90);
+		color = highlight_color(wm);
 	else if (k.kind == W_REC)
 		color = wm->red;
 	set_button_icon(k.icon, main_win);

@@ -11,6 +11,7 @@
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/text.h"
+#include "wm/theme.h"
 #include "wm/widgets/scrollbar.h"
 #include "wm/wm.h"
 #include <algorithm>
@@ -290,7 +291,7 @@ void draw_supertrack_column(const view& v, kalder_engine* e, uint32_t W)
 		bool muted = (mute >> n) & 1;
 		if (muted) {
 			set_pen(wm, 0, 255);
-			uint32_t c = draw_blend(wm->selection_color, wm->button_color, 90);
+			uint32_t c = highlight_color(wm);
 			v.rect(0, k, cs, rowh, c);
 		}
 		if (n < e->pat_state_size && e->pat_state && net) {

@@ -131,10 +131,7 @@ void preview_open(fdialog_data* d, bool write)
 	int ys = std::max(scale_by_screen_zoom(oprofile_get_int_value("fpreview_ys", 0, nullptr), 0, wm), 0);
 	int maxy = std::max((int)(d->win->ysize * 0.9), 0);
 	d->pane->ysize = (int16_t)(ys < maxy ? ys : maxy);
-	uint32_t sel = wm->selection_color, btn = wm->button_color, mix = 0;
-	for (int s = 0; s < 24; s += 8)
-		mix |= ((((sel >> s) & 255) * 90 + ((btn >> s) & 255) * 166) / 256) << s;
-	d->preview_button->color = mix;
+	d->preview_button->color = highlight_color(wm);
 	if (write) oprofile_save(nullptr);
 	call_hook(d, FDIALOG_PREVIEW_OPEN, nullptr);
 }

@@ -75,13 +75,6 @@ window* open_decorated(const char* title, void* host, window_handler handler, wi
 	return win;
 }
 
-// The mix (90 x c_sel + 166 x c_btn) / 256 of toggles that are on and slots
-// being captured.
-uint32_t on_color(window_manager* wm)
-{
-	return draw_blend(wm->selection_color, wm->button_color, 90);
-}
-
 // ---- Preferences window ----
 
 struct prefs_data
@@ -275,8 +268,8 @@ void ui_refresh(ui_data* d, window_manager* wm)
 		set_caption(d, UI_DCLICK, buf, t < 100 ? -1 : (t - 100) / 50 + 1);
 	}
 	// The toggles show their state in their background; the caption keeps its colour.
-	if (window* b = d->buttons[UI_NOFRECENT]) b->color = has_key("nofrecent") ? on_color(wm) : wm->button_color;
-	if (window* b = d->buttons[UI_SHOWHF]) b->color = has_key("showhf") ? on_color(wm) : wm->button_color;
+	if (window* b = d->buttons[UI_NOFRECENT]) b->color = has_key("nofrecent") ? highlight_color(wm) : wm->button_color;
+	if (window* b = d->buttons[UI_SHOWHF]) b->color = has_key("showhf") ? highlight_color(wm) : wm->button_color;
 }
 
 void set_or_remove(const char* key, bool set, int value)

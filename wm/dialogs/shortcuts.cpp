@@ -164,7 +164,7 @@ int button_action(void* user_data, window* w, window_manager* wm)
 			d->x = d->y = d->scancode = 0;
 			set_focus_window(d->win, wm);
 			button_set_text(w, str(123));
-			w->color = draw_blend(wm->selection_color, wm->button_color, 90);
+			w->color = highlight_color(wm);
 			draw_window(w, wm);
 			return 1;
 		}

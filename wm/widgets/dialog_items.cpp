@@ -11,6 +11,7 @@
 #include "wm/widgets/dialog.h"
 #include "wm/decorator.h"
 #include "wm/placement.h"
+#include "wm/theme.h"
 #include "wm/widgets/widgets.h"
 #include "base/omem.h"
 #include <algorithm>
@@ -298,7 +299,7 @@ void dialog_build_items(window* win, int relayout)
 
 uint32_t dialog_checkbox_color(int on, window_manager* wm)
 {
-	return on ? draw_blend(wm->selection_color, wm->button_color, 90) : wm->button_color;
+	return on ? highlight_color(wm) : wm->button_color;
 }
 
 int dialog_item_handler(void* user_data, window* win, window_manager* wm)
