@@ -49,12 +49,6 @@ kalder_pattern* current(window* main_win, int* slot)
 	return main_of(main_win)->engine->pats[s];
 }
 
-pat_editor_data* frame_of(window* main_win)
-{
-	kalder_window_data* m = main_of(main_win);
-	return m ? (pat_editor_data*)m->pat_editor_frame : nullptr;
-}
-
 icon_editor_data* editor_data(window* decorator)
 {
 	window* w = decorator ? find_window_by_handler(decorator, icon_editor_handler) : nullptr;
@@ -66,7 +60,7 @@ void redraw_views(window* main_win, window_manager* wm)
 	kalder_window_data* m = main_of(main_win);
 	if (!m) return;
 	if (m->timeline) draw_window(m->timeline, wm);
-	if (pat_editor_data* ped = frame_of(main_win); ped && ped->icon) draw_window(ped->icon, wm);
+	if (pat_editor_data* ped = pat_editor_of(main_win); ped && ped->icon) draw_window(ped->icon, wm);
 }
 
 void record(icon_editor_data* d, undo_action* a)
@@ -93,7 +87,7 @@ void record_icon(icon_editor_data* d, int slot, const uint16_t* icon)
 void open_editor(window* icon_win, window_manager* wm)
 {
 	window* main_win = (window*)icon_win->host;
-	pat_editor_data* ped = frame_of(main_win);
+	pat_editor_data* ped = pat_editor_of(main_win);
 	if (!ped) return;
 	if (!ped->icon_editor_win) {
 		uint32_t flags = wm->touch_control ? DECOR_FLAG_ESCAPE_CLOSES | DECOR_FLAG_MAXIMIZED | DECOR_FLAG_NO_BORDER |
@@ -291,7 +285,7 @@ void editor_create(icon_editor_data* d, window* win, window_manager* wm)
 	d->clear = place(editor_button(d, app_get_string(298), clear_action, wm), 60, 80, 80, 100, 1, 1, 0, wm);
 	d->close = place(editor_button(d, wm_get_string(10), close_action, wm), 80, 80, 100, 100, 0, 1, 0, wm);
 	set_button_colors(d);
-	if (pat_editor_data* ped = frame_of(d->main_win)) {
+	if (pat_editor_data* ped = pat_editor_of(d->main_win)) {
 		window* decorator = win;
 		while (decorator && decorator->handler != decorator_handler) decorator = decorator->parent;
 		if (decorator) ped->icon_editor_win = decorator;
@@ -459,7 +453,7 @@ void icon_editor_set_color_buttons(window* editor)
 
 void icon_editor_set_color_button(int fg_mode, window* main_win)
 {
-	pat_editor_data* ped = frame_of(main_win);
+	pat_editor_data* ped = pat_editor_of(main_win);
 	icon_editor_data* d = ped ? editor_data(ped->icon_editor_win) : nullptr;
 	if (!d) return;
 	d->fg_mode = fg_mode ? 1 : 0;

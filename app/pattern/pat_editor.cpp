@@ -35,13 +35,6 @@ namespace {
 #define PAT_SCALE_MIN 128
 #define PAT_SCALE_MAX 1024
 
-pat_editor_data* frame_of(window* main_win)
-{
-	kalder_window_data* d = main_win && main_win->handler == kalder_handler ? (kalder_window_data*)main_win->data
-																		   : nullptr;
-	return d ? (pat_editor_data*)d->pat_editor_frame : nullptr;
-}
-
 int screen_zoom(window_manager* wm)
 {
 	return wm->screen_zoom < 1 ? 1 : wm->screen_zoom;
@@ -421,7 +414,7 @@ int pat_editor_handler(wm_event* evt, window_manager* wm)
 
 void resize_pat_editor(int piano_ysize, window* main_win)
 {
-	pat_editor_data* d = frame_of(main_win);
+	pat_editor_data* d = pat_editor_of(main_win);
 	if (!d) return;
 	window_manager* wm = d->win->wm;
 	int64_t S = wm->scrollbar_size, P = piano_ysize;
@@ -521,7 +514,7 @@ void set_edit_state(window* main_win, int on)
 void get_cursor_position(window* main_win, int* track, int* character, int* line)
 {
 	pat_grid_data* g = pat_grid_of(main_win);
-	pat_editor_data* d = frame_of(main_win);
+	pat_editor_data* d = pat_editor_of(main_win);
 	if (track) *track = g ? g->cursor_track : 0;
 	if (character) *character = g ? g->cursor_char : 0;
 	if (line) *line = d && d->vscroll ? scrollbar_get_value(d->vscroll, main_win->wm) : 0;
@@ -536,7 +529,7 @@ void set_cursor_position2(window* main_win, int pattern, int track, int characte
 	if (!p) return;
 	e->cur_pattern = pattern;
 	pat_grid_data* g = pat_grid_of(main_win);
-	pat_editor_data* d = frame_of(main_win);
+	pat_editor_data* d = pat_editor_of(main_win);
 	if (g) {
 		g->cursor_track = track;
 		g->cursor_char = character;
@@ -553,4 +546,11 @@ void get_pat_editor_info(int* pat_num, kalder_pattern** pat, int* track, int* li
 	if (pat_num) *pat_num = n;
 	if (pat) *pat = n >= 0 ? kalder_get_pattern(n, m->engine) : nullptr;
 	get_cursor_position(m ? main_win : nullptr, track, nullptr, line);
+}
+
+pat_editor_data* pat_editor_of(window* main_win)
+{
+	kalder_window_data* d = main_win && main_win->handler == kalder_handler ? (kalder_window_data*)main_win->data
+																		   : nullptr;
+	return d ? (pat_editor_data*)d->pat_editor_frame : nullptr;
 }

@@ -67,6 +67,8 @@ int pat_editor_container_handler(wm_event* evt, window_manager* wm);
 int pat_editor_handler(wm_event* evt, window_manager* wm);
 // Places every child of the frame for a piano of the given height.
 void resize_pat_editor(int piano_ysize, window* main_win);
+// The frame's data of the main window, or null.
+pat_editor_data* pat_editor_of(window* main_win);
 // Called when the piano resizer moves: the new piano height is its y value.
 int pat_piano_resizer_callback(void* user_data, window* resizer, window_manager* wm);
 
