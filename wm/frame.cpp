@@ -19,14 +19,6 @@ bool exit_requested(window_manager* wm)
 	return __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED) != 0;
 }
 
-uint32_t queued_events(window_manager* wm)
-{
-	omutex_lock(&wm->events_mutex);
-	uint32_t n = wm->events_count;
-	omutex_unlock(&wm->events_mutex);
-	return n;
-}
-
 // The memory manager keeps the size of the first failed allocation not yet
 // shown; it is shown once, at the next frame.
 void report_memory_failure(window_manager* wm)
@@ -164,6 +156,14 @@ void draw_window_alone(window* win, window_manager* wm)
 	wm->alone_count++;
 }
 
+uint32_t wm_queued_events(window_manager* wm)
+{
+	omutex_lock(&wm->events_mutex);
+	uint32_t n = wm->events_count;
+	omutex_unlock(&wm->events_mutex);
+	return n;
+}
+
 void wm_sleep_ms(uint32_t ms, window_manager* wm)
 {
 	if (wm->sleep_ms) wm->sleep_ms(ms);
@@ -173,7 +173,7 @@ void wm_sleep_ms(uint32_t ms, window_manager* wm)
 int wm_do_events(void*, window_manager* wm)
 {
 	if (wm->dev_event_handler) wm->dev_event_handler(wm);
-	if (exit_requested(wm) || queued_events(wm) == 0) return 0;
+	if (exit_requested(wm) || wm_queued_events(wm) == 0) return 0;
 	wm_keep_awake(wm);
 	wm_event evt;
 	return process_next_event(&evt, wm);
@@ -223,7 +223,7 @@ int wm_frame(window_manager* wm)
 	}
 	wm->alone_count = 0;
 	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
-	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && queued_events(wm)) merge_moves(wm);
+	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && wm_queued_events(wm)) merge_moves(wm);
 	return 0;
 }
 

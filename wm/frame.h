@@ -8,6 +8,8 @@ struct wm_event;
 
 // Fills the device table with the window-less device.
 void set_empty_device(window_manager* wm);
+// Events waiting in the ring.
+uint32_t wm_queued_events(window_manager* wm);
 // Sleeps ms milliseconds through the record's sleep seam (otime_sleep without one).
 void wm_sleep_ms(uint32_t ms, window_manager* wm);
 // Called by every posting operation for an event carrying EVT_FLAG_AUTO_REPEAT,

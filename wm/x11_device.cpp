@@ -566,14 +566,6 @@ void wait_for_input(uint32_t ms, window_manager* wm)
 	p.events = POLLIN;
 	poll(&p, 1, (int)std::min<uint32_t>(ms, 0x7FFFFFFF));
 }
-
-uint32_t queued_events(window_manager* wm)
-{
-	omutex_lock(&wm->events_mutex);
-	uint32_t n = wm->events_count;
-	omutex_unlock(&wm->events_mutex);
-	return n;
-}
 }
 
 int device_start(const char* name, int xsize, int ysize, window_manager* wm)
@@ -688,7 +680,7 @@ int device_event_handler(window_manager* wm)
 		uint32_t since = now - wm->last_frame_ticks;
 		uint32_t period = wm_frame_period(now, wm);
 		if (since < period) {
-			if (queued_events(wm) != 0) return 0;
+			if (wm_queued_events(wm) != 0) return 0;
 			// Rounded up: a wait of 0 would spin through the rest of the period.
 			wait_for_input((period - since + 49) / 50, wm);
 			return 0;
