@@ -113,8 +113,8 @@ void icons_set_next_button(int n, image* atlas, int cell_size, window_manager* w
 	int x, y;
 	icons_get_position(n, cell_size, &x, &y);
 	image_view v = { atlas, x * 2048, y * 2048, cell_size * 2048, cell_size * 2048, cell_size, cell_size };
-	wm->next_button_image = v;
-	wm->next_button_pressed_image = v;
+	wm->widgets.next_button_image = v;
+	wm->widgets.next_button_pressed_image = v;
 }
 
 void light_spot_pixels(int which, uint8_t* pixels)

@@ -710,7 +710,7 @@ void editor_create(mm_editor* ed, window* win, window_manager* wm)
 	place(ed->close, 0, 0, 0, -button_optimal_width(wm_get_string(10), win->font, 0, wm), from_bottom(close_y),
 		from_bottom(0), wm);
 
-	wm->next_text_numeric = 0;
+	wm->widgets.next_text_numeric = 0;
 	ed->name = new_window(tsynth_get_string(145), 0, 0, 1, tf, wm->text_background, win, text_handler, wm);
 	if (ed->name) {
 		set_window_action_handler(ed->name, name_action, win);
@@ -720,9 +720,9 @@ void editor_create(mm_editor* ed, window* win, window_manager* wm)
 
 	ed->user_list = editor_list(win, "user controllers", user_list_action, wm);
 	place(ed->user_list, 0, 0, 33, g, top, from_bottom(count_y + g), wm);
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	ed->count = new_window("Number of user defined ctls", 0, 0, 1, tf, wm->button_color, win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (ed->count) {
 		scrollbar_set_parameters(ed->count, 6, MM_USER_CTLS, 1, 1, wm);
 		scrollbar_set_name(ed->count, tsynth_get_string(140), wm);

@@ -323,9 +323,9 @@ void mc_gui_create(multictl_gui* g, window* win, window_manager* wm)
 	static const int names[MULTICTL_BARS] = { 71, 72, 284 };
 	for (int i = 0; i < MULTICTL_TARGETS; i++)
 		for (int k = 0; k < MULTICTL_BARS; k++) {
-			wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+			wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 			window* b = new_window("ctl", 0, 0, 1, wm->text_field_ysize, wm->button_color, win, scrollbar_handler, wm);
-			wm->next_scrollbar_options = 0;
+			wm->widgets.next_scrollbar_options = 0;
 			g->bars[i][k] = b;
 			if (!b) continue;
 			scrollbar_set_parameters(b, 0, k == BAR_CTL ? 255 : 32768, 1, 1, wm);

@@ -413,9 +413,9 @@ int ms_set_action(void* user_data, window*, window_manager* wm)
 	// Copies of the remembered texts: the dialog replaces what it is given.
 	char start_text[MS_GUI_TEXT] = "", end_text[MS_GUI_TEXT] = "", freq_text[MS_GUI_TEXT] = "";
 	const char* given[3] = { g->start_note, g->end_note, g->freq };
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	const int answer = dialog(tsynth_get_string(385), nullptr, wm_get_string(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	int from = 0, to = 0, v = -1;
 	if (curve == 1) {
 		from = items[1].value;

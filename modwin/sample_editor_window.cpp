@@ -180,7 +180,7 @@ void panel_create(sample_editor_left_data* p, window* win, window_manager* wm)
 	for (int i = 0; i < 5; i++) {
 		const bar_def& def = g_bars[i];
 		const char* name = def.app ? tsynth_ui_string(def.name) : tsynth_get_string(def.name);
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		window* b = new_window("ctl", 0, 0, 1, r, wm->button_color, win, scrollbar_handler, wm);
 		p->bars[i] = b;
 		if (!b) continue;

@@ -83,9 +83,9 @@ int ask_numbers(const char* title, number_question* q, int n, window_manager* wm
 		num->value = std::clamp(q[i].value, q[i].min, q[i].max);
 		if (i == 0) num->flags = DIALOG_ITEM_FLAG_FOCUS;
 	}
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	const int answer = dialog(title, nullptr, wm_get_string(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	for (int i = 0; i < n; i++) q[i].value = std::clamp(items[2 * i + 1].value, q[i].min, q[i].max);
 	omem_free(items);
 	return answer;

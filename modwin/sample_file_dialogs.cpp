@@ -99,9 +99,9 @@ bool build_form(format_form* f, const char* types, int type, int channels, int f
 // until the form is freed.
 int run_form(format_form* f, const char* title, window_manager* wm)
 {
-	wm->dialog_items = f->items;
+	wm->dialog.items = f->items;
 	const int answer = dialog(title, nullptr, wm_get_string(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	return answer;
 }
 
@@ -181,10 +181,10 @@ void sample_file_preview(tsynth_net* net, window_manager* wm)
 {
 	// A file dialog already open makes the next one return at once: the hook
 	// would stay pending for a later, unrelated dialog.
-	if (!sample_editor_preview_hook || !wm || wm->fdialog_busy) return;
-	wm->fdialog_preview_name = sample_editor_preview_title;
-	wm->fdialog_preview_hook = sample_editor_preview_hook;
-	wm->fdialog_preview_data = module_gui_host_window(net);
+	if (!sample_editor_preview_hook || !wm || wm->fdialog.busy) return;
+	wm->fdialog.preview_name = sample_editor_preview_title;
+	wm->fdialog.preview_hook = sample_editor_preview_hook;
+	wm->fdialog.preview_data = module_gui_host_window(net);
 }
 
 int load_sample(int mod_num, int slot, tsynth_net* net, window_manager* wm)

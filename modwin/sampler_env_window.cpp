@@ -697,7 +697,7 @@ int selector_action(void* u, window* sel, window_manager*)
 
 window* new_bar(sampler_env_panel_data* p, const char* name, int max, window_manager* wm)
 {
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	window* b = new_window("ctl", 0, 0, 1, wm->text_field_ysize, wm->button_color, p->win, scrollbar_handler, wm);
 	if (!b) return nullptr;
 	scrollbar_set_parameters(b, 0, max, 1, 1, wm);

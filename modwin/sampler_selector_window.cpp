@@ -215,7 +215,7 @@ void selector_create(sampler_selector_data* s, window* win, window_manager* wm)
 	const char* names[2] = { "submod ctl", "submod ctl value" };
 	window_action_handler actions[2] = { chooser_action, value_action };
 	for (int i = 0; i < 2; i++) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		window* b = new_window(names[i], 0, 0, 1, r, wm->button_color, win, scrollbar_handler, wm);
 		*bars[i] = b;
 		if (!b) continue;

@@ -474,8 +474,8 @@ void frame_create(sampler_frame_data* f, window* win, window_manager* wm)
 		set_window_controller(f->close, CONTROLLER_X2, wm, g + b);
 		set_window_controller(f->close, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
 	}
-	wm->next_divider_min = 0;
-	wm->next_divider_max = 0;
+	wm->widgets.next_divider_min = 0;
+	wm->widgets.next_divider_max = 0;
 	f->divider = new_window("Divider", win->xsize / 3, 0, s, win->ysize, wm->button_color, win, divider_handler, wm);
 	if (f->divider) {
 		divider_set_flags(f->divider, divider_get_flags(f->divider) | DIVIDER_FLAG_VALUE);

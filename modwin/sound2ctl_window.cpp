@@ -52,7 +52,7 @@ void sound2ctl_gui_create(sound2ctl_gui* g, window* win, window_manager* wm)
 	module_window_ref_init(win);
 	const int S = wm->scrollbar_size;
 	modwin_set_button_icon(0, module_gui_host_window((tsynth_net*)win->host));
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	g->options = new_window(wm_get_string(112), 0, 0, 1, S, wm->button_color, win, button_handler, wm);
 	if (!g->options) return;
 	set_window_action_handler(g->options, sound2ctl_options_action, win);

@@ -89,7 +89,7 @@ window* add_button(window* d, const char* caption, window_action_handler action,
 	window_manager* wm)
 {
 	decorator_data* data = data_of(d);
-	wm->next_button_flags = 64;   // no outline frame
+	wm->widgets.next_button_flags = 64;   // no outline frame
 	window* b = new_window_with_host(caption, 0, 0, wm->small_button_xsize, data->border + data->header, d->color, d,
 		d->host, button_handler, wm);
 	if (!b) return nullptr;

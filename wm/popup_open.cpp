@@ -27,7 +27,7 @@ window* popup_menu_open(const char* name, const char* items, int x, int y, uint3
 	window* root = wm->root;
 	// Without a root the menu would become the root itself.
 	if (!root) return nullptr;
-	wm->popup_items = items;
+	wm->widgets.popup_items = items;
 	x = place(x, wm->pointer_x, wm);
 	y = place(y, wm->pointer_y, wm);
 	window* w = new_window_with_host(name, x, y, 1, 1, color, root, root->host, popup_handler, wm);

@@ -172,7 +172,7 @@ void save_window_state(window_manager* wm)
 	if (profile_has("nosws")) return;
 	bool changed = false;
 	// The user's stored size applies at the next start, which this write-back would undo.
-	if (!wm->keep_stored_window_size &&
+	if (!wm->prefs.keep_stored_window_size &&
 		(profile_int("width", 0) != wm->device_xsize || profile_int("height", 0) != wm->device_ysize)) {
 		oprofile_set_int_value("width", wm->device_xsize, nullptr);
 		oprofile_set_int_value("height", wm->device_ysize, nullptr);
@@ -248,7 +248,7 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 	wm_set_metrics(wm->screen_xsize, wm->screen_ysize, wm->screen_ppi, wm->screen_scale, wm->screen_font_scale,
 		wm->font_zoom, wm);
 
-	wm->prefs_page_ysize = 200;
+	wm->prefs.page_ysize = 200;
 	wm->builtin_theme = profile_int("builtin_theme", 3);
 	set_theme_colors(wm);
 	olog_message("WM: ready\n");
@@ -279,8 +279,8 @@ void wm_deinit(window_manager* wm)
 	wm->title = (char*)omem_free(wm->title);
 	wm->status_text = (char*)omem_free(wm->status_text);
 	for (char*& s : wm->result_strings) s = (char*)omem_free(s);
-	wm->fdialog_clip_path = (char*)omem_free(wm->fdialog_clip_path);
-	wm->fdialog_clip_name = (char*)omem_free(wm->fdialog_clip_name);
+	wm->fdialog.clip_path = (char*)omem_free(wm->fdialog.clip_path);
+	wm->fdialog.clip_name = (char*)omem_free(wm->fdialog.clip_name);
 	wm->modal_stack = (modal_entry*)omem_free(wm->modal_stack);
 	wm->modal_stack_size = 0;
 	wm->screen_buffer = (uint32_t*)omem_free(wm->screen_buffer);

@@ -11,6 +11,8 @@
 #include "base/othread.h"
 #include "wm/image.h"
 #include "wm/region.h"
+#include "wm/dialogs/dialogs_state.h"
+#include "wm/widgets/widgets_state.h"
 #include <cstdint>
 
 struct ombox;
@@ -94,8 +96,6 @@ static_assert(sizeof(wm_event) == 32);
 
 typedef int (*window_handler)(wm_event* evt, window_manager* wm);
 typedef int (*window_action_handler)(void* user_data, window* win, window_manager* wm);
-// Scroll-bar begin, end and edit callbacks: (their user data, scroll bar, value).
-typedef int (*scrollbar_value_callback)(void* user_data, window* win, int value);
 
 // One entry of the modal stack. Windows are kept with their ids: a record
 // reused by another window (new id) no longer counts.
@@ -196,7 +196,6 @@ struct wm_font
 #define WM_ALONE_MAX 16      // windows drawn alone in one frame; more make a whole redraw
 #define WM_RESULT_STRINGS 3
 #define WM_RESULT_FDIALOG 0   // the file dialog's chosen name
-#define WM_PREFS_SECTIONS 31  // preference sections at most
 
 // Window-manager flags.
 #define WM_FLAG_SCALABLE 0x1
@@ -380,70 +379,15 @@ struct window_manager
 	window* fallback_window;
 
 	char* result_strings[WM_RESULT_STRINGS];   // omem texts, freed by wm_deinit
-	const char* popup_items;     // hand-over slot, taken by the popup window
-	uint32_t next_button_flags;  // taken by the next button created
-	// Further creation slots, each taken and cleared by the next widget of its kind.
-	image_view next_button_image;          // img null: none; set_button_icon fills both
-	image_view next_button_pressed_image;
-	int32_t next_divider_min;
-	int32_t next_divider_max;
-	uint8_t next_widget_options;           // bit 0 vertical divider, bit 1 read-only text field
-	uint8_t next_text_numeric;             // text field: 0 text, 1 decimal, 2 hexadecimal
-	int32_t next_text_min;
-	int32_t next_text_max;
-	uint8_t next_text_options;             // bit 0 empty when zero
-	uint8_t next_scrollbar_options;        // scroll-bar option bits
-	scrollbar_value_callback next_scrollbar_begin;
-	scrollbar_value_callback next_scrollbar_end;
-	scrollbar_value_callback next_scrollbar_edit;
-	void* next_scrollbar_begin_data;
-	void* next_scrollbar_end_data;
-	void* next_scrollbar_edit_data;
-	uint8_t next_list_options;
-	window* keyboard_panel;                // the open on-screen keyboard panel, null when none
 	// Modal stack (omem array of modal_stack_size entries, freed by wm_deinit):
 	// entry 0 keeps the focus from before the first modal window.
 	modal_entry* modal_stack;
 	int32_t modal_stack_size;
-	// The next dialog's items, button names and text; not owned, cleared by
-	// every dialog_open.
-	dialog_item* dialog_items;
-	const char* dialog_buttons;
-	const char* dialog_text;
-	int32_t desktop_xsize;                 // set by the desktop window
-	int32_t desktop_ysize;
-	// File dialog: the pending call and preview slots (taken and cleared by the
-	// next dialog), the modal runner's busy count, and the file clipboard and
-	// the delete confirmations, which last for the whole run.
-	const char* fdialog_title;
-	const char* fdialog_mask;
-	const char* fdialog_props_id;
-	const char* fdialog_default_name;
-	uint32_t fdialog_flags;
-	const char* fdialog_preview_name;
-	void (*fdialog_preview_hook)(fdialog_preview* p, window_manager* wm);
-	void* fdialog_preview_data;
-	int32_t fdialog_busy;
-	char* fdialog_clip_path;               // omem, freed by wm_deinit
-	char* fdialog_clip_name;               // omem, freed by wm_deinit
-	uint8_t fdialog_clip_cut;
-	uint8_t fdialog_del_confirmed;
-	uint8_t fdialog_deldir_confirmed;
-	// Preferences: the section list (a null name after the last), the open
-	// preference, UI scale, colour-theme and shortcut windows (null when
-	// none), the restart flag the pages set, the height the page built last
-	// needs, and the flag that keeps wm_deinit from writing the window size
-	// back over a size the user stored during this pass.
-	const char* prefs_section_names[WM_PREFS_SECTIONS + 1];
-	window_handler prefs_section_handlers[WM_PREFS_SECTIONS + 1];
-	int32_t prefs_sections_count;
-	window* prefs_win;
-	window* prefs_scale_win;
-	window* theme_win;
-	window* keymap_win;
-	uint8_t prefs_restart_needed;
-	int32_t prefs_page_ysize;
-	uint8_t keep_stored_window_size;
+	// The widgets', dialogs' and preference pages' own records.
+	widgets_state widgets;
+	dialog_slots dialog;
+	fdialog_state fdialog;
+	prefs_state prefs;
 
 	// Software screen of the window-less device.
 	uint32_t* fb_pixels;

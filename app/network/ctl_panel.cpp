@@ -296,16 +296,16 @@ void after_create(module_ctls_data* p, window* win, window_manager* wm)
 	p->bars_num = CTL_PANEL_BARS;
 	int S = wm->scrollbar_size, G = wm->interelement_space2, H = wm->small_item_ysize;
 	for (int i = 0; i < CTL_PANEL_BARS; i++) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-		wm->next_scrollbar_begin = bar_begin;
-		wm->next_scrollbar_end = bar_end;
-		wm->next_scrollbar_edit = bar_edit;
-		wm->next_scrollbar_begin_data = wm->next_scrollbar_end_data = wm->next_scrollbar_edit_data =
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_begin = bar_begin;
+		wm->widgets.next_scrollbar_end = bar_end;
+		wm->widgets.next_scrollbar_edit = bar_edit;
+		wm->widgets.next_scrollbar_begin_data = wm->widgets.next_scrollbar_end_data = wm->widgets.next_scrollbar_edit_data =
 			(void*)(intptr_t)i;
 		window* bar = new_window("ctl", G, S, 1, H, wm->scroll_color, win, scrollbar_handler, wm);
-		wm->next_scrollbar_options = 0;
-		wm->next_scrollbar_begin = wm->next_scrollbar_end = wm->next_scrollbar_edit = nullptr;
-		wm->next_scrollbar_begin_data = wm->next_scrollbar_end_data = wm->next_scrollbar_edit_data = nullptr;
+		wm->widgets.next_scrollbar_options = 0;
+		wm->widgets.next_scrollbar_begin = wm->widgets.next_scrollbar_end = wm->widgets.next_scrollbar_edit = nullptr;
+		wm->widgets.next_scrollbar_begin_data = wm->widgets.next_scrollbar_end_data = wm->widgets.next_scrollbar_edit_data = nullptr;
 		p->bars[i] = bar;
 		if (!bar) continue;
 		set_window_action_handler(bar, bar_action, (void*)(intptr_t)i);

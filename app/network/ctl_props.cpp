@@ -192,10 +192,10 @@ window* add_button(ctl_props_data* d, const char* caption, int y, bool right, wi
 	window_manager* wm)
 {
 	int g = wm->interelement_space;
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* b = add_widget(d, caption, y, right ? 50 : 0, right ? 0 : g, right ? 100 : 50, wm->button_color,
 		button_handler, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	if (b) set_window_action_handler(b, action, d);
 	return b;
 }
@@ -203,14 +203,14 @@ window* add_button(ctl_props_data* d, const char* caption, int y, bool right, wi
 window* add_range_bar(ctl_props_data* d, const char* name, int y, bool right, int value, window_manager* wm)
 {
 	int g = wm->interelement_space;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-	wm->next_scrollbar_end = range_end;
-	wm->next_scrollbar_end_data = d;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_end = range_end;
+	wm->widgets.next_scrollbar_end_data = d;
 	window* b = add_widget(d, right ? "Max" : "Min", y, right ? 50 : 0, right ? 0 : g, right ? 100 : 50,
 		wm->scroll_color, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
-	wm->next_scrollbar_end = nullptr;
-	wm->next_scrollbar_end_data = nullptr;
+	wm->widgets.next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_end = nullptr;
+	wm->widgets.next_scrollbar_end_data = nullptr;
 	if (!b) return nullptr;
 	scrollbar_set_parameters(b, value, 100, 1, 1, wm);
 	char title[64];
@@ -229,17 +229,17 @@ void after_create(ctl_props_data* d, window* win, window_manager* wm)
 	int g = wm->interelement_space, H = wm->small_item_ysize, B = wm->button_ysize;
 	int row = H + g, y = 0;
 
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	d->value = add_widget(d, "ctl", y, 0, g, 100, wm->scroll_color, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (d->value) {
 		scrollbar_set_hex_mode(d->value, 1, wm);
 		set_window_action_handler(d->value, value_action, d);
 	}
 	y += row;
-	wm->next_text_numeric = 1;
+	wm->widgets.next_text_numeric = 1;
 	d->number = add_widget(d, "Controller value", y, 0, g, 50, wm->text_background, text_handler, wm);
-	wm->next_text_numeric = 0;
+	wm->widgets.next_text_numeric = 0;
 	if (d->number) set_window_action_handler(d->number, number_action, d);
 	d->write = add_button(d, app_get_string(70), y, true, write_action, wm);
 	y += row;

@@ -133,9 +133,9 @@ int edit_action(void* user_data, window* button, window_manager* wm)
 	};
 	dialog_item* items = dialog_items_copy(rows, 4);
 	if (!items) return 1;
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	int answer = midi_evt_selector_dialog(text(389), nullptr, wm_get_string(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	// Bounded here: the items hold what the dialog (or its seam) wrote.
 	int channel = std::clamp(items[0].value, 1, 16) - 1;
 	int index = items[1].value;
@@ -158,7 +158,7 @@ window* new_button(const char* name, int from_right, midi_evt_selector_data* d, 
 	window_manager* wm)
 {
 	const int s = wm->scrollbar_size;
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* b = new_window(name, 0, 0, s, 1, wm->button_color, d->win, button_handler, wm);
 	if (!b) return nullptr;
 	if (from_right > 0) set_window_controller(b, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, from_right * s);
@@ -181,7 +181,7 @@ void after_create(midi_evt_selector_data* d, window* win, window_manager* wm)
 	d->clear_button = new_button("x", 2, d, clear_action, wm);
 	d->mode_button = new_button("Mode", 3, d, mode_action, wm);
 	d->learn_button = new_button("MIDI", 0, d, learn_action, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	midi_evt_sel_refresh(d, wm);
 }
 

@@ -542,10 +542,10 @@ void op_scale(sound_net_data* d, window_manager* wm)
 	if (d->scale_panel[0] || d->scale_panel[1] || !d->win) return;
 	int S = wm->scrollbar_size;
 	window* view = d->win;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	window* bar = new_window("Module scale", 0, view->ysize - S, std::max(view->xsize - S, 1), S, wm->scroll_color, view,
 		scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (bar) {
 		set_window_controller(bar, CONTROLLER_X1, wm, 0);
 		set_window_controller(bar, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, S);

@@ -130,15 +130,15 @@ void span_x(window* w, std::initializer_list<int64_t> x1, std::initializer_list<
 
 window* add_bar(module_props_data* d, const char* name, int y, int ysize, window_manager* wm)
 {
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-	wm->next_scrollbar_begin = module_props_tune_begin;
-	wm->next_scrollbar_begin_data = d;
-	wm->next_scrollbar_end = module_props_tune_end;
-	wm->next_scrollbar_end_data = d;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_begin = module_props_tune_begin;
+	wm->widgets.next_scrollbar_begin_data = d;
+	wm->widgets.next_scrollbar_end = module_props_tune_end;
+	wm->widgets.next_scrollbar_end_data = d;
 	window* bar = new_window(name, 0, y, 1, ysize, wm->scroll_color, d->win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
-	wm->next_scrollbar_begin = wm->next_scrollbar_end = nullptr;
-	wm->next_scrollbar_begin_data = wm->next_scrollbar_end_data = nullptr;
+	wm->widgets.next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_begin = wm->widgets.next_scrollbar_end = nullptr;
+	wm->widgets.next_scrollbar_begin_data = wm->widgets.next_scrollbar_end_data = nullptr;
 	if (bar) set_window_action_handler(bar, module_props_tune_handler, d);
 	return bar;
 }
@@ -154,9 +154,9 @@ void bar_settings(window* bar, const char* name, int value, int max, int page, i
 window* add_number(module_props_data* d, const char* name, int x, int y, int ysize, uint32_t color, int min, int max,
 	int options, window_action_handler action, window_manager* wm)
 {
-	wm->next_text_numeric = TEXT_NUMERIC_DEC;
-	wm->next_text_min = min;
-	wm->next_text_max = max;
+	wm->widgets.next_text_numeric = TEXT_NUMERIC_DEC;
+	wm->widgets.next_text_min = min;
+	wm->widgets.next_text_max = max;
 	window* w = new_window(name, x, y, 1, ysize, color, d->win, text_handler, wm);
 	if (!w) return nullptr;
 	text_set_flags(w, text_get_flags(w) | (uint32_t)options);
@@ -284,9 +284,9 @@ void after_create(module_props_data* d, window* win, window_manager* wm)
 	snprintf(scale_name, sizeof(scale_name), "%s (%%)", app_get_string(148));
 	bar_settings(d->scale, scale_name, 100, 400, 1, 0, wm);
 	span_x(d->scale, { g }, { LAYOUT_PERCENT, 50 }, wm);
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	d->visualizer = new_window(app_get_string(156), g, y, 1, H, wm->button_color, win, button_handler, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	if (d->visualizer) {
 		set_window_action_handler(d->visualizer, module_props_visualizer_handler, d);
 		span_x(d->visualizer, { LAYOUT_PERCENT, 50, LAYOUT_ADD, g }, { LAYOUT_PERCENT, 100, LAYOUT_SUB, g }, wm);

@@ -86,7 +86,7 @@ void after_create(sound_net_main_data* d, window* win, window_manager* wm)
 
 	int x = std::min(wm->screen_xsize / 3, 8 * S);
 	// Vertical: its value marker runs along it and scrolls the panel.
-	wm->next_widget_options |= 1;
+	wm->widgets.next_widget_options |= 1;
 	d->divider = new_window("vdiv", x, 0, S, std::max<int>(win->ysize, 1), wm->button_color, win, divider_handler, wm);
 	if (d->divider) {
 		divider_set_flags(d->divider, divider_get_flags(d->divider) | DIVIDER_FLAG_VALUE);
@@ -99,7 +99,7 @@ void after_create(sound_net_main_data* d, window* win, window_manager* wm)
 		set_window_action_handler(d->divider, divider_action, d);
 		if (d->main) d->main->vdivider = d->divider;
 	}
-	wm->next_widget_options &= (uint8_t)~1u;
+	wm->widgets.next_widget_options &= (uint8_t)~1u;
 	d->view = new_window_with_host("sound net (int)", x + S, 0, 1, 1, win->color, win, d->main_win,
 		sound_net_win_handler, wm);
 	if (d->view) {

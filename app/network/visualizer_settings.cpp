@@ -218,7 +218,7 @@ window* open_module_visualizer_settings(window* main_win, int mode, window_manag
 	uint32_t word = mode == 0 ? (uint32_t)net->mods[mod_num].visualizer_pars : mode == 1 ? (uint32_t)profile_word() : 0;
 	dialog_item* items = build_items(word);
 	if (!items) return nullptr;
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	window* dlg = dialog_open(title, nullptr, buttons, DIALOG_OPEN_UNIQUE, wm);
 	if (!dlg) {
 		omem_free(items);

@@ -78,10 +78,10 @@ void create(window* win, window_manager* wm)
 	d->ysize = wm->small_item_ysize;
 	d->columns = 8;
 	d->last_col = -1;
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	d->all = new_window(app_get_string(187), 0, 0, d->all_xsize - gap, d->ysize, win->color, win, button_handler, wm);
 	if (d->all) set_window_action_handler(d->all, all_action, win);
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	d->plus = new_window("+", 0, 0, d->plus_xsize, d->ysize, wm->button_color, win, button_handler, wm);
 	if (d->plus) set_window_action_handler(d->plus, multi_action, win);
 	resize(d, wm);

@@ -89,9 +89,9 @@ void after_create(draw_tbar_data* d, window* win, window_manager* wm)
 	int S = wm->scrollbar_size, G = wm->interelement_space;
 	for (int i = 0; i < DRAW_TBAR_MODES; i++) {
 		set_button_icon(56 + i, d->host);
-		wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+		wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 		d->buttons[i] = new_window("Draw Mode Btn", G + i * (S + G), G, S, S, wm->button_color, win, button_handler, wm);
-		wm->next_button_flags = 0;
+		wm->widgets.next_button_flags = 0;
 		if (d->buttons[i]) set_window_action_handler(d->buttons[i], mode_action, d);
 	}
 	d->xsize = G + DRAW_TBAR_MODES * (S + G);

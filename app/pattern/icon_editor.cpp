@@ -261,17 +261,17 @@ void editor_create(icon_editor_data* d, window* win, window_manager* wm)
 	d->colors_pattern = -1;
 	window** bars[3] = { &d->red, &d->green, &d->blue };
 	for (int i = 0; i < 3; i++) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-		wm->next_scrollbar_begin = colors_begin;
-		wm->next_scrollbar_begin_data = d;
-		wm->next_scrollbar_end = colors_end;
-		wm->next_scrollbar_end_data = d;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_begin = colors_begin;
+		wm->widgets.next_scrollbar_begin_data = d;
+		wm->widgets.next_scrollbar_end = colors_end;
+		wm->widgets.next_scrollbar_end_data = d;
 		window* bar = new_window(wm_get_string(129 + i), 0, 0, 1, 1, wm->scroll_color, win, scrollbar_handler, wm);
-		wm->next_scrollbar_options = 0;
-		wm->next_scrollbar_begin = nullptr;
-		wm->next_scrollbar_end = nullptr;
-		wm->next_scrollbar_begin_data = nullptr;
-		wm->next_scrollbar_end_data = nullptr;
+		wm->widgets.next_scrollbar_options = 0;
+		wm->widgets.next_scrollbar_begin = nullptr;
+		wm->widgets.next_scrollbar_end = nullptr;
+		wm->widgets.next_scrollbar_begin_data = nullptr;
+		wm->widgets.next_scrollbar_end_data = nullptr;
 		*bars[i] = bar;
 		if (!bar) continue;
 		scrollbar_set_parameters(bar, 0, 255, 1, 1, wm);

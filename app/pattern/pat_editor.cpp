@@ -52,7 +52,7 @@ window* make_button(pat_editor_data* d, const char* name, int icon, uint32_t fla
 {
 	int S = wm->scrollbar_size;
 	if (icon >= 0) set_button_icon(icon, d->main_win);
-	wm->next_button_flags = flags;
+	wm->widgets.next_button_flags = flags;
 	window* b = new_window(name, 0, y, S, S, wm->button_color, d->win, button_handler, wm);
 	if (!b) return nullptr;
 	if (hidden) hide(b);
@@ -64,9 +64,9 @@ void set_icon(window* button, int icon, pat_editor_data* d, window_manager* wm)
 {
 	if (!button) return;
 	set_button_icon(icon, d->main_win);
-	button_set_images(button, &wm->next_button_image, &wm->next_button_pressed_image);
-	wm->next_button_image = {};
-	wm->next_button_pressed_image = {};
+	button_set_images(button, &wm->widgets.next_button_image, &wm->widgets.next_button_pressed_image);
+	wm->widgets.next_button_image = {};
+	wm->widgets.next_button_pressed_image = {};
 	draw_window(button, wm);
 }
 
@@ -282,7 +282,7 @@ void create(window* win, window_manager* wm)
 	d->grid = new_window_with_host(PAT_GRID_NAME, 0, 0, 1, 1, wm->color1, win, d->main_win, pat_editor2_handler, wm);
 	if (d->grid) d->grid->font = wm->font_monospace;
 	bool sbars = d->main->show_sbars_p;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
 	d->vscroll = new_window("V Scroll", 0, 0, S, S, wm->scroll_color, win, scrollbar_handler, wm);
 	if (d->vscroll) set_window_action_handler(d->vscroll, redraw_frame, d);
 	d->hscroll = new_window("H Scroll", 0, 0, S, S, wm->scroll_color, win, scrollbar_handler, wm);

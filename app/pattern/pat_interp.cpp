@@ -182,9 +182,9 @@ int apply_action(void* user_data, window* button, window_manager* wm)
 window* bar(pat_interp_data* d, const char* name, int y, int left, int max, int value, window_manager* wm)
 {
 	int G = wm->interelement_space;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	window* w = new_window(name, 0, y, 1, wm->small_item_ysize, wm->scroll_color, d->win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (!w) return nullptr;
 	scrollbar_set_parameters(w, value, max, 1, 1, wm);
 	scrollbar_set_name(w, name, wm);
@@ -203,7 +203,7 @@ window* square_button(pat_interp_data* d, const char* name, int i, int icon, win
 {
 	int S = wm->scrollbar_size, G = wm->interelement_space;
 	if (icon >= 0) set_button_icon(icon, d->main_win);
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* b = new_window(name, G + i * (S + G), G, S, S, wm->button_color, d->win, button_handler, wm);
 	if (b) set_window_action_handler(b, action, d);
 	return b;

@@ -201,9 +201,9 @@ void span(window* w, int x1_percent, int x1, int x2_percent, int x2, window_mana
 window* numeric_field(pat_props_data* d, const char* name, const char* caption, int y, int min, int max,
 	window_action_handler action, window_manager* wm)
 {
-	wm->next_text_numeric = TEXT_NUMERIC_DEC;
-	wm->next_text_min = min;
-	wm->next_text_max = max;
+	wm->widgets.next_text_numeric = TEXT_NUMERIC_DEC;
+	wm->widgets.next_text_min = min;
+	wm->widgets.next_text_max = max;
 	window* w = new_window(name, 0, y, 1, wm->text_field_ysize, wm->button_color, d->win, text_handler, wm);
 	if (!w) return nullptr;
 	text_set_caption(w, caption);
@@ -214,7 +214,7 @@ window* numeric_field(pat_props_data* d, const char* name, const char* caption, 
 window* flat_button(pat_props_data* d, const char* name, int y, int ysize, window_action_handler action,
 	window_manager* wm)
 {
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* b = new_window(name, 0, y, 1, ysize, wm->button_color, d->win, button_handler, wm);
 	if (b) set_window_action_handler(b, action, d);
 	return b;

@@ -66,7 +66,7 @@ void after_create(tool_data* d, window* win, int shift, window_manager* wm)
 		if (shift && i > 0) {
 			w = S;
 			set_button_icon(icons[i - 1], d->main_win);
-			wm->next_button_flags = BUTTON_FLAG_AUTOREPEAT;
+			wm->widgets.next_button_flags = BUTTON_FLAG_AUTOREPEAT;
 		}
 		window* b = new_window(name, x, 0, w, B, wm->button_color, win, button_handler, wm);
 		x += w + G;
@@ -208,7 +208,7 @@ void pat_tools_open_remap(pat_editor_data* ped, window_manager* wm)
 		dialog_build_items(content, 1);
 		return;
 	}
-	wm->dialog_items = ped->remap_items;
+	wm->dialog.items = ped->remap_items;
 	ped->remap_dialog = dialog_open(app_get_string(221), nullptr, app_get_string(224), DIALOG_OPEN_UNIQUE, wm);
 	if (window* content = remap_content(ped)) set_window_action_handler(content, remap_action, ped);
 }
@@ -263,15 +263,15 @@ void pat_tools_open_scale(pat_editor_data* ped, window_manager* wm)
 	if (!ped || !ped->win || ped->scale_bar || ped->scale_ok) return;
 	pat_grid_data* g = pat_grid_of(ped->main_win);
 	int S = wm->scrollbar_size;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	window* bar = new_window("Pattern editor scale", 0, 0, 1, S, wm->scroll_color, ped->win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (!bar) return;
 	scrollbar_set_parameters(bar, g ? (int)((int64_t)g->scale * 100 / 256) : 100, 400, 1, 1, wm);
 	scrollbar_set_name(bar, app_get_string(299), wm);
 	scrollbar_set_normal_value(bar, 100, wm);
 	set_window_action_handler(bar, scale_action, ped);
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* ok = new_window(wm_get_string(0), 0, 0, S, S, wm->button_color, ped->win, button_handler, wm);
 	if (!ok) {
 		remove_window(bar, wm);

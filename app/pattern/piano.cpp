@@ -650,7 +650,7 @@ window* make_button(piano_data* d, const char* name, int icon, uint32_t flags, u
 	window_action_handler action, window_manager* wm)
 {
 	if (icon >= 0) set_button_icon(icon, d->host);
-	wm->next_button_flags = flags;
+	wm->widgets.next_button_flags = flags;
 	window* w = new_window(name, 0, 0, size, size, color, d->win, button_handler, wm);
 	if (w && action) set_window_action_handler(w, action, d);
 	return w;
@@ -687,7 +687,7 @@ void create(piano_data* d, window* win, window_manager* wm)
 	}
 	d->oct_dec = make_button(d, "-", 25, NF | BUTTON_FLAG_AUTOREPEAT, wm->button_color, 10, octave_dec, wm);
 	d->oct_inc = make_button(d, "+", 24, NF | BUTTON_FLAG_AUTOREPEAT, wm->button_color, 10, octave_inc, wm);
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	d->vel = new_window("PianoVel", 0, 0, S, S, wm->scroll_color, win, scrollbar_handler, wm);
 	if (d->vel) {
 		scrollbar_set_parameters(d->vel, 128, 128, 1, 1, wm);
@@ -1028,9 +1028,9 @@ void open_piano_kbd_settings(window* piano, window_manager* wm)
 	}
 	char buttons[128];
 	snprintf(buttons, sizeof(buttons), "OK;%s;%s;%s", wm_get_string(2), wm_get_string(11), wm_get_string(47));
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	window* decorator = dialog_open(app_get_string(439), nullptr, buttons, 0, wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	window* dlg = decorator ? find_child_by_handler(decorator, dialog_handler) : nullptr;
 	if (!dlg) {
 		omem_free(items);

@@ -143,9 +143,9 @@ void place(window* w, span s, window_manager* wm)
 window* add_button(page_head* h, int y, const char* name, span s, uint32_t extra_flags, window_action_handler action,
 	window_manager* wm)
 {
-	wm->next_button_flags = BUTTON_FLAG_LEFT_ALIGN | extra_flags;
+	wm->widgets.next_button_flags = BUTTON_FLAG_LEFT_ALIGN | extra_flags;
 	window* w = new_window(name, 0, y, 1, wm->button_ysize, wm->button_color, h->win, button_handler, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	if (!w) return nullptr;
 	place(w, s, wm);
 	set_window_action_handler(w, action, h);
@@ -236,7 +236,7 @@ int main_action(void* user_data, window* b, window_manager* wm)
 	} else if (b == d->autosave) {
 		int k = b->action_result;
 		if (k < 0 || k >= 7) return 1;
-		if (set_or_remove("autosave", k != 0, AUTOSAVE_MINUTES[k])) wm->prefs_restart_needed = 1;
+		if (set_or_remove("autosave", k != 0, AUTOSAVE_MINUTES[k])) wm->prefs.restart_needed = 1;
 		main_changed(d, wm);
 	} else if (b == d->clear) {
 		clear_settings(wm);
@@ -260,7 +260,7 @@ void main_build(main_page* d, window_manager* wm)
 	d->backup = add_button(&d->h, r.next(bh, wm), str(46), FULL, 0, main_action, wm);
 	d->clear = add_button(&d->h, r.next(bh, wm), str(47), FULL, 0, main_action, wm);
 	d->log = add_button(&d->h, r.next(bh, wm), fw(40), FULL, 0, main_action, wm);
-	wm->prefs_page_ysize = r.y;
+	wm->prefs.page_ysize = r.y;
 	main_refresh(d, wm);
 }
 
@@ -351,9 +351,9 @@ void prefs_modules_spectrum_handler(window_manager* wm)
 		it->text = str(SPECTRUM[i].text);
 		it->menu = menus[i].c_str();
 	}
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	int answer = prefs_dialog(str(29), nullptr, fw(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	int chosen[4];
 	for (int i = 0; i < 4; i++) chosen[i] = items[i].value;
 	omem_free(items);
@@ -367,7 +367,7 @@ void prefs_modules_spectrum_handler(window_manager* wm)
 		changed = true;
 	}
 	if (!changed) return;
-	wm->prefs_restart_needed = 1;
+	wm->prefs.restart_needed = 1;
 	save();
 }
 
@@ -376,7 +376,7 @@ int modules_action(void* user_data, window* b, window_manager* wm)
 	modules_page* d = (modules_page*)user_data;
 	if (b == d->scopes || b == d->levels) {
 		flip(b == d->scopes ? "no_scopes" : "no_levels");
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 	} else if (b == d->visualizer) {
 		open_module_visualizer_settings(d->h.main_win, 1, wm);
 		return 1;
@@ -386,7 +386,7 @@ int modules_action(void* user_data, window* b, window_manager* wm)
 	} else if (b == d->grid) {
 		int k = b->action_result;
 		if (k < 0 || k > 4) return 1;
-		if (set_or_remove("mgrid", k != 0, k ? 16 << (k - 1) : 0)) wm->prefs_restart_needed = 1;
+		if (set_or_remove("mgrid", k != 0, k ? 16 << (k - 1) : 0)) wm->prefs.restart_needed = 1;
 	} else {
 		return 1;
 	}
@@ -407,7 +407,7 @@ void modules_build(modules_page* d, window_manager* wm)
 	d->spectrum = add_button(&d->h, r.next(bh, wm), str(29), FULL, 0, modules_action, wm);
 	d->grid = add_button(&d->h, r.next(bh, wm), str(36), FULL, 0, modules_action, wm);
 	button_set_menu(d->grid, (std::string(fw(16)) + "\n16\n32\n64\n128").c_str());
-	wm->prefs_page_ysize = r.y;
+	wm->prefs.page_ysize = r.y;
 	modules_refresh(d, wm);
 }
 
@@ -457,7 +457,7 @@ int timeline_action(void* user_data, window* b, window_manager* wm)
 	} else {
 		return 1;
 	}
-	if (changed) wm->prefs_restart_needed = 1;
+	if (changed) wm->prefs.restart_needed = 1;
 	save();
 	timeline_refresh(d, wm);
 	draw_window(d->h.win, wm);
@@ -472,7 +472,7 @@ int timeline_grid_end(void* user_data, window* bar, int value)
 	if (bar != d->bars[i]) return 0;
 	const char* key = GRID_KEYS[i];
 	int size = std::clamp(value, 0, 31) + 1;
-	if (set_or_remove(key, size != GRID_DEFAULTS[i], size)) bar->wm->prefs_restart_needed = 1;
+	if (set_or_remove(key, size != GRID_DEFAULTS[i], size)) bar->wm->prefs.restart_needed = 1;
 	save();
 	return 0;
 }
@@ -488,9 +488,9 @@ void timeline_build(timeline_page* d, window_manager* wm)
 	d->linenum_hex = add_button(&d->h, r.next(bh, wm), str(39), FULL, 0, timeline_action, wm);
 	d->tracknum_hex = add_button(&d->h, r.next(bh, wm), str(40), FULL, 0, timeline_action, wm);
 	for (int i = 0; i < 2; i++) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-		wm->next_scrollbar_end = timeline_grid_end;
-		wm->next_scrollbar_end_data = d;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_end = timeline_grid_end;
+		wm->widgets.next_scrollbar_end_data = d;
 		window* bar = new_window(str(34 + i), 0, r.next(wm->text_field_ysize, wm), 1, wm->text_field_ysize,
 			wm->scroll_color, d->h.win, scrollbar_handler, wm);
 		d->bars[i] = bar;
@@ -499,10 +499,10 @@ void timeline_build(timeline_page* d, window_manager* wm)
 		scrollbar_set_name(bar, str(34 + i), wm);
 		scrollbar_set_display_offset(bar, 1, wm);
 	}
-	wm->next_scrollbar_options = 0;
-	wm->next_scrollbar_end = nullptr;
-	wm->next_scrollbar_end_data = nullptr;
-	wm->prefs_page_ysize = r.y;
+	wm->widgets.next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_end = nullptr;
+	wm->widgets.next_scrollbar_end_data = nullptr;
+	wm->prefs.page_ysize = r.y;
 	timeline_refresh(d, wm);
 }
 
@@ -552,7 +552,7 @@ int prefs_toolbars_text_action(void* user_data, window* field, window_manager* w
 	if (!typed.empty() && typed != def) {
 		if (typed == current) return 1;
 		oprofile_set_str_value(key, typed.c_str(), nullptr);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		save();
 		return 1;
 	}
@@ -561,7 +561,7 @@ int prefs_toolbars_text_action(void* user_data, window* field, window_manager* w
 	draw_window(d->h.win, wm);
 	save();
 	// Only a toolbar that really changes needs the restart.
-	if (present && current != def) wm->prefs_restart_needed = 1;
+	if (present && current != def) wm->prefs.restart_needed = 1;
 	return 1;
 }
 
@@ -582,7 +582,7 @@ int toolbars_reset_answer(void* user_data, window* dlg, window_manager* wm)
 	save();
 	toolbars_refresh(d, wm);
 	draw_window(d->h.win, wm);
-	wm->prefs_restart_needed = 1;
+	wm->prefs.restart_needed = 1;
 	return 1;
 }
 
@@ -631,7 +631,7 @@ void toolbars_build(toolbars_page* d, window_manager* wm)
 		button_handler, wm);
 	set_window_action_handler(d->help, toolbars_action, d);
 	set_window_action_handler(d->reset, toolbars_action, d);
-	wm->prefs_page_ysize = r.y;
+	wm->prefs.page_ysize = r.y;
 	toolbars_refresh(d, wm);
 }
 
@@ -683,7 +683,7 @@ void recording_build(recording_page* d, window_manager* wm)
 	d->fit = add_button(&d->h, r.next(bh, wm), str(52), FULL, 0, recording_action, wm);
 	d->note_q = add_button(&d->h, r.next(bh, wm), str(53), FULL, 0, recording_action, wm);
 	d->ctl_q = add_button(&d->h, r.next(bh, wm), str(54), FULL, 0, recording_action, wm);
-	wm->prefs_page_ysize = r.y;
+	wm->prefs.page_ysize = r.y;
 	recording_refresh(d, wm);
 }
 
@@ -847,7 +847,7 @@ void midi_build(midi_page* d, window_manager* wm)
 	for (int i = 0; i < 4; i++) sync_menu += std::string("\n") + str(14 + i);
 	button_set_menu(d->sync, sync_menu.c_str());
 	r.next(bh, wm);   // the hidden row: it stays empty but keeps its place
-	wm->prefs_page_ysize = r.y;
+	wm->prefs.page_ysize = r.y;
 	prefs_midi_refresh(d, wm);
 }
 
@@ -921,7 +921,7 @@ void show_app_prefs(window* win)
 {
 	if (!win) return;
 	window_manager* wm = win->wm;
-	if (wm->prefs_win) return;
+	if (wm->prefs.win) return;
 	prefs_clear_sections(wm);
 	const char* first[4] = { str(5), str(6), str(7), str(8) };
 	const window_handler first_handlers[4] = { prefs_main_handler, prefs_modules_handler, prefs_timeline_handler,

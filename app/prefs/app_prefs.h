@@ -2,7 +2,7 @@
 // Recording and MIDI, shown in the framework's Preferences window together
 // with its own Interface and Audio pages. Every change goes straight into the
 // profile, which is saved at once; changes read only at start ask for a
-// restart (prefs_restart_needed).
+// restart (wm->prefs.restart_needed).
 #pragma once
 #include <cstdint>
 

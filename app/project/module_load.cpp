@@ -49,9 +49,9 @@ char* ask_file(window* main_win, window_manager* wm)
 {
 	if (module_menu_fdialog_hook)
 		return module_menu_fdialog_hook(app_get_string(189), nullptr, ".kalder_synth_l", FDIALOG_FLAG_OPEN, wm);
-	wm->fdialog_preview_name = app_get_string(192);
-	wm->fdialog_preview_hook = module_preview_handler;
-	wm->fdialog_preview_data = main_win;
+	wm->fdialog.preview_name = app_get_string(192);
+	wm->fdialog.preview_hook = module_preview_handler;
+	wm->fdialog.preview_data = main_win;
 	const char* path = fdialog(app_get_string(189), nullptr, ".kalder_synth_l", nullptr, FDIALOG_FLAG_OPEN, wm);
 	return path ? omem_strdup(path) : nullptr;
 }

@@ -177,7 +177,7 @@ int sync_action(void* user_data, window*, window_manager* wm)
 		}
 	}
 	if (!items) return 0;
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	int answer = dialog_ex(app_get_string(416), nullptr, wm_get_string(1), 1, wm);
 	if (answer == 0) {
 		uint32_t flags = e->song_flags & ~0x3Fu;
@@ -235,9 +235,9 @@ void after_create(proj_props_data* d, window* win, window_manager* wm)
 	window** bars[4] = { &d->bpm, &d->speed, &d->tgrid, &d->tgrid2 };
 	for (int i = 0; i < 4; i++) {
 		const bar_def& b = BARS[i];
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		window* bar = add_row(d, b.win_name, y, wm->small_item_ysize, wm->scroll_color, scrollbar_handler, wm);
-		wm->next_scrollbar_options = 0;
+		wm->widgets.next_scrollbar_options = 0;
 		*bars[i] = bar;
 		y += wm->small_item_ysize + dd;
 		if (!bar) continue;

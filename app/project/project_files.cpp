@@ -177,9 +177,9 @@ int export_wav_dialog(int* format, int* mode, window_manager* wm)
 	};
 	dialog_item* items = dialog_items_copy(rows, 2);
 	if (!items) return -1;
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	int answer = dialog(app_get_string(89), nullptr, app_get_string(0), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	*format = items[0].value == 1 ? KALDER_EXPORT_FLOAT : KALDER_EXPORT_INT16;
 	*mode = items[1].value < 0 ? 0 : (items[1].value > 5 ? 5 : items[1].value);
 	omem_free(items);

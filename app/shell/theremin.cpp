@@ -200,9 +200,9 @@ window* new_bar(theremin_data* d, const char* name, int string_id, int value, in
 	int x2_percent, window_manager* wm)
 {
 	int dd = wm->interelement_space;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 	window* bar = new_window(name, 0, dd, 1, d->row_ysize, wm->scroll_color, d->win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (!bar) return nullptr;
 	set_window_controller(bar, CONTROLLER_X1, wm, LAYOUT_PERCENT, x1_percent, LAYOUT_ADD, x1_percent ? 0 : dd);
 	set_window_controller(bar, CONTROLLER_X2, wm, LAYOUT_PERCENT, x2_percent, LAYOUT_SUB, dd);

@@ -234,7 +234,7 @@ window* make_button(const button_kind& k, window* parent, window* main_win, kald
 	else if (k.kind == W_REC)
 		color = wm->red;
 	set_button_icon(k.icon, main_win);
-	wm->next_button_flags = BUTTON_FLAG_PARENT_COLOR | BUTTON_FLAG_NO_FRAME | (repeat ? BUTTON_FLAG_AUTOREPEAT : 0);
+	wm->widgets.next_button_flags = BUTTON_FLAG_PARENT_COLOR | BUTTON_FLAG_NO_FRAME | (repeat ? BUTTON_FLAG_AUTOREPEAT : 0);
 	window* w = new_window_with_host(k.name, 0, 0, 1, 1, color, parent, main_win, button_handler, wm);
 	if (!w) return nullptr;
 	// Holding them must not take the keyboard focus from the editor.

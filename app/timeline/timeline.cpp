@@ -554,7 +554,7 @@ window* add_button(timeline_data* c, const char* name, int icon, uint32_t flags,
 {
 	int S = wm->scrollbar_size;
 	set_button_icon(icon, c->main_win);
-	wm->next_button_flags = flags;
+	wm->widgets.next_button_flags = flags;
 	window* b = new_window(name, 0, 0, S, S, wm->button_color, c->win, button_handler, wm);
 	if (!b) return nullptr;
 	set_window_controller(b, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, (int32_t)(k + S));
@@ -587,7 +587,7 @@ void container_create(window* win, window_manager* wm)
 	}
 	int k = 0;
 	if (sbars) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
 		c->vscroll = new_window("V Scroll", 0, 0, 1, 1, wm->scroll_color, win, scrollbar_handler, wm);
 		if (c->vscroll) {
 			set_window_action_handler(c->vscroll, timeline_vscroll_handler, c);

@@ -52,7 +52,7 @@ struct app_prefs_fixture : main_window_fixture
 	static int dialog_seam(const char* title, const char* text, const char* buttons, window_manager* wm)
 	{
 		s_asked.push_back({ title ? title : "", text ? text : "", buttons ? buttons : "" });
-		if (s_items && wm->dialog_items) s_items(wm->dialog_items);
+		if (s_items && wm->dialog.items) s_items(wm->dialog.items);
 		return next_answer();
 	}
 	static char* fdialog_seam(const char* title, const char*, const char*, const char*, uint32_t, window_manager*)

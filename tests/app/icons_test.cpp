@@ -163,7 +163,7 @@ TEST_F(IconsTest, NextButtonShowsTheIconCell)
 	ASSERT_NE(atlas, nullptr);
 	ASSERT_EQ(cell, 16);
 	icons_set_next_button(36, atlas, cell, &wm);
-	for (const image_view* v : { &wm.next_button_image, &wm.next_button_pressed_image }) {
+	for (const image_view* v : { &wm.widgets.next_button_image, &wm.widgets.next_button_pressed_image }) {
 		EXPECT_EQ(v->img, atlas);
 		EXPECT_EQ(v->src_x, 131072);
 		EXPECT_EQ(v->src_y, 131072);
@@ -181,8 +181,8 @@ TEST_F(IconsTest, NextButtonShowsTheIconCell)
 		icons_get_position(p.n, p.cell, &x, &y);
 		EXPECT_EQ(std::make_pair(x, y), std::make_pair(p.x, p.y)) << p.n;
 	}
-	wm.next_button_image = {};
-	wm.next_button_pressed_image = {};
+	wm.widgets.next_button_image = {};
+	wm.widgets.next_button_pressed_image = {};
 	remove_image(atlas);
 }
 

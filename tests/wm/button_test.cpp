@@ -45,7 +45,7 @@ struct ButtonTest : widget_fixture
 
 	window* make_button(uint32_t flags = 0, const char* name = "Button", uint32_t color = 0x404040)
 	{
-		wm.next_button_flags = flags;
+		wm.widgets.next_button_flags = flags;
 		window* b = add(name, button_handler, 100, 100, 80, 24, color);
 		button_set_press_handler(b, log_press, &log);
 		button_set_release_handler(b, log_release, &log);
@@ -64,7 +64,7 @@ struct ButtonTest : widget_fixture
 TEST_F(ButtonTest, ClickCallsPressActionReleaseAndGivesTheFocusBack)
 {
 	window* b = make_button();
-	EXPECT_EQ(wm.next_button_flags, 0u);
+	EXPECT_EQ(wm.widgets.next_button_flags, 0u);
 	press(110, 110);
 	pump();
 	EXPECT_EQ(focus(), b);
@@ -330,14 +330,14 @@ TEST_F(ButtonTest, TakesTheImageSlotsAtCreation)
 	image_view v = {};
 	v.img = (image*)&v;   // never drawn: only handed over
 	v.dest_xsize = 7;
-	wm.next_button_image = v;
-	wm.next_button_pressed_image = v;
+	wm.widgets.next_button_image = v;
+	wm.widgets.next_button_pressed_image = v;
 	window* b = make_button(BUTTON_FLAG_TWO_LINES);
 	button_data* d = (button_data*)b->data;
 	EXPECT_EQ(d->image.dest_xsize, 7);
 	EXPECT_EQ(d->pressed_image.img, v.img);
-	EXPECT_EQ(wm.next_button_image.img, nullptr);
-	EXPECT_EQ(wm.next_button_pressed_image.img, nullptr);
+	EXPECT_EQ(wm.widgets.next_button_image.img, nullptr);
+	EXPECT_EQ(wm.widgets.next_button_pressed_image.img, nullptr);
 	EXPECT_EQ(b->font, wm.font_small);
 	d->image = {};
 	d->pressed_image = {};

@@ -38,12 +38,12 @@ struct DialogTest : widget_fixture
 
 	window* open_dialog(const char* title, const char* text, const char* buttons, dialog_item* items = nullptr)
 	{
-		wm.dialog_items = items;
+		wm.dialog.items = items;
 		window* dec = dialog_open(title, text, buttons, 0, &wm);
 		EXPECT_NE(dec, nullptr);
-		EXPECT_EQ(wm.dialog_items, nullptr);
-		EXPECT_EQ(wm.dialog_buttons, nullptr);
-		EXPECT_EQ(wm.dialog_text, nullptr);
+		EXPECT_EQ(wm.dialog.items, nullptr);
+		EXPECT_EQ(wm.dialog.buttons, nullptr);
+		EXPECT_EQ(wm.dialog.text, nullptr);
 		return dec;
 	}
 	static window* content(window* dec) { return dec ? find_child_by_handler(dec, dialog_handler) : nullptr; }
@@ -141,9 +141,9 @@ TEST_F(DialogTest, ASecondDialogOfTheSameNameIsRefused)
 	window* first = open_dialog("Same", "one", "OK");
 	dialog_item* items = nullptr;
 	ASSERT_NE(dialog_new_item(&items), nullptr);
-	wm.dialog_items = items;
+	wm.dialog.items = items;
 	EXPECT_EQ(dialog("Same", "two", "OK", &wm), -1);
-	EXPECT_EQ(wm.dialog_items, nullptr);   // cleared; the caller still owns the items
+	EXPECT_EQ(wm.dialog.items, nullptr);   // cleared; the caller still owns the items
 	omem_free(items);
 	// Named by the text when there is no title.
 	window* untitled = open_dialog(nullptr, "the text", "OK");
@@ -177,7 +177,7 @@ TEST_F(DialogTest, AnExitRequestEndsTheRunner)
 	it->min = 0;
 	it->max = 100;
 	it->value = 5;
-	wm.dialog_items = items;
+	wm.dialog.items = items;
 	ASSERT_GE(add_timer(request_exit, nullptr, 200, &wm), 0);
 	EXPECT_EQ(dialog("Values", "text", "OK;Cancel", &wm), -1);
 	omem_free(items);

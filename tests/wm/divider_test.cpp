@@ -26,13 +26,13 @@ struct DividerTest : widget_fixture
 	window* divider(int x, int y, int xsize, int ysize, bool vertical = false, int min = 0, int max = 0,
 		uint32_t color = 0x305030)
 	{
-		wm.next_divider_min = min;
-		wm.next_divider_max = max;
-		if (vertical) wm.next_widget_options |= 1;
+		wm.widgets.next_divider_min = min;
+		wm.widgets.next_divider_max = max;
+		if (vertical) wm.widgets.next_widget_options |= 1;
 		window* d = add("divider", divider_handler, x, y, xsize, ysize, color);
-		EXPECT_EQ(wm.next_divider_min, 0);
-		EXPECT_EQ(wm.next_divider_max, 0);
-		EXPECT_EQ(wm.next_widget_options & 1, 0);
+		EXPECT_EQ(wm.widgets.next_divider_min, 0);
+		EXPECT_EQ(wm.widgets.next_divider_max, 0);
+		EXPECT_EQ(wm.widgets.next_widget_options & 1, 0);
 		return d;
 	}
 	void drag(int x, int y, int dx, int dy)
@@ -262,8 +262,8 @@ TEST_F(DividerTest, DesktopFollowsTheScreenAndPassesResizeToItsChildren)
 {
 	EXPECT_EQ(desktop->xsize, SCREEN_X);
 	EXPECT_EQ(desktop->ysize, SCREEN_Y);
-	EXPECT_EQ(wm.desktop_xsize, SCREEN_X);
-	EXPECT_EQ(wm.desktop_ysize, SCREEN_Y);
+	EXPECT_EQ(wm.widgets.desktop_xsize, SCREEN_X);
+	EXPECT_EQ(wm.widgets.desktop_ysize, SCREEN_Y);
 	seen_resize::count = 0;
 	add("child", seen_resize::handler, 10, 10, 10, 10);
 	wm.screen_xsize = 640;
@@ -272,8 +272,8 @@ TEST_F(DividerTest, DesktopFollowsTheScreenAndPassesResizeToItsChildren)
 	pump();
 	EXPECT_EQ(desktop->xsize, 640);
 	EXPECT_EQ(desktop->ysize, 480);
-	EXPECT_EQ(wm.desktop_xsize, 640);
-	EXPECT_EQ(wm.desktop_ysize, 480);
+	EXPECT_EQ(wm.widgets.desktop_xsize, 640);
+	EXPECT_EQ(wm.widgets.desktop_ysize, 480);
 	EXPECT_EQ(seen_resize::count, 1);
 	wm.screen_xsize = SCREEN_X;
 	wm.screen_ysize = SCREEN_Y;

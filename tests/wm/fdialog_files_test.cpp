@@ -235,12 +235,12 @@ TEST(FdialogPaste, CopyNeverOverwritesAndCutWaitsForTheCopy)
 	};
 	for (auto& c : cases) {
 		if (!strcmp(c.src, "src.wav")) write_file(w + "src.wav", "data");
-		wm.fdialog_clip_path = omem_strdup((w + c.src).c_str());
-		wm.fdialog_clip_name = omem_strdup(c.name);
-		wm.fdialog_clip_cut = (uint8_t)c.cut;
+		wm.fdialog.clip_path = omem_strdup((w + c.src).c_str());
+		wm.fdialog.clip_name = omem_strdup(c.name);
+		wm.fdialog.clip_cut = (uint8_t)c.cut;
 		EXPECT_EQ(fdialog_paste((w + "d/").c_str(), &wm), c.result) << c.name;
-		EXPECT_EQ(wm.fdialog_clip_path, nullptr);
-		EXPECT_EQ(wm.fdialog_clip_name, nullptr);
+		EXPECT_EQ(wm.fdialog.clip_path, nullptr);
+		EXPECT_EQ(wm.fdialog.clip_name, nullptr);
 		if (c.made) {
 			EXPECT_EQ(read_file(w + c.made), "data") << c.name;
 		}
@@ -252,9 +252,9 @@ TEST(FdialogPaste, CopyNeverOverwritesAndCutWaitsForTheCopy)
 
 	// Cut and paste of an empty file into its own directory keeps it.
 	write_file(w + "d/e.txt", "");
-	wm.fdialog_clip_path = omem_strdup((w + "d/e.txt").c_str());
-	wm.fdialog_clip_name = omem_strdup("e.txt");
-	wm.fdialog_clip_cut = 1;
+	wm.fdialog.clip_path = omem_strdup((w + "d/e.txt").c_str());
+	wm.fdialog.clip_name = omem_strdup("e.txt");
+	wm.fdialog.clip_cut = 1;
 	EXPECT_EQ(fdialog_paste((w + "d/").c_str(), &wm), 0);
 	EXPECT_TRUE(file_exists(w + "d/e_.txt"));
 	EXPECT_FALSE(file_exists(w + "d/e.txt"));

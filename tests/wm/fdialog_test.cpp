@@ -274,7 +274,7 @@ TEST_F(FdialogTest, ModalRunnerRefusesNestingAndCancelGivesNull)
 	EXPECT_EQ(fdialog("Outer", nullptr, nullptr, nullptr, 0, &wm), nullptr);
 	EXPECT_EQ(p.inner, nullptr);
 	EXPECT_EQ(wm.result_strings[WM_RESULT_FDIALOG], nullptr);
-	EXPECT_EQ(wm.fdialog_busy, 0);
+	EXPECT_EQ(wm.fdialog.busy, 0);
 	EXPECT_EQ(find_window_by_handler(wm.root, fdialog_handler), nullptr);
 }
 
@@ -300,9 +300,9 @@ TEST_F(FdialogTest, PreviewHookStatuses)
 	keys.push_back("fpreview");
 	keys.push_back("fpreview_ys");
 	hook_log log;
-	wm.fdialog_preview_name = "Preview";
-	wm.fdialog_preview_hook = preview_hook;
-	wm.fdialog_preview_data = &log;
+	wm.fdialog.preview_name = "Preview";
+	wm.fdialog.preview_hook = preview_hook;
+	wm.fdialog.preview_data = &log;
 	open(".kalder_test_p");
 	EXPECT_EQ(data()->preview.hook_ints[0], 0);
 	EXPECT_EQ(log.status, std::vector<int>{ 1 });
@@ -350,7 +350,7 @@ TEST_F(FdialogTest, DeleteAsksTwiceOnlyTheFirstTime)
 TEST_F(FdialogTest, AnswerAfterTheDialogWentDoesNothing)
 {
 	write_file(w + "keep.txt", "1");
-	wm.fdialog_del_confirmed = 1;
+	wm.fdialog.del_confirmed = 1;
 	open();
 	set_name("keep.txt");
 	fdialog_edit(data(), FDIALOG_EDIT_DELETE);
@@ -397,7 +397,7 @@ TEST_F(FdialogTest, CutCopyPasteRenameMkdir)
 	fdialog_edit(data(), FDIALOG_EDIT_COPY);
 	fdialog_edit(data(), FDIALOG_EDIT_PASTE);
 	EXPECT_EQ(read_file(w + "e/a_.wav"), "A");
-	EXPECT_EQ(wm.fdialog_clip_path, nullptr);
+	EXPECT_EQ(wm.fdialog.clip_path, nullptr);
 	fdialog_edit(data(), FDIALOG_EDIT_PASTE);
 	EXPECT_FALSE(file_exists(w + "e/a__.wav")) << "the clipboard is empty after a paste";
 	fdialog_edit(data(), FDIALOG_EDIT_CUT);
@@ -484,7 +484,7 @@ TEST_F(FdialogTest, DeleteSelectedDirectoryKeepsWhatLinksPointAt)
 	mkdir((w + "outside").c_str(), 0777);
 	write_file(w + "outside/f", "stay");
 	symlink((w + "outside").c_str(), (w + "d/tree/link").c_str());
-	wm.fdialog_del_confirmed = 1;
+	wm.fdialog.del_confirmed = 1;
 	open();
 	go("d/");
 	select("tree");
@@ -590,9 +590,9 @@ TEST_F(FdialogTest, StoredPreviewHeightIsClampedWhenRead)
 		SCOPED_TRACE(ys);
 		ASSERT_EQ(oprofile_set_int_value("fpreview", 1, nullptr), 0);
 		ASSERT_EQ(oprofile_set_str_value("fpreview_ys", ys, nullptr), 0);
-		wm.fdialog_preview_name = "Preview";
-		wm.fdialog_preview_hook = preview_hook;
-		wm.fdialog_preview_data = &log;
+		wm.fdialog.preview_name = "Preview";
+		wm.fdialog.preview_hook = preview_hook;
+		wm.fdialog.preview_data = &log;
 		window* c = open(".kalder_test_p");
 		redraw();
 		window* pane = named("fdialog preview");

@@ -64,7 +64,7 @@ struct KeyboardTest : loop_fixture
 			s_steps[s_next++](wm);
 			return;
 		}
-		if (wm->keyboard_panel && ++s_idle > 50) {
+		if (wm->widgets.keyboard_panel && ++s_idle > 50) {
 			s_forced_exit = true;
 			wm_exit_request(wm);
 		}
@@ -80,14 +80,14 @@ struct KeyboardTest : loop_fixture
 	static int key_y(int row) { return GRID_Y + row * UNIT + UNIT / 2; }
 	static window* panel_child(window_manager* wm, const char* name)
 	{
-		return wm->keyboard_panel ? find_window_by_name(wm->keyboard_panel, name, nullptr) : nullptr;
+		return wm->widgets.keyboard_panel ? find_window_by_name(wm->widgets.keyboard_panel, name, nullptr) : nullptr;
 	}
 	void steps(std::vector<std::function<void(window_manager*)>> s) { s_steps = std::move(s); }
 	std::string text() { return text_get_text(source, &wm); }
 	void TearDown() override
 	{
 		EXPECT_FALSE(s_forced_exit) << "the keyboard stayed open";
-		EXPECT_EQ(wm.keyboard_panel, nullptr);
+		EXPECT_EQ(wm.widgets.keyboard_panel, nullptr);
 		loop_fixture::TearDown();
 	}
 };
@@ -109,7 +109,7 @@ TEST_F(KeyboardTest, Layout)
 	text_set_text(source, "abc", &wm);
 	steps({
 		[&](window_manager* wm) {
-			window* p = wm->keyboard_panel;
+			window* p = wm->widgets.keyboard_panel;
 			window* t = panel_child(wm, "kbd text");
 			window* g = panel_child(wm, "kbd");
 			if (!p || !t || !g) return;
@@ -165,7 +165,7 @@ TEST_F(KeyboardTest, TapOpensItOnlyWhenTheSettingIsOn)
 		bool opened = false;
 		steps({
 			[&](window_manager* wm) {
-				opened = wm->keyboard_panel != nullptr;
+				opened = wm->widgets.keyboard_panel != nullptr;
 				if (opened) tap_key(wm, ROW_BOTTOM, COL_CANCEL);
 			},
 		});
@@ -178,7 +178,7 @@ TEST_F(KeyboardTest, TapOpensItOnlyWhenTheSettingIsOn)
 			frame();
 		}
 		EXPECT_EQ(opened, c.opens) << c.setting << " " << c.flags;
-		EXPECT_EQ(wm.keyboard_panel, nullptr);
+		EXPECT_EQ(wm.widgets.keyboard_panel, nullptr);
 		TearDown();
 		wm = {};
 	}
@@ -300,7 +300,7 @@ TEST_F(KeyboardTest, GridWithoutDataLogsAndTitleIsDrawn)
 	std::string name;
 	steps({
 		[&](window_manager* wm) {
-			name = wm->keyboard_panel ? wm->keyboard_panel->name : "";
+			name = wm->widgets.keyboard_panel ? wm->widgets.keyboard_panel->name : "";
 			tap_key(wm, ROW_BOTTOM, COL_CANCEL);
 		},
 	});

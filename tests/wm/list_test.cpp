@@ -234,9 +234,9 @@ TEST_F(ListTest, NarrowListScrollsByDragging)
 
 TEST_F(ListTest, NoScrollbarOptionAndForeignWindows)
 {
-	wm.next_list_options = LIST_OPT_NO_SCROLLBAR;
+	wm.widgets.next_list_options = LIST_OPT_NO_SCROLLBAR;
 	window* w = make(100);
-	EXPECT_EQ(wm.next_list_options, 0);
+	EXPECT_EQ(wm.widgets.next_list_options, 0);
 	EXPECT_EQ(data(w)->scrollbar, nullptr);
 	// Not lists: another widget, a null window.
 	window* b = add("b", button_handler, 0, 0, 10, 10);

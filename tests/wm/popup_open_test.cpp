@@ -71,7 +71,7 @@ TEST_F(popup_open_test, KeysChooseOrCancel)
 	EXPECT_EQ(choose({ DOWN, DOWN, KEY_ESCAPE }), -1);
 	EXPECT_EQ(choose({ DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, ENTER }), 3);   // the cursor stops at the last item
 	EXPECT_EQ(menus_open(), 0);
-	EXPECT_EQ(wm.popup_items, nullptr);
+	EXPECT_EQ(wm.widgets.popup_items, nullptr);
 	EXPECT_EQ(s_timer_runs, 4);
 }
 
@@ -114,7 +114,7 @@ TEST_F(popup_open_test, PositionsAtThePointer)
 		EXPECT_EQ(menu->parent, root);
 		EXPECT_EQ(menu->color, 0x654321u);
 		EXPECT_TRUE(menu->visible);
-		EXPECT_EQ(wm.popup_items, nullptr);
+		EXPECT_EQ(wm.widgets.popup_items, nullptr);
 		remove_window(menu, &wm);
 	}
 }
@@ -124,6 +124,6 @@ TEST_F(popup_open_test, NoRootNoMenu)
 	remove_window(root, &wm);
 	EXPECT_EQ(popup_menu_open("menu", ITEMS, 0, 0, 0, -1, &wm), nullptr);
 	EXPECT_EQ(wm.root, nullptr);
-	EXPECT_EQ(wm.popup_items, nullptr);
+	EXPECT_EQ(wm.widgets.popup_items, nullptr);
 	EXPECT_EQ(popup_menu("menu", ITEMS, 0, 0, 0, &wm), -1);
 }

@@ -41,7 +41,7 @@ struct PopupTest : widget_fixture
 	{
 		window* p = popup_menu_open(title, items.c_str(), x, y, 0x202020, selected, &wm);
 		EXPECT_NE(p, nullptr);
-		EXPECT_EQ(wm.popup_items, nullptr);
+		EXPECT_EQ(wm.widgets.popup_items, nullptr);
 		if (p) set_window_action_handler(p, log_choice, &log);
 		return p;
 	}

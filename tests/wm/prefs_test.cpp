@@ -117,7 +117,7 @@ struct PrefsTest : widget_fixture
 	window* open_page(int n)
 	{
 		prefs_open(nullptr, &wm);
-		window* prefs = wm.prefs_win;
+		window* prefs = wm.prefs.win;
 		EXPECT_NE(prefs, nullptr);
 		if (!prefs) return nullptr;
 		window* list = find_window_by_name(prefs, "Sections", list_handler);
@@ -153,8 +153,8 @@ TEST_F(PrefsTest, SectionsBeyondTheTableAreRefusedAndLogged)
 	std::vector<const char*> names(40, "S");
 	std::vector<window_handler> handlers(40, test_page);
 	EXPECT_EQ(prefs_add_sections(names.data(), handlers.data(), 40, &wm), -1);
-	EXPECT_EQ(wm.prefs_sections_count, WM_PREFS_SECTIONS);
-	EXPECT_EQ(wm.prefs_section_names[WM_PREFS_SECTIONS], nullptr);
+	EXPECT_EQ(wm.prefs.sections_count, WM_PREFS_SECTIONS);
+	EXPECT_EQ(wm.prefs.section_names[WM_PREFS_SECTIONS], nullptr);
 }
 
 TEST_F(PrefsTest, RotationAsksRestartOnlyWhenChanged)
@@ -165,12 +165,12 @@ TEST_F(PrefsTest, RotationAsksRestartOnlyWhenChanged)
 	window* rot = button(page, 68);
 	choose(rot, 1);
 	EXPECT_EQ(key("rotate"), "90");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 
 	oprofile_set_int_value("rotate", 180, nullptr);
 	choose(rot, 0);
 	EXPECT_FALSE(has("rotate"));
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	EXPECT_EQ(caption(rot), "Rotation = 0");
 }
 
@@ -182,7 +182,7 @@ TEST_F(PrefsTest, DoubleClickAppliesAtOnceWithoutRestart)
 	choose(dc, 4);
 	EXPECT_EQ(key("doubleclick"), "250");
 	EXPECT_EQ(wm.double_click_time, 250);
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	EXPECT_EQ(caption(dc), "Double click = 250ms");
 	EXPECT_EQ(button_get_menu_val(dc), 4);
 }
@@ -228,7 +228,7 @@ TEST_F(PrefsTest, MenuItemsStoreTheirValues)
 		choose(button(page, c.button), c.item);
 		EXPECT_EQ(key(c.key), c.value) << c.button << " " << c.item;
 	}
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	act(button(page, 132));
 	EXPECT_EQ(key("nofrecent"), "1");
 	act(button(page, 132));
@@ -247,9 +247,9 @@ TEST_F(PrefsTest, ClosingAsksToRestartAndYesSetsBothRequests)
 		window* page = open_page(1);
 		ASSERT_NE(page, nullptr);
 		choose(button(page, 68), 1);
-		window* close = button(wm.prefs_win, 10);
+		window* close = button(wm.prefs.win, 10);
 		act(close);
-		EXPECT_EQ(wm.prefs_win, nullptr);
+		EXPECT_EQ(wm.prefs.win, nullptr);
 		ASSERT_EQ(seam_calls::questions.size(), 1u);
 		EXPECT_EQ(seam_calls::questions[0], wm_get_string(60));
 		EXPECT_EQ(wm.restart_request, answer == 0);
@@ -263,9 +263,9 @@ TEST_F(PrefsTest, ClosingWithoutRestartNeedAsksNothing)
 	window* page = open_page(1);
 	ASSERT_NE(page, nullptr);
 	choose(button(page, 73), 4);
-	send_event(wm.prefs_win, EVT_CLOSE_REQUEST, &wm);
+	send_event(wm.prefs.win, EVT_CLOSE_REQUEST, &wm);
 	pump();
-	EXPECT_EQ(wm.prefs_win, nullptr);
+	EXPECT_EQ(wm.prefs.win, nullptr);
 	EXPECT_TRUE(seam_calls::questions.empty());
 }
 
@@ -273,8 +273,8 @@ TEST_F(PrefsTest, SwitchingSectionsGrowsTheWindowForThePage)
 {
 	window* page = open_page(1);
 	ASSERT_NE(page, nullptr);
-	EXPECT_GT(wm.prefs_page_ysize, 0);
-	EXPECT_GE(wm.prefs_win->ysize, wm.prefs_page_ysize + 3 * wm.interelement_space + wm.button_ysize);
+	EXPECT_GT(wm.prefs.page_ysize, 0);
+	EXPECT_GE(wm.prefs.win->ysize, wm.prefs.page_ysize + 3 * wm.interelement_space + wm.button_ysize);
 	EXPECT_NE(button(page, 68), nullptr);
 }
 
@@ -310,7 +310,7 @@ TEST_F(PrefsTest, FontsResetThenOkChangesNothing)
 	EXPECT_EQ(key("font_b"), "1");
 	EXPECT_EQ(key("font_mm"), "0");
 	EXPECT_EQ(key("font_s"), std::to_string(WM_DEFAULT_FONT_SMALL));
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 }
 
 TEST_F(PrefsTest, FontsOkStoresChoices)
@@ -329,7 +329,7 @@ TEST_F(PrefsTest, FontsOkStoresChoices)
 	EXPECT_EQ(key("font_mm"), "1");
 	EXPECT_FALSE(has("font_s"));
 	EXPECT_EQ(key("no_font_upscale"), "1");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 }
 
 TEST_F(PrefsTest, UiScaleAutoRemovesKeysAndLowPpiStoresTen)
@@ -339,20 +339,20 @@ TEST_F(PrefsTest, UiScaleAutoRemovesKeysAndLowPpiStoresTen)
 	oprofile_set_int_value("fscale", 256, nullptr);
 	prefs_scale_open(&wm);
 	pump();
-	window* win = wm.prefs_scale_win;
+	window* win = wm.prefs.scale_win;
 	ASSERT_NE(win, nullptr);
 	act(button(win, 124));
 	act(button(win, 0));
-	EXPECT_EQ(wm.prefs_scale_win, nullptr);
+	EXPECT_EQ(wm.prefs.scale_win, nullptr);
 	EXPECT_FALSE(has("ppi"));
 	EXPECT_FALSE(has("scale"));
 	EXPECT_FALSE(has("fscale"));
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 
 	oprofile_set_int_value("ppi", 100, nullptr);
 	prefs_scale_open(&wm);
 	pump();
-	win = wm.prefs_scale_win;
+	win = wm.prefs.scale_win;
 	ASSERT_NE(win, nullptr);
 	window* bar = find_window_by_name(win, "PPI", scrollbar_handler);
 	ASSERT_NE(bar, nullptr);
@@ -369,8 +369,8 @@ TEST_F(PrefsTest, WindowParametersStoreSizeAndKeepItFromTheWriteBack)
 	{
 		static int ok(const char*, const char*, const char*, window_manager* wm)
 		{
-			wm->dialog_items[1].value = 1024;
-			wm->dialog_items[3].value = 700;
+			wm->dialog.items[1].value = 1024;
+			wm->dialog.items[3].value = 700;
 			return 0;
 		}
 	};
@@ -378,8 +378,8 @@ TEST_F(PrefsTest, WindowParametersStoreSizeAndKeepItFromTheWriteBack)
 	prefs_ui_window_params_handler(nullptr, nullptr, &wm);
 	EXPECT_EQ(key("width"), "1024");
 	EXPECT_EQ(key("height"), "700");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
-	EXPECT_EQ(wm.keep_stored_window_size, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
+	EXPECT_EQ(wm.prefs.keep_stored_window_size, 1);
 }
 
 // ---- Audio ----
@@ -392,7 +392,7 @@ TEST_F(PrefsTest, BufferCaptionUsesTheStreamRate)
 	ASSERT_NE(page, nullptr);
 	EXPECT_EQ(caption(find_window_by_name(page, "Audio buffer size", button_handler)), "Buffer = 512; 11 ms");
 	EXPECT_EQ(caption(find_window_by_name(page, "Driver", button_handler)), "Driver = JACK");
-	send_event(wm.prefs_win, EVT_CLOSE_REQUEST, &wm);
+	send_event(wm.prefs.win, EVT_CLOSE_REQUEST, &wm);
 	pump();
 
 	ombrel_sound s = {};
@@ -416,22 +416,22 @@ TEST_F(PrefsTest, DriverChoice)
 	act(drv);
 	ASSERT_EQ(seam_calls::menus.size(), 1u);
 	EXPECT_EQ(key("audiodevice"), "hw:1");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 
 	seam_calls::wanted = "SDL";
 	act(drv);
 	EXPECT_EQ(key("audiodriver"), "sdl");
 	EXPECT_FALSE(has("audiodevice"));
 	EXPECT_FALSE(has("audiodevice_in"));
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	EXPECT_EQ(caption(drv), "Driver = SDL");
 
 	seam_calls::wanted.clear();
 	seam_calls::pick = -1;   // closed without a choice
-	wm.prefs_restart_needed = 0;
+	wm.prefs.restart_needed = 0;
 	act(drv);
 	EXPECT_EQ(key("audiodriver"), "sdl");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 }
 
 TEST_F(PrefsTest, DeviceDescriptionsWithLineEndsKeepItemsAligned)
@@ -505,7 +505,7 @@ TEST_F(PrefsTest, AudioPageWithSdlDummyStream)
 	EXPECT_EQ(caption(find_window_by_name(page, "Audio buffer size", button_handler)), want);
 	EXPECT_EQ(caption(find_window_by_name(page, "Driver", button_handler)), "Driver = SDL");
 	redraw();
-	send_event(wm.prefs_win, EVT_CLOSE_REQUEST, &wm);
+	send_event(wm.prefs.win, EVT_CLOSE_REQUEST, &wm);
 	pump();
 	wm.sound = nullptr;
 	ombrel_sound_deinit(&ss);
@@ -520,14 +520,14 @@ TEST_F(PrefsTest, ToolWindowsGiveTheFocusBackWhenTheyClose)
 	struct
 	{
 		int button;   // index among the page's buttons
-		window* window_manager::*open;
-	} tools[] = { { 10, &window_manager::keymap_win }, { 4, &window_manager::theme_win },
-		{ 1, &window_manager::prefs_scale_win } };
+		window* prefs_state::*open;
+	} tools[] = { { 10, &prefs_state::keymap_win }, { 4, &prefs_state::theme_win },
+		{ 1, &prefs_state::scale_win } };
 	for (const auto& t : tools) {
 		SCOPED_TRACE(t.button);
 		window* page = open_page(1);
 		ASSERT_NE(page, nullptr);
-		window* prefs = wm.prefs_win;
+		window* prefs = wm.prefs.win;
 		// a real click on the page's button, as a user opens the tool
 		std::vector<window*> buttons;
 		for (int i = 0; i < page->children_count; i++)
@@ -537,22 +537,22 @@ TEST_F(PrefsTest, ToolWindowsGiveTheFocusBackWhenTheyClose)
 		redraw();
 		click(b->screen_x + b->xsize / 2, b->screen_y + b->ysize / 2);
 		pump();
-		window* tool = wm.*t.open;
+		window* tool = wm.prefs.*t.open;
 		ASSERT_NE(tool, nullptr);
 		ASSERT_NE(wm.focus_window, nullptr);
 		// closed as its "Close" button or its decorator's Escape does it
 		ASSERT_EQ(send_event(tool, EVT_CLOSE_REQUEST, &wm), 0);
 		pump();
-		EXPECT_EQ(wm.*t.open, nullptr) << "the tool closed";
+		EXPECT_EQ(wm.prefs.*t.open, nullptr) << "the tool closed";
 		ASSERT_NE(wm.focus_window, nullptr) << "the focus came back";
 		window* w = wm.focus_window;
 		while (w && w != prefs) w = w->parent;
 		EXPECT_EQ(w, prefs) << wm.focus_window->name;
 		widget_fixture::key(KEY_ESCAPE);
 		pump();
-		EXPECT_EQ(wm.prefs_win, nullptr) << "Escape closed Preferences";
-		while (wm.prefs_win) {
-			remove_window(wm.prefs_win->parent, &wm);
+		EXPECT_EQ(wm.prefs.win, nullptr) << "Escape closed Preferences";
+		while (wm.prefs.win) {
+			remove_window(wm.prefs.win->parent, &wm);
 			pump();
 		}
 	}

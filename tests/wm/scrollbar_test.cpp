@@ -49,19 +49,19 @@ struct ScrollbarTest : widget_fixture
 
 	window* make(uint8_t options, int x, int y, int xsize, int ysize, bool edit_cb = false)
 	{
-		wm.next_scrollbar_options = options;
-		wm.next_scrollbar_begin = log_begin;
-		wm.next_scrollbar_end = log_end;
-		wm.next_scrollbar_begin_data = &log;
-		wm.next_scrollbar_end_data = &log;
+		wm.widgets.next_scrollbar_options = options;
+		wm.widgets.next_scrollbar_begin = log_begin;
+		wm.widgets.next_scrollbar_end = log_end;
+		wm.widgets.next_scrollbar_begin_data = &log;
+		wm.widgets.next_scrollbar_end_data = &log;
 		if (edit_cb) {
-			wm.next_scrollbar_edit = log_edit;
-			wm.next_scrollbar_edit_data = &log;
+			wm.widgets.next_scrollbar_edit = log_edit;
+			wm.widgets.next_scrollbar_edit_data = &log;
 		}
 		window* w = add("bar", scrollbar_handler, x, y, xsize, ysize);
 		EXPECT_NE(w, nullptr);
-		EXPECT_EQ(wm.next_scrollbar_options & 0x0F, 0);
-		EXPECT_EQ(wm.next_scrollbar_begin, nullptr);
+		EXPECT_EQ(wm.widgets.next_scrollbar_options & 0x0F, 0);
+		EXPECT_EQ(wm.widgets.next_scrollbar_begin, nullptr);
 		set_window_action_handler(w, log_action, &log);
 		return w;
 	}

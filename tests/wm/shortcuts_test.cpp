@@ -35,7 +35,7 @@ struct ShortcutsTest : widget_fixture
 		keymap_bind_key(nullptr, 0, 'q', 0, 0, 0, 2, 0, KEYMAP_BIND_DEFAULT, &wm);
 		keymap_editor_open(&wm);
 		pump();
-		editor = wm.keymap_win;
+		editor = wm.prefs.keymap_win;
 		ASSERT_NE(editor, nullptr);
 		list = find_window_by_name(editor, "Actions", list_handler);
 		ASSERT_NE(list, nullptr);
@@ -177,7 +177,7 @@ TEST_F(ShortcutsTest, ResetPutsDefaultsBackAndEscapeCloses)
 	act(reset);
 	EXPECT_EQ(caption(slots[0]), "Q");
 	send_key(EVT_KEY_DOWN, KEY_ESCAPE);
-	EXPECT_EQ(wm.keymap_win, nullptr);
+	EXPECT_EQ(wm.prefs.keymap_win, nullptr);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 int store_1024x700(const char*, const char*, const char*, window_manager* wm)
 {
-	wm->dialog_items[1].value = 1024;
-	wm->dialog_items[3].value = 700;
+	wm->dialog.items[1].value = 1024;
+	wm->dialog.items[3].value = 700;
 	return 0;
 }
 
@@ -37,7 +37,7 @@ TEST_F(PrefsOnX11Test, StoredWindowSizeSurvivesTheEndOfThePass)
 {
 	prefs_dialog = store_1024x700;
 	prefs_ui_window_params_handler(nullptr, nullptr, &wm);
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	end_pass();
 	EXPECT_EQ(oprofile_get_int_value("width", 0, nullptr), 1024);
 	EXPECT_EQ(oprofile_get_int_value("height", 0, nullptr), 700);

@@ -43,11 +43,11 @@ struct TextFieldTest : widget_fixture
 	window* field(int x, int y, int xsize = 200, int numeric = 0, int min = 0, int max = 0, bool empty_zero = false,
 		bool read_only = false)
 	{
-		wm.next_text_numeric = (uint8_t)numeric;
-		wm.next_text_min = min;
-		wm.next_text_max = max;
-		if (empty_zero) wm.next_text_options |= 1;
-		if (read_only) wm.next_widget_options |= 2;
+		wm.widgets.next_text_numeric = (uint8_t)numeric;
+		wm.widgets.next_text_min = min;
+		wm.widgets.next_text_max = max;
+		if (empty_zero) wm.widgets.next_text_options |= 1;
+		if (read_only) wm.widgets.next_widget_options |= 2;
 		window* w = add("field", text_handler, x, y, xsize, 20, 0x202020);
 		set_window_action_handler(w, log_action, &reports);
 		return w;
@@ -65,13 +65,13 @@ struct TextFieldTest : widget_fixture
 
 TEST_F(TextFieldTest, CreationTakesAndClearsTheSlots)
 {
-	wm.next_widget_options = 1;   // a divider's bit stays
+	wm.widgets.next_widget_options = 1;   // a divider's bit stays
 	window* w = field(10, 10, 200, 1, 5, 50, true, true);
-	EXPECT_EQ(wm.next_text_numeric, 0);
-	EXPECT_EQ(wm.next_text_min, 0);
-	EXPECT_EQ(wm.next_text_max, 0);
-	EXPECT_EQ(wm.next_text_options & 1, 0);
-	EXPECT_EQ(wm.next_widget_options, 1);
+	EXPECT_EQ(wm.widgets.next_text_numeric, 0);
+	EXPECT_EQ(wm.widgets.next_text_min, 0);
+	EXPECT_EQ(wm.widgets.next_text_max, 0);
+	EXPECT_EQ(wm.widgets.next_text_options & 1, 0);
+	EXPECT_EQ(wm.widgets.next_widget_options, 1);
 	text_data* d = (text_data*)w->data;
 	EXPECT_EQ(d->numeric, 1);
 	EXPECT_EQ(d->min, 5);
@@ -84,7 +84,7 @@ TEST_F(TextFieldTest, CreationTakesAndClearsTheSlots)
 	key('1');
 	EXPECT_EQ(text(w), "7");
 	EXPECT_NE(d->state & TEXT_STATE_FOCUSED, TEXT_STATE_FOCUSED);
-	wm.next_widget_options = 0;
+	wm.widgets.next_widget_options = 0;
 }
 
 TEST_F(TextFieldTest, NumericValues)

@@ -45,13 +45,13 @@ struct ThemeWindowTest : widget_fixture
 		wm.builtin_theme = theme;
 		theme_window_open(&wm);
 		pump();
-		return wm.theme_win;
+		return wm.prefs.theme_win;
 	}
 	window* bar(int color, int channel)
 	{
 		int n = 0;
-		for (int i = 0; i < wm.theme_win->children_count; i++) {
-			window* w = wm.theme_win->children[i];
+		for (int i = 0; i < wm.prefs.theme_win->children_count; i++) {
+			window* w = wm.prefs.theme_win->children[i];
 			if (w->handler != scrollbar_handler) continue;
 			if (n++ == color * 3 + channel) return w;
 		}
@@ -59,7 +59,7 @@ struct ThemeWindowTest : widget_fixture
 	}
 	void press_ok()
 	{
-		window* ok = find_window_by_name(wm.theme_win, wm_get_string(0), button_handler);
+		window* ok = find_window_by_name(wm.prefs.theme_win, wm_get_string(0), button_handler);
 		ASSERT_NE(ok, nullptr);
 		ok->action_handler(ok->action_user_data, ok, &wm);
 		pump();
@@ -88,9 +88,9 @@ TEST_F(ThemeWindowTest, ArrowKeysWalkTheGrid)
 		ASSERT_NE(open(c.from), nullptr);
 		key(c.key);
 		EXPECT_EQ(wm.builtin_theme, c.to) << c.from << " " << c.key;
-		send_event(wm.theme_win, EVT_CLOSE_REQUEST, &wm);
+		send_event(wm.prefs.theme_win, EVT_CLOSE_REQUEST, &wm);
 		pump();
-		EXPECT_EQ(wm.theme_win, nullptr);
+		EXPECT_EQ(wm.prefs.theme_win, nullptr);
 		EXPECT_EQ(wm.builtin_theme, c.from) << "Cancel puts the opening theme back";
 	}
 }
@@ -104,7 +104,7 @@ TEST_F(ThemeWindowTest, OkWritesCustomColoursAndAsksRestart)
 	scrollbar_set_value(red, 0x1F);
 	red->action_handler(red->action_user_data, red, &wm);
 	press_ok();
-	EXPECT_EQ(wm.theme_win, nullptr);
+	EXPECT_EQ(wm.prefs.theme_win, nullptr);
 	EXPECT_EQ(profile("builtin_theme"), "2");
 	EXPECT_EQ(profile("theme"), "1");
 	EXPECT_EQ(profile("c_0"), "#000000");

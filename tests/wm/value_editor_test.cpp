@@ -40,9 +40,9 @@ struct ValueEditorTest : widget_fixture
 	{
 		widget_fixture::SetUp();
 		calls.clear();
-		wm.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
-		wm.next_scrollbar_begin = log_begin;
-		wm.next_scrollbar_end = log_end;
+		wm.widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm.widgets.next_scrollbar_begin = log_begin;
+		wm.widgets.next_scrollbar_end = log_end;
 		bar = add("bar", scrollbar_handler, 100, 100, 240, 30);
 		ASSERT_NE(bar, nullptr);
 		set_window_action_handler(bar, log_action, nullptr);

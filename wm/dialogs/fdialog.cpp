@@ -503,7 +503,7 @@ void build_tree(fdialog_data* d, window_manager* wm)
 	set_window_action_handler(d->home_button, home_action, win);
 
 	int y;
-	wm->next_widget_options |= 2;   // read-only
+	wm->widgets.next_widget_options |= 2;   // read-only
 	if (x > win->xsize / 2) {
 		y = sb + sp;
 		const char* pl = wm_get_string(139);
@@ -527,7 +527,7 @@ void build_tree(fdialog_data* d, window_manager* wm)
 		set_window_controller(d->path_field, CONTROLLER_Y2, wm, sb);
 		y = sb + sp;
 	}
-	wm->next_widget_options &= (uint8_t)~2;
+	wm->widgets.next_widget_options &= (uint8_t)~2;
 	set_window_controller(d->path_field, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, sp);
 	text_set_color(d->path_field, wm->color2);
 
@@ -593,19 +593,19 @@ void after_create(fdialog_data* d, window* win, window_manager* wm)
 	d->full_name_size = d->full_name ? 256 : 0;
 	d->show_hidden = oprofile_get_str_value("showhf", nullptr, nullptr) ? 1 : 0;
 	ofs_refresh_disks();
-	if (wm->fdialog_props_id) {
-		std::string props = std::string(ofs_get_conf_path()) + wm->fdialog_props_id;
+	if (wm->fdialog.props_id) {
+		std::string props = std::string(ofs_get_conf_path()) + wm->fdialog.props_id;
 		d->props_file = omem_strdup(props.c_str());
 		d->recent_dirs_file = omem_strdup((props + "_recent_dirs").c_str());
 		d->recent_files_file = omem_strdup((props + "_recent_files").c_str());
 	}
-	if (wm->fdialog_mask) d->mask = omem_strdup(wm->fdialog_mask);
-	if (wm->fdialog_preview_hook && wm->fdialog_preview_name) {
-		d->preview_name = omem_strdup(wm->fdialog_preview_name);
-		d->preview_hook = wm->fdialog_preview_hook;
-		d->preview.user_data = wm->fdialog_preview_data;
+	if (wm->fdialog.mask) d->mask = omem_strdup(wm->fdialog.mask);
+	if (wm->fdialog.preview_hook && wm->fdialog.preview_name) {
+		d->preview_name = omem_strdup(wm->fdialog.preview_name);
+		d->preview_hook = wm->fdialog.preview_hook;
+		d->preview.user_data = wm->fdialog.preview_data;
 	}
-	d->flags = (int32_t)wm->fdialog_flags;
+	d->flags = (int32_t)wm->fdialog.flags;
 
 	build_tree(d, wm);
 
@@ -627,12 +627,12 @@ void after_create(fdialog_data* d, window* win, window_manager* wm)
 	fdialog_props_read(d->props_file, d->paths, d->positions, &d->cur_disk);
 	fdialog_refresh_list(d);
 	show_path(d);
-	if (wm->fdialog_default_name) text_set_text(d->name_field, wm->fdialog_default_name, wm);
+	if (wm->fdialog.default_name) text_set_text(d->name_field, wm->fdialog.default_name, wm);
 	int pos = d->positions[d->cur_disk];
 	olist* l = list_get_items(d->files);
 	if (pos >= 0 && l && (uint32_t)pos < olist_get_count(l)) {
 		list_select_item(d->files, pos, 1);
-		if (!wm->fdialog_default_name && olist_get_attr(pos, l) == 0)
+		if (!wm->fdialog.default_name && olist_get_attr(pos, l) == 0)
 			text_set_text(d->name_field, item_name(l, pos).c_str(), wm);
 	}
 	d->reselect = 1;
@@ -840,11 +840,11 @@ void fdialog_refresh_list(fdialog_data* d)
 window* fdialog_open(const char* title, const char* mask, const char* props_id, const char* default_name,
 	uint32_t flags, window_manager* wm)
 {
-	wm->fdialog_title = title;
-	wm->fdialog_mask = mask;
-	wm->fdialog_props_id = props_id;
-	wm->fdialog_default_name = default_name;
-	wm->fdialog_flags = flags;
+	wm->fdialog.title = title;
+	wm->fdialog.mask = mask;
+	wm->fdialog.props_id = props_id;
+	wm->fdialog.default_name = default_name;
+	wm->fdialog.flags = flags;
 	window* decor = nullptr;
 	if (wm->root) {
 		int xs = 7 * wm->button_xsize;
@@ -860,19 +860,19 @@ window* fdialog_open(const char* title, const char* mask, const char* props_id, 
 			draw_window(decor, wm);
 		}
 	}
-	wm->fdialog_title = wm->fdialog_mask = wm->fdialog_props_id = wm->fdialog_default_name = nullptr;
-	wm->fdialog_flags = 0;
-	wm->fdialog_preview_name = nullptr;
-	wm->fdialog_preview_hook = nullptr;
-	wm->fdialog_preview_data = nullptr;
+	wm->fdialog.title = wm->fdialog.mask = wm->fdialog.props_id = wm->fdialog.default_name = nullptr;
+	wm->fdialog.flags = 0;
+	wm->fdialog.preview_name = nullptr;
+	wm->fdialog.preview_hook = nullptr;
+	wm->fdialog.preview_data = nullptr;
 	return decor;
 }
 
 char* fdialog(const char* title, const char* mask, const char* props_id, const char* default_name,
 	uint32_t flags, window_manager* wm)
 {
-	if (wm->fdialog_busy) return nullptr;
-	wm->fdialog_busy++;
+	if (wm->fdialog.busy) return nullptr;
+	wm->fdialog.busy++;
 	char*& result = wm->result_strings[WM_RESULT_FDIALOG];
 	result = (char*)omem_free(result);
 	window* decor = fdialog_open(title, mask, props_id, default_name, flags, wm);
@@ -884,7 +884,7 @@ char* fdialog(const char* title, const char* mask, const char* props_id, const c
 		wm_run_modal(framed_window_open, refs, wm);
 		if (window* w = window_ref_get(content)) set_window_action_handler(w, nullptr, nullptr);
 	}
-	wm->fdialog_busy--;
+	wm->fdialog.busy--;
 	return result;
 }
 

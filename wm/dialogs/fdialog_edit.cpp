@@ -155,7 +155,7 @@ void fdialog_edit(fdialog_data* d, int op)
 	}
 	case FDIALOG_EDIT_RENAME: {
 		if (!file_target(d, &name, &full)) return;
-		wm->dialog_items = name_items(name.c_str());
+		wm->dialog.items = name_items(name.c_str());
 		window* q = ask(d, wm_get_string(23), std::string(), wm_get_string(1), rename_file_dialog_action_handler, wm);
 		if (!q) return;
 		dialog_set_flags(q, DIALOG_FLAG_FREE_ITEMS);
@@ -166,19 +166,19 @@ void fdialog_edit(fdialog_data* d, int op)
 	case FDIALOG_EDIT_CUT:
 	case FDIALOG_EDIT_COPY:
 		if (!file_target(d, &name, &full)) return;
-		omem_free(wm->fdialog_clip_path);
-		omem_free(wm->fdialog_clip_name);
-		wm->fdialog_clip_path = omem_strdup(full.c_str());
-		wm->fdialog_clip_name = omem_strdup(name.c_str());
-		wm->fdialog_clip_cut = op == FDIALOG_EDIT_CUT;
+		omem_free(wm->fdialog.clip_path);
+		omem_free(wm->fdialog.clip_name);
+		wm->fdialog.clip_path = omem_strdup(full.c_str());
+		wm->fdialog.clip_name = omem_strdup(name.c_str());
+		wm->fdialog.clip_cut = op == FDIALOG_EDIT_CUT;
 		break;
 	case FDIALOG_EDIT_PASTE:
-		if (!wm->fdialog_clip_path) return;
+		if (!wm->fdialog.clip_path) return;
 		fdialog_paste(dir_of(d).c_str(), wm);
 		refresh(d);
 		break;
 	case FDIALOG_EDIT_MKDIR: {
-		wm->dialog_items = name_items(nullptr);
+		wm->dialog.items = name_items(nullptr);
 		window* q = ask(d, wm_get_string(32), std::string(), wm_get_string(1), mkdir_dialog_action_handler, wm);
 		if (q) dialog_set_flags(q, DIALOG_FLAG_FREE_ITEMS);
 		break;
@@ -202,8 +202,8 @@ int del_file_dialog_action_handler(void* user_data, window* q, window_manager* w
 {
 	fdialog_data* d = owner(user_data, q);
 	if (!d || q->action_result != 0) return 1;
-	if (ask_twice(d, q, &wm->fdialog_del_confirmed, "filename", del_file_dialog_action_handler, wm)) return 1;
-	wm->fdialog_del_confirmed = 1;
+	if (ask_twice(d, q, &wm->fdialog.del_confirmed, "filename", del_file_dialog_action_handler, wm)) return 1;
+	wm->fdialog.del_confirmed = 1;
 	const char* path = get_window_string_value(q, "filename");
 	if (!path) return 1;
 	int r;
@@ -223,8 +223,8 @@ int deldir_dialog_action_handler(void* user_data, window* q, window_manager* wm)
 {
 	fdialog_data* d = owner(user_data, q);
 	if (!d || q->action_result != 0) return 1;
-	if (ask_twice(d, q, &wm->fdialog_deldir_confirmed, "dirname", deldir_dialog_action_handler, wm)) return 1;
-	wm->fdialog_deldir_confirmed = 1;
+	if (ask_twice(d, q, &wm->fdialog.deldir_confirmed, "dirname", deldir_dialog_action_handler, wm)) return 1;
+	wm->fdialog.deldir_confirmed = 1;
 	const char* path = get_window_string_value(q, "dirname");
 	if (!path) return 1;
 	olog_message("Deleting directory: %s\n", path);

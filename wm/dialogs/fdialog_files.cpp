@@ -269,15 +269,15 @@ int fdialog_copy_new(const char* dest, const char* src)
 
 int fdialog_paste(const char* dir, window_manager* wm)
 {
-	if (!wm->fdialog_clip_path || !wm->fdialog_clip_name || !dir) return -1;
-	std::string dest = std::string(dir) + wm->fdialog_clip_name;
+	if (!wm->fdialog.clip_path || !wm->fdialog.clip_name || !dir) return -1;
+	std::string dest = std::string(dir) + wm->fdialog.clip_name;
 	char* name = fdialog_paste_name(dest.c_str());
-	int r = name ? fdialog_copy_new(name, wm->fdialog_clip_path) : -1;
+	int r = name ? fdialog_copy_new(name, wm->fdialog.clip_path) : -1;
 	// The source goes only once its copy is complete.
-	if (r == 0 && wm->fdialog_clip_cut) ofs_remove_file(wm->fdialog_clip_path);
+	if (r == 0 && wm->fdialog.clip_cut) ofs_remove_file(wm->fdialog.clip_path);
 	omem_free(name);
-	wm->fdialog_clip_path = (char*)omem_free(wm->fdialog_clip_path);
-	wm->fdialog_clip_name = (char*)omem_free(wm->fdialog_clip_name);
-	wm->fdialog_clip_cut = 0;
+	wm->fdialog.clip_path = (char*)omem_free(wm->fdialog.clip_path);
+	wm->fdialog.clip_name = (char*)omem_free(wm->fdialog.clip_name);
+	wm->fdialog.clip_cut = 0;
 	return r;
 }

@@ -95,7 +95,7 @@ prefs_data* prefs_of(window* win)
 void prefs_close(prefs_data* d, window_manager* wm)
 {
 	close_window(d->win, wm);
-	if (!wm->prefs_restart_needed) return;
+	if (!wm->prefs.restart_needed) return;
 	if (prefs_dialog(nullptr, str(60), str(3), wm) == 0) {
 		wm->restart_request = 1;
 		wm_exit_request(wm);
@@ -112,7 +112,7 @@ window* new_page(prefs_data* d, int n, window_manager* wm)
 {
 	const int g = wm->interelement_space;
 	window* page = new_window("Section", 2 * g + d->list_xsize, g, 1, 1, d->win->color, d->win,
-		wm->prefs_section_handlers[n], wm);
+		wm->prefs.section_handlers[n], wm);
 	if (!page) return nullptr;
 	set_window_controller(page, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
 	set_window_controller(page, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
@@ -127,7 +127,7 @@ int prefs_list_action(void* user_data, window* list, window_manager* wm)
 		return 1;
 	}
 	int n = list_get_selected(list);
-	if (n < 0 || n >= wm->prefs_sections_count || n == d->cur) return 1;
+	if (n < 0 || n >= wm->prefs.sections_count || n == d->cur) return 1;
 	if (d->page) remove_window(d->page, wm);
 	d->page = nullptr;
 	d->cur = n;
@@ -136,7 +136,7 @@ int prefs_list_action(void* user_data, window* list, window_manager* wm)
 	if (d->close) bring_window_to_front(d->close);
 	const int g = wm->interelement_space;
 	int base = wm->button_xsize * 7 * 11 / 16;
-	int need = wm->prefs_page_ysize + 3 * g + wm->button_ysize;
+	int need = wm->prefs.page_ysize + 3 * g + wm->button_ysize;
 	resize_window_with_decorator(d->win, -1, std::max(base, need), wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
@@ -146,20 +146,20 @@ int prefs_list_action(void* user_data, window* list, window_manager* wm)
 void prefs_after_create(prefs_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
-	wm->prefs_win = win;
-	wm->prefs_restart_needed = 0;
+	wm->prefs.win = win;
+	wm->prefs.restart_needed = 0;
 	const int g = wm->interelement_space;
-	int count = wm->prefs_sections_count;
+	int count = wm->prefs.sections_count;
 	d->list_xsize = 16;
 	for (int i = 0; i < count; i++)
-		d->list_xsize = std::max(d->list_xsize, string_x_size(wm->prefs_section_names[i], win->font, wm) + g * 2);
+		d->list_xsize = std::max(d->list_xsize, string_x_size(wm->prefs.section_names[i], win->font, wm) + g * 2);
 
-	wm->next_list_options |= LIST_OPT_NO_SCROLLBAR;
+	wm->widgets.next_list_options |= LIST_OPT_NO_SCROLLBAR;
 	d->list = new_window("Sections", g, g, d->list_xsize, 1, wm->list_background, win, list_handler, wm);
 	if (d->list) {
 		set_window_controller(d->list, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, wm->button_ysize + 2 * g);
 		olist* items = list_get_items(d->list);
-		for (int i = 0; i < count && items; i++) olist_add_item(wm->prefs_section_names[i], 0, items);
+		for (int i = 0; i < count && items; i++) olist_add_item(wm->prefs.section_names[i], 0, items);
 		list_select_item(d->list, 0, 1);
 		set_window_action_handler(d->list, prefs_list_action, d);
 	}
@@ -285,13 +285,13 @@ bool ui_menu_choice(int b, int item, window_manager* wm)
 	case UI_ROTATE: {
 		if (item < 0 || item > 3 || item * 90 == key_int("rotate", 0)) return false;
 		set_or_remove("rotate", item != 0, item * 90);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	}
 	case UI_MAXFPS:
 		if (item < 0 || item > 10) return false;
 		set_or_remove("maxfps", item != 0, item ? MAXFPS_RATES[item - 1] : 0);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	case UI_CONTROL: {
 		int prev = has_key("pencontrol") ? 2 : has_key("touchcontrol") ? 1 : 0;
@@ -300,13 +300,13 @@ bool ui_menu_choice(int b, int item, window_manager* wm)
 		set_or_remove("pencontrol", item == 2, 1);
 		oprofile_remove_key("edit_mode_p", nullptr);
 		oprofile_remove_key("edit_mode_t", nullptr);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	}
 	case UI_ZOOM:
 		if (item < 0 || item > 2) return false;
 		set_or_remove("zoombtns", item != 0, item == 1 ? 1 : 0);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	case UI_DCLICK:
 		if (item < 0 || item > 9) return false;
@@ -322,13 +322,13 @@ bool ui_menu_choice(int b, int item, window_manager* wm)
 		if (item < 0 || item > 2) return false;
 		set_or_remove("show_virt_kbd", item == 1, 1);
 		set_or_remove("hide_virt_kbd", item == 2, 1);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	case UI_LANG:
 		if (item < 0 || item > 2) return false;
 		if (item == 0) oprofile_remove_key("locale_lang", nullptr);
 		else oprofile_set_str_value("locale_lang", item == 1 ? "en_US" : "ru_RU", nullptr);
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		return true;
 	}
 	return false;
@@ -386,7 +386,7 @@ void ui_after_create(ui_data* d, window* win, window_manager* wm)
 	int b = 0;
 	for (int r : rows) {
 		for (int i = 0; i < r; i++, b++) {
-			wm->next_button_flags = BUTTON_FLAG_LEFT_ALIGN | (buttons[b].menu ? BUTTON_FLAG_MENU_SELECT : 0);
+			wm->widgets.next_button_flags = BUTTON_FLAG_LEFT_ALIGN | (buttons[b].menu ? BUTTON_FLAG_MENU_SELECT : 0);
 			window* w = new_window(str(buttons[b].string), 0, 0, 1, wm->text_field_ysize, wm->button_color, win,
 				button_handler, wm);
 			d->buttons[b] = w;
@@ -397,9 +397,9 @@ void ui_after_create(ui_data* d, window* win, window_manager* wm)
 		}
 		row_layout_place_row(&layout, ROW_LAYOUT_SPREAD);
 	}
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	ui_refresh(d, wm);
-	wm->prefs_page_ysize = layout.y;
+	wm->prefs.page_ysize = layout.y;
 	row_layout_deinit(&layout);
 }
 
@@ -453,7 +453,7 @@ int fonts_action(void*, window* win, window_manager* wm)
 	font(med, "font_mm", 0, 0);
 	font(sml, "font_s", WM_DEFAULT_FONT_SMALL, WM_DEFAULT_FONT_SMALL);
 	if (changed) {
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		save();
 	}
 	return 1;
@@ -465,26 +465,26 @@ int fonts_action(void*, window* win, window_manager* wm)
 
 void prefs_clear_sections(window_manager* wm)
 {
-	wm->prefs_sections_count = 0;
-	wm->prefs_section_names[0] = nullptr;
-	wm->prefs_section_handlers[0] = nullptr;
+	wm->prefs.sections_count = 0;
+	wm->prefs.section_names[0] = nullptr;
+	wm->prefs.section_handlers[0] = nullptr;
 }
 
 int prefs_add_sections(const char* const* names, const window_handler* handlers, int count, window_manager* wm)
 {
 	int rc = 0;
 	for (int i = 0; i < count; i++) {
-		if (wm->prefs_sections_count >= WM_PREFS_SECTIONS) {
+		if (wm->prefs.sections_count >= WM_PREFS_SECTIONS) {
 			olog_message("ERROR: Too many preference sections (%d); \"%s\" not added\n", WM_PREFS_SECTIONS,
 				names[i] ? names[i] : "");
 			rc = -1;
 			continue;
 		}
-		int n = wm->prefs_sections_count++;
-		wm->prefs_section_names[n] = names[i];
-		wm->prefs_section_handlers[n] = handlers[i];
-		wm->prefs_section_names[n + 1] = nullptr;
-		wm->prefs_section_handlers[n + 1] = nullptr;
+		int n = wm->prefs.sections_count++;
+		wm->prefs.section_names[n] = names[i];
+		wm->prefs.section_handlers[n] = handlers[i];
+		wm->prefs.section_names[n + 1] = nullptr;
+		wm->prefs.section_handlers[n + 1] = nullptr;
 	}
 	return rc;
 }
@@ -498,8 +498,8 @@ void prefs_add_std_sections(window_manager* wm)
 
 void prefs_open(window* host, window_manager* wm)
 {
-	if (wm->prefs_win) return;
-	wm->prefs_restart_needed = 0;
+	if (wm->prefs.win) return;
+	wm->prefs.restart_needed = 0;
 	open_decorated(str(59), host, prefs_handler, wm);
 }
 
@@ -513,7 +513,7 @@ int prefs_handler(wm_event* evt, window_manager* wm)
 	case EVT_AFTER_CREATE: prefs_after_create(d, win, wm); return 1;
 	case EVT_CLOSE_REQUEST: prefs_close(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
-		if (wm->prefs_win == win) wm->prefs_win = nullptr;
+		if (wm->prefs.win == win) wm->prefs.win = nullptr;
 		return 1;
 	}
 	return pointer_event(evt->type, false) ? 1 : 0;
@@ -546,9 +546,9 @@ int prefs_ui_window_params_handler(void*, window*, window_manager* wm)
 	};
 	dialog_item* items = dialog_items_copy(rows, 5);
 	if (!items) return 1;
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	int answer = prefs_dialog(str(83), nullptr, str(1), wm);
-	wm->dialog_items = nullptr;
+	wm->dialog.items = nullptr;
 	int w = items[1].value, h = items[3].value, fs = items[4].value;
 	omem_free(items);
 	if (answer != 0) return 1;
@@ -557,7 +557,7 @@ int prefs_ui_window_params_handler(void*, window*, window_manager* wm)
 		// Bounded by the fields, but a seam or a later change must not store nonsense.
 		oprofile_set_int_value("width", std::clamp(w, 0, 8000), nullptr);
 		oprofile_set_int_value("height", std::clamp(h, 0, 8000), nullptr);
-		wm->keep_stored_window_size = 1;
+		wm->prefs.keep_stored_window_size = 1;
 		changed = true;
 	}
 	if ((fs != 0) != (fs0 != 0)) {
@@ -565,7 +565,7 @@ int prefs_ui_window_params_handler(void*, window*, window_manager* wm)
 		changed = true;
 	}
 	if (changed) {
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 		save();
 	}
 	return 1;
@@ -592,7 +592,7 @@ int prefs_ui_fonts_handler(void*, window*, window_manager* wm)
 	if (!items) return 1;
 	char buttons[128];
 	snprintf(buttons, sizeof buttons, "OK;%s;%s", str(2), str(11));
-	wm->dialog_items = items;
+	wm->dialog.items = items;
 	window* top = dialog_open(str(94), nullptr, buttons, DIALOG_OPEN_UNIQUE, wm);
 	window* dlg = top && top->children_count > 0 ? top->children[0] : nullptr;
 	if (!dialog_get_data(dlg)) {
@@ -680,7 +680,7 @@ int scale_action(void* user_data, window* w, window_manager* wm)
 			oprofile_set_int_value("fscale", std::max(d->font_scale, 10), nullptr);
 		}
 		save();
-		wm->prefs_restart_needed = 1;
+		wm->prefs.restart_needed = 1;
 	}
 	close_window(d->win, wm);
 	return 1;
@@ -690,7 +690,7 @@ void scale_after_create(scale_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->opener = prefs_tool_opener(wm);
-	wm->prefs_scale_win = win;
+	wm->prefs.scale_win = win;
 	const int g = wm->interelement_space;
 	int zoom = std::max(wm->screen_zoom, 1);
 	d->ppi = zoom * wm->screen_ppi;
@@ -706,7 +706,7 @@ void scale_after_create(scale_data* d, window* win, window_manager* wm)
 	y += wm->text_field_ysize + g;
 	const char* names[3] = { "PPI", "Scale", "Font scale" };
 	for (int i = 0; i < 3; i++) {
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		window* b = new_window(names[i], g, y, 1, wm->scrollbar_size, wm->scroll_color, win, scrollbar_handler, wm);
 		d->bars[i] = b;
 		if (b) {
@@ -803,7 +803,7 @@ void prefs_open_tool_window(const char* title, int xsize, window_handler handler
 
 void prefs_scale_open(window_manager* wm)
 {
-	if (wm->prefs_scale_win || !wm->root) return;
+	if (wm->prefs.scale_win || !wm->root) return;
 	prefs_open_tool_window(str(88), wm->normal_window_xsize, prefs_scale_handler, wm);
 }
 
@@ -818,7 +818,7 @@ int prefs_scale_handler(wm_event* evt, window_manager* wm)
 	case EVT_DRAW: scale_draw(d, wm); return 1;
 	case EVT_CLOSE_REQUEST: close_window(win, wm); return 1;
 	case EVT_BEFORE_CLOSE:
-		if (wm->prefs_scale_win == win) wm->prefs_scale_win = nullptr;
+		if (wm->prefs.scale_win == win) wm->prefs.scale_win = nullptr;
 		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	}

@@ -1,7 +1,7 @@
 // The "Preferences" window: a list of sections on the left and the page of
 // the selected section on the right. Every setting is a profile key that its
 // page writes and saves at once; settings that take effect only after a
-// restart set prefs_restart_needed, and closing the window then offers to
+// restart set wm->prefs.restart_needed, and closing the window then offers to
 // restart the program.
 //
 // Also the framework's own pages ("Interface", "Audio") and the windows they
@@ -10,7 +10,7 @@
 //
 // Page contract: a page is a window handler; the Preferences window creates
 // it as a window named "Section"; on AFTER_CREATE the page builds its
-// controls and stores the height they need in wm->prefs_page_ysize.
+// controls and stores the height they need in wm->prefs.page_ysize.
 #pragma once
 #include "wm/wm.h"
 #include "wm/widgets/widget_common.h"

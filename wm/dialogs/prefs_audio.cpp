@@ -154,7 +154,7 @@ void audio_refresh(audio_data* d, window_manager* wm)
 
 void changed(audio_data* d, window_manager* wm)
 {
-	wm->prefs_restart_needed = 1;
+	wm->prefs.restart_needed = 1;
 	oprofile_save(nullptr);
 	audio_refresh(d, wm);
 	draw_window(d->win, wm);
@@ -219,7 +219,7 @@ void after_create(audio_data* d, window* win, window_manager* wm)
 	window_action_handler actions[AU_BUTTONS] = { prefs_audio_driver_handler, prefs_audio_device_handler,
 		prefs_audio_device_handler, prefs_audio_buf_handler, prefs_audio_freq_handler };
 	for (int b = 0; b < AU_BUTTONS; b++) {
-		wm->next_button_flags = BUTTON_FLAG_LEFT_ALIGN;
+		wm->widgets.next_button_flags = BUTTON_FLAG_LEFT_ALIGN;
 		window* w = new_window(names[b], 0, b * (wm->text_field_ysize + g), 1, wm->text_field_ysize,
 			wm->button_color, win, button_handler, wm);
 		d->buttons[b] = w;
@@ -227,11 +227,11 @@ void after_create(audio_data* d, window* win, window_manager* wm)
 		set_window_controller(w, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
 		set_window_action_handler(w, actions[b], win);
 	}
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	char menu[128];
 	snprintf(menu, sizeof menu, "%s\n44100\n48000\n88200\n96000\n192000", str(16));
 	button_set_menu(d->buttons[AU_RATE], menu);
-	wm->prefs_page_ysize = 6 * (wm->text_field_ysize + g);
+	wm->prefs.page_ysize = 6 * (wm->text_field_ysize + g);
 	audio_refresh(d, wm);
 }
 

@@ -191,9 +191,9 @@ int button_action(void* user_data, window* w, window_manager* wm)
 
 window* slot_button(keymap_editor_data* d, const char* name, int y, int right_gap, int width, window_manager* wm)
 {
-	wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 	window* b = new_window(name, 0, y, 1, wm->scrollbar_size, wm->button_color, d->win, button_handler, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	if (!b) return nullptr;
 	if (width > 0) {
 		set_window_controller(b, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, right_gap + width);
@@ -209,7 +209,7 @@ void after_create(keymap_editor_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->opener = prefs_tool_opener(wm);
-	wm->keymap_win = win;
+	wm->prefs.keymap_win = win;
 	d->action = -1;
 	const int g = wm->interelement_space, sb = wm->scrollbar_size;
 	int line = char_y_size(win->font, wm) + 2;
@@ -288,7 +288,7 @@ int capture_key(keymap_editor_data* d, wm_event* evt, window_manager* wm)
 
 void keymap_editor_open(window_manager* wm)
 {
-	if (wm->keymap_win || !wm->root) return;
+	if (wm->prefs.keymap_win || !wm->root) return;
 	prefs_open_tool_window(str(90), wm->button_xsize * 7, keymap_handler, wm);
 }
 
@@ -302,7 +302,7 @@ int keymap_handler(wm_event* evt, window_manager* wm)
 	case EVT_AFTER_CREATE: after_create(d, win, wm); return 1;
 	case EVT_CLOSE_REQUEST: close_editor(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
-		if (wm->keymap_win == win) wm->keymap_win = nullptr;
+		if (wm->prefs.keymap_win == win) wm->prefs.keymap_win = nullptr;
 		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	case EVT_KEY_DOWN:

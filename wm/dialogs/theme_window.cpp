@@ -232,13 +232,13 @@ void after_create(theme_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->opener = prefs_tool_opener(wm);
-	wm->theme_win = win;
+	wm->prefs.theme_win = win;
 	g_theme_window_reopen = 0;
 	d->opening_theme = wm->builtin_theme;
 	const int g = wm->interelement_space, g2 = wm->interelement_space2, sb = wm->scrollbar_size;
 	for (int c = 0; c < 4; c++) {
 		for (int k = 0; k < 3; k++) {
-			wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+			wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 			window* b = new_window("Theme color ctl", 0, 0, 1, sb, wm->scroll_color, win, scrollbar_handler, wm);
 			d->bars[c][k] = b;
 			if (!b) continue;
@@ -274,7 +274,7 @@ void after_create(theme_data* d, window* win, window_manager* wm)
 
 void theme_window_open(window_manager* wm)
 {
-	if (wm->theme_win || !wm->root) return;
+	if (wm->prefs.theme_win || !wm->root) return;
 	prefs_open_tool_window(str(87), wm->button_xsize * 7, theme_window_handler, wm);
 }
 
@@ -289,7 +289,7 @@ int theme_window_handler(wm_event* evt, window_manager* wm)
 	case EVT_DRAW: draw_theme_window(d, wm); return 1;
 	case EVT_CLOSE_REQUEST: cancel(d, wm); return 1;
 	case EVT_BEFORE_CLOSE:
-		if (wm->theme_win == win) wm->theme_win = nullptr;
+		if (wm->prefs.theme_win == win) wm->prefs.theme_win = nullptr;
 		prefs_tool_return_focus(d->opener, win, wm);
 		return 1;
 	case EVT_KEY_DOWN: {

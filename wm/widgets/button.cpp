@@ -185,9 +185,9 @@ void after_create(button_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->timer = -1;
-	d->flags = (uint16_t)wm->next_button_flags;
-	d->image = wm->next_button_image;
-	d->pressed_image = wm->next_button_pressed_image;
+	d->flags = (uint16_t)wm->widgets.next_button_flags;
+	d->image = wm->widgets.next_button_image;
+	d->pressed_image = wm->widgets.next_button_pressed_image;
 	d->text_color = wm->color3;
 	d->text_opacity = 255;
 	d->menu_value = -1;
@@ -197,9 +197,9 @@ void after_create(button_data* d, window* win, window_manager* wm)
 		win->font = wm->font_small;
 		d->menu_value = 0;
 	}
-	wm->next_button_flags = 0;
-	wm->next_button_image = {};
-	wm->next_button_pressed_image = {};
+	wm->widgets.next_button_flags = 0;
+	wm->widgets.next_button_image = {};
+	wm->widgets.next_button_pressed_image = {};
 }
 }
 

@@ -16,8 +16,8 @@ void cover_screen(window* win, window_manager* wm)
 	win->y = 0;
 	win->xsize = to_i16(wm->screen_xsize);
 	win->ysize = to_i16(wm->screen_ysize);
-	wm->desktop_xsize = win->xsize;
-	wm->desktop_ysize = win->ysize;
+	wm->widgets.desktop_xsize = win->xsize;
+	wm->widgets.desktop_ysize = win->ysize;
 }
 }
 

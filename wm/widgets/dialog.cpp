@@ -26,9 +26,9 @@ const int MAX_SIDE = 32767;          // window sizes are 16-bit
 
 void clear_pending(window_manager* wm)
 {
-	wm->dialog_items = nullptr;
-	wm->dialog_buttons = nullptr;
-	wm->dialog_text = nullptr;
+	wm->dialog.items = nullptr;
+	wm->dialog.buttons = nullptr;
+	wm->dialog.text = nullptr;
 }
 
 // The dialog window inside a decorator it was created with.
@@ -170,18 +170,18 @@ void after_create(dialog_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	d->pulse_timer = -1;
-	const char* text = wm->dialog_text;
+	const char* text = wm->dialog.text;
 	bool pulse = text && text[0] == '!';
 	if (pulse) text++;
 	if (text) d->text = omem_strdup(text);
-	d->items = wm->dialog_items;
+	d->items = wm->dialog.items;
 	if (pulse) {
 		d->pulse_start = wm_time_ms(wm);
 		d->pulse_base = win->color;
 		d->pulse_timer = add_timer(pulse_timer, d, 0, wm);
 	}
 	dialog_build_items(win, 0);
-	make_buttons(d, wm->dialog_buttons, wm);
+	make_buttons(d, wm->dialog.buttons, wm);
 	clear_pending(wm);
 }
 
@@ -277,8 +277,8 @@ window* dialog_open(const char* title, const char* text, const char* buttons, ui
 		clear_pending(wm);
 		return nullptr;
 	}
-	wm->dialog_buttons = buttons;
-	wm->dialog_text = text;
+	wm->dialog.buttons = buttons;
+	wm->dialog.text = text;
 	window* decorator = new_window_with_decorator(name, wm->normal_window_xsize, INITIAL_YSIZE, wm->dialog_color, root,
 		root->host, dialog_handler, title ? 0 : DECOR_FLAG_NO_HEADER, wm);
 	clear_pending(wm);

@@ -78,23 +78,23 @@ window* build_item(dialog_data* d, dialog_item* it, int x, int y, int xsize, win
 	switch (it->type) {
 	case DIALOG_ITEM_NUM:
 	case DIALOG_ITEM_NUM_HEX:
-		wm->next_text_numeric = it->type == DIALOG_ITEM_NUM ? TEXT_NUMERIC_DEC : TEXT_NUMERIC_HEX;
-		wm->next_text_min = it->min;
-		wm->next_text_max = it->max;
+		wm->widgets.next_text_numeric = it->type == DIALOG_ITEM_NUM ? TEXT_NUMERIC_DEC : TEXT_NUMERIC_HEX;
+		wm->widgets.next_text_min = it->min;
+		wm->widgets.next_text_max = it->max;
 		w = new_window("d.item.num", x, y, xsize, ysize, wm->text_background, dlg, text_handler, wm);
 		if (!w) {
-			wm->next_text_numeric = 0;
-			wm->next_text_min = wm->next_text_max = 0;
+			wm->widgets.next_text_numeric = 0;
+			wm->widgets.next_text_min = wm->widgets.next_text_max = 0;
 			return nullptr;
 		}
 		text_set_flags(w, TEXT_FLAG_REPORT_CHANGES);
 		text_set_value(w, it->value, wm);
 		break;
 	case DIALOG_ITEM_SLIDER:
-		wm->next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_CONTROLLER;
 		w = new_window("d.item.slider", x, y, xsize, ysize, wm->scroll_color, dlg, scrollbar_handler, wm);
 		if (!w) {
-			wm->next_scrollbar_options = 0;
+			wm->widgets.next_scrollbar_options = 0;
 			return nullptr;
 		}
 		refresh_slider(w, it, wm);
@@ -115,20 +115,20 @@ window* build_item(dialog_data* d, dialog_item* it, int x, int y, int xsize, win
 		w = new_window(it->text ? it->text : "", x, y, xsize, ysize, dlg->color, dlg, label_handler, wm);
 		break;
 	case DIALOG_ITEM_POPUP:
-		wm->next_button_flags = POPUP_BUTTON_FLAGS;
+		wm->widgets.next_button_flags = POPUP_BUTTON_FLAGS;
 		w = new_window(it->text ? it->text : "", x, y, xsize, ysize, wm->button_color, dlg, button_handler, wm);
 		if (!w) {
-			wm->next_button_flags = 0;
+			wm->widgets.next_button_flags = 0;
 			return nullptr;
 		}
 		refresh_popup(w, it);
 		break;
 	case DIALOG_ITEM_CHECKBOX:
-		wm->next_button_flags = BUTTON_FLAG_NO_FRAME;
+		wm->widgets.next_button_flags = BUTTON_FLAG_NO_FRAME;
 		w = new_window(it->text ? it->text : "", x, y, xsize, ysize, dialog_checkbox_color(it->value != 0, wm), dlg,
 			button_handler, wm);
 		if (!w) {
-			wm->next_button_flags = 0;
+			wm->widgets.next_button_flags = 0;
 			return nullptr;
 		}
 		break;

@@ -202,14 +202,14 @@ void after_create(divider_data* d, window* win, window_manager* wm)
 	*d = {};
 	d->win = win;
 	d->saved_color = win->color;
-	d->min = wm->next_divider_min;
-	d->max = wm->next_divider_max;
+	d->min = wm->widgets.next_divider_min;
+	d->max = wm->widgets.next_divider_max;
 	d->marker_size = wm->scrollbar_size;
-	if (wm->next_widget_options & 1) d->side = DIVIDER_SIDE_VERTICAL;
+	if (wm->widgets.next_widget_options & 1) d->side = DIVIDER_SIDE_VERTICAL;
 	d->flags = DIVIDER_FLAG_NEIGHBOUR_Y;
-	wm->next_divider_min = 0;
-	wm->next_divider_max = 0;
-	wm->next_widget_options &= (uint8_t)~1u;
+	wm->widgets.next_divider_min = 0;
+	wm->widgets.next_divider_max = 0;
+	wm->widgets.next_widget_options &= (uint8_t)~1u;
 }
 }
 

@@ -77,8 +77,8 @@ window* expanded_controller_open(scrollbar_data* d, window_manager* wm)
 	window* bar = d->win;
 	if (!wm->root) return nullptr;
 	int sb = wm->scrollbar_size;
-	int desk_x = wm->desktop_xsize > 0 ? wm->desktop_xsize : wm->root->xsize;
-	int desk_y = wm->desktop_ysize > 0 ? wm->desktop_ysize : wm->root->ysize;
+	int desk_x = wm->widgets.desktop_xsize > 0 ? wm->widgets.desktop_xsize : wm->root->xsize;
+	int desk_y = wm->widgets.desktop_ysize > 0 ? wm->widgets.desktop_ysize : wm->root->ysize;
 	int w = std::min(10 * sb, desk_x);
 	int h = 2 * sb;
 	int x = bar->screen_x + (bar->xsize - w) / 2;

@@ -258,10 +258,10 @@ void layout_panel(window* bg, window_manager* wm)
 		bg->xsize = parent->xsize;
 		bg->ysize = parent->ysize;
 	}
-	window* panel = wm->keyboard_panel;
+	window* panel = wm->widgets.keyboard_panel;
 	if (!panel) return;
-	int dx = wm->desktop_xsize > 0 ? wm->desktop_xsize : wm->screen_xsize;
-	int dy = wm->desktop_ysize > 0 ? wm->desktop_ysize : wm->screen_ysize;
+	int dx = wm->widgets.desktop_xsize > 0 ? wm->widgets.desktop_xsize : wm->screen_xsize;
+	int dy = wm->widgets.desktop_ysize > 0 ? wm->widgets.desktop_ysize : wm->screen_ysize;
 	int k = wm->scrollbar_size * 3 / 2;
 	int w = std::min(12 * k, dx);
 	int h = std::min(6 * k, dy);
@@ -290,7 +290,7 @@ void draw_bg(window* bg, window_manager* wm)
 {
 	wbd_lock(bg);
 	draw_frect(0, 0, bg->xsize, bg->ysize, bg->color, wm);
-	window* panel = wm->keyboard_panel;
+	window* panel = wm->widgets.keyboard_panel;
 	if (panel && panel->name && strcmp(panel->name, "KBD") != 0) {
 		wm->cur_color = wm->color2;
 		int h = font_string_y_size(panel->name, wm);
@@ -375,14 +375,14 @@ int keyboard_text_action(void* user_data, window* win, window_manager* wm)
 
 void keyboard_hide(window_manager* wm)
 {
-	window* panel = wm->keyboard_panel;
+	window* panel = wm->widgets.keyboard_panel;
 	if (panel && !(panel->flags & WIN_FLAG_REMOVED) && panel->visible) hide_window(panel, wm);
 }
 
 void keyboard_open(window* field, const char* title, window_manager* wm)
 {
 	window* root = wm->root;
-	if (wm->keyboard_panel || !root || !field || field->handler != text_handler) return;
+	if (wm->widgets.keyboard_panel || !root || !field || field->handler != text_handler) return;
 	window_ref source = window_ref_of(field);
 	window_ref source_parent = window_ref_of(field->parent);
 
@@ -396,7 +396,7 @@ void keyboard_open(window* field, const char* title, window_manager* wm)
 		return;
 	}
 	panel->flags |= WIN_FLAG_NO_FOCUS_ON_CLICK;
-	wm->keyboard_panel = panel;
+	wm->widgets.keyboard_panel = panel;
 	window* text = new_window("kbd text", 1, 1, 1, 1, wm->text_background, panel, text_handler, wm);
 	window* grid = new_window("kbd", 0, 0, 1, 1, wm->dialog_color, panel, keyboard_handler, wm);
 	uint16_t bg_id = bg->id, panel_id = panel->id;
@@ -433,7 +433,7 @@ void keyboard_open(window* field, const char* title, window_manager* wm)
 			if (!(src->flags & WIN_FLAG_REMOVED) && src->id == src_id) text_report_change(src);
 		}
 	}
-	if (wm->keyboard_panel == panel) wm->keyboard_panel = nullptr;
+	if (wm->widgets.keyboard_panel == panel) wm->widgets.keyboard_panel = nullptr;
 	if (!(panel->flags & WIN_FLAG_REMOVED) && panel->id == panel_id) remove_window(panel, wm);
 	if (!(bg->flags & WIN_FLAG_REMOVED) && bg->id == bg_id) remove_window(bg, wm);
 	set_focus_window(window_ref_get(source_parent), wm);

@@ -101,14 +101,14 @@ void after_create(list_data* d, window* win, window_manager* wm)
 	d->not_drawn = 1;
 	d->timer = -1;
 	d->speed = 60;
-	uint8_t options = wm->next_list_options;
-	wm->next_list_options &= (uint8_t)~0x07;
+	uint8_t options = wm->widgets.next_list_options;
+	wm->widgets.next_list_options &= (uint8_t)~0x07;
 	d->items = (olist*)omem_new(sizeof(olist), "list_handler");
 	if (d->items) olist_init(d->items);
 	if (options & LIST_OPT_NO_SCROLLBAR) return;
-	wm->next_scrollbar_options = SCROLLBAR_OPT_VERTICAL | SCROLLBAR_OPT_COMPACT;
+	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_VERTICAL | SCROLLBAR_OPT_COMPACT;
 	window* sb = new_window("scroll", 0, 0, 1, 1, win->color, win, scrollbar_handler, wm);
-	wm->next_scrollbar_options = 0;
+	wm->widgets.next_scrollbar_options = 0;
 	if (!sb) return;
 	d->scrollbar = sb;
 	set_window_action_handler(sb, scrollbar_action, win);

@@ -307,7 +307,7 @@ void after_create(popup_data* d, window* win, window_manager* wm)
 	d->hover = d->marked = -1;
 	win->action_result = -1;
 	memset(d->item_flags, 0, sizeof(d->item_flags));
-	parse_items(d, wm->popup_items);
+	parse_items(d, wm->widgets.popup_items);
 	popup_clear_items_slot(wm);
 	layout(d, wm);
 }
@@ -422,5 +422,5 @@ void popup_finish(popup_data* d)
 
 void popup_clear_items_slot(window_manager* wm)
 {
-	wm->popup_items = nullptr;
+	wm->widgets.popup_items = nullptr;
 }

@@ -318,9 +318,9 @@ void place_arrow(window* a, int index, const scrollbar_data* d, int b, window_ma
 window* new_arrow(scrollbar_data* d, int index, const char* caption, int b, window_manager* wm)
 {
 	window* win = d->win;
-	wm->next_button_flags = BUTTON_FLAG_AUTOREPEAT | BUTTON_FLAG_NO_FRAME;
+	wm->widgets.next_button_flags = BUTTON_FLAG_AUTOREPEAT | BUTTON_FLAG_NO_FRAME;
 	window* a = new_window(caption, 0, 0, 1, 1, win->color, win, button_handler, wm);
-	wm->next_button_flags = 0;
+	wm->widgets.next_button_flags = 0;
 	if (!a) return nullptr;
 	set_window_action_handler(a, scrollbar_arrow_action, d);
 	button_set_release_handler(a, scrollbar_arrow_release, d);
@@ -335,16 +335,16 @@ void after_create(scrollbar_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
 	win->flags |= WIN_FLAG_DRAW_WHEN_COVERED;
-	d->options = wm->next_scrollbar_options & 0x0F;
-	d->begin_cb = wm->next_scrollbar_begin;
-	d->end_cb = wm->next_scrollbar_end;
-	d->edit_cb = wm->next_scrollbar_edit;
-	d->begin_data = wm->next_scrollbar_begin_data;
-	d->end_data = wm->next_scrollbar_end_data;
-	d->edit_data = wm->next_scrollbar_edit_data;
-	wm->next_scrollbar_options &= (uint8_t)~0x0F;
-	wm->next_scrollbar_begin = wm->next_scrollbar_end = wm->next_scrollbar_edit = nullptr;
-	wm->next_scrollbar_begin_data = wm->next_scrollbar_end_data = wm->next_scrollbar_edit_data = nullptr;
+	d->options = wm->widgets.next_scrollbar_options & 0x0F;
+	d->begin_cb = wm->widgets.next_scrollbar_begin;
+	d->end_cb = wm->widgets.next_scrollbar_end;
+	d->edit_cb = wm->widgets.next_scrollbar_edit;
+	d->begin_data = wm->widgets.next_scrollbar_begin_data;
+	d->end_data = wm->widgets.next_scrollbar_end_data;
+	d->edit_data = wm->widgets.next_scrollbar_edit_data;
+	wm->widgets.next_scrollbar_options &= (uint8_t)~0x0F;
+	wm->widgets.next_scrollbar_begin = wm->widgets.next_scrollbar_end = wm->widgets.next_scrollbar_edit = nullptr;
+	wm->widgets.next_scrollbar_begin_data = wm->widgets.next_scrollbar_end_data = wm->widgets.next_scrollbar_edit_data = nullptr;
 	if (controller_look(d)) win->font = wm->font_small;
 
 	bool vertical = d->options & SCROLLBAR_OPT_VERTICAL;

@@ -205,7 +205,7 @@ window* make_button(const char* name, text_data* d, uint32_t button_flags, windo
 	window_manager* wm)
 {
 	window* win = d->win;
-	wm->next_button_flags = button_flags;
+	wm->widgets.next_button_flags = button_flags;
 	window* b = new_window(name, 0, 0, 1, 1, win->color, win, button_handler, wm);
 	if (!b) return nullptr;
 	set_window_controller(b, CONTROLLER_Y1, wm, 0);
@@ -225,16 +225,16 @@ void after_create(text_data* d, window* win, window_manager* wm)
 	d->scale = 256;
 	d->step = 1;
 	d->text_color = wm->color3;
-	d->numeric = wm->next_text_numeric;
-	d->min = wm->next_text_min;
-	d->max = wm->next_text_max;
-	if (wm->next_text_options & 1) d->state |= TEXT_STATE_EMPTY_WHEN_ZERO;
-	if (wm->next_widget_options & 2) d->state |= TEXT_STATE_READ_ONLY;
-	wm->next_text_numeric = 0;
-	wm->next_text_min = 0;
-	wm->next_text_max = 0;
-	wm->next_text_options &= (uint8_t)~1u;
-	wm->next_widget_options &= (uint8_t)~2u;
+	d->numeric = wm->widgets.next_text_numeric;
+	d->min = wm->widgets.next_text_min;
+	d->max = wm->widgets.next_text_max;
+	if (wm->widgets.next_text_options & 1) d->state |= TEXT_STATE_EMPTY_WHEN_ZERO;
+	if (wm->widgets.next_widget_options & 2) d->state |= TEXT_STATE_READ_ONLY;
+	wm->widgets.next_text_numeric = 0;
+	wm->widgets.next_text_min = 0;
+	wm->widgets.next_text_max = 0;
+	wm->widgets.next_text_options &= (uint8_t)~1u;
+	wm->widgets.next_widget_options &= (uint8_t)~2u;
 	reserve(d, 0);
 	d->state |= TEXT_STATE_MEASURE;
 	if (d->numeric) {
@@ -573,7 +573,7 @@ int key_down(wm_event* evt, text_data* d, window_manager* wm)
 
 void before_close(text_data* d, window_manager* wm)
 {
-	window* panel = wm->keyboard_panel;
+	window* panel = wm->widgets.keyboard_panel;
 	// The keyboard's own copy closes with the panel; any other field closing
 	// ends the keyboard, which keeps its source field by id.
 	bool inside_panel = false;

@@ -59,12 +59,12 @@ void after_create(scrollbar_value_editor_data* e, window* win, window_manager* w
 	e->opening_value = bar->value;
 	int64_t lo = bar->offset;
 	int64_t hi = (int64_t)bar->max + bar->offset;
-	wm->next_text_numeric = TEXT_NUMERIC_DEC;
-	wm->next_text_min = (int32_t)std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX);
-	wm->next_text_max = (int32_t)std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX);
+	wm->widgets.next_text_numeric = TEXT_NUMERIC_DEC;
+	wm->widgets.next_text_min = (int32_t)std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX);
+	wm->widgets.next_text_max = (int32_t)std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX);
 	e->text = new_window("SBValue", 0, dd, 1, wm->text_field_ysize, wm->text_background, win, text_handler, wm);
-	wm->next_text_numeric = 0;
-	wm->next_text_min = wm->next_text_max = 0;
+	wm->widgets.next_text_numeric = 0;
+	wm->widgets.next_text_min = wm->widgets.next_text_max = 0;
 	if (e->text) {
 		set_window_action_handler(e->text, scrollbar_value_editor_text_action, e);
 		set_window_controller(e->text, CONTROLLER_X1, wm, dd);

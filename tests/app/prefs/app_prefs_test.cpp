@@ -20,8 +20,8 @@ struct app_prefs_test : app_prefs_fixture
 	window* open_page(window_handler handler)
 	{
 		if (page) remove_window(page, &wm);
-		wm.prefs_restart_needed = 0;
-		wm.prefs_page_ysize = 0;
+		wm.prefs.restart_needed = 0;
+		wm.prefs.page_ysize = 0;
 		page = under_main("Section", handler, 0, 0, 400, 300);
 		return page;
 	}
@@ -51,18 +51,18 @@ struct app_prefs_test : app_prefs_fixture
 TEST_F(app_prefs_test, SectionsInOrderAndPageHeights)
 {
 	show_app_prefs(main);
-	ASSERT_NE(wm.prefs_win, nullptr);
+	ASSERT_NE(wm.prefs.win, nullptr);
 	std::vector<std::string> names;
-	for (int i = 0; i < wm.prefs_sections_count; i++) names.push_back(wm.prefs_section_names[i]);
+	for (int i = 0; i < wm.prefs.sections_count; i++) names.push_back(wm.prefs.section_names[i]);
 	EXPECT_EQ(names, (std::vector<std::string> { "Main", "Modules", "Timeline", "Toolbars", "Interface", "Audio",
 						 "Recording", "MIDI" }));
-	EXPECT_EQ(wm.prefs_section_handlers[0], prefs_main_handler);
-	EXPECT_EQ(wm.prefs_section_handlers[7], prefs_midi_handler);
-	window* open = wm.prefs_win;
-	wm.prefs_sections_count = 0;
+	EXPECT_EQ(wm.prefs.section_handlers[0], prefs_main_handler);
+	EXPECT_EQ(wm.prefs.section_handlers[7], prefs_midi_handler);
+	window* open = wm.prefs.win;
+	wm.prefs.sections_count = 0;
 	show_app_prefs(main);   // an open window is only kept
-	EXPECT_EQ(wm.prefs_win, open);
-	EXPECT_EQ(wm.prefs_sections_count, 0);
+	EXPECT_EQ(wm.prefs.win, open);
+	EXPECT_EQ(wm.prefs.sections_count, 0);
 
 	const int g = wm.interelement_space, b = wm.button_ysize + g, c = wm.text_field_ysize + g;
 	struct row
@@ -82,8 +82,8 @@ TEST_F(app_prefs_test, SectionsInOrderAndPageHeights)
 		ASSERT_NE(open_page(r.handler), nullptr);
 		int want = r.ysize;
 		if (want < 0) want = 3 * (char_y_size(page->font, &wm) + g + b) + b;
-		EXPECT_EQ(wm.prefs_page_ysize, want);
-		EXPECT_EQ(wm.prefs_restart_needed, 0);   // building writes nothing
+		EXPECT_EQ(wm.prefs.page_ysize, want);
+		EXPECT_EQ(wm.prefs.restart_needed, 0);   // building writes nothing
 	}
 }
 
@@ -96,18 +96,18 @@ TEST_F(app_prefs_test, AutosaveTextAndRestartOnlyOnAChange)
 	choose(b, 3);
 	EXPECT_EQ(caption(b), "Autosave every 5 min");
 	EXPECT_EQ(key("autosave"), "5");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
-	wm.prefs_restart_needed = 0;
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
+	wm.prefs.restart_needed = 0;
 	choose(b, 3);
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	choose(b, 7);   // outside the menu
 	choose(b, -1);
 	EXPECT_EQ(key("autosave"), "5");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	choose(b, 0);
 	EXPECT_EQ(key("autosave"), "<absent>");
 	EXPECT_EQ(caption(b), "Autosave: OFF");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 
 	// Toggles light while their key is present.
 	window* backup = control("Make proj. backup before overwrite");
@@ -204,14 +204,14 @@ TEST_F(app_prefs_test, SpectrumDialogWritesOnlyWhatChanged)
 	EXPECT_EQ(menus[3], "Auto\n64\n128\n256 (default)\n512\n1024");
 	EXPECT_EQ(first, (std::vector<int> { 0, 0, 1, 0 }));   // "fftsx" 0 is "OFF"
 	EXPECT_EQ(key("fft"), "<absent>");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 
 	change = nullptr;
 	s_answers = { 0 };
 	press_button(b);   // OK, nothing changed
 	EXPECT_EQ(key("fftsx"), "0");
 	EXPECT_EQ(key("fftw"), "<absent>");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 
 	change = [](dialog_item* items) {
 		items[0].value = 5;
@@ -222,7 +222,7 @@ TEST_F(app_prefs_test, SpectrumDialogWritesOnlyWhatChanged)
 	EXPECT_EQ(key("fft"), "2048");
 	EXPECT_EQ(key("fftsx"), "0");
 	EXPECT_EQ(key("fftsy"), "<absent>");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	change = nullptr;
 	press_button(b);
 	EXPECT_EQ(first[0], 5);
@@ -239,7 +239,7 @@ TEST_F(app_prefs_test, GridCellSizesStoreValuePlusOneUnlessDefault)
 	ASSERT_NE(sd->end_cb, nullptr);
 	sd->end_cb(sd->end_data, bar, 3);   // shown 4: the default
 	EXPECT_EQ(key("tgrid_scale2"), "<absent>");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	sd->end_cb(sd->end_data, bar, 4);
 	EXPECT_EQ(key("tgrid_scale2"), "5");
 	window* xbar = control("Grid cell X size", scrollbar_handler);
@@ -266,17 +266,17 @@ TEST_F(app_prefs_test, ToolbarFieldsStoreOnlyWhatDiffersFromTheDefault)
 	};
 	enter(tb1.c_str());
 	EXPECT_EQ(key("tb1_cfg"), "<absent>");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	enter("play");
 	EXPECT_EQ(key("tb1_cfg"), "play");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
-	wm.prefs_restart_needed = 0;
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
+	wm.prefs.restart_needed = 0;
 	enter("play");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	enter("");
 	EXPECT_EQ(key("tb1_cfg"), "<absent>");
 	EXPECT_EQ(text_get_text(f[0], &wm), tb1);
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 }
 
 TEST_F(app_prefs_test, ToolbarHelpOpensTheManualOnlyForOnlineHelp)
@@ -323,12 +323,12 @@ TEST_F(app_prefs_test, ToolbarResetActsOnlyWhileThePageIsShown)
 		window* dlg = find_window_by_handler(wm.root, dialog_handler);
 		ASSERT_NE(dlg, nullptr);
 		if (replaced) open_page(prefs_recording_handler);
-		wm.prefs_restart_needed = 0;
+		wm.prefs.restart_needed = 0;
 		redraw();
 		click_window(find_window_by_name(dlg, "Yes", button_handler));
 		EXPECT_EQ(key("tb1_cfg"), replaced ? "play" : "<absent>");
 		EXPECT_EQ(key("tb3_cfg"), replaced ? "stop" : "<absent>");
-		EXPECT_EQ(wm.prefs_restart_needed, replaced ? 0 : 1);
+		EXPECT_EQ(wm.prefs.restart_needed, replaced ? 0 : 1);
 		if (replaced) open_page(prefs_toolbars_handler);
 	}
 	EXPECT_STREQ(text_get_text(fields()[0], &wm), "<,undo,redo,>,stop,play3,play,play2,rec,lev,vol");
@@ -395,7 +395,7 @@ TEST_F(app_prefs_test, MidiPageTextsAndTheEngineRecord)
 	EXPECT_EQ(key("midi_pc"), "<absent>");
 	choose(control("Mod.preview channel"), 9);
 	EXPECT_EQ(key("midi_pc"), "9");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	// An octave offset from the profile beyond the menu is bounded.
 	set_key("midi_oct_off", "2000000000");
 	open_page(prefs_midi_handler);
@@ -433,7 +433,7 @@ TEST_F(app_prefs_test, RecordingAndTimelineMenus)
 	EXPECT_EQ(key("metronome"), "<absent>");
 	press_button(control("Fit pattern to grid"));
 	EXPECT_EQ(key("rec_no_pat_extend"), "1");
-	EXPECT_EQ(wm.prefs_restart_needed, 0);   // read when recording starts
+	EXPECT_EQ(wm.prefs.restart_needed, 0);   // read when recording starts
 
 	open_page(prefs_timeline_handler);
 	window* t = control("Show timeline");
@@ -441,12 +441,12 @@ TEST_F(app_prefs_test, RecordingAndTimelineMenus)
 	choose(t, 2);
 	EXPECT_EQ(key("show_timeline"), "0");
 	EXPECT_EQ(caption(t), "Show timeline = NO");
-	EXPECT_EQ(wm.prefs_restart_needed, 1);
+	EXPECT_EQ(wm.prefs.restart_needed, 1);
 	choose(t, 0);
 	EXPECT_EQ(key("show_timeline"), "<absent>");
-	wm.prefs_restart_needed = 0;
+	wm.prefs.restart_needed = 0;
 	choose(t, 0);   // the same choice again changes nothing
-	EXPECT_EQ(wm.prefs_restart_needed, 0);
+	EXPECT_EQ(wm.prefs.restart_needed, 0);
 	set_key("linenum_hex", "5");
 	press_button(control("Hex. line numbers"));
 	EXPECT_EQ(key("linenum_hex"), "<absent>");
