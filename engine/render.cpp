@@ -15,6 +15,7 @@
 #include "engine/playback.h"
 #include "engine/rings.h"
 #include "synth/tables.h"
+#include "synth/vec_lanes.h"
 #include "base/othread.h"
 #include <cstring>
 
@@ -49,15 +50,27 @@ inline int16_t to_int16(float v)
 }
 
 // Two channels into interleaved 16-bit frames. Compiled a second time for
-// wider registers, picked once by the processor: only conversions, compares
-// and one product per value, so both give the same samples.
-__attribute__((target_clones("avx2", "default"))) void interleave16(const float* l, const float* r, int16_t* out,
-	int frames)
+// wider registers, picked by the processor: only conversions, compares and one
+// product per value, so both give the same samples. The choice is a plain test
+// rather than a loader-resolved clone: a resolver runs before the thread
+// checker's runtime is up and crashed its build at start.
+__attribute__((always_inline)) inline void interleave_frames(const float* l, const float* r, int16_t* out, int frames)
 {
 	for (int i = 0; i < frames; i++) {
 		out[2 * i] = to_int16(l[i]);
 		out[2 * i + 1] = to_int16(r[i]);
 	}
+}
+
+__attribute__((target("avx2"))) void interleave16_wide(const float* l, const float* r, int16_t* out, int frames)
+{
+	interleave_frames(l, r, out, frames);
+}
+
+void interleave16(const float* l, const float* r, int16_t* out, int frames)
+{
+	if (g_have_avx2) interleave16_wide(l, r, out, frames);
+	else interleave_frames(l, r, out, frames);
 }
 
 // The buffer that feeds output channel c of module m, or null.

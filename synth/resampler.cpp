@@ -263,6 +263,7 @@ int tsynth_render_own_rate(int mod_num, tsynth_resampler* rs, int outs, tsynth_o
 	float* temp = tsynth_get_temp_buf(mod_num, net, 0);
 	const int limit = net->max_buf_size;   // frames of the temporary buffer
 	if (!temp || limit <= 0) return TSYNTH_RENDER_NOTHING;
+	if (outs > 2) outs = 2;   // the resampler carries two channels at most
 	int frames = m->frames;
 	const int offset = m->offset;
 	float* in[2] = { nullptr, nullptr };
