@@ -127,6 +127,8 @@ const xm_cell* xm_get_cell(const xm_pattern* p, int row, int channel);
 // position; the instrument in memory is the same afterwards. 0, or -1 for a
 // missing instrument or a failed write.
 int xm_write_instrument(int num, int f, xm_song* song);
+// Bytes xm_write_instrument writes for the instrument; -1 when there is none.
+int64_t xm_instrument_file_size(int num, const xm_song* song);
 // The same into a new file at `path` ("wb"). Nothing is written for a missing
 // instrument or a path that does not open.
 void xm_save_instrument(int num, const char* path, xm_song* song);

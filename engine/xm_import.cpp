@@ -71,11 +71,15 @@ bool blank(const char* name, size_t size)
 }
 
 // The instrument as an XI file in memory, handed to the Sampler: no file of a
-// fixed name in a shared directory, and nothing left behind on any path.
+// fixed name in a shared directory, and nothing left behind on any path. The
+// block has the file's size from the start, so writing the samples never moves
+// what was written before.
 void load_instrument(int m, int i, convert_state* s)
 {
-	void* block = omem_new(4096, "kalder_import_xm");
-	int f = block ? ofs_open_in_memory(block, 4096) : 0;
+	int64_t size = xm_instrument_file_size(i, s->song);
+	if (size <= 0) return;
+	void* block = omem_new((size_t)size, "kalder_import_xm");
+	int f = block ? ofs_open_in_memory(block, (size_t)size) : 0;
 	if (!f) {
 		omem_free(block);
 		return;

@@ -615,6 +615,25 @@ void xm_remove_song(xm_song* song)
 	omem_free(song);
 }
 
+// Bytes of sample data xm_write_instrument writes for one sample: exactly what
+// the header announced; an odd last byte of 16-bit data belongs to no frame.
+static size_t written_sample_bytes(const xm_sample* s)
+{
+	if (!s || !s->length || !s->data) return 0;
+	uint64_t announced = (uint64_t)s->length * frame_bytes(s);
+	size_t bytes = (size_t)omem_get_size(s->data);
+	return announced < bytes ? (size_t)announced : bytes;
+}
+
+int64_t xm_instrument_file_size(int num, const xm_song* song)
+{
+	if (!song || num < 0 || num >= XM_MAX_INSTRUMENTS || !song->instruments[num]) return -1;
+	const xm_instrument* ins = song->instruments[num];
+	int64_t size = 298 + (int64_t)ins->samples_num * XM_SAMPLE_HEADER_SIZE;
+	for (int k = 0; k < ins->samples_num; k++) size += (int64_t)written_sample_bytes(ins->samples[k]);
+	return size;
+}
+
 int xm_write_instrument(int num, int f, xm_song* song)
 {
 	if (!song || num < 0 || num >= XM_MAX_INSTRUMENTS || !song->instruments[num] || f <= 0) return -1;
@@ -639,11 +658,7 @@ int xm_write_instrument(int num, int f, xm_song* song)
 	for (int k = 0; ok && k < n; k++) {
 		xm_sample* s = ins->samples[k];
 		if (!s || !s->length || !s->data) continue;
-		// Exactly what the header announced; an odd last byte of 16-bit data
-		// belongs to no frame.
-		uint64_t announced = (uint64_t)s->length * frame_bytes(s);
-		size_t bytes = (size_t)omem_get_size(s->data);
-		if (announced < bytes) bytes = (size_t)announced;
+		size_t bytes = written_sample_bytes(s);
 		encode_sample(s);
 		ok = ofs_write(s->data, 1, bytes, f) == bytes;
 		decode_sample(s);
