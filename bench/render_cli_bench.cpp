@@ -11,7 +11,10 @@
 // processes counts as wall time), "faults" (minor page faults: in a virtual
 // machine each one costs system time), "vs_xmp" and "vs_openmpt" (Kalder's CPU
 // divided by the reference's; goal against xmp: at most 1.0), "vs_timidity" for
-// MIDI files.
+// MIDI files, and "sys_floor_per_user": the system time that any program writing
+// the same file pays, over Kalder's user time (dd writing as many bytes in the
+// same 256 KiB blocks into a new file: a process start and the page cache's
+// share of the write). The part of "sys_per_user" above it is the render's own.
 //
 // Every renderer writes a new file: the previous run's output is removed before
 // the next run starts: giving back the pages of a 20 MB file costs the system
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <sched.h>
 #include <sys/resource.h>
@@ -133,7 +137,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	}
 	std::string home = tmpl;
 	std::string out = home + "/out.wav";
-	std::vector<double> k_cpu, k_sys, k_wall, k_faults;
+	std::vector<double> k_cpu, k_sys, k_wall, k_faults, floor_sys;
 	std::vector<std::vector<double>> ref_cpu(refs.size());
 	for (auto _ : state) {
 		for (int i = 0; i < RUNS; i++) {
@@ -146,6 +150,13 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 			k_sys.push_back(c.sys);
 			k_wall.push_back(c.wall);
 			k_faults.push_back(c.faults);
+			struct stat st;
+			if (stat(out.c_str(), &st) == 0) {
+				const long long block = 256 * 1024;
+				std::string count = "count=" + std::to_string(((long long)st.st_size + block - 1) / block);
+				cost f = run({ "dd", "if=/dev/zero", "of=" + out, "bs=" + std::to_string(block), count }, home, out);
+				if (f.cpu >= 0) floor_sys.push_back(f.sys);
+			}
 			for (size_t r = 0; r < refs.size(); r++) {
 				cost rc = run(refs[r].args(song, out), home, out);
 				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
@@ -158,6 +169,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	state.counters["kalder_cpu_s"] = cpu;
 	double user = cpu - median(k_sys);
 	state.counters["sys_per_user"] = user > 0 ? median(k_sys) / user : -1;
+	state.counters["sys_floor_per_user"] = user > 0 && !floor_sys.empty() ? median(floor_sys) / user : -1;
 	state.counters["wall_per_cpu"] = cpu > 0 ? median(k_wall) / cpu : -1;
 	state.counters["faults"] = median(k_faults);
 	for (size_t r = 0; r < refs.size(); r++) {
