@@ -134,6 +134,8 @@ int sustain_action(void* u, window*, window_manager* wm)
 int show_action(void* u, window* b, window_manager* wm)
 {
 	sample_editor_left_data* p = panel_of(u);
+	// Escape in the menu reports too, with the last choice still the value.
+	if (b->action_result < 0) return 0;
 	sample_editor_show_page(&p->view, button_get_menu_val(b));
 	draw_window(p->win->parent ? p->win->parent : p->win, wm);
 	return 0;
@@ -690,6 +692,9 @@ sample_editor_right_data* view_of(void* u)
 
 int menu_action(void* u, window* b, window_manager* wm)
 {
+	// Escape in the menu reports too, with the last choice still the value:
+	// running that again would repeat an edit (a cut, a delete) unasked.
+	if (b->action_result < 0) return 0;
 	run_item(view_of(u), button_get_menu_val(b), wm);
 	return 0;
 }

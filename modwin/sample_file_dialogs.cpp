@@ -301,6 +301,8 @@ int sample_editor_sample_menu_action(void* user_data, window* button, window_man
 {
 	sample_editor_left_data* p = (sample_editor_left_data*)user_data;
 	if (!p || !p->win || !p->net || p->mod_num < 0 || !tsynth_module_used(p->mod_num, p->net)) return 0;
+	// Escape in the menu reports too, with the last choice still the value.
+	if (button->action_result < 0) return 0;
 	const int item = button_get_menu_val(button);
 	const sample_editor_seen seen = sample_editor_remember(p->win, p->mod_num, p->net);
 	const int r = sample_file_item(item, p->mod_num, p->view.slot, p->net, wm);

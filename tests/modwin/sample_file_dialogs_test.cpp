@@ -276,6 +276,42 @@ TEST_F(sample_file_dialogs_test, DeleteAsksFirst)
 	EXPECT_EQ(net->change_counter, changes + 1);
 }
 
+// Escape in a menu reports as a choice does, but with the action result -1
+// and the last choice still the menu value: that choice must not run again.
+TEST_F(sample_file_dialogs_test, EscapeInTheSampleMenusRepeatsNoChoice)
+{
+	auto escape = [&](window* button) {
+		button->action_result = -1;
+		button->action_handler(button->action_user_data, button, &wm);
+	};
+	auto frames = [&] {
+		size_t size = 0;
+		return tsynth_get_chunk_info(mod, 2, net, &size, nullptr, nullptr) == 0 ? size / 2 : 0;
+	};
+	// "Delete" in the editor's menu takes the selection out of the sample.
+	sample_editor_right_data* r = right();
+	view()->sel_start = 0;
+	view()->sel_len = 1000;
+	choose(r->menu_button, SAMPLE_CMD_DELETE);
+	ASSERT_EQ(frames(), 44100u - 1000);
+	view()->sel_start = 0;
+	view()->sel_len = 1000;
+	escape(r->menu_button);
+	EXPECT_EQ(frames(), 44100u - 1000) << "Escape deleted the selection again";
+
+	// "Delete all" in the slot's menu asks first: answered yes, it empties the slot.
+	script({ [&] { key(KEY_ENTER); } });
+	choose(left()->selected, SAMPLE_CMD_DELETE_ALL);
+	ASSERT_TRUE(steps.empty());
+	ASSERT_EQ(header(0), nullptr);
+	ASSERT_NE(sampler_new_sample_slot("again", mod, 200, 16, 1, 44100, net, 0), nullptr);
+	script({ [&] { key(KEY_ENTER); } });
+	escape(left()->selected);
+	EXPECT_FALSE(steps.empty()) << "Escape asked to delete all again";
+	EXPECT_NE(header(0), nullptr);
+	steps.clear();
+}
+
 TEST_F(sample_file_dialogs_test, RawFileQuestionsAskedWithTheMutexFree)
 {
 	ASSERT_TRUE(write_file(dir + "raw.bin", std::string(1001, 'r')));
