@@ -4,6 +4,7 @@
 // overwrite question and the memory-error dialog of the frame loop.
 #include "widget_fixture.h"
 #include "wm/decorator.h"
+#include "wm/text.h"
 #include "base/omem.h"
 #include <cstdint>
 #include <string>
@@ -217,11 +218,11 @@ TEST_F(DialogTest, SizeFollowsTheTextAndALongTextIsWrappedWide)
 	window* c = content(big);
 	EXPECT_GT(c->xsize, wm.normal_window_xsize);
 	// Asked for: the text at nearly the screen width, its part of the height
-	// within the screen height less one scroll-bar size.
+	// all that the buttons leave of the screen within the frame.
 	const decorator_data* frame = (const decorator_data*)big->data;
 	EXPECT_LE(frame->content_xsize, SCREEN_X - 2 * wm.decor_border_size);
 	EXPECT_GT(frame->content_xsize, SCREEN_X - 2 * wm.decor_border_size - 50);
-	EXPECT_EQ(frame->content_ysize, SCREEN_Y - wm.scrollbar_size + wm.button_ysize + 3 * wm.interelement_space);
+	EXPECT_EQ(frame->content_ysize, SCREEN_Y - 2 * frame->border - frame->header);
 	EXPECT_LE(big->x + big->xsize, SCREEN_X);
 	EXPECT_LE(big->y + big->ysize, SCREEN_Y);
 	EXPECT_GE(big->x, 0);
@@ -514,3 +515,75 @@ TEST_F(DialogTest, AFailedAllocationIsShownAtTheNextFrame)
 	EXPECT_FALSE(s_timed_out);
 }
 }
+
+namespace {
+
+// At every scale and screen size a dialog's frame stays on the screen, its
+// buttons inside the frame and clear of the text, and a click on the first
+// button answers it: at scale 2 the standard width alone is wider than an
+// 800 x 600 window.
+TEST_F(DialogTest, EveryScaleAndScreenSizeKeepsTheDialogInsideAndAnswerable)
+{
+	const std::string para = " Double click on an object opens its properties. Double click on an empty space creates a new object.\n";
+	struct Case
+	{
+		int xsize, ysize;
+		float scale;
+		int paragraphs;   // below 0: that many lines just too wide for the frame
+		bool whole;   // the text fits: all of it above the buttons
+	} cases[] = {
+		{ 800, 600, 1.0f, 7, true }, { 800, 600, 2.0f, 4, true }, { 800, 600, 2.0f, 7, false }, { 800, 600, 3.0f, 7, false },
+		{ 1280, 800, 2.0f, 7, true }, { 640, 480, 2.0f, 2, true }, { 640, 480, 3.0f, 40, false },
+		{ 400, 300, 2.5f, 7, false }, { 1920, 1080, 4.0f, 40, false }, { 640, 480, 2.0f, -4, true },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(std::to_string(c.xsize) + " x " + std::to_string(c.ysize) + " at scale " + std::to_string(c.scale));
+		wm_set_metrics(c.xsize, c.ysize, 110, c.scale, 1.0f, (int)(368 * c.scale), &wm);
+		desktop->xsize = (int16_t)c.xsize;
+		desktop->ysize = (int16_t)c.ysize;
+		std::string text;
+		for (int i = 0; i < c.paragraphs; i++) text += para;
+		// Lines a little wider than the widest content the screen holds, but
+		// narrower than the standard width: each takes two lines when drawn.
+		const int most = c.xsize - 2 * wm.decor_border_size - 2 * wm.interelement_space;
+		for (int i = 0; i < -c.paragraphs; i++) {
+			std::string line = "word";
+			while (string_x_size(line.c_str(), wm.default_font, &wm) <= most) line += " word";
+			EXPECT_LT(string_x_size(line.c_str(), wm.default_font, &wm), wm.normal_window_xsize - 2 * wm.interelement_space);
+			text += line + "\n";
+		}
+		window* dec = open_dialog("Brief instruction", text.c_str(), "Close;Read more");
+		ASSERT_NE(dec, nullptr);
+		recalc_regions(&wm);
+		window* w = content(dec);
+		EXPECT_GE(dec->x, 0);
+		EXPECT_GE(dec->y, 0);
+		EXPECT_LE(dec->x + dec->xsize, c.xsize);
+		EXPECT_LE(dec->y + dec->ysize, c.ysize);
+		EXPECT_LE(w->screen_x + w->xsize, dec->screen_x + dec->xsize);
+		EXPECT_LE(w->screen_y + w->ysize, dec->screen_y + dec->ysize);
+		// The text as the dialog draws it, within its width less the spacing.
+		const int sp = wm.interelement_space;
+		int tw = 0, th = 0;
+		draw_string_wrap(text.c_str(), 0, 0, w->xsize - 2 * sp, &tw, &th, 1, &wm);
+		dialog_data* d = data(dec);
+		bool whole_text = sp + th <= d->buttons[0]->y;
+		for (int i = 0; i < d->buttons_count; i++) {
+			window* b = d->buttons[i];
+			EXPECT_GE(b->x, 0);
+			EXPECT_GE(b->y, 0);
+			EXPECT_LE(b->x + b->xsize, w->xsize) << "button " << i;
+			EXPECT_LE(b->y + b->ysize, w->ysize) << "button " << i;
+		}
+		if (c.whole) EXPECT_TRUE(whole_text) << "the text runs under the buttons";
+		answer_log log;
+		log.closing_call = 1;
+		set_window_action_handler(w, log_answer, &log);
+		click_window(d->buttons[0]);
+		EXPECT_EQ(log.results, std::vector<int>({ 0 }));
+		EXPECT_EQ(any_dialog(), nullptr);
+		close_all();
+	}
+}
+
+}  // namespace

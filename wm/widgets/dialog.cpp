@@ -113,7 +113,9 @@ std::vector<int> button_widths(const dialog_data* d, int font, window_manager* w
 			w[(size_t)i] = button_optimal_width(name ? name : "", font, small, wm);
 			total += (int64_t)w[(size_t)i] + wm->interelement_space2;
 		}
-		if (total < std::min<int64_t>(d->win->xsize, wm->screen_xsize)) break;
+		// The content is never wider than the screen within the frame's borders.
+		const int64_t most = (int64_t)wm->screen_xsize - 2 * (int64_t)wm->decor_border_size;
+		if (total < std::min<int64_t>(d->win->xsize, most)) break;
 	}
 	return w;
 }
@@ -223,25 +225,34 @@ void draw(dialog_data* d, window_manager* wm)
 	wbd_unlock(wm);
 }
 
-// Content size for the text, the items and the button row.
+// Content size for the text, the items and the button row. The frame around
+// it must fit the screen, or the parts the sizes were measured for are cut
+// (at a large scale the standard width alone may be wider than the screen):
+// the text is wrapped at the width the content really gets, and its part of
+// the height is what the items and the buttons leave, so that these stay
+// inside and the dialog can be answered.
 void content_size(const dialog_data* d, int* xsize, int* ysize, window_manager* wm)
 {
 	const int64_t sp = wm->interelement_space, sb = wm->scrollbar_size;
-	int64_t w = wm->normal_window_xsize;
-	int64_t h = 0;
+	window* p = d->win ? d->win->parent : nullptr;
+	const decorator_data* frame = p && p->handler == decorator_handler ? (const decorator_data*)p->data : nullptr;
+	const int64_t border = frame ? frame->border : wm->decor_border_size;
+	const int64_t header = frame ? frame->header : wm->decor_header_size;
+	const int64_t most_w = std::max<int64_t>(1, (int64_t)wm->screen_xsize - 2 * border);
+	const int64_t most_h = std::max<int64_t>(1, (int64_t)wm->screen_ysize - 2 * border - header);
+	int64_t w = std::min<int64_t>(wm->normal_window_xsize, most_w);
+	const int64_t rest = dialog_items_ysize(d->items, wm) + wm->button_ysize + 3 * sp;
+	int64_t h = rest;
 	if (d->text && d->text[0]) {
+		const int64_t room = std::max<int64_t>(0, std::min<int64_t>(wm->screen_ysize - sb, most_h - rest));
 		int tw = 0, th = 0;
 		draw_string_wrap(d->text, 0, 0, (int)std::max<int64_t>(1, w - 2 * sp), &tw, &th, 1, wm);
-		if (th >= wm->screen_ysize - 2 * sb) {
-			int64_t wide = (int64_t)wm->screen_xsize - 2 * sp - 2 * (int64_t)wm->decor_border_size;
-			draw_string_wrap(d->text, 0, 0, (int)std::max<int64_t>(1, wide), &tw, &th, 1, wm);
-		}
+		if (th >= wm->screen_ysize - 2 * sb || th > room)
+			draw_string_wrap(d->text, 0, 0, (int)std::max<int64_t>(1, most_w - 2 * sp), &tw, &th, 1, wm);
 		// The text is drawn within the width less the spacing on both sides.
-		w = std::max(w, tw + 2 * sp);
-		h = std::min<int64_t>(th, wm->screen_ysize - sb);
+		w = std::max<int64_t>(w, std::min<int64_t>(tw + 2 * sp, most_w));
+		h += std::min<int64_t>(th, room);
 	}
-	h += dialog_items_ysize(d->items, wm);
-	h += wm->button_ysize + 3 * sp;
 	*xsize = (int)std::clamp<int64_t>(w, 1, MAX_SIDE);
 	*ysize = (int)std::clamp<int64_t>(h, 1, MAX_SIDE);
 }
