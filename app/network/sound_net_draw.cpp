@@ -429,6 +429,9 @@ void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, co
 
 // Draws text from x so that it ends by `right`: characters while they fit
 // before right - width(last), then dots up to there, then the last character.
+// The characters leave room for one dot at least: a dot is not much
+// narrower than a letter, and without that room a cut name showed no dot,
+// only a gap ("Vib o") or nothing at all ("Comr").
 void draw_cut_name(const char* text, int x, int y, int right, window_manager* wm)
 {
 	int total = font_string_x_size(text, wm);
@@ -447,7 +450,8 @@ void draw_cut_name(const char* text, int x, int y, int right, window_manager* wm
 	if (!last) return;
 	uint32_t last_cp = 0;
 	utf8_decode_char(last, &last_cp);
-	int limit = right - font_char_x_size(last_cp, wm);
+	const int limit = right - font_char_x_size(last_cp, wm);
+	const int dot = std::max(1, font_char_x_size('.', wm));
 	int pen = x;
 	const char* p = text;
 	while (p < last) {
@@ -455,7 +459,7 @@ void draw_cut_name(const char* text, int x, int y, int right, window_manager* wm
 		int len = utf8_decode_char(p, &cp);
 		if (len <= 0) break;
 		int cw = font_char_x_size(cp, wm);
-		if (pen + cw > limit) break;
+		if ((int64_t)pen + cw + dot > limit) break;
 		char buf[8];
 		memcpy(buf, p, (size_t)len);
 		buf[len] = 0;
@@ -463,11 +467,10 @@ void draw_cut_name(const char* text, int x, int y, int right, window_manager* wm
 		pen += cw;
 		p += len;
 	}
-	int dot = font_char_x_size('.', wm);
-	while (pen + dot <= limit) {
-		draw_string(".", pen, y, wm);
-		pen += dot;
-	}
+	// The dots that fit between, centred there: what is left over is less
+	// than a dot and goes to both sides alike.
+	const int64_t gap = (int64_t)limit - pen, dots = gap / dot;
+	for (int64_t i = 0, at = pen + (gap - dots * dot) / 2; i < dots; i++, at += dot) draw_string(".", (int)at, y, wm);
 	char buf[8];
 	int len = utf8_decode_char(last, &last_cp);
 	memcpy(buf, last, (size_t)std::clamp(len, 0, 7));

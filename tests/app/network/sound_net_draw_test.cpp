@@ -251,6 +251,82 @@ TEST_F(net_draw_test, LongNamesEndAtTheRightEdgeAndStatusTextWins)
 	net->mods[m].status = nullptr;
 }
 
+// A name cut to its box keeps its start, shows at least one dot where it
+// was cut and ends with its last character at the right edge, with no gap
+// as wide as a character, at the normal and at a double font zoom. (A dot
+// is not much narrower than a letter: cut after all the letters that fit, a
+// name showed no dot, only a gap or nothing at all.)
+TEST_F(net_draw_test, ACutNameShowsDotsBeforeItsLastCharacter)
+{
+	int m = add_module(255, 0, 0, 3 << 24);   // background off: only the name
+	const int zoom = wm.font_zoom;
+	for (int z : { 256, 512 }) {
+		wm.font_zoom = z;
+		prepare_fonts(&wm);
+		const int fh = char_y_size(win->font, &wm), cw = char_x_size('o', win->font, &wm);
+		for (const char* name : { "Vibrato", "Compressor" }) {
+			ASSERT_EQ(tsynth_rename(m, name, net), 0);
+			// The name starts one pixel left of the box: cut from two pixels narrower.
+			const int full = string_x_size(name, win->font, &wm);
+			for (int w = full - 2; w >= 3 * cw; w--) {
+				d.recs_num = 0;
+				rec(m, 400, 300, w, 60);
+				draw();
+				const int left = 400 - w / 2, top = 300 - 30, right = left + w;
+				const int x0 = left - 1, cols = w + 3;
+				std::vector<int> lit((size_t)(cols * fh));   // 1 lit, then the blob number
+				for (int y = 0; y < fh; y++)
+					for (int x = 0; x < cols; x++) lit[(size_t)(y * cols + x)] = pixel(x0 + x, top + y) ? 1 : 0;
+				// Blobs of lit pixels that touch (corners too); a dot is one that
+				// lies in the lower half, before the last character.
+				int dots = 0, label = 1;
+				for (int i = 0; i < cols * fh; i++) {
+					if (lit[(size_t)i] != 1) continue;
+					label++;
+					std::vector<int> todo = { i };
+					lit[(size_t)i] = label;
+					bool low = true;
+					int far = 0;
+					while (!todo.empty()) {
+						int k = todo.back();
+						todo.pop_back();
+						int x = k % cols, y = k / cols;
+						low = low && y >= fh / 2;
+						far = std::max(far, x0 + x);
+						for (int nx = x - 1; nx <= x + 1; nx++)
+							for (int ny = y - 1; ny <= y + 1; ny++)
+								if (nx >= 0 && nx < cols && ny >= 0 && ny < fh && lit[(size_t)(ny * cols + nx)] == 1) {
+									lit[(size_t)(ny * cols + nx)] = label;
+									todo.push_back(ny * cols + nx);
+								}
+					}
+					dots += low && far < right - cw;
+				}
+				// The rightmost lit column and the widest blank run between lit ones.
+				int hi = -1, widest_gap = 0, run = 0;
+				for (int x = 0; x < cols; x++) {
+					bool any = false;
+					for (int y = 0; y < fh; y++) any = any || lit[(size_t)(y * cols + x)];
+					if (!any) {
+						run++;
+						continue;
+					}
+					if (hi >= 0) widest_gap = std::max(widest_gap, run);
+					hi = x0 + x;
+					run = 0;
+				}
+				SCOPED_TRACE(std::string(name) + " in a box " + std::to_string(w) + " wide at zoom " + std::to_string(z));
+				EXPECT_LT(hi, right);
+				EXPECT_GE(hi, right - cw);   // the last character at the edge
+				EXPECT_GT(dots, 0) << "no dot where the name is cut";
+				EXPECT_LT(widest_gap, cw) << "a gap as wide as a character";
+			}
+		}
+	}
+	wm.font_zoom = zoom;
+	prepare_fonts(&wm);
+}
+
 TEST_F(net_draw_test, StereoVerticalMeterFillsTheLeftHalf)
 {
 	// Stereo, vertical, linear, 12 ms; background off so only the bars show.
