@@ -512,19 +512,20 @@ TEST_F(journey, FirstStartShowsTheInstructionsThenTheTemplate)
 	EXPECT_LT(frame_pixels(again), 1500) << "the instructions show again after the first start";
 }
 
-// 2. Play moves the timeline's position text and the meters (the scopes in
-// the module boxes); stop halts the position.
-// Off until it is known why the meters now and then stay still while the
-// position moves: in a few of ten runs, more often with the machine busy,
-// the journey waits for them in vain.
-TEST_F(journey, DISABLED_PlayMovesThePositionAndTheMetersStopHaltsThem)
+// 2. Playing the pattern moves the timeline's position text and the meters
+// (the scopes in the module boxes); stop halts the position.
+// The pattern plays in a loop (F11): its notes, on its first lines, sound
+// for a moment at every pass. Played once through (F9), they would sound
+// only in the first moment after the start, which a program slowed down by
+// a busy machine may not draw at all: the meters would never move again.
+TEST_F(journey, PlayMovesThePositionAndTheMetersStopHaltsThem)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
 	pattern_with_notes();
 	x_picture s = grab();
-	key("F9");
+	key("F11");
 	wait_change(s, position_text(), 20, "the position text does not move while playing");
 	// More than a link's running arrow changes: the scopes show the sound.
 	wait_change(s, network_band(), 150, "the meters do not move while playing");
