@@ -576,6 +576,16 @@ TEST_F(DialogTest, EveryScaleAndScreenSizeKeepsTheDialogInsideAndAnswerable)
 			EXPECT_LE(b->y + b->ysize, w->ysize) << "button " << i;
 		}
 		if (c.whole) EXPECT_TRUE(whole_text) << "the text runs under the buttons";
+		// Too long for the screen, it ends above them (seen on the screen
+		// this fixture draws).
+		if (!c.whole && c.xsize == SCREEN_X && c.ysize == SCREEN_Y) {
+			redraw();
+			const window* last = d->buttons[d->buttons_count - 1];
+			int text = 0;
+			for (int y = last->screen_y; y < last->screen_y + last->ysize; y++)
+				for (int x = last->screen_x + last->xsize + 1; x < w->screen_x + w->xsize; x++) text += pixel(x, y) != w->color;
+			EXPECT_EQ(text, 0) << "the text runs on beside the buttons";
+		}
 		answer_log log;
 		log.closing_call = 1;
 		set_window_action_handler(w, log_answer, &log);

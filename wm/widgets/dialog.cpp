@@ -219,7 +219,18 @@ void draw(dialog_data* d, window_manager* wm)
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
 	if (d->text && d->text[0]) {
 		wm->cur_color = wm->color3;
-		draw_string_wrap(d->text, sp, sp, win->xsize - 2 * sp, nullptr, nullptr, 0, wm);
+		const int width = win->xsize - 2 * sp;
+		draw_string_wrap(d->text, sp, sp, width, nullptr, nullptr, 0, wm);
+		// A text taller than the room the screen left it ends at its last
+		// whole line there, not under the items and the buttons.
+		int tw = 0, th = 0;
+		draw_string_wrap(d->text, sp, sp, width, &tw, &th, 1, wm);
+		const int64_t room = (int64_t)win->ysize - dialog_items_ysize(d->items, wm) - wm->button_ysize - 3 * sp;
+		const int line = font_char_y_size(wm);
+		if (th > room && line > 0) {
+			const int64_t shown = sp + std::max<int64_t>(0, room) / line * line;
+			draw_frect(0, (int)shown, win->xsize, (int)std::max<int64_t>(0, win->ysize - shown), win->color, wm);
+		}
 	}
 	wbd_draw(wm);
 	wbd_unlock(wm);
