@@ -18,6 +18,8 @@
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
+#include "base/othread.h"
+#include "base/sdl_api.h"
 #include "engine/engine.h"
 #include "engine/export.h"
 #include "engine/metamodule.h"
@@ -42,6 +44,41 @@ namespace {
 // Profile keys that chose the sound device: dropped when no driver opens, so
 // the next start tries the defaults.
 const char* const SOUND_KEYS[] = { "audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency" };
+
+// The sound device of an interactive pass opens on a thread of its own while the
+// window device starts: both mostly wait (on the sound server, on the GL driver's
+// loading and first compiles), so the main window comes up after the longer of
+// the two instead of after both.
+struct early_sound
+{
+	othread th;
+	ombrel_sound* ss;   // the stream record plus the pressed-pointer mask behind it
+	int result;         // of ombrel_sound_init, read after the join
+};
+early_sound g_early;
+
+void early_sound_proc(void* user_data)
+{
+	early_sound* es = (early_sound*)user_data;
+	// No window manager yet: wm_init clears its record meanwhile; app_init hands
+	// the stream over to it.
+	es->result = ombrel_sound_init(es->ss, nullptr, 0, -1, -1, 0);
+	// SDL's driver, tried first or as a fallback, left its error text with this
+	// thread.
+	if (const osdl_api* sdl = osdl_loaded(); sdl && sdl->TLSCleanup) sdl->TLSCleanup();
+}
+
+// The stream opened ahead of app_init, or null when none was started; *result
+// gets ombrel_sound_init's answer. The caller owns the stream afterwards.
+ombrel_sound* take_early_sound(int* result)
+{
+	if (!g_early.ss) return nullptr;
+	othread_destroy(&g_early.th, OTIMEOUT_INFINITE);
+	ombrel_sound* ss = g_early.ss;
+	*result = g_early.result;
+	memset(&g_early, 0, sizeof(g_early));
+	return ss;
+}
 
 void free_sound(window_manager* wm)
 {
@@ -91,10 +128,39 @@ int app_global_init()
 
 int app_global_deinit()
 {
+	// A pass that ended between the window device's start and app_init.
+	app_close_early_sound();
 	sample_file_dialogs_remove();
 	int r = kalder_global_deinit() != 0 ? -1 : 0;
 	toolbar_widgets_global_deinit();
 	return r;
+}
+
+void app_open_sound_early(window_manager* wm)
+{
+	if (g_early.ss || g_app_clear_all_settings) return;
+	app_cmdline cl;
+	app_parse_cmdline(wm->argc, wm->argv, &cl);
+	// "clearall" and a command-line render open no device.
+	if (cl.clearall || (cl.seen && cl.file && cl.output)) return;
+	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
+	if (!ss) return;
+	g_early.ss = ss;
+	g_early.result = -1;
+	if (othread_create(&g_early.th, early_sound_proc, &g_early, 0) != 0) {
+		// app_init opens it itself.
+		memset(&g_early, 0, sizeof(g_early));
+		omem_free(ss);
+	}
+}
+
+void app_close_early_sound()
+{
+	int r = 0;
+	ombrel_sound* ss = take_early_sound(&r);
+	if (!ss) return;
+	if (r == 0) ombrel_sound_deinit(ss);
+	omem_free(ss);
 }
 
 int app_init(window_manager* wm)
@@ -106,9 +172,14 @@ int app_init(window_manager* wm)
 		oprofile_remove_all_files();
 		return -2;
 	}
-	if (cl.seen && cl.file && cl.output) return app_cmdline_render(wm, &cl);
+	if (cl.seen && cl.file && cl.output) {
+		app_close_early_sound();
+		return app_cmdline_render(wm, &cl);
+	}
 
 	if (g_app_clear_all_settings) {
+		// The settings go before a device is chosen by them.
+		app_close_early_sound();
 		ofs_remove_support_files(".kalder_");
 		oprofile_remove_all_files();
 		oprofile_load(nullptr, nullptr);
@@ -118,11 +189,18 @@ int app_init(window_manager* wm)
 		g_app_clear_all_settings = 0;
 	}
 
-	// The stream record plus the pressed-pointer mask behind it.
-	ombrel_sound* ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
-	if (!ss) return -1;
-	wm->sound = ss;
-	if (ombrel_sound_init(ss, wm, 0, -1, -1, 0) != 0) {
+	int sound_result = 0;
+	ombrel_sound* ss = take_early_sound(&sound_result);
+	if (ss) {
+		if (sound_result == 0) ss->wm = wm;
+	} else {
+		// The stream record plus the pressed-pointer mask behind it.
+		ss = (ombrel_sound*)omem_znew(sizeof(ombrel_sound) + sizeof(uint32_t), "app_init");
+		if (!ss) return -1;
+		wm->sound = ss;
+		sound_result = ombrel_sound_init(ss, wm, 0, -1, -1, 0);
+	}
+	if (sound_result != 0) {
 		wm->sound = nullptr;
 		omem_free(ss);
 		for (const char* k : SOUND_KEYS) oprofile_remove_key(k, nullptr);

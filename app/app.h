@@ -10,6 +10,11 @@ extern uint8_t g_app_clear_all_settings;
 
 int app_global_init();
 int app_global_deinit();
+// Starts opening the sound device of an interactive pass on a thread of its own,
+// before the window device starts; app_init takes the stream over.
+void app_open_sound_early(window_manager* wm);
+// Closes a stream opened early that no app_init took (the window device failed).
+void app_close_early_sound();
 int app_init(window_manager* wm);
 // Window-manager flags the application adds to the framework's before wm_init:
 // NOWINDOW for a command-line render, which shows nothing.

@@ -34,7 +34,11 @@ void wm_fields(window_manager* wm, ombrel_wm_fields* out)
 int start_wm(window_manager* wm)
 {
 	const app_constants& c = g_app_constants;
-	return wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags | app_wm_flags(wm), wm);
+	app_open_sound_early(wm);
+	int r = wm_init(c.window_title, c.window_xsize, c.window_ysize, c.window_flags | app_wm_flags(wm), wm);
+	// No app_init follows a failed start or an exit asked for meanwhile.
+	if (r != 0 || __atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED)) app_close_early_sound();
+	return r;
 }
 
 void do_events(window_manager* wm)

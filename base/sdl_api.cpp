@@ -40,6 +40,7 @@ const osdl_api* osdl_load()
 		bind(lib, "SDL_free", &a.free) & bind(lib, "SDL_OpenAudio", &a.OpenAudio) &
 		bind(lib, "SDL_PauseAudio", &a.PauseAudio) & bind(lib, "SDL_CloseAudio", &a.CloseAudio);
 	if (!ok) return nullptr;   // the library stays open: SDL may hold threads of its own
+	a.TLSCleanup = reinterpret_cast<void (*)(void)>(dlsym(lib, "SDL_TLSCleanup"));
 	g_api = a;
 	g_ready.store(&g_api, std::memory_order_release);
 	return &g_api;

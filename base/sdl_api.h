@@ -19,6 +19,10 @@ struct osdl_api
 	int (*OpenAudio)(SDL_AudioSpec* desired, SDL_AudioSpec* obtained);
 	void (*PauseAudio)(int pause_on);
 	void (*CloseAudio)(void);
+	// Frees what SDL keeps for the calling thread (its error text); a thread of
+	// this program that called SDL calls it before it ends. Null in libraries
+	// without it.
+	void (*TLSCleanup)(void);
 };
 
 // Opens the library the first time (any thread); null when it or one of the
