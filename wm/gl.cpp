@@ -11,6 +11,7 @@
 #include "wm/wm.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include "wm/xgl_api.h"
 
@@ -513,6 +514,15 @@ void gl_bind_texture(GLuint texture, window_manager* wm)
 void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* wm)
 {
 	if (!gl_ready(wm)) return;
+	// A level or upright line is the rectangle of its pixels, both ends
+	// included, as the framebuffer draws it: the rasterizer's choice of which
+	// end of a line it lights differs between implementations, and a line
+	// redrawn in pieces (one clip rectangle at a time) must show the pixels
+	// the whole line showed.
+	if (x1 == x2 || y1 == y2) {
+		gl_draw_frect(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1, color, wm);
+		return;
+	}
 	wm_gl_state* gl = wm->gl;
 	gl->positions[0] = (int16_t)x1;
 	gl->positions[1] = (int16_t)y1;
