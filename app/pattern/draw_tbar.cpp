@@ -178,7 +178,16 @@ int draw_tbar_handler(wm_event* evt, window_manager* wm)
 		int h = d->descr ? d->descr->ysize : 0;
 		d->descr_shown = !d->descr_shown;
 		d->ysize += d->descr_shown ? h : -h;
+		// The title stays under the pointer that pressed "?": the
+		// description opens below it, inside the screen.
+		window* frame = win->parent;
+		int16_t x = frame ? frame->x : 0, y = frame ? frame->y : 0;
 		resize_window_with_decorator(win, d->xsize, d->ysize, wm);
+		if (frame) {
+			frame->x = x;
+			frame->y = y;
+			tool_window_keep_inside(frame, wm);
+		}
 		redraw_root(wm);
 		return 1;
 	}
@@ -198,17 +207,23 @@ void draw_tbar_open(window* main_win)
 	if (!m) return;
 	window_manager* wm = main_win->wm;
 	window* w = (window*)m->draw_toolbar;
+	bool made = false;
 	if (!w) {
 		w = new_window_with_decorator(app_get_string(454), 1, 1, wm->dialog_color, wm->root, main_win,
 			draw_tbar_handler, DRAW_TBAR_DECOR_FLAGS, wm);
 		if (!w) return;
 		m->draw_toolbar = w;
-		w->x = 1;
-		w->y = 1;
+		made = true;
 		w->flags |= WIN_FLAG_NO_FOCUS_ON_CLICK;
 		if (w->children_count > 0) w->children[0]->flags |= WIN_FLAG_NO_FOCUS_ON_CLICK;
 	}
 	show_window(w, wm);
+	// Placed once showing has grown it to its content: growing keeps the
+	// centre, which would carry a corner placed earlier off the screen.
+	if (made) {
+		w->x = 1;
+		w->y = 1;
+	}
 	tool_window_keep_inside(w, wm);
 	bring_window_to_front(w);
 	redraw_root(wm);

@@ -87,16 +87,24 @@ TEST_F(draw_tbar_test, ModesAndColumns)
 TEST_F(draw_tbar_test, DescriptionAndPlacement)
 {
 	open_tbar();
+	// the first open puts the grown frame's corner at (1, 1)
+	EXPECT_EQ(decor->x, 1);
+	EXPECT_EQ(decor->y, 1);
+	EXPECT_GT(decor->xsize, t->xsize);
 	int h = t->ysize, lh = t->descr->ysize;
 	ASSERT_GT(lh, 0);
 	EXPECT_EQ(t->win->ysize, h);
+	// the description opens below the title, which stays where it was
 	send_event(t->win, EVT_HELP_REQUEST, &wm);
 	dispatch_all();
 	EXPECT_EQ(t->ysize, h + lh);
 	EXPECT_EQ(t->win->ysize, h + lh);
+	EXPECT_EQ(decor->x, 1);
+	EXPECT_EQ(decor->y, 1);
 	send_event(t->win, EVT_HELP_REQUEST, &wm);
 	dispatch_all();
 	EXPECT_EQ(t->ysize, h);
+	EXPECT_EQ(decor->y, 1);
 
 	// the close button hides; reopening brings it fully back inside the screen
 	send_event(t->win, EVT_CLOSE_REQUEST, &wm);
