@@ -59,13 +59,15 @@ struct editor_journey : app_journey_fixture
 	}
 
 	// Quits the program and starts it again with the same home; returns
-	// once its window is mapped. (How it ends is the matter of the tests
-	// of its start and end.)
+	// once it has restored its last session and its window is mapped. (How
+	// it ends is the matter of the tests of its start and end.)
 	void restart(const std::vector<std::string>& args)
 	{
 		app.stop();
 		ASSERT_TRUE(app.start(args));
-		ASSERT_TRUE(app.wait_for("Stack ")) << app.output();
+		// The line that ends the start, after the session came back; the
+		// window shows it only from the next frame on.
+		ASSERT_TRUE(app.wait_for("driver:")) << app.output();
 		win_id = x_main_window();
 		ASSERT_FALSE(win_id.empty()) << app.output();
 		win = std::stoul(win_id);
@@ -236,7 +238,8 @@ struct editor_journey : app_journey_fixture
 			ms, 50);
 	}
 
-	// Waits until the part holds still over three grabs in a row: what it shows.
+	// Waits until the part is drawn (a window the program has not drawn yet
+	// is one colour) and holds still over three grabs in a row: what it shows.
 	picture still(int x0, int y0, int x1, int y1)
 	{
 		picture last;
@@ -244,7 +247,8 @@ struct editor_journey : app_journey_fixture
 		wait_for(
 			[&] {
 				picture now = grab().part(x0, y0, x1, y1);
-				same = now == last ? same + 1 : 0;
+				const bool drawn = std::any_of(now.px.begin(), now.px.end(), [&](uint32_t c) { return c != now.px[0]; });
+				same = drawn && now == last ? same + 1 : 0;
 				last = now;
 				return same >= 2;
 			},
@@ -459,18 +463,25 @@ TEST_F(editor_journey, TheInterpolatorsColumnsActAndEscapeClosesIt)
 // on both sides and its title where a drag takes it, with nothing more of it
 // coming into view; so again after a restart of the program with the same
 // home.
-TEST_F(editor_journey, DISABLED_TheDrawToolbarOpensInsideTheWindowAlsoAfterARestart)
+TEST_F(editor_journey, TheDrawToolbarOpensInsideTheWindowAlsoAfterARestart)
 {
 	const rgb blue = { 0, 0, 255 };
 	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	picture first;
 	for (int run = 0; run < 2; run++) {
 		SCOPED_TRACE(run);
-		if (run == 1) {
+		picture before;
+		if (run == 0) {
+			before = first = still(0, 0, 1024, TOP_H);
+		} else {
+			// The restored session shows the editor as the first start did;
+			// until then the window is blank or still building up.
 			ASSERT_NO_FATAL_FAILURE(restart({}));
+			ASSERT_TRUE(wait_part(0, 0, 1024, TOP_H, [&](const picture& q) { return q == first; }, &before))
+				<< "the restored session does not show the editor as it was";
 		}
-		picture before = still(0, 0, 1024, TOP_H);
 		menu_item(PAT_MENU_X, HEADER_Y, PAT_MENU_DRAW);
 		x_box tb;
 		picture p;
