@@ -254,7 +254,8 @@ bool at_rest(const kalder_render_req* req, const kalder_engine* e)
 		!kalder_shared(e->recording).load(std::memory_order_relaxed);
 }
 
-int render_step(kalder_render_req* req, uint32_t hist_slot, bool wait, kalder_engine* e)
+// `rendered`, when given, is set when the network was rendered (not at rest).
+int render_step(kalder_render_req* req, uint32_t hist_slot, bool wait, kalder_engine* e, bool* rendered = nullptr)
 {
 	tsynth_net* net = e->net;
 	int frames = req->frames;
@@ -320,6 +321,7 @@ int render_step(kalder_render_req* req, uint32_t hist_slot, bool wait, kalder_en
 		if (req->out_buf && bytes && hist_to > hist_from) fill_levels(req, frames, slot, hist_from, hist_to, false, e);
 		return result;
 	}
+	if (rendered) *rendered = true;
 	tsynth_set_render_piece(frames, req->out_time + frames_to_ticks(e->piece_offset, freq), req->in_buf,
 		req->in_type, req->in_channels, net);
 	tsynth_render_all(net);
@@ -363,16 +365,20 @@ int render_request(kalder_render_req* req, bool wait, kalder_engine* e)
 	int out_frame = req->out_channels * sample_bytes(req->out_type);
 	int in_frame = req->in_channels * sample_bytes(req->in_type);
 	int piece = net->max_buf_size > 0 ? net->max_buf_size : total;
+	bool rendered = false;
 	for (int o = 0; o < total;) {
 		int n = total - o < piece ? total - o : piece;
 		req->frames = n;
 		if (out0 && out_frame) req->out_buf = out0 + (size_t)o * out_frame;
 		if (in0 && in_frame) req->in_buf = in0 + (size_t)o * in_frame;
 		e->piece_offset = o;
-		if (render_step(req, slot, wait, e)) req->silent = 0;
+		if (render_step(req, slot, wait, e, &rendered)) req->silent = 0;
 		o += n;
 	}
-	tsynth_cpu_meter_end(total, net);
+	// At rest the network costs nothing; what the period's bookkeeping takes
+	// (or a preemption while it ran) is no load of it, and a meter that moved
+	// with it would be redrawn in an idle window.
+	if (rendered) tsynth_cpu_meter_end(total, net);
 	return 1;
 }
 

@@ -117,7 +117,7 @@ TEST(EngineJackTest, BusySongPlaysThroughJackAndFollowsTheTransport)
 // Stopped, a Generator through a Delay of 1.37 s: once everything has fallen
 // silent the periods go on without the network, a live note sounds in the next
 // period, its echo comes after a silence longer than the one that lets the
-// network rest, and the meters come back to rest.
+// network rest, and the meters (the CPU load's too) come back to rest.
 TEST(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
 {
 	jack_server server;
@@ -152,6 +152,9 @@ TEST(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
 
 	slot_watch w;
 	w.e = &e;
+	// Both CPU meters on, as with the window's monitors shown.
+	e.net->cpu_usage_enable = 3;
+	std::atomic_ref<float> cpu_peak(e.net->cpu_usage1);
 	ombrel_sound_set_slot_callback(&ss, 0, watched_render, &w);
 	ombrel_sound_play(&ss, 0);
 	auto resting = [&] { return kalder_shared(e.quiet_frames).load() >= e.freq; };
@@ -166,9 +169,15 @@ TEST(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
 	};
 
 	bool rested = wait_for(resting);
+	// The render that brought the network to rest may still raise the peak.
+	int rested_at = w.renders;
+	rested = rested && wait_for([&] { return w.renders >= rested_at + 2; });
+	cpu_peak.store(0);
 	int at_rest = w.renders;
-	bool kept_running = rested && wait_for([&] { return w.renders >= at_rest + 4; });
+	bool kept_running = rested && wait_for([&] { return w.renders >= at_rest + 12; });
 	int sounding_at_rest = w.sounding;
+	// The period's bookkeeping at rest is no load of the network: nothing to redraw.
+	float cpu_at_rest = cpu_peak.load();
 
 	int sent = w.renders;
 	live(true);
@@ -191,6 +200,7 @@ TEST(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
 	ASSERT_TRUE(rested) << read_file(tmp_path("jackd.log"));
 	ASSERT_TRUE(kept_running);
 	EXPECT_EQ(sounding_at_rest, 0);
+	EXPECT_EQ(cpu_at_rest, 0.0f);
 	ASSERT_TRUE(sounded);
 	// The note is read at the start of the period after it was sent; the render
 	// under way when it was sent may have started before it.
