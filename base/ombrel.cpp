@@ -7,6 +7,7 @@
 #include "base/ofs.h"
 #include "base/oprofile.h"
 #include "base/ostring.h"
+#include "base/othread.h"
 #include "base/sound.h"
 #include "base/midi.h"
 #include "base/sdl_api.h"
@@ -92,7 +93,11 @@ bool ombrel_exit_requested(window_manager* wm)
 void ombrel_signal_handler(int sig)
 {
 	const ombrel_hooks* h = g_hooks;
-	if ((sig == SIGINT || sig == SIGTERM) && h) h->wm_exit_request(g_signal_target);
+	if ((sig == SIGINT || sig == SIGTERM) && h) {
+		h->wm_exit_request(g_signal_target);
+		// The signal may land on another thread while the main loop sleeps.
+		othread_wake_main();
+	}
 }
 
 void ombrel_set_signal_target(window_manager* wm)

@@ -3,8 +3,12 @@
 #include "base/olog.h"
 #include "base/ombrel.h"
 #include <atomic>
+#include <cerrno>
 #include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 namespace {
 void* trampoline(void* arg)
@@ -47,8 +51,67 @@ void sleep_10ms()
 }
 }
 
-int othread_global_init() { return 0; }
-int othread_global_deinit() { return 0; }
+namespace {
+// The main loop's wake: an eventfd, -1 outside the framework's life.
+int g_wake_fd = -1;
+
+std::atomic_ref<int> wake_fd()
+{
+	return std::atomic_ref<int>(g_wake_fd);
+}
+}
+
+int othread_global_init()
+{
+	if (wake_fd().load() < 0) wake_fd().store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+	return 0;
+}
+
+int othread_global_deinit()
+{
+	int fd = wake_fd().exchange(-1);
+	if (fd >= 0) close(fd);
+	return 0;
+}
+
+void othread_wake_main()
+{
+	int fd = wake_fd().load(std::memory_order_relaxed);
+	if (fd < 0) return;
+	int saved = errno;   // a signal handler must leave it as it was
+	uint64_t one = 1;
+	// A full counter already wakes the loop: a failed write loses nothing.
+	ssize_t r = write(fd, &one, sizeof(one));
+	(void)r;
+	errno = saved;
+}
+
+int othread_wait_main(int fd, int ms)
+{
+	pollfd p[2] = {};
+	int n = 0;
+	int wfd = wake_fd().load(std::memory_order_relaxed);
+	if (wfd >= 0) {
+		p[n].fd = wfd;
+		p[n++].events = POLLIN;
+	}
+	if (fd >= 0) {
+		p[n].fd = fd;
+		p[n++].events = POLLIN;
+	}
+	if (n == 0) {
+		otime_sleep(ms);
+		return 0;
+	}
+	int r = poll(p, (nfds_t)n, ms < 0 ? 0 : ms);
+	if (wfd >= 0 && (p[0].revents & POLLIN)) {
+		uint64_t count;
+		ssize_t got = read(wfd, &count, sizeof(count));
+		(void)got;
+		return 2;
+	}
+	return r > 0 ? 1 : 0;
+}
 
 int othread_create(othread* th, othread_proc proc, void* user_data, uint32_t)
 {

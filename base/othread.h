@@ -31,6 +31,14 @@ typedef uint32_t orwlock;   // 0 free, 1..0x7FFF readers, 0x8000 one writer
 
 int othread_global_init();
 int othread_global_deinit();
+// Ends the main loop's wait for input or for its next frame at once, so that
+// an idle loop may sleep long and still answer what another thread hands it.
+// Any thread, the audio thread and signal handlers included: one non-blocking
+// write, no lock, no allocation. Nothing before the framework's start.
+void othread_wake_main();
+// Waits up to `ms` for the wake above or for input on `fd` (-1: none) and
+// takes the wake. 2 woken, 1 input only, 0 timeout.
+int othread_wait_main(int fd, int ms);
 int othread_create(othread* th, othread_proc proc, void* user_data, uint32_t flags);
 int othread_destroy(othread* th, int timeout_ms);
 int othread_clear(othread* th);

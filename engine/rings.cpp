@@ -3,6 +3,7 @@
 #include "engine/rings.h"
 #include "base/omem.h"
 #include "base/oring.h"
+#include "base/othread.h"
 #include "engine/playback.h"
 #include "engine/record.h"
 #include <cstring>
@@ -154,6 +155,9 @@ void kalder_send_ui_msg(const kalder_ui_msg* msg, kalder_engine* engine)
 {
 	if (!engine || !msg || !engine->ui_msgs) return;
 	oring_buf_write(engine->ui_msgs, msg, KALDER_UI_MSG_SIZE);
+	// The idle main loop sleeps long: an echo, a notice or a MIDI shortcut
+	// is shown at once, not at its next frame.
+	othread_wake_main();
 }
 
 void kalder_send_notice(int code, kalder_engine* engine)

@@ -63,7 +63,9 @@ namespace {
 // After this long without anything happening the loop slows down to the idle
 // period; input, drawing or a keep-awake bring the full rate back at once.
 constexpr uint32_t IDLE_AFTER_TICKS = 50000;    // 1 s
-constexpr uint32_t IDLE_PERIOD_TICKS = 10000;   // 0.2 s
+// Long: input wakes the wait, and so does whatever another thread hands the
+// loop (othread_wake_main).
+constexpr uint32_t IDLE_PERIOD_TICKS = 50000;   // 1 s
 }
 
 void wm_keep_awake(window_manager* wm)
@@ -164,10 +166,20 @@ uint32_t wm_queued_events(window_manager* wm)
 	return n;
 }
 
-void wm_sleep_ms(uint32_t ms, window_manager* wm)
+bool wm_sleep_ms(uint32_t ms, window_manager* wm)
 {
-	if (wm->sleep_ms) wm->sleep_ms(ms);
-	else otime_sleep((int)std::min<uint32_t>(ms, 0x7FFFFFFF));
+	if (wm->sleep_ms) {
+		wm->sleep_ms(ms);
+		return false;
+	}
+	return othread_wait_main(-1, (int)std::min<uint32_t>(ms, 0x7FFFFFFF)) == 2;
+}
+
+void wm_woken(window_manager* wm)
+{
+	wm_keep_awake(wm);
+	wm->frame_ready = 1;
+	wm->last_frame_ticks = wm_time_ticks(wm);
 }
 
 int wm_do_events(void*, window_manager* wm)

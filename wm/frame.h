@@ -10,8 +10,13 @@ struct wm_event;
 void set_empty_device(window_manager* wm);
 // Events waiting in the ring.
 uint32_t wm_queued_events(window_manager* wm);
-// Sleeps ms milliseconds through the record's sleep seam (otime_sleep without one).
-void wm_sleep_ms(uint32_t ms, window_manager* wm);
+// Sleeps ms milliseconds through the record's sleep seam; without one the wait
+// ends early when another thread wakes the main loop (othread_wake_main):
+// true then.
+bool wm_sleep_ms(uint32_t ms, window_manager* wm);
+// Another thread woke the loop (what it handed over is read by the frame
+// event): a frame now, and the full rate for a while.
+void wm_woken(window_manager* wm);
 // Called by every posting operation for an event carrying EVT_FLAG_AUTO_REPEAT,
 // with events_mutex held: a key press starts the key auto-repeat, anything else
 // stops it. Honoured only on the thread that ran wm_init.

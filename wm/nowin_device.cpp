@@ -27,7 +27,10 @@ int empty_device_event_handler(window_manager* wm)
 		uint32_t since = now - wm->last_frame_ticks;   // ticks wrap: unsigned difference
 		uint32_t left = since < period ? period - since : 0;
 		// Rounded up: a wait that ends a tick early costs a second wake-up.
-		wm_sleep_ms(std::max<uint32_t>((left + 49) / 50, wm->frame_period_ms), wm);
+		if (wm_sleep_ms(std::max<uint32_t>((left + 49) / 50, wm->frame_period_ms), wm)) {
+			wm_woken(wm);
+			return 0;
+		}
 		now = wm_time_ticks(wm);
 	}
 	if (now - wm->last_frame_ticks >= period) {

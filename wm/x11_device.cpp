@@ -553,18 +553,17 @@ void translate(XEvent& e, window_manager* wm)
 	}
 }
 
-// Sleeps until the X server sends something or ms have passed: an idle
-// program waits long, and input must still be answered at once.
+// Sleeps until the X server sends something, another thread wakes the loop
+// or ms have passed: an idle program waits long, and input must still be
+// answered at once.
 void wait_for_input(uint32_t ms, window_manager* wm)
 {
 	if (wm->sleep_ms) {
 		wm_sleep_ms(ms, wm);
 		return;
 	}
-	pollfd p = {};
-	p.fd = ConnectionNumber(wm->x11->display);
-	p.events = POLLIN;
-	poll(&p, 1, (int)std::min<uint32_t>(ms, 0x7FFFFFFF));
+	if (othread_wait_main(ConnectionNumber(wm->x11->display), (int)std::min<uint32_t>(ms, 0x7FFFFFFF)) == 2)
+		wm_woken(wm);
 }
 }
 

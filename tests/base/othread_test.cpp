@@ -1,6 +1,8 @@
 #include "base/ombrel.h"
 #include "base/othread.h"
+#include "support/test_env.h"
 #include "support/wait.h"
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -227,4 +229,52 @@ TEST(DenormalTest, FlushToZeroReachesFrameworkThreads)
 	denormal_startup(1);
 	EXPECT_EQ(denormal_get_ftz(), 0);
 	denormal_startup(-1);
+}
+
+namespace {
+struct waiter
+{
+	std::atomic<int> waiting { 0 };
+	int result = -1;
+};
+
+void wait_proc(void* arg)
+{
+	waiter* w = (waiter*)arg;
+	w->waiting = 1;
+	// Far beyond any wait of the test: only a missing wake reaches it.
+	w->result = othread_wait_main(-1, 600000);
+}
+}
+
+// The main loop's wait ends on a wake from any thread, given before or during
+// the wait, on input, and otherwise only at its timeout; a wake is taken once.
+TEST(OthreadTest, MainLoopWaitEndsOnWakeOrInput)
+{
+	{
+		framework_scope fw;
+		othread_wake_main();
+		othread_wake_main();
+		EXPECT_EQ(othread_wait_main(-1, 600000), 2);   // given before: at once
+		EXPECT_EQ(othread_wait_main(-1, 0), 0);        // both taken by the first wait
+
+		waiter w;
+		othread t = {};
+		othread_create(&t, wait_proc, &w, 0);
+		EXPECT_TRUE(wait_for([&] { return w.waiting.load() == 1; }));
+		othread_wake_main();
+		othread_destroy(&t, OTIMEOUT_INFINITE);
+		EXPECT_EQ(w.result, 2);
+
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		ASSERT_EQ(write(fds[1], "x", 1), 1);
+		EXPECT_EQ(othread_wait_main(fds[0], 600000), 1);
+		close(fds[0]);
+		close(fds[1]);
+		EXPECT_EQ(othread_wait_main(-1, 1), 0);
+	}
+	// Outside the framework a wake is nothing, and the wait a plain sleep.
+	othread_wake_main();
+	EXPECT_EQ(othread_wait_main(-1, 1), 0);
 }

@@ -3,6 +3,7 @@
 #include "loop_fixture.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "base/othread.h"
 #include <string>
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(NowinDeviceTest, IdleLoopWakesRarelyUntilSomethingHappens)
 {
 	start({ { "maxfps", "50" } });
 	char scratch[64];
-	// A second after start with nothing done the frames slow down to five a second.
+	// A second after start with nothing done the frames slow down to one a second.
 	advance(1000);
 	EXPECT_EQ(wm_do_events(scratch, &wm), 0);   // the overdue frame
 	wm_frame(&wm);
@@ -183,7 +184,7 @@ TEST_F(NowinDeviceTest, IdleLoopWakesRarelyUntilSomethingHappens)
 		EXPECT_EQ(wm.frame_ready, 1) << i;
 		wm_frame(&wm);
 	}
-	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 200, 200, 200 }));
+	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 1000, 1000, 1000 }));
 
 	// a timer keeps its time
 	int fired = 0;
@@ -201,5 +202,30 @@ TEST_F(NowinDeviceTest, IdleLoopWakesRarelyUntilSomethingHappens)
 	wm_frame(&wm);
 	s_sleeps.clear();
 	EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 20 }));
+}
+
+// Idle, the loop sleeps long: what another thread hands it (a MIDI shortcut, a
+// notice from the engine) wakes it for a frame at once, at the full rate again.
+TEST_F(NowinDeviceTest, AWakeFromAnotherThreadBringsAFrameAtOnce)
+{
+	start({ { "maxfps", "50" } });
+	char scratch[64];
+	advance(1000);
+	wm_do_events(scratch, &wm);
+	wm_frame(&wm);
+	ASSERT_TRUE(wm_idle(&wm));
+	// The real wait; the wake was given before it, as it may be.
+	wm.sleep_ms = nullptr;
+	othread_wake_main();
+	EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+	EXPECT_EQ(wm.frame_ready, 1);
+	int frames = frames_seen();
+	wm_frame(&wm);
+	EXPECT_EQ(frames_seen(), frames + 1);
+	EXPECT_FALSE(wm_idle(&wm));
+	wm.sleep_ms = fake_sleep;
+	s_sleeps.clear();
+	wm_do_events(scratch, &wm);
 	EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 20 }));
 }
