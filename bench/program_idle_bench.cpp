@@ -2,7 +2,8 @@
 // with a dummy JACK server; window-less with the dummy JACK server and with
 // SDL's dummy driver), CPU while it plays a four-track song in its window, and
 // the time from exec to the first drawn frame of the main window, read back
-// from the X server. Each figure is printed with its goal. CPU comes from
+// from the X server. Each figure is printed with its goal; the window-less
+// JACK figure also with the cost of a client that does nothing on that server. CPU comes from
 // /proc/<pid>/stat of the child over a fixed span after it settled. Ignores
 // the benchmark library's arguments of `make bench`.
 #include <X11/Xlib.h>
@@ -238,6 +239,11 @@ int main()
 		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1" },
 			{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, 10);
 		printf("idle CPU, window-less, template, dummy JACK: %.2f %% of one core (goal < 0.5 %%)\n", cpu);
+		// JACK wakes every client once a period whatever it does: the same
+		// figure for a client that only copies its input shows that floor.
+		home = fresh_home("thru");
+		cpu = idle_cpu({ "jack_thru" }, { "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 2, 10);
+		printf("  for scale, a pass-through JACK client alone (jack_thru) on that server: %.2f %% of one core\n", cpu);
 	}
 	std::string home = fresh_home("nowin_sdl");
 	double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=sdl|nowin=1" },
