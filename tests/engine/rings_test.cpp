@@ -5,6 +5,7 @@
 #include "engine/transport.h"
 #include "base/omem.h"
 #include "base/oring.h"
+#include "base/othread.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,7 +147,11 @@ TEST(EngineRingsTest, NoLiveBlockIgnoresLiveEvents)
 TEST(EngineRingsTest, UiRingKeepsOrderAndDropsWhenFull)
 {
 	engine_fixture f;
+	othread_wait_main(-1, 0);   // whatever woke the loop before
 	for (int i = 0; i < 500; i++) kalder_send_notice(i & 3, &f.e);
+	// The idle main loop reads the ring at its next frame: it is woken for it
+	// (a wait far beyond any test's: only a missing wake reaches its end).
+	EXPECT_EQ(othread_wait_main(-1, 600000), 2);
 	std::vector<int> got = f.notices();
 	ASSERT_EQ(got.size(), 409u);   // 8191 bytes hold 409 whole messages
 	for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], (int)(i & 3));
