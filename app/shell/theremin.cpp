@@ -170,7 +170,7 @@ void draw(theremin_data* d, window_manager* wm)
 			}
 		}
 		if (pos == 0) {
-			char num[8];
+			char num[16];
 			snprintf(num, sizeof(num), "%d", octave);
 			wm->cur_color = wm->color3;
 			draw_string(num, x + 1, h - line_ysize - wm->interelement_space, wm);

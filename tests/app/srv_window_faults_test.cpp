@@ -532,6 +532,8 @@ TEST_F(window_journey, AnImportedSongShowsEveryModule)
 			if (j == i || o.x1 < b.x0 || o.x0 > b.x1) continue;
 			covered |= std::abs(o.y0 - b.y1) <= 4 || std::abs(b.y0 - o.y1) <= 4;
 		}
-		if (!covered) EXPECT_NEAR(b.h(), full_h, 2);
+		if (!covered) {
+			EXPECT_NEAR(b.h(), full_h, 2);
+		}
 	}
 }

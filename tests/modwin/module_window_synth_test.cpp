@@ -394,8 +394,12 @@ TEST_F(module_window_synth_test, WindowsInTheMainWindow)
 		}
 		EXPECT_GT(seen, 0);
 		// Without a file the Vorbis player leaves its drawing to the default.
-		if (strcmp(type, "Vorbis player")) EXPECT_GT(other, 0);
-		if (!strcmp(type, "Analog generator")) EXPECT_NE(find_window_by_name(v, "Options", button_handler), nullptr);
+		if (strcmp(type, "Vorbis player")) {
+			EXPECT_GT(other, 0);
+		}
+		if (!strcmp(type, "Analog generator")) {
+			EXPECT_NE(find_window_by_name(v, "Options", button_handler), nullptr);
+		}
 		const uint16_t id = v->id;
 		close_engine();
 		EXPECT_TRUE((v->flags & WIN_FLAG_REMOVED) || v->id != id);

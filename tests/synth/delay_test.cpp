@@ -187,7 +187,9 @@ TEST(Delay, LengthSetWhilePlayingSoundsInFull)
 		fx.play([](int, long f) { return f == 150 ? 0.5f : f == 200 ? 1.0f : 0.0f; });
 		const uint64_t runs = tsynth_jobs_run();
 		fx.render(160, &l, nullptr, 80);
-		if (t.mode == LIVE) ASSERT_TRUE(worker_ran(runs)) << t.name;
+		if (t.mode == LIVE) {
+			ASSERT_TRUE(worker_ran(runs)) << t.name;
+		}
 		fx.render(t.frames + 200, &l);
 		EXPECT_EQ(first_sound(l), 150 + t.frames) << t.name;
 		EXPECT_FLOAT_EQ(l[150 + t.frames], 0.5f) << t.name;

@@ -11,11 +11,6 @@ namespace {
 
 enum { DRY, WET, FEEDBACK, DELAY, RESPONSE, LFO_FREQ, LFO_AMP, LFO_WAVE, SET_PHASE, LFO_UNIT };
 
-float impulse(int, long f)
-{
-	return f == 0 ? 1.0f : 0.0f;
-}
-
 }  // namespace
 
 TEST(Flanger, Delay200IsAbout134AndAHalfFrames)

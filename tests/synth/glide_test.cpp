@@ -32,13 +32,6 @@ struct glide_net
 	~glide_net() { tsynth_close(net); }
 };
 
-std::vector<int> pitches(const std::vector<logged_event>& v)
-{
-	std::vector<int> p;
-	for (const auto& e : v) p.push_back(e.ev.pitch);
-	return p;
-}
-
 TEST(GlideTest, PolyphonicNotesAndResponse)
 {
 	struct

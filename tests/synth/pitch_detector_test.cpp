@@ -4,7 +4,7 @@
 // text, the record written while a take runs, and the warning at low rates.
 #include "synth/modules/modules.h"
 #include "support/test_env.h"
-#include "synth/record_hooks.h"
+#include "record_log.h"
 #include "event_log.h"
 #include <cmath>
 #include <cstdlib>
@@ -242,20 +242,6 @@ TEST(PitchDetectorTest, PitchChangesFollowTheTone)
 	EXPECT_NEAR(last_pitch(), event_pitch(660.0), 256.0);
 }
 
-// The engine's side of the record hooks, as bytes.
-std::vector<uint32_t> g_rec;
-const tsynth_record_hooks g_hooks = {
-	[](tsynth_net*) { return true; },
-	[](tsynth_net*) { return 1u; },
-	[](int, int, tsynth_net*) { return 0; },
-	[](tsynth_net*) {},
-	[](tsynth_net*) {},
-	[](tsynth_net*) { return true; },
-	[](int source, uint32_t, tsynth_net*) { g_rec.push_back(1000 + source); },
-	[](uint8_t b, tsynth_net*) { g_rec.push_back(b); },
-	[](uint32_t v, tsynth_net*) { g_rec.push_back(v); },
-};
-
 TEST(PitchDetectorTest, RecordsTheNotesItSends)
 {
 	for (int on = 0; on < 2; on++) {
@@ -267,7 +253,7 @@ TEST(PitchDetectorTest, RecordsTheNotesItSends)
 		set_real(s.net, s.pd, C_LP_FREQ, 0);
 		set_real(s.net, s.pd, C_RECORD, on);
 		g_rec.clear();
-		tsynth_set_record_hooks(&g_hooks);
+		tsynth_set_record_hooks(&g_rec_hooks);
 		s.render(4410);
 		g_signal = [](long) { return 0.0f; };
 		s.render(1000, { command_at(500, s.pd, TSYNTH_CMD_STOP) });

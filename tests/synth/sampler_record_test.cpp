@@ -114,8 +114,12 @@ TEST_F(SamplerRecord, HalfRateMonoAndSixteenBitOptions)
 		EXPECT_EQ(rate, r.half ? 22050 : 44100);
 		EXPECT_EQ(frames, r.half ? 1764u : 3528u);
 		EXPECT_EQ((h[SAMPLER_S_TYPE] & SAMPLER_TYPE_STEREO) != 0, !r.mono);
-		if (r.half) EXPECT_EQ(((const float*)chunk(2))[2 * 5], ramp(0, 10));
-		if (r.mono) EXPECT_EQ(((const float*)chunk(2))[5], ramp(0, 5));
+		if (r.half) {
+			EXPECT_EQ(((const float*)chunk(2))[2 * 5], ramp(0, 10));
+		}
+		if (r.mono) {
+			EXPECT_EQ(((const float*)chunk(2))[5], ramp(0, 5));
+		}
 		if (r.bits16) {
 			const int16_t* p = (const int16_t*)chunk(2);
 			EXPECT_EQ(p[880 * 2], 32767);

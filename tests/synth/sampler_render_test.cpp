@@ -144,7 +144,9 @@ TEST_F(SamplerRender, WithoutVolumeEnvelopeNoteOffFadesOutOverTheDeclickLength)
 		int sounding = 0;
 		for (size_t i = (size_t)off; i < left.size(); i++) {
 			if (left[i] != 0.0f) sounding = (int)(i - off) + 1;
-			if (i > (size_t)off) EXPECT_LE(left[i], left[i - 1]) << i;
+			if (i > (size_t)off) {
+				EXPECT_LE(left[i], left[i - 1]) << i;
+			}
 		}
 		EXPECT_GE(sounding, r.declick - 1);
 		EXPECT_LE(sounding, r.max_sounding);

@@ -4,7 +4,7 @@
 // only, and the record written while a take runs.
 #include "synth/modules/modules.h"
 #include "support/test_env.h"
-#include "synth/record_hooks.h"
+#include "record_log.h"
 #include "event_log.h"
 #include <gtest/gtest.h>
 #include <vector>
@@ -183,25 +183,11 @@ TEST(Sound2CtlTest, OffOldProjectsAndShortOptions)
 	}
 }
 
-// The engine's side of the record hooks, as bytes.
-std::vector<uint32_t> g_rec;
-const tsynth_record_hooks g_hooks = {
-	[](tsynth_net*) { return true; },
-	[](tsynth_net*) { return 1u; },
-	[](int, int, tsynth_net*) { return 0; },
-	[](tsynth_net*) {},
-	[](tsynth_net*) {},
-	[](tsynth_net*) { return true; },
-	[](int source, uint32_t, tsynth_net*) { g_rec.push_back(1000 + source); },
-	[](uint8_t b, tsynth_net*) { g_rec.push_back(b); },
-	[](uint32_t v, tsynth_net*) { g_rec.push_back(v); },
-};
-
 TEST(Sound2CtlTest, RecordsWhatItSends)
 {
 	s2c_net s([](long) { return 0.5f; });
 	g_rec.clear();
-	tsynth_set_record_hooks(&g_hooks);
+	tsynth_set_record_hooks(&g_rec_hooks);
 	s.render(882);
 	EXPECT_TRUE(g_rec.empty()) << "Record values is off";
 	send_ctl(s.net, s.s2c, TSYNTH_CMD_SET_GLOBAL_CTL, 0, 126, 1);

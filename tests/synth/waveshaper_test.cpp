@@ -107,7 +107,9 @@ TEST(WaveShaper, HqBipolarIdentityMapsMinusOneAndZero)
 			ASSERT_EQ(y, -1.0f) << x;
 		else
 			ASSERT_NEAR(y, std::min(x, 0.992156982f), 1e-5) << x;   // the top holds curve position 254.996
-		if (x == 0.0f) ASSERT_EQ(y, 0.0f);
+		if (x == 0.0f) {
+			ASSERT_EQ(y, 0.0f);
+		}
 	}
 }
 
@@ -128,12 +130,16 @@ TEST(WaveShaper, LqReadsStepsAndZeroReadsMinusFirstEntry)
 		else
 			want = -(float)(c[(-k) >> 7] >> 1) / 32768;
 		ASSERT_EQ(y, want) << x;
-		if (x == 0.0f) ASSERT_NEAR(y, -1000.0 / 65536, 1e-4);
+		if (x == 0.0f) {
+			ASSERT_NEAR(y, -1000.0 / 65536, 1e-4);
+		}
 	}
 	// HQ reads +C[0] at zero.
 	fx.set(C_MODE, MODE_HQ);
 	for (auto [x, y] : shape_ramp(fx))
-		if (x == 0.0f) ASSERT_NEAR(y, 1000.0 / 65536, 1e-7);
+		if (x == 0.0f) {
+			ASSERT_NEAR(y, 1000.0 / 65536, 1e-7);
+		}
 	// LQ bipolar on the identity: a staircase through 0.
 	fx.set(C_MODE, MODE_LQ);
 	fx.set(C_SYMMETRIC, 0);
@@ -157,8 +163,12 @@ TEST(WaveShaper, ClipCurveClips)
 			c[i] = sym ? (uint16_t)std::min(i * 256, 32768) : (uint16_t)std::clamp(i * 256, 16384, 49152);
 		for (auto [x, y] : shape_ramp(fx)) {
 			ASSERT_LE(std::fabs(y), 0.5f + 1e-6) << sym << " " << x;
-			if (std::fabs(x) < 0.45f) ASSERT_NEAR(y, x, 1e-5) << sym << " " << x;
-			if (std::fabs(x) > 0.55f && std::fabs(x) < 0.99f) ASSERT_NEAR(std::fabs(y), 0.5f, 1e-6) << sym << " " << x;
+			if (std::fabs(x) < 0.45f) {
+				ASSERT_NEAR(y, x, 1e-5) << sym << " " << x;
+			}
+			if (std::fabs(x) > 0.55f && std::fabs(x) < 0.99f) {
+				ASSERT_NEAR(std::fabs(y), 0.5f, 1e-6) << sym << " " << x;
+			}
 		}
 	}
 }
@@ -368,7 +378,11 @@ TEST(WaveShaperCurve, LoadedCurveShapesTheModule)
 	uint16_t* c = curve_of(fx);
 	ASSERT_EQ(waveshaper_curve_load(curve_path("zero.raw").c_str(), c), 50);
 	for (auto [x, y] : shape_ramp(fx)) {
-		if (std::fabs(x) < 48.0f / 256) ASSERT_EQ(y, 0.0f) << x;
-		if (std::fabs(x) > 60.0f / 256 && std::fabs(x) < 0.99f) ASSERT_NEAR(y, x, 1e-6) << x;
+		if (std::fabs(x) < 48.0f / 256) {
+			ASSERT_EQ(y, 0.0f) << x;
+		}
+		if (std::fabs(x) > 60.0f / 256 && std::fabs(x) < 0.99f) {
+			ASSERT_NEAR(y, x, 1e-6) << x;
+		}
 	}
 }

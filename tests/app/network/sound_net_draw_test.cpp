@@ -76,7 +76,9 @@ TEST(sound_net_spectrum, SineOnABinAndWaterfall)
 	sound_net_spectrum_values(re.data(), im.data(), n, nullptr, 1.0f);
 	EXPECT_NEAR(re[64], 2048, 1);
 	for (int k = 0; k <= n / 2; k++)
-		if (std::abs(k - 64) >= 3) EXPECT_EQ(re[k], 0) << k;
+		if (std::abs(k - 64) >= 3) {
+			EXPECT_EQ(re[k], 0) << k;
+		}
 
 	for (int i = 0; i < n; i++) re[i] = i == 7 ? NAN : 0.25f;   // DC, one bad sample
 	sound_net_spectrum_values(re.data(), im.data(), n, nullptr, 1.0f);

@@ -152,7 +152,9 @@ TEST_F(pat_editor_test, SettingsFileReadCorrectedAndWritten)
 		EXPECT_EQ(g->scale, r.scale);
 		EXPECT_EQ(g->compact, r.compact);
 		EXPECT_EQ(ped->piano->ysize, r.piano);
-		if (r.log) EXPECT_NE(latest_log().find(r.log), std::string::npos) << latest_log();
+		if (r.log) {
+			EXPECT_NE(latest_log().find(r.log), std::string::npos) << latest_log();
+		}
 		close();
 		EXPECT_EQ(read_settings(), cat({ le32(r.scale), { (uint8_t)r.compact }, le32(r.piano), { 0 } }));
 	}
