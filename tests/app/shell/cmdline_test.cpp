@@ -287,18 +287,19 @@ TEST(CmdlineTest, AKilledRenderLeavesThePreviousFileWhole)
 	pid_t pid = fork();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 1);
-		dup2(null, 2);
+		int out = open("killed.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(out, 1);
+		dup2(out, 2);
 		putenv((char*)"JACK_NO_START_SERVER=1");
 		execl(KALDER_BIN, KALDER_BIN, "long.kalder", "-cfg", FREQ.c_str(), "-o", "song.wav", (char*)nullptr);
 		_exit(127);
 	}
 	std::string tmp;
 	bool growing = false;
+	int status = -1;
 	for (int i = 0; i < 120000 && !growing; i++) {
 		growing = render_tmp_size(&tmp) > (1 << 20);
-		if (!growing && waitpid(pid, nullptr, WNOHANG) == pid) {
+		if (!growing && waitpid(pid, &status, WNOHANG) == pid) {
 			pid = 0;
 			break;
 		}
@@ -308,7 +309,8 @@ TEST(CmdlineTest, AKilledRenderLeavesThePreviousFileWhole)
 		kill(pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
 	}
-	ASSERT_TRUE(growing) << "the render never wrote a megabyte";
+	ASSERT_TRUE(growing) << "the render never wrote a megabyte; it ended with status " << status << ":\n"
+						 << read_file("killed.log");
 	EXPECT_EQ(read_file("song.wav"), previous);
 	EXPECT_TRUE(file_exists(tmp));
 
