@@ -575,7 +575,9 @@ TEST_F(DialogTest, EveryScaleAndScreenSizeKeepsTheDialogInsideAndAnswerable)
 			EXPECT_LE(b->x + b->xsize, w->xsize) << "button " << i;
 			EXPECT_LE(b->y + b->ysize, w->ysize) << "button " << i;
 		}
-		if (c.whole) EXPECT_TRUE(whole_text) << "the text runs under the buttons";
+		if (c.whole) {
+			EXPECT_TRUE(whole_text) << "the text runs under the buttons";
+		}
 		// Too long for the screen, it ends above them (seen on the screen
 		// this fixture draws).
 		if (!c.whole && c.xsize == SCREEN_X && c.ysize == SCREEN_Y) {
