@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -55,16 +56,26 @@ int watched_render(ombrel_sound* ss, int slot)
 	return r;
 }
 
-TEST(EngineJackTest, BusySongPlaysThroughJackAndFollowsTheTransport)
+// A private dummy server and the framework's sound stream playing through it.
+struct EngineJackTest : testing::Test
 {
 	jack_server server;
-	ASSERT_TRUE(server.start(RATE, PERIOD, false, CLIENT_TIMEOUT_MS)) << read_file(tmp_path("jackd.log"));
-	framework_scope fw;
-	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
-	ombrel_sound ss;
-	memset(&ss, 0, sizeof(ss));
-	ASSERT_EQ(ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0), 0);
-	ASSERT_STREQ(ombrel_sound_get_driver_name(&ss), "jack");
+	std::optional<framework_scope> fw;
+	ombrel_sound ss = {};
+
+	void open_stream()
+	{
+		ASSERT_TRUE(server.start(RATE, PERIOD, false, CLIENT_TIMEOUT_MS)) << read_file(tmp_path("jackd.log"));
+		fw.emplace();
+		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
+		ASSERT_EQ(ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0), 0);
+		ASSERT_STREQ(ombrel_sound_get_driver_name(&ss), "jack");
+	}
+};
+
+TEST_F(EngineJackTest, BusySongPlaysThroughJackAndFollowsTheTransport)
+{
+	ASSERT_NO_FATAL_FAILURE(open_stream());
 	ASSERT_EQ(sound_get_device(&ss)->jack_buffer_frames, (uint32_t)PERIOD);
 
 	kalder_engine e;
@@ -118,16 +129,9 @@ TEST(EngineJackTest, BusySongPlaysThroughJackAndFollowsTheTransport)
 // silent the periods go on without the network, a live note sounds in the next
 // period, its echo comes after a silence longer than the one that lets the
 // network rest, and the meters (the CPU load's too) come back to rest.
-TEST(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
+TEST_F(EngineJackTest, StoppedNetworkRestsAndALiveNoteWakesIt)
 {
-	jack_server server;
-	ASSERT_TRUE(server.start(RATE, PERIOD, false, CLIENT_TIMEOUT_MS)) << read_file(tmp_path("jackd.log"));
-	framework_scope fw;
-	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
-	ombrel_sound ss;
-	memset(&ss, 0, sizeof(ss));
-	ASSERT_EQ(ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0), 0);
-	ASSERT_STREQ(ombrel_sound_get_driver_name(&ss), "jack");
+	ASSERT_NO_FATAL_FAILURE(open_stream());
 
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI, ss.freq, nullptr, &ss, stream_host, &ss, &e);
