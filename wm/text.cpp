@@ -44,10 +44,14 @@ glyph_box box_of(const wm_font* f, int glyph, window_manager* wm)
 	return { e, (int64_t)((__int128)e * f->advance[glyph] / 65536), (int64_t)((__int128)e * f->height / 65536) };
 }
 
-// Source pixels per destination pixel, in 1/32768 (1:1 is 32768).
-int64_t source_step(int64_t e)
+// Source pixels per destination pixel, in 1/32768 (1:1 is 32768): the source
+// extent over the box's. The box is the scaled extent truncated, so a step
+// taken from the exact scale would never reach the last source column or row
+// at most zooms between whole factors; that column is the empty one right of
+// a proportional letter, and without it neighbouring letters touch.
+int64_t source_step(int64_t source, int64_t box)
 {
-	return 0x800000 / (e / 256);
+	return box > 0 ? source * 32768 / box : 0;
 }
 
 inline void put(uint32_t* p, uint32_t color, uint32_t opacity)
@@ -72,16 +76,16 @@ void fb_char(const wm_font* f, int glyph, int64_t sx, int64_t sy, const glyph_bo
 	const uint8_t* rows = glyph_rows(f, glyph);
 	if (!rows || !wm->screen_buffer) return;
 	wm->screen_changed++;
-	const int64_t step = source_step(b.e);
+	const int64_t step_x = source_step(f->advance[glyph], b.w), step_y = source_step(f->height, b.h);
 	const int64_t rows_shown = std::min<int64_t>(b.h, wm->screen_ysize - sy);   // cut at the screen bottom
 	const uint32_t color = wm->cur_color, op = wm->cur_transparency;
 	for (int64_t i = 0; i < rows_shown; i++) {
-		const int64_t r = std::min<int64_t>((i * step) >> 15, f->height - 1);
+		const int64_t r = std::min<int64_t>((i * step_y) >> 15, f->height - 1);
 		const uint8_t row = rows[r];
 		if (!row) continue;
 		uint32_t* d = wm->screen_buffer + (sy + i) * wm->screen_xsize + sx;
 		for (int64_t j = 0; j < b.w; j++)
-			if (source_bit(row, j * step)) put(d + j, color, op);
+			if (source_bit(row, j * step_x)) put(d + j, color, op);
 	}
 }
 
@@ -92,15 +96,15 @@ void fb_char_vertical(const wm_font* f, int glyph, int64_t sx, int64_t sy, const
 	const uint8_t* rows = glyph_rows(f, glyph);
 	if (!rows || !wm->screen_buffer) return;
 	wm->screen_changed++;
-	const int64_t step = source_step(b.e);
+	const int64_t step_x = source_step(f->advance[glyph], b.w), step_y = source_step(f->height, b.h);
 	const uint32_t color = wm->cur_color, op = wm->cur_transparency;
 	for (int64_t c = 0; c < b.h; c++) {
-		const int64_t r = std::min<int64_t>(((b.h - 1 - c) * step) >> 15, f->height - 1);
+		const int64_t r = std::min<int64_t>(((b.h - 1 - c) * step_y) >> 15, f->height - 1);
 		const uint8_t row = rows[r];
 		if (!row) continue;
 		uint32_t* d = wm->screen_buffer + sy * wm->screen_xsize + sx + c;
 		for (int64_t j = 0; j < b.w; j++)
-			if (source_bit(row, j * step)) put(d + j * wm->screen_xsize, color, op);
+			if (source_bit(row, j * step_x)) put(d + j * wm->screen_xsize, color, op);
 	}
 }
 

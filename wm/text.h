@@ -10,6 +10,8 @@
 // are part of the layout: a glyph's box is W = e x width / 65536 by
 // H = e x height / 65536, while strings move the pen by
 // a = (cur_text_scale x (font_zoom x width / 256)) >> 8, at least 1.
+// GL and software alike fit the glyph's whole advance and height into the
+// box, so the empty column that ends a letter is never scaled away.
 //
 // The measures taking a font number use font_zoom only; the font_* measures
 // use the current window's font and cur_text_scale too.

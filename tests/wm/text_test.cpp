@@ -169,6 +169,66 @@ TEST_F(TextTest, ScaledAndTurnedGlyphs)
 	for (auto [x, y] : half) EXPECT_TRUE(x < 12 && y < 12) << x << "," << y;
 }
 
+// At zooms between whole factors the box is the truncated scaled advance; the
+// glyph is fitted to it, so the empty column right of a letter and its last
+// row (descenders) still show, neighbours never touch, and the pen moves by
+// (text scale x (zoom x advance / 256)) >> 8.
+TEST_F(TextTest, ScaledLettersKeepTheirGapAndLastRow)
+{
+	struct
+	{
+		int zoom, text_scale;
+	} cases[] = { { 256, 256 }, { 300, 256 }, { 368, 256 }, { 384, 256 }, { 448, 256 }, { 600, 256 }, { 368, 384 } };
+	const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	for (const auto& c : cases) {
+		wm.font_zoom = c.zoom;
+		for (int font = 0; font < 3; font++) {
+			const wm_font& f = wm.fonts[font];
+			const int64_t e = (int64_t)c.text_scale * c.zoom;
+			const int H = (int)(e * f.height / 65536);
+			for (char ch : letters) {
+				const int g = (uint8_t)ch, adv = f.advance[g];
+				SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " scale " << c.text_scale << " font " << font
+												<< " '" << ch << "'");
+				ASSERT_GT(adv, 0);
+				const uint8_t* rows = f.data + FONT_DATA_GLYPHS + g * f.height;
+				bool gap = true;
+				for (int r = 0; r < f.height; r++) gap = gap && !((rows[r] << (adv - 1)) & 0x80);
+				const bool last_row = rows[f.height - 1] != 0;
+				const int W = (int)(e * adv / 65536);
+				const int a = (int)((int64_t)c.text_scale * ((int64_t)c.zoom * adv / 256) >> 8);
+				root->font = (uint8_t)font;
+				pixels one = drawn(root, [&] {
+					wm.cur_text_scale = c.text_scale;
+					EXPECT_EQ(draw_char(g, 0, 0, &wm), W);
+				});
+				int right = -1, bottom = -1;
+				for (auto [x, y] : one) {
+					right = std::max(right, x);
+					bottom = std::max(bottom, y);
+				}
+				ASSERT_GE(right, 0);
+				EXPECT_LT(right, W);
+				EXPECT_EQ(bottom == H - 1, last_row) << "bottom " << bottom << " of " << H;
+				// The next letter starts at a: at least one empty column before it.
+				if (gap) {
+					EXPECT_LT(right, a - 1) << "box " << W;
+				}
+				pixels two = one;
+				for (auto [x, y] : one) two.push_back({ x + a, y });
+				const char text[3] = { ch, ch, 0 };
+				EXPECT_EQ(drawn(root, [&] {
+					wm.cur_text_scale = c.text_scale;
+					draw_string(text, 0, 0, &wm);
+				}),
+					sorted(two));
+			}
+		}
+	}
+	wm.font_zoom = 256;
+	wm.cur_text_scale = 256;
+}
+
 TEST_F(TextTest, NothingDrawnWhereNothingMayBe)
 {
 	struct
