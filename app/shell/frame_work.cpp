@@ -1,6 +1,7 @@
 #include "app/shell/frame_work.h"
 #include "app/pattern/brush.h"
 #include "app/shell/main_window.h"
+#include "app/shell/toolbars.h"
 #include "app/pattern/pat_editor.h"
 #include "app/pattern/pat_grid.h"
 #include "app/pattern/pat_kbd.h"
@@ -132,6 +133,7 @@ int app_frame_work(window_manager* wm)
 	if (kalder_shared(e->playing).load(std::memory_order_relaxed)) wm_keep_awake(wm);
 	if (d->sound) ombrel_sound_input_apply(d->sound);
 	redraw_level_indicator(d, e, wm);
+	tiny_cpu_monitors_wake(d, wm);
 	if (d->net_editor && is_window_visible(d->net_editor)) sound_net_activity_redraw(win);
 
 	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));

@@ -36,6 +36,7 @@ struct kalder_window_data
 	void* ctl_panel;
 	window* level_indicator;
 	int32_t level_drawn[3];  // left, right, overload as last asked to draw
+	struct tiny_cpu_monitor_data* cpu_monitors;   // every CPU-load graph, linked
 	window* rec_button;
 	window* play_button;
 	window* pat_play_button;

@@ -369,7 +369,11 @@ void level_indicator_draw(window* win, const toolbar_widget_head& h, window_mana
 
 // --- CPU-load graph ---
 
-void tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm)
+// Put off this long the timer never comes in practice, and the idle main
+// loop, which sleeps no later than the next deadline, is not woken for it.
+#define CPU_TIMER_RESTING_MS 0x7FFFFFFFu
+
+void tiny_cpu_monitor_timer(void* user_data, wm_timer* timer, window_manager* wm)
 {
 	tiny_cpu_monitor_data* d = (tiny_cpu_monitor_data*)user_data;
 	kalder_engine* e = engine_of(d->h);
@@ -392,7 +396,31 @@ void tiny_cpu_monitor_timer(void* user_data, wm_timer*, window_manager* wm)
 	for (int8_t h : d->history) same = same && h == load;
 	d->pos = (uint8_t)((d->pos + 1) & (CPU_HISTORY - 1));
 	d->history[d->pos] = load;
-	if (!same) draw_window_alone(d->h.win, wm);
+	if (!same) {
+		draw_window_alone(d->h.win, wm);
+	} else if (load == 0 && !kalder_shared(e->playing).load(std::memory_order_relaxed)) {
+		// Zeros drawn and nothing playing: sampling on would only wake the
+		// idle main loop; tiny_cpu_monitors_wake starts it again. The timer
+		// is put off rather than removed: a timer removed from its own
+		// handler would make the one after it miss this frame.
+		timer->delay = CPU_TIMER_RESTING_MS;
+		d->resting = 1;
+	}
+}
+
+void tiny_cpu_monitor_link(tiny_cpu_monitor_data* d, bool in)
+{
+	kalder_window_data* m = d->h.main;
+	if (!m) return;
+	tiny_cpu_monitor_data** p = &m->cpu_monitors;
+	while (*p && *p != d) p = &(*p)->next;
+	if (in && !*p) {
+		d->next = nullptr;
+		*p = d;
+	} else if (!in && *p) {
+		*p = d->next;
+		d->next = nullptr;
+	}
 }
 
 void tiny_cpu_monitor_draw(window* win, const tiny_cpu_monitor_data* d, window_manager* wm)
@@ -658,6 +686,31 @@ void bpmtpl_text(const bpmtpl_data* d, char* out, size_t size)
 	snprintf(out, size, "\x0c%s%s%s", b, bpm && tpl ? "/" : "", t);
 }
 
+void tiny_cpu_monitors_wake(kalder_window_data* main, window_manager* wm)
+{
+	kalder_engine* e = main && main->engine && main->engine->alive ? main->engine : nullptr;
+	if (!e || !e->net) return;
+	bool resting = false;
+	for (tiny_cpu_monitor_data* d = main->cpu_monitors; d; d = d->next) resting = resting || d->resting;
+	if (!resting) return;
+	tsynth_net* net = e->net;
+	// A new project's network has not been asked to measure yet.
+	if (!(e->flags & KALDER_ENGINE_FLAG_EXPORTING))
+		std::atomic_ref<uint8_t>(net->cpu_usage_enable).fetch_or(0x02, std::memory_order_relaxed);
+	// A render that measured anything leaves a peak behind; a network at rest
+	// is not rendered and leaves none.
+	bool busy = kalder_shared(e->playing).load(std::memory_order_relaxed) ||
+		std::atomic_ref<float>(net->cpu_usage1).load(std::memory_order_relaxed) > 0;
+	if (!busy) return;
+	// Frame work runs after the timers: the list of timers may change here.
+	for (tiny_cpu_monitor_data* d = main->cpu_monitors; d; d = d->next) {
+		if (!d->resting) continue;
+		remove_timer(d->timer, wm);
+		d->timer = add_timer(tiny_cpu_monitor_timer, d, CPU_TIMER_MS, wm);
+		d->resting = 0;
+	}
+}
+
 void tiny_cpu_monitor_text(const tiny_cpu_monitor_data* d, char* out, size_t size)
 {
 	if (!out || size == 0) return;
@@ -762,11 +815,13 @@ int tiny_cpu_monitor_handler(wm_event* evt, window_manager* wm)
 		if (tsynth_net* net = net_of(d->h))
 			std::atomic_ref<uint8_t>(net->cpu_usage_enable).fetch_or(0x02, std::memory_order_relaxed);
 		d->timer = add_timer(tiny_cpu_monitor_timer, d, CPU_TIMER_MS, wm);
+		tiny_cpu_monitor_link(d, true);
 		return 0;
 	}
 	case EVT_BEFORE_CLOSE:
 		if (d->timer >= 0) remove_timer(d->timer, wm);
 		d->timer = -1;
+		tiny_cpu_monitor_link(d, false);
 		return 0;
 	case EVT_DRAW: tiny_cpu_monitor_draw(win, d, wm); return 1;
 	case EVT_MOUSE_UP:

@@ -50,7 +50,8 @@ struct tiny_cpu_monitor_data
 	int32_t timer;              // -1 none
 	int8_t history[CPU_HISTORY];   // percent
 	uint8_t pos;                // newest entry, 0..15
-	uint8_t spare;
+	uint8_t resting;            // the timer is put off until woken
+	tiny_cpu_monitor_data* next;   // the main data's list of graphs
 };
 
 struct volume_data
@@ -88,6 +89,10 @@ bool tbar_visible(window* win);
 // The texts the tempo display and the CPU-load graph draw.
 void bpmtpl_text(const bpmtpl_data* d, char* out, size_t size);
 void tiny_cpu_monitor_text(const tiny_cpu_monitor_data* d, char* out, size_t size);
+// A graph that shows only zeros while nothing plays stops sampling; the frame
+// work calls this every frame to start the resting graphs again as soon as
+// the song plays or the network has been rendered.
+void tiny_cpu_monitors_wake(kalder_window_data* d, window_manager* wm);
 
 int tbar_handler(wm_event* evt, window_manager* wm);
 int main_menu_ghost_handler(wm_event* evt, window_manager* wm);

@@ -2,6 +2,7 @@
 // the edit buttons' keys, the level meter's pixels, the volume drag and wheel,
 // the CPU graph's sampling, the tempo text and the floating toolbar.
 #include "toolbars_fixture.h"
+#include "app/shell/frame_work.h"
 #include "app/shell/main_keymap.h"
 #include "app/shell/main_menu.h"
 #include "app/network/sound_net.h"
@@ -315,6 +316,80 @@ TEST_F(ToolbarsTest, CpuGraphSamplesThePeakAndLeavesTheOtherMeter)
 	sound_net_data* view = sound_net_get_data(main);
 	ASSERT_NE(view, nullptr);
 	EXPECT_NE(view->cpu_win, nullptr);
+}
+
+// Stopped and flat, the graph stops sampling so that the idle main loop sleeps
+// its whole period; playing, or a network rendered again, starts it at once.
+// A timer due in the frame the graph comes to rest still fires in it.
+TEST_F(ToolbarsTest, CpuGraphRestsWhileNothingPlaysAndWakesForPlayAndSound)
+{
+	while (window* other = find_window_by_handler(main, tiny_cpu_monitor_handler)) remove_window(other, &wm);
+	window* p = plain(0, 100, 400, 20);
+	add(p, 0, 0, "cpu");
+	window* cpu = child(p, "CPU");
+	ASSERT_NE(cpu, nullptr);
+	auto* data = (tiny_cpu_monitor_data*)cpu->data;
+	tsynth_net* net = e->net;
+	auto text = [&] {
+		char t[16];
+		tiny_cpu_monitor_text(data, t, sizeof(t));
+		return std::string(t);
+	};
+	// How long the idle loop sleeps after the frame just run, in ticks (1 s is 50000).
+	auto idle_sleep = [&] {
+		wm.last_frame_ticks = wm_time_ticks(&wm);
+		return wm_frame_period(wm.last_frame_ticks, &wm);
+	};
+	// Samples until the graph rests (or much longer than it may take).
+	auto rest = [&] {
+		for (int i = 0; i < 2 * CPU_HISTORY && idle_sleep() < 50000u; i++) wait_ms(500);
+		app_frame_work(&wm);
+		return idle_sleep() == 50000u;
+	};
+	net->cpu_usage1 = 40.0f;
+	wait_ms(500);
+	EXPECT_EQ(text(), "40%");
+	// The 40 stays on the graph until sixteen zeros have pushed it out.
+	for (int i = 0; i < CPU_HISTORY; i++) wait_ms(500);
+	ASSERT_TRUE(wm_idle(&wm));
+	EXPECT_EQ(idle_sleep(), 25000u) << "sampling wakes the idle loop twice a second";
+	// Another timer, due in the frame the graph comes to rest.
+	static int fired;
+	fired = 0;
+	const int32_t later = add_timer([](void*, wm_timer*, window_manager*) { fired++; }, nullptr, 500, &wm);
+	ASSERT_GE(later, 0);
+	wait_ms(500);
+	EXPECT_EQ(fired, 1) << "the timer after the resting graph waits a frame";
+	remove_timer(later, &wm);
+	EXPECT_EQ(text(), "0%");
+	app_frame_work(&wm);
+	EXPECT_EQ(idle_sleep(), 50000u) << "stopped and silent, the graph rests";
+
+	struct
+	{
+		const char* what;
+		int32_t playing;
+		float peak;
+	} wakes[] = { { "play", 1, 0.0f }, { "a rendered network", 0, 0.5f } };
+	for (const auto& w : wakes) {
+		SCOPED_TRACE(w.what);
+		e->playing = w.playing;
+		net->cpu_usage1 = w.peak;
+		app_frame_work(&wm);
+		net->cpu_usage1 = 12.5f;
+		wait_ms(500);
+		EXPECT_EQ(text(), "12%");
+		e->playing = 0;
+		ASSERT_TRUE(rest());
+	}
+	// Playing, the graph samples on even while the load shows as zero.
+	e->playing = 1;
+	app_frame_work(&wm);
+	for (int i = 0; i < 2 * CPU_HISTORY; i++) wait_ms(500);
+	net->cpu_usage1 = 7.0f;
+	wait_ms(500);
+	EXPECT_EQ(text(), "7%");
+	e->playing = 0;
 }
 
 TEST_F(ToolbarsTest, TempoDisplayTexts)
