@@ -75,6 +75,36 @@ struct editor_journey : app_journey_fixture
 
 	picture top() { return grab().part(0, 0, 1024, TOP_H); }
 
+	// Whether a stretch of the picture is left unlit: a run of pure black
+	// wider than any icon, where no window drew.
+	static bool has_hole(const picture& p)
+	{
+		for (int y = 0; y < p.h; y++)
+			for (int x = 0, run = 0; x < p.w; x++) {
+				run = p.at(x, y) == 0 ? run + 1 : 0;
+				if (run >= 64) return true;
+			}
+		return false;
+	}
+
+	// The top of the window once the program shows the project it started
+	// with: its module box of colour `c` in the network view and the pattern
+	// editor laid out for it. The first frame after a load is drawn before
+	// the editor knows that its tracks fit; it lets its horizontal scroll bar
+	// go only for the next frame, which leaves the bar's place unlit until
+	// then, and a busy machine may hold that frame on the screen for long.
+	picture started_top(rgb c)
+	{
+		EXPECT_TRUE(wait_for(
+			[&] {
+				picture p = grab();
+				return find_box(p, c, 330, 390, 577).found() && !has_hole(p.part(0, 0, 1024, TOP_H));
+			},
+			HANG_MS, 50))
+			<< "the program does not show the project it started with";
+		return still(0, 0, 1024, TOP_H);
+	}
+
 	// The topmost row within `in` where `count` cells of one height and at
 	// least 24 pixels wide stand side by side, parted by gaps of one colour
 	// at most 4 pixels wide; a cell touching the edge of `in` is not whole
@@ -244,7 +274,7 @@ struct editor_journey : app_journey_fixture
 	{
 		picture last;
 		int same = 0;
-		wait_for(
+		EXPECT_TRUE(wait_for(
 			[&] {
 				picture now = grab().part(x0, y0, x1, y1);
 				const bool drawn = std::any_of(now.px.begin(), now.px.end(), [&](uint32_t c) { return c != now.px[0]; });
@@ -252,7 +282,8 @@ struct editor_journey : app_journey_fixture
 				last = now;
 				return same >= 2;
 			},
-			HANG_MS, 50);
+			HANG_MS, 50))
+			<< "the window is never drawn and still";
 		return last;
 	}
 
@@ -415,7 +446,7 @@ TEST_F(editor_journey, TheInterpolatorsColumnsActAndEscapeClosesIt)
 	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
-	picture before = still(0, 0, 1024, TOP_H);
+	picture before = started_top(blue);
 	menu_item(PAT_MENU_X, HEADER_Y, PAT_MENU_INTERPOLATE);
 	// Eight columns, "All" and "+".
 	cell_row sel;
@@ -474,7 +505,7 @@ TEST_F(editor_journey, TheDrawToolbarOpensInsideTheWindowAlsoAfterARestart)
 		SCOPED_TRACE(run);
 		picture before;
 		if (run == 0) {
-			before = first = still(0, 0, 1024, TOP_H);
+			before = first = started_top(blue);
 		} else {
 			// The restored session shows the editor as the first start did;
 			// until then the window is blank or still building up.
@@ -522,7 +553,7 @@ TEST_F(editor_journey, EscapeClosesTheFileExchangeWindow)
 	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
-	picture before = still(0, 0, 1024, TOP_H);
+	picture before = started_top(blue);
 	picture menu = menu_item(12, 12, MAIN_MENU_EXPORT);
 	choose(EXPORT_MENU_FILE_EXCHANGE, { before, menu });
 	picture p;
