@@ -84,12 +84,18 @@ struct screen_area
 {
 	int x, y, w, h;
 	std::vector<unsigned long> grab() const { return screen_rect(x, y, w, h); }
-	// Waits until the area shows something else than `before`.
-	bool wait_change(const std::vector<unsigned long>& before) const
+	// Waits until over a tenth of the area shows something else than
+	// `before`: a window opened, closed or turned to another page. A pressed
+	// button's highlight alone is less, and a busy program may hold that frame
+	// long enough for it to pass for the step's end.
+	bool wait_unlike(const std::vector<unsigned long>& before) const
 	{
 		return wait_for([&] {
 			std::vector<unsigned long> now = grab();
-			return !now.empty() && now != before;
+			if (now.empty() || now.size() != before.size()) return false;
+			size_t differ = 0;
+			for (size_t i = 0; i < now.size(); i++) differ += now[i] != before[i];
+			return differ * 10 > now.size();
 		}, HANG_MS, 100);
 	}
 	// Waits until two looks a moment apart see the same, the drawing of a
@@ -235,14 +241,14 @@ TEST(srv_window_faults, EscapeClosesPreferencesRightAfterTheShortcutEditor)
 	menu.settled();
 	std::vector<unsigned long> before = dialog.grab();
 	ASSERT_TRUE(click_at(45, 252));
-	ASSERT_TRUE(dialog.wait_change(before)) << p.output();
+	ASSERT_TRUE(dialog.wait_unlike(before)) << p.output();
 	before = dialog.settled();
 	ASSERT_TRUE(click_at(179, 226));
-	ASSERT_TRUE(dialog.wait_change(before)) << p.output();
+	ASSERT_TRUE(dialog.wait_unlike(before)) << p.output();
 	std::vector<unsigned long> prefs = dialog.settled();
 	std::vector<unsigned long> prefs_bar = frame_bar.grab();
 	ASSERT_TRUE(click_at(543, 278));
-	ASSERT_TRUE(dialog.wait_change(prefs)) << p.output();
+	ASSERT_TRUE(dialog.wait_unlike(prefs)) << p.output();
 	std::vector<unsigned long> editor = dialog.settled();
 
 	std::map<unsigned long, int> counts;
