@@ -2,18 +2,24 @@
 // with a dummy JACK server; window-less with the dummy JACK server and with
 // SDL's dummy driver), CPU while it plays a four-track song in its window, and
 // the time from exec to the first drawn frame of the main window, read back
-// from the X server. Each figure is printed with its goal; the window-less
+// from the X server (several starts, the median with the fastest and slowest),
+// beside the same time for a client that only starts the GL driver and draws
+// one rectangle: what no program using the driver can start below. Each
+// figure is printed with its goal; the window-less
 // JACK figure also with the cost of a client that does nothing on that server. CPU comes from
 // /proc/<pid>/stat of the child over a fixed span after it settled. Ignores
-// the benchmark library's arguments of `make bench`.
+// the benchmark library's arguments of `make bench`; the argument "start"
+// measures the start time alone.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,7 +112,9 @@ struct servers
 
 std::string fresh_home(const char* tag)
 {
-	std::string dir = std::string("/tmp/kalder_bench_") + tag + "_" + std::to_string(getpid());
+	static int made = 0;
+	std::string dir = std::string("/tmp/kalder_bench_") + tag + "_" + std::to_string(getpid()) + "_" +
+		std::to_string(made++);
 	mkdir(dir.c_str(), 0700);
 	return dir;
 }
@@ -144,8 +152,8 @@ double idle_cpu(const std::vector<std::string>& args, const std::vector<std::str
 	return (double)(b - a) / (double)sysconf(_SC_CLK_TCK) / wall * 100.0;
 }
 
-// The program's top-level window on the display, or 0.
-Window find_window(Display* d)
+// The top-level window of the given instance name on the display, or 0.
+Window find_window(Display* d, const char* name)
 {
 	Window root = DefaultRootWindow(d), parent, *children = nullptr;
 	unsigned n = 0;
@@ -154,7 +162,7 @@ Window find_window(Display* d)
 		for (unsigned i = 0; i < n && !found; i++) {
 			XClassHint hint = {};
 			if (XGetClassHint(d, children[i], &hint)) {
-				if (hint.res_name && !strcmp(hint.res_name, "kalder")) found = children[i];
+				if (hint.res_name && !strcmp(hint.res_name, name)) found = children[i];
 				if (hint.res_name) XFree(hint.res_name);
 				if (hint.res_class) XFree(hint.res_class);
 			}
@@ -165,42 +173,80 @@ Window find_window(Display* d)
 }
 
 // True when the window's pixels, read from the server, are not all one colour.
+// Seven rows across the window stand for it: reading the whole window every
+// few milliseconds would keep the X server busy with the reading and delay the
+// very frame it waits for.
 bool drawn(Display* d, Window w)
 {
 	XWindowAttributes at;
 	if (!XGetWindowAttributes(d, w, &at) || at.map_state != IsViewable) return false;
-	XImage* img = XGetImage(d, w, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
-	if (!img) return false;
-	unsigned long first = XGetPixel(img, 0, 0);
 	bool varied = false;
-	for (int y = 0; y < at.height && !varied; y += 3)
-		for (int x = 0; x < at.width && !varied; x += 3) varied = XGetPixel(img, x, y) != first;
-	XDestroyImage(img);
+	bool have_first = false;
+	unsigned long first = 0;
+	for (int row = 1; row < 8 && !varied; row++) {
+		XImage* img = XGetImage(d, w, 0, at.height * row / 8, (unsigned)at.width, 1, AllPlanes, ZPixmap);
+		if (!img) return false;
+		if (!have_first) {
+			first = XGetPixel(img, 0, 0);
+			have_first = true;
+		}
+		for (int x = 0; x < at.width && !varied; x++) varied = XGetPixel(img, x, 0) != first;
+		XDestroyImage(img);
+	}
 	return varied;
 }
 
-// Seconds from exec to the first drawn frame, and to the window's mapping.
-bool start_time(servers& s, double* to_frame, double* to_map)
+int ignore_x_error(Display*, XErrorEvent*)
+{
+	// A window of a client just stopped may be gone between two requests.
+	return 0;
+}
+
+double since(clock_type::time_point t0)
+{
+	return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// Seconds from exec to the first drawn frame of the window named `name`, and
+// to the window's mapping. The mapping comes as an event; then the window is
+// read every few milliseconds. Asking the server all the time would take the
+// cores and the X server from the very start being measured.
+bool start_time(servers& s, const std::vector<std::string>& args, const char* name, double* to_frame, double* to_map)
 {
 	std::string home = fresh_home("start");
 	Display* d = XOpenDisplay(s.display.c_str());
 	if (!d) return false;
+	XSetErrorHandler(ignore_x_error);
+	XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+	XSync(d, False);
 	auto t0 = clock_type::now();
-	pid_t pid = spawn({ KALDER_BIN, "-cfg", "audiodriver=jack" },
-		{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home);
+	pid_t pid = spawn(args, { "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home);
 	*to_frame = *to_map = -1;
-	while (std::chrono::duration<double>(clock_type::now() - t0).count() < 20) {
-		Window w = find_window(d);
+	Window w = 0;
+	// Mapped windows not yet known as the one: a program may name its window
+	// only after mapping it.
+	std::vector<Window> mapped;
+	while (since(t0) < 20) {
+		while (!w && XPending(d) > 0) {
+			XEvent e;
+			XNextEvent(d, &e);
+			if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+		}
+		if (!w) {
+			Window found = mapped.empty() ? 0 : find_window(d, name);
+			if (found && std::find(mapped.begin(), mapped.end(), found) != mapped.end()) w = found;
+		}
 		if (w) {
-			XWindowAttributes at;
-			if (*to_map < 0 && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable)
-				*to_map = std::chrono::duration<double>(clock_type::now() - t0).count();
+			if (*to_map < 0) *to_map = since(t0);
 			if (drawn(d, w)) {
-				*to_frame = std::chrono::duration<double>(clock_type::now() - t0).count();
+				*to_frame = since(t0);
 				break;
 			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		} else {
+			pollfd p = { ConnectionNumber(d), POLLIN, 0 };
+			poll(&p, 1, mapped.empty() ? 100 : 5);
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	stop(&pid);
 	XCloseDisplay(d);
@@ -208,8 +254,9 @@ bool start_time(servers& s, double* to_frame, double* to_map)
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+	bool only_start = argc > 1 && !strcmp(argv[1], "start");
 	setvbuf(stdout, nullptr, _IONBF, 0);
 	printf("program_idle_bench: the real program %s\n", KALDER_BIN);
 	{
@@ -218,12 +265,37 @@ int main()
 			printf("could not start Xvfb and jackd\n");
 			return 1;
 		}
-		double frame = -1, map = -1;
-		if (start_time(s, &frame, &map))
-			printf("start to first drawn frame (Xvfb, window mapped after %.0f ms): %.0f ms (goal < 250 ms)\n", map * 1000,
-				frame * 1000);
-		else
+		// The first start of each also fills the system's file cache: like a
+		// user's second start, not the first after a boot. The two alternate,
+		// so that a busy moment of the machine weighs on both alike.
+		const int starts = 7;
+		std::vector<double> frames, maps, floors;
+		for (int i = 0; i < starts; i++) {
+			double frame = -1, map = -1;
+			if (start_time(s, { KALDER_BIN, "-cfg", "audiodriver=jack" }, "kalder", &frame, &map) && i > 0) {
+				frames.push_back(frame * 1000);
+				maps.push_back(map * 1000);
+			}
+			if (start_time(s, { FLOOR_BIN }, "kalder_floor", &frame, &map) && i > 0) floors.push_back(frame * 1000);
+		}
+		if (!frames.empty()) {
+			std::sort(frames.begin(), frames.end());
+			std::sort(maps.begin(), maps.end());
+			printf("start to first drawn frame (Xvfb, median of %d, window mapped after %.0f ms): %.0f ms "
+			       "(fastest %.0f, slowest %.0f) (goal < 250 ms)\n",
+				(int)frames.size(), maps[maps.size() / 2], frames[frames.size() / 2], frames.front(), frames.back());
+		} else {
 			printf("start to first drawn frame: no drawn frame within 20 s\n");
+		}
+		if (!floors.empty()) {
+			std::sort(floors.begin(), floors.end());
+			printf("  for scale, a client that only starts the GL driver and draws one rectangle: %.0f ms "
+			       "(fastest %.0f, slowest %.0f)\n",
+				floors[floors.size() / 2], floors.front(), floors.back());
+		} else {
+			printf("  for scale: the GL driver's own client drew no frame within 20 s\n");
+		}
+		if (only_start) return 0;
 		std::string home = started_home("win");
 		double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack" },
 			{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 5, 10);
