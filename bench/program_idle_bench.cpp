@@ -226,18 +226,25 @@ bool start_time(servers& s, const std::vector<std::string>& args, const char* na
 	// Mapped windows not yet known as the one: a program may name its window
 	// only after mapping it.
 	std::vector<Window> mapped;
+	std::vector<double> mapped_at;
 	while (since(t0) < 20) {
 		while (!w && XPending(d) > 0) {
 			XEvent e;
 			XNextEvent(d, &e);
-			if (e.type == MapNotify) mapped.push_back(e.xmap.window);
+			if (e.type == MapNotify) {
+				mapped.push_back(e.xmap.window);
+				mapped_at.push_back(since(t0));
+			}
 		}
 		if (!w) {
 			Window found = mapped.empty() ? 0 : find_window(d, name);
-			if (found && std::find(mapped.begin(), mapped.end(), found) != mapped.end()) w = found;
+			auto it = std::find(mapped.begin(), mapped.end(), found);
+			if (found && it != mapped.end()) {
+				w = found;
+				*to_map = mapped_at[(size_t)(it - mapped.begin())];
+			}
 		}
 		if (w) {
-			if (*to_map < 0) *to_map = since(t0);
 			if (drawn(d, w)) {
 				*to_frame = since(t0);
 				break;

@@ -14,7 +14,13 @@
 // MIDI files, and "sys_floor_per_user": the system time that any program writing
 // the same file pays, over Kalder's user time (dd writing as many bytes in the
 // same 256 KiB blocks into a new file: a process start and the page cache's
-// share of the write). The part of "sys_per_user" above it is the render's own.
+// share of the write; larger blocks cost dd more, not less) and
+// "sys_start_per_user": the system time of starting this program at all (its
+// libraries mapped and linked, `kalder --help`), over the same user time. What
+// "sys_per_user" has above the sum of the two floors is the render's own (the
+// sum counts a process start twice, dd's small one included). System time is
+// sampled at the scheduler's tick, so a render of a tenth of a second carries
+// a few hundredths of noise in these ratios.
 //
 // Every renderer writes a new file: the previous run's output is removed before
 // the next run starts: giving back the pages of a 20 MB file costs the system
@@ -137,7 +143,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	}
 	std::string home = tmpl;
 	std::string out = home + "/out.wav";
-	std::vector<double> k_cpu, k_sys, k_wall, k_faults, floor_sys;
+	std::vector<double> k_cpu, k_sys, k_wall, k_faults, floor_sys, start_sys;
 	std::vector<std::vector<double>> ref_cpu(refs.size());
 	for (auto _ : state) {
 		for (int i = 0; i < RUNS; i++) {
@@ -157,6 +163,8 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 				cost f = run({ "dd", "if=/dev/zero", "of=" + out, "bs=" + std::to_string(block), count }, home, out);
 				if (f.cpu >= 0) floor_sys.push_back(f.sys);
 			}
+			cost h = run({ KALDER_BIN, "--help" }, home, out);
+			if (h.cpu >= 0) start_sys.push_back(h.sys);
 			for (size_t r = 0; r < refs.size(); r++) {
 				cost rc = run(refs[r].args(song, out), home, out);
 				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
@@ -170,6 +178,7 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	double user = cpu - median(k_sys);
 	state.counters["sys_per_user"] = user > 0 ? median(k_sys) / user : -1;
 	state.counters["sys_floor_per_user"] = user > 0 && !floor_sys.empty() ? median(floor_sys) / user : -1;
+	state.counters["sys_start_per_user"] = user > 0 && !start_sys.empty() ? median(start_sys) / user : -1;
 	state.counters["wall_per_cpu"] = cpu > 0 ? median(k_wall) / cpu : -1;
 	state.counters["faults"] = median(k_faults);
 	for (size_t r = 0; r < refs.size(); r++) {
