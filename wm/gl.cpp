@@ -460,6 +460,7 @@ void gl_set_projection(window_manager* wm)
 {
 	if (!wm->gl) return;
 	omutex_lock(&wm->device_mutex);
+	gl_flush_batch(wm);
 	wm_gl_state* gl = wm->gl;
 	if (!__atomic_load_n(&wm->exit_request, __ATOMIC_RELAXED)) {
 		glViewport(0, 0, wm->device_xsize, wm->device_ysize);
@@ -496,6 +497,8 @@ int device_gl_lock(window_manager* wm)
 {
 	if (!wm) return -1;
 	omutex_lock(&wm->device_mutex);
+	// Texture work: a waiting rectangle must show the texture as it was.
+	gl_flush_batch(wm);
 	return 0;
 }
 
@@ -511,6 +514,60 @@ void gl_bind_texture(GLuint texture, window_manager* wm)
 	wm->gl->texture_bound = texture;
 }
 
+void gl_flush_batch(window_manager* wm)
+{
+	if (!wm || !wm->gl || wm->gl->batch_count == 0) return;
+	wm_gl_state* gl = wm->gl;
+	int n = gl->batch_count;
+	gl->batch_count = 0;
+	if (!gl->ready) return;
+	bool textured = gl->batch_program != GL_PROG_SOLID;
+	gl_program* p = use_program(gl->batch_program, textured ? GL_ATTR_POSITION | GL_ATTR_TEX_COORD : GL_ATTR_POSITION, wm);
+	if (textured) gl_bind_texture(gl->batch_texture, wm);
+	set_color(p, gl->batch_color, gl->batch_opacity);
+	if (!textured) set_xy_add(p, 0);
+	if (p->position >= 0) glVertexAttribPointer((GLuint)p->position, 2, GL_SHORT, GL_FALSE, 0, gl->batch_positions);
+	if (textured && p->tex_coord >= 0)
+		glVertexAttribPointer((GLuint)p->tex_coord, 2, GL_FLOAT, GL_FALSE, 0, gl->batch_tex_coords);
+	glDrawArrays(GL_TRIANGLES, 0, n * 6);
+	set_attribute_pointers(p, gl);
+}
+
+namespace {
+// Adds a rectangle given as the four corners of a strip (top-left, top-right,
+// bottom-left, bottom-right) to the waiting run, drawing the run first when
+// this one does not belong to it.
+void batch_rect(int which, GLuint texture, uint32_t color, uint8_t opacity, const int16_t* pos, const float* tex,
+	window_manager* wm)
+{
+	wm_gl_state* gl = wm->gl;
+	if (gl->batch_count > 0 &&
+		(gl->batch_count == GL_BATCH_RECTS || gl->batch_program != which || gl->batch_texture != texture ||
+			gl->batch_color != color || gl->batch_opacity != opacity)) {
+		gl_flush_batch(wm);
+	}
+	if (gl->batch_count == 0) {
+		gl->batch_program = which;
+		gl->batch_texture = texture;
+		gl->batch_color = color;
+		gl->batch_opacity = opacity;
+	}
+	// The strip's two triangles: (0, 1, 2) and (2, 1, 3).
+	static const int order[6] = { 0, 1, 2, 2, 1, 3 };
+	int16_t* bp = gl->batch_positions + gl->batch_count * 12;
+	float* bt = gl->batch_tex_coords + gl->batch_count * 12;
+	for (int i = 0; i < 6; i++) {
+		bp[i * 2] = pos[order[i] * 2];
+		bp[i * 2 + 1] = pos[order[i] * 2 + 1];
+		if (tex) {
+			bt[i * 2] = tex[order[i] * 2];
+			bt[i * 2 + 1] = tex[order[i] * 2 + 1];
+		}
+	}
+	gl->batch_count++;
+}
+}
+
 void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* wm)
 {
 	if (!gl_ready(wm)) return;
@@ -523,6 +580,7 @@ void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager
 		gl_draw_frect(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1, color, wm);
 		return;
 	}
+	gl_flush_batch(wm);
 	wm_gl_state* gl = wm->gl;
 	gl->positions[0] = (int16_t)x1;
 	gl->positions[1] = (int16_t)y1;
@@ -539,17 +597,15 @@ void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager
 void gl_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm)
 {
 	if (!gl_ready(wm)) return;
-	wm_gl_state* gl = wm->gl;
-	set_rect_positions(gl->positions, x, y, xsize, ysize);
-	gl_program* p = use_program(GL_PROG_SOLID, GL_ATTR_POSITION, wm);
-	set_color(p, color, wm->cur_transparency);
-	set_xy_add(p, 0);
-	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	int16_t pos[8];
+	set_rect_positions(pos, x, y, xsize, ysize);
+	batch_rect(GL_PROG_SOLID, 0, color, wm->cur_transparency, pos, nullptr, wm);
 }
 
 void gl_draw_points(const int16_t* xy, uint32_t color, int count, window_manager* wm)
 {
 	if (!gl_ready(wm) || !xy || count <= 0) return;
+	gl_flush_batch(wm);
 	wm_gl_state* gl = wm->gl;
 	gl_program* p = use_program(GL_PROG_SOLID, GL_ATTR_POSITION, wm);
 	set_color(p, color, wm->cur_transparency);
@@ -563,6 +619,7 @@ void gl_draw_points(const int16_t* xy, uint32_t color, int count, window_manager
 void gl_draw_polygon(const polygon* poly, window_manager* wm)
 {
 	if (!gl_ready(wm) || !poly || !poly->v || poly->count < 3) return;
+	gl_flush_batch(wm);
 	wm_gl_state* gl = wm->gl;
 	use_program(GL_PROG_COLORS, GL_ATTR_POSITION | GL_ATTR_COLOR, wm);
 	const polygon_vertex* v = poly->v;
@@ -589,18 +646,16 @@ namespace {
 void draw_textured(int x, int y, int xsize, int ysize, image* img, const float* src_xy, window_manager* wm)
 {
 	if (!gl_ready(wm) || !img || !img->texture || img->texture_xsize < 1 || img->texture_ysize < 1) return;
-	wm_gl_state* gl = wm->gl;
-	set_rect_positions(gl->positions, x, y, xsize, ysize);
+	int16_t pos[8];
+	set_rect_positions(pos, x, y, xsize, ysize);
+	float tex[8];
 	const float tw = 1.0f / (float)img->texture_xsize, th = 1.0f / (float)img->texture_ysize;
 	for (int i = 0; i < 4; i++) {
-		gl->tex_coords[i * 2] = src_xy[i * 2] * tw;
-		gl->tex_coords[i * 2 + 1] = src_xy[i * 2 + 1] * th;
+		tex[i * 2] = src_xy[i * 2] * tw;
+		tex[i * 2 + 1] = src_xy[i * 2 + 1] * th;
 	}
 	int which = (img->flags & IMAGE_ALPHA) ? GL_PROG_ALPHA_TEXTURE : GL_PROG_RGB_TEXTURE;
-	gl_program* p = use_program(which, GL_ATTR_POSITION | GL_ATTR_TEX_COORD, wm);
-	gl_bind_texture(img->texture, wm);
-	set_color(p, img->color, img->opacity);
-	glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+	batch_rect(which, img->texture, img->color, img->opacity, pos, tex, wm);
 }
 
 GLenum texture_format(const image* img)

@@ -49,6 +49,9 @@ enum
 	GL_PROGS
 };
 
+// Rectangles one draw call takes at most.
+#define GL_BATCH_RECTS 256
+
 // GL state of the device (wm->gl), made by gl_init, freed by device_end.
 struct wm_gl_state
 {
@@ -63,6 +66,18 @@ struct wm_gl_state
 	int16_t positions[4 * 2];   // x, y pairs
 	uint8_t colors[4 * 4];      // R, G, B, A per vertex
 	float tex_coords[4 * 2];
+	// Rectangles waiting to be drawn in one call: a run of them with the same
+	// program, colour, opacity and texture (most of a window's text and
+	// backgrounds). Each call costs a software rasterizer far more than the
+	// pixels of a small rectangle; the triangles are those of a strip of four,
+	// in the order asked, so the pixels are the same.
+	int batch_count;            // rectangles waiting
+	int batch_program;          // GL_PROG_ of the waiting ones
+	GLuint batch_texture;
+	uint32_t batch_color;
+	uint8_t batch_opacity;
+	int16_t batch_positions[GL_BATCH_RECTS * 6 * 2];
+	float batch_tex_coords[GL_BATCH_RECTS * 6 * 2];
 };
 
 int gl_init(window_manager* wm);   // 0, or -1 when a program fails to build
@@ -75,6 +90,10 @@ GLuint gl_make_program(GLuint vertex_shader, GLuint fragment_shader);   // 0 on 
 char* gl_get_source_with_line_nums(const char* text, int first_line);
 void gl_enable_attributes(gl_program* prog, uint32_t bits);
 void gl_set_projection(window_manager* wm);
+// Draws the rectangles waiting for one call. Everything that changes GL state
+// behind the drawing operations' back, reads the picture or shows it calls it
+// first: the screen and texture locks, the projection, the swap.
+void gl_flush_batch(window_manager* wm);
 int device_gl_lock(window_manager* wm);   // 0, or -1 for a null window manager
 void device_gl_unlock(window_manager* wm);
 // Binds a texture to unit 0 unless it is the one last bound.

@@ -1,6 +1,7 @@
 // Row layout (preference pages build their rows of controls with it) and the
 // nested screen lock around every drawing pass.
 #include "wm/row_layout.h"
+#include "wm/gl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,12 +97,17 @@ void device_screen_lock(window* win, window_manager* wm)
 	if (wm->screen_lock_count == 0) omutex_lock(&wm->device_mutex);
 	wm->screen_lock_count++;
 	wm->screen_locked = 1;
+	// What the outermost lock reads sees everything drawn before it, also
+	// outside any lock; nested locks of one drawing pass keep the run going.
+	if (wm->screen_lock_count == 1) gl_flush_batch(wm);
 }
 
 void device_screen_unlock(window* win, window_manager* wm)
 {
 	(void)win;
 	if (!wm) return;
+	// Nothing drawn stays waiting outside the lock.
+	if (wm->screen_lock_count == 1) gl_flush_batch(wm);
 	if (wm->screen_lock_count == 1) omutex_unlock(&wm->device_mutex);
 	if (wm->screen_lock_count > 0) wm->screen_lock_count--;
 	wm->screen_locked = wm->screen_lock_count > 0 ? 1 : 0;

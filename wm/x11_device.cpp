@@ -710,6 +710,7 @@ void device_redraw_framebuffer(window_manager* wm)
 	if (wm->screen_changed == 0 || exiting(wm)) return;
 	wm->screen_changed = 0;
 	if (!x || !x->egl_surface) return;
+	gl_flush_batch(wm);
 	glFlush();
 	eglSwapBuffers((EGLDisplay)x->egl_display, (EGLSurface)x->egl_surface);
 }

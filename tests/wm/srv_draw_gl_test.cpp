@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -316,4 +317,51 @@ TEST_F(DrawGlTest, UpdateImageRectUploadsOnlyItsRows)
 		EXPECT_EQ(shown(draw_and_read()), expect);
 		remove_image(img);
 	}
+}
+
+// Rectangles of one colour or one texture may reach GL together, later than
+// asked: what is drawn between them, and a texture changed between them, must
+// still show as if each had been drawn at once. All within one lock, where
+// nothing else forces the drawing out.
+TEST_F(DrawGlTest, DrawsInTheOrderAskedAcrossTextureChangesAndLines)
+{
+	window* root = new_window("order", 0, 0, SIDE, SIDE, 0, nullptr, root_handler, &wm);
+	show_window(root, &wm);
+	recalc_regions(&wm);
+	const int W = 8, H = 4;
+	std::vector<uint32_t> texels((size_t)W * H, 0xFF0000FFu);   // red
+	image* img = new_image(W, H, texels.data(), W, H, IMAGE_RGBA, &wm);
+	ASSERT_NE(img, nullptr);
+	ASSERT_NE(img->texture, 0u);
+	const uint32_t GREY = 0x808080, YELLOW = 0x00FFFF;
+
+	screen_lock(root, &wm);
+	wbd_lock(root);
+	draw_frect(0, 0, SIDE, SIDE, 0, &wm);
+	image_view v = { img, 0, 0, W << 11, H << 11, W, H };
+	draw_image(10, 10, &v, &wm);
+	// New texels after the first copy was asked for: only the second shows them.
+	for (uint32_t& t : texels) t = 0xFFFF0000u;   // blue
+	memcpy(img->pixels, texels.data(), texels.size() * 4);
+	update_image(img);
+	draw_image(10, 20, &v, &wm);
+	// A grey square, a diagonal over it, then grey again over its left half
+	// only: the diagonal's right half stays on top.
+	draw_frect(40, 40, 40, 40, GREY, &wm);
+	draw_line(40, 40, 79, 79, YELLOW, &wm);
+	draw_frect(40, 40, 20, 40, GREY, &wm);
+	wbd_unlock(&wm);
+	screen_unlock(root, &wm);
+	std::vector<uint32_t> s = read_screen();
+	remove_image(img);
+
+	EXPECT_EQ(s[12 * SIDE + 12], 0x0000FFu) << "first copy, drawn before the texture changed";
+	EXPECT_EQ(s[22 * SIDE + 12], 0xFF0000u) << "second copy";
+	int yellow_left = 0, yellow_right = 0;
+	for (int i = 0; i < 40; i++) {
+		uint32_t p = s[(size_t)(40 + i) * SIDE + 40 + i];
+		(i < 20 ? yellow_left : yellow_right) += p == YELLOW;
+	}
+	EXPECT_EQ(yellow_left, 0) << "the left half of the diagonal lies under the second square";
+	EXPECT_GE(yellow_right, 18) << "the right half lies over the first square";
 }

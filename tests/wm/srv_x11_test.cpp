@@ -54,9 +54,11 @@ std::string read_vfile(const char* name)
 	return s;
 }
 
-// The whole back buffer, rows from the top (GL counts them from the bottom).
+// The whole back buffer, rows from the top (GL counts them from the bottom),
+// with the rectangles the device still holds back drawn first.
 std::vector<rgb> read_pixels(window_manager* wm)
 {
+	gl_flush_batch(wm);
 	int w = wm->device_xsize, h = wm->device_ysize;
 	std::vector<uint8_t> px((size_t)w * h * 4);
 	glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
@@ -178,6 +180,7 @@ struct X11DeviceTest : testing::Test
 
 	void clear_screen()
 	{
+		gl_flush_batch(&wm);
 		glClearColor(0, 0, 0, 1);
 		glClear(GL_COLOR_BUFFER_BIT);
 	}
