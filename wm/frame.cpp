@@ -191,6 +191,29 @@ int wm_do_events(void*, window_manager* wm)
 	return process_next_event(&evt, wm);
 }
 
+namespace {
+// On a device that does not keep the screen between swaps, draw_window only
+// marks the screen changed: this draws it.
+void draw_whole_tree(window_manager* wm)
+{
+	uint8_t was = wm->per_window_redraw;
+	wm->per_window_redraw = 1;
+	draw_window(wm->root, wm);
+	wm->per_window_redraw = was;
+}
+}
+
+void wm_show_screen_now(window_manager* wm)
+{
+	// Nothing would be seen: the next frame draws it as for any other change.
+	if (wm->flags & WM_FLAG_NOWINDOW) {
+		draw_window(wm->root, wm);
+		return;
+	}
+	draw_whole_tree(wm);
+	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
+}
+
 int wm_frame(window_manager* wm)
 {
 	if (wm->frame_ready) {
@@ -209,9 +232,7 @@ int wm_frame(window_manager* wm)
 	// A device that does not keep the screen between swaps redraws the whole
 	// tree once, whatever number of windows asked.
 	if (!wm->per_window_redraw && wm->screen_changed) {
-		wm->per_window_redraw = 1;
-		draw_window(wm->root, wm);
-		wm->per_window_redraw = 0;
+		draw_whole_tree(wm);
 	} else if (wm->alone_count > 0 && !wm->per_window_redraw) {
 		// The screen kept from the last swap holds everything else, unless a
 		// window asked for lies partly under another one: then all is drawn.

@@ -71,8 +71,10 @@ void show_status_message(const char* text, int seconds, window_manager* wm)
 	set_window_controller(w, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
 	show_window(w, wm);
 	recalc_regions(wm);
-	draw_window(wm->root, wm);
-	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
+	// The caller may block next (a load): what shows now is what the user
+	// sees until it ends. A mere redraw request would present an undrawn
+	// buffer on the GL device.
+	wm_show_screen_now(wm);
 }
 
 void hide_status_message(window_manager* wm)

@@ -480,6 +480,11 @@ bool wm_idle(window_manager* wm);
 uint32_t wm_frame_period(uint32_t now, window_manager* wm);
 // Draws the window and its subtree now, under the screen lock.
 void draw_window_now(window* win, window_manager* wm);
+// Draws the whole tree and shows it now, outside the frame loop: for a step
+// after which the program blocks (a load), so that the screen shows it also
+// on a device that keeps nothing between swaps. Without a window, only a
+// redraw request.
+void wm_show_screen_now(window_manager* wm);
 // Fills a rectangle in window coordinates, clipped to the visible region.
 void draw_window_frect(window* win, int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm);
 // Timers fire on frame ticks once their delay (ms) has passed, then again after

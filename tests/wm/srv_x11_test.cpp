@@ -11,6 +11,7 @@
 #include "support/jack_server.h"
 #include "support/test_env.h"
 #include "support/xvfb.h"
+#include "wm/decorator.h"
 #include "wm/draw.h"
 #include "wm/gl.h"
 #include "wm/image.h"
@@ -307,6 +308,26 @@ TEST_F(X11DeviceTest, FrameLoopDrawsTheRootAndSwaps)
 	EXPECT_EQ(g_before_swap[0], RED);
 	EXPECT_EQ(g_before_swap[(size_t)239 * 320 + 319], RED);
 	EXPECT_EQ(wm.screen_changed, 0);
+}
+
+// A status message is shown before the caller blocks (a load): the picture
+// swapped then is the whole tree with the line at the bottom, not a buffer
+// nobody drew.
+TEST_F(X11DeviceTest, AStatusMessageShowsAtOnceOverTheDrawnTree)
+{
+	start();
+	settle();
+	wm.root->color = 0x0000FF;
+	wm.color0 = 0x00FF00;
+	clear_screen();
+	g_before_swap.clear();
+	wm.dev_redraw_framebuffer = read_then_swap;
+	show_status_message("Loading...", 1000, &wm);
+	ASSERT_FALSE(g_before_swap.empty()) << "nothing was shown";
+	EXPECT_EQ(g_before_swap[0], RED);
+	EXPECT_EQ(g_before_swap[(size_t)120 * 320 + 160], RED);
+	EXPECT_EQ(g_before_swap[(size_t)239 * 320 + 319], GREEN);
+	hide_status_message(&wm);
 }
 
 TEST_F(X11DeviceTest, ImagesPolygonsAndPointsDrawThroughTheirPrograms)
