@@ -117,7 +117,7 @@ struct JackMidiTest : testing::Test
 
 	void SetUp() override
 	{
-		if (ojack_load() != 0) GTEST_SKIP() << "no JACK library";
+		ASSERT_EQ(ojack_load(), 0) << "the JACK library (libjack) is a dependency: run tools/install-deps.sh";
 		ASSERT_TRUE(server.start(kRate, kFrames, false, 10000)) << read_file(tmp_path("jackd.log"));
 
 		fw = new framework_scope();
@@ -330,7 +330,8 @@ TEST_F(JackMidiTest, OutputQueueRefusesWhatDoesNotFitAndSurvivesPortClosing)
 	// Closing the port drops its queued messages; the rest still goes out.
 	EXPECT_EQ(ombrel_midi_client_close_port(&w->midi, 0), 0);
 	w->run_midi.store(true);
-	ASSERT_TRUE(wait_for([&] { return peer_received().size() >= 1; }));
+	// The server's log tells whether a late period lost the message.
+	ASSERT_TRUE(wait_for([&] { return peer_received().size() >= 1; })) << read_file(tmp_path("jackd.log"));
 	std::vector<received> got = peer_received();
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].offset, 0u);

@@ -61,7 +61,7 @@ protected:
 
 	void SetUp() override
 	{
-		if (ojack_load() != 0) GTEST_SKIP() << "no JACK library";
+		ASSERT_EQ(ojack_load(), 0) << "the JACK library (libjack) is a dependency: run tools/install-deps.sh";
 		ASSERT_TRUE(server.start(48000, 512, true, 10000)) << read_file(tmp_path("jackd.log"));
 		fw = new framework_scope;
 		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
@@ -128,7 +128,7 @@ protected:
 	{
 		std::string bin = KALDER_BIN;
 		std::string tool = bin.substr(0, bin.rfind('/')) + "/midisend";
-		if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "midisend is not built";
+		ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool << " is not built";
 		sender = spawn({ tool, "midisend", "Kalder:Keyboard1" }, tmp_path("midisend.txt"), &sender_in);
 		ASSERT_GT(sender, 0);
 		ASSERT_TRUE(wait_for([&] { return read_file(tmp_path("midisend.txt")).find("ready") != std::string::npos; }, kWaitMs, kPollMs))
