@@ -28,6 +28,17 @@ struct ToolbarsTest : main_test
 		main_test::SetUp();
 		open();
 	}
+
+	// A CPU graph of its own in a plain toolbar; the main toolbar's graph,
+	// which would take the peak first, is removed. Its panel in `panel`.
+	window* lone_cpu_graph(window** panel = nullptr)
+	{
+		while (window* other = find_window_by_handler(main, tiny_cpu_monitor_handler)) remove_window(other, &wm);
+		window* p = plain(0, 100, 400, 20);
+		add(p, 0, 0, "cpu");
+		if (panel) *panel = p;
+		return child(p, "CPU");
+	}
 };
 
 TEST_F(ToolbarsTest, ConfigurationsLayOutWidgetsFromBothSides)
@@ -282,11 +293,8 @@ TEST_F(ToolbarsTest, ACompactVolumeCoversItsParentWhileDraggedAndReturns)
 
 TEST_F(ToolbarsTest, CpuGraphSamplesThePeakAndLeavesTheOtherMeter)
 {
-	// The main toolbar's graph would take the peak first.
-	while (window* other = find_window_by_handler(main, tiny_cpu_monitor_handler)) remove_window(other, &wm);
-	window* p = plain(0, 100, 400, 20);
-	add(p, 0, 0, "cpu");
-	window* cpu = child(p, "CPU");
+	window* p = nullptr;
+	window* cpu = lone_cpu_graph(&p);
 	ASSERT_NE(cpu, nullptr);
 	tsynth_net* net = e->net;
 	EXPECT_TRUE(net->cpu_usage_enable & 0x02);
@@ -323,10 +331,7 @@ TEST_F(ToolbarsTest, CpuGraphSamplesThePeakAndLeavesTheOtherMeter)
 // A timer due in the frame the graph comes to rest still fires in it.
 TEST_F(ToolbarsTest, CpuGraphRestsWhileNothingPlaysAndWakesForPlayAndSound)
 {
-	while (window* other = find_window_by_handler(main, tiny_cpu_monitor_handler)) remove_window(other, &wm);
-	window* p = plain(0, 100, 400, 20);
-	add(p, 0, 0, "cpu");
-	window* cpu = child(p, "CPU");
+	window* cpu = lone_cpu_graph();
 	ASSERT_NE(cpu, nullptr);
 	auto* data = (tiny_cpu_monitor_data*)cpu->data;
 	tsynth_net* net = e->net;
