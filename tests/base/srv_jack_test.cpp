@@ -304,7 +304,9 @@ TEST_F(JackSoundTest, ToolPlaysIntoJackRec)
 	start();
 	std::string bin = KALDER_BIN;
 	std::string tool = bin.substr(0, bin.rfind('/')) + "/soundtest";
-	pid_t pid = spawn({ tool, "2", "-cfg", "audiodriver=jack" }, tmp_path("tool.txt"));
+	// The tool plays far longer than the one second recorded, so that a
+	// recorder that starts late on a busy machine still records only sine.
+	pid_t pid = spawn({ tool, "6", "-cfg", "audiodriver=jack" }, tmp_path("tool.txt"));
 	ASSERT_GT(pid, 0);
 	bool up = wait_for([] { return lsp_connections().find("Kalder:Left Out") != std::string::npos; });
 	std::string out;
@@ -319,7 +321,7 @@ TEST_F(JackSoundTest, ToolPlaysIntoJackRec)
 	ASSERT_EQ(rec_status, 0) << out;
 	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool_out;
 	EXPECT_NE(tool_out.find("driver=jack rate=48000 buffer=2048 callbacks="), std::string::npos) << tool_out;
-	EXPECT_NE(tool_out.find(" frames=96000\n"), std::string::npos) << tool_out;
+	EXPECT_NE(tool_out.find(" frames=288000\n"), std::string::npos) << tool_out;
 	std::vector<float> rec = wav_left(tmp_path("rec.wav"));
 	EXPECT_NEAR((double)rec.size(), 48000, 256);
 	expect_sine(rec, (int)rec.size());
