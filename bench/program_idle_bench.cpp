@@ -2,7 +2,9 @@
 // with a dummy JACK server; window-less with the dummy JACK server and with
 // SDL's dummy driver), CPU while it plays a four-track song in its window, and
 // the time from exec to the first drawn frame of the main window, read back
-// from the X server (several starts, the median with the fastest and slowest),
+// from the X server (several starts, the median with the fastest and slowest;
+// once with the GL driver's shader cache empty, as on an account's first start,
+// and once with it kept, as on every later start),
 // beside the same time for a client that only starts the GL driver and draws
 // one rectangle: what no program using the driver can start below. Each
 // figure is printed with its goal; the window-less
@@ -211,16 +213,22 @@ double since(clock_type::time_point t0)
 // to the window's mapping. The mapping comes as an event; then the window is
 // read every few milliseconds. Asking the server all the time would take the
 // cores and the X server from the very start being measured.
-bool start_time(servers& s, const std::vector<std::string>& args, const char* name, double* to_frame, double* to_map)
+bool start_time(servers& s, const std::vector<std::string>& args, const char* name, const std::string& cache,
+	double* to_frame, double* to_map)
 {
 	std::string home = fresh_home("start");
+	// The driver keeps compiled shaders under the cache folder: a fresh one is
+	// the very first start on an account, a kept one every start after it.
+	std::string cache_dir = cache.empty() ? home + "/.cache" : cache;
 	Display* d = XOpenDisplay(s.display.c_str());
 	if (!d) return false;
 	XSetErrorHandler(ignore_x_error);
 	XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
 	XSync(d, False);
 	auto t0 = clock_type::now();
-	pid_t pid = spawn(args, { "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home);
+	pid_t pid = spawn(args,
+		{ "HOME=" + home, "XDG_CACHE_HOME=" + cache_dir, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name },
+		home);
 	*to_frame = *to_map = -1;
 	Window w = 0;
 	// Mapped windows not yet known as the one: a program may name its window
@@ -259,6 +267,47 @@ bool start_time(servers& s, const std::vector<std::string>& args, const char* na
 	XCloseDisplay(d);
 	return *to_frame >= 0;
 }
+
+std::string median_line(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	char line[128];
+	snprintf(line, sizeof(line), "%.0f ms (fastest %.0f, slowest %.0f)", v[v.size() / 2], v.front(), v.back());
+	return line;
+}
+
+// Starts the program and the GL driver's own client in turn and prints the
+// median of each; `cache` is the driver's kept cache, or empty for a fresh
+// one each start. The first start of each also fills the system's file cache:
+// like a user's second start, not the first after a boot. The two alternate,
+// so that a busy moment of the machine weighs on both alike.
+void start_series(servers& s, const std::string& cache)
+{
+	const char* kind = cache.empty() ? "first start on an account, the driver's shader cache empty"
+					 : "later starts, the driver's shader cache kept";
+	const int starts = 7;
+	std::vector<double> frames, maps, floors;
+	for (int i = 0; i < starts; i++) {
+		double frame = -1, map = -1;
+		if (start_time(s, { KALDER_BIN, "-cfg", "audiodriver=jack" }, "kalder", cache, &frame, &map) && i > 0) {
+			frames.push_back(frame * 1000);
+			maps.push_back(map * 1000);
+		}
+		if (start_time(s, { FLOOR_BIN }, "kalder_floor", cache, &frame, &map) && i > 0) floors.push_back(frame * 1000);
+	}
+	if (frames.empty()) {
+		printf("start to first drawn frame (%s): no drawn frame within 20 s\n", kind);
+	} else {
+		std::sort(maps.begin(), maps.end());
+		printf("start to first drawn frame (%s; Xvfb, median of %d, window mapped after %.0f ms): %s (goal < 250 ms)\n",
+			kind, (int)frames.size(), maps[maps.size() / 2], median_line(frames).c_str());
+	}
+	if (floors.empty())
+		printf("  for scale: the GL driver's own client drew no frame within 20 s\n");
+	else
+		printf("  for scale, a client that only starts the GL driver and draws one rectangle: %s\n",
+			median_line(floors).c_str());
+}
 }
 
 int main(int argc, char** argv)
@@ -266,42 +315,18 @@ int main(int argc, char** argv)
 	bool only_start = argc > 1 && !strcmp(argv[1], "start");
 	setvbuf(stdout, nullptr, _IONBF, 0);
 	printf("program_idle_bench: the real program %s\n", KALDER_BIN);
+	// A clock tick is 0.1 % of a core over 10 s: the window-less figures, a few
+	// ticks against a goal of 0.5 %, are taken over 30 s.
+	const double quiet_span = 30;
 	{
 		servers s;
 		if (!s.start(true)) {
 			printf("could not start Xvfb and jackd\n");
 			return 1;
 		}
-		// The first start of each also fills the system's file cache: like a
-		// user's second start, not the first after a boot. The two alternate,
-		// so that a busy moment of the machine weighs on both alike.
-		const int starts = 7;
-		std::vector<double> frames, maps, floors;
-		for (int i = 0; i < starts; i++) {
-			double frame = -1, map = -1;
-			if (start_time(s, { KALDER_BIN, "-cfg", "audiodriver=jack" }, "kalder", &frame, &map) && i > 0) {
-				frames.push_back(frame * 1000);
-				maps.push_back(map * 1000);
-			}
-			if (start_time(s, { FLOOR_BIN }, "kalder_floor", &frame, &map) && i > 0) floors.push_back(frame * 1000);
-		}
-		if (!frames.empty()) {
-			std::sort(frames.begin(), frames.end());
-			std::sort(maps.begin(), maps.end());
-			printf("start to first drawn frame (Xvfb, median of %d, window mapped after %.0f ms): %.0f ms "
-			       "(fastest %.0f, slowest %.0f) (goal < 250 ms)\n",
-				(int)frames.size(), maps[maps.size() / 2], frames[frames.size() / 2], frames.front(), frames.back());
-		} else {
-			printf("start to first drawn frame: no drawn frame within 20 s\n");
-		}
-		if (!floors.empty()) {
-			std::sort(floors.begin(), floors.end());
-			printf("  for scale, a client that only starts the GL driver and draws one rectangle: %.0f ms "
-			       "(fastest %.0f, slowest %.0f)\n",
-				floors[floors.size() / 2], floors.front(), floors.back());
-		} else {
-			printf("  for scale: the GL driver's own client drew no frame within 20 s\n");
-		}
+		start_series(s, "");
+		// Both share one kept cache, filled by their first start.
+		start_series(s, fresh_home("cache"));
 		if (only_start) return 0;
 		std::string home = started_home("win");
 		double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack" },
@@ -316,17 +341,17 @@ int main(int argc, char** argv)
 		home = fresh_home("nowin_jack");
 		// One "-cfg" with every override: a second one would replace the first.
 		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1" },
-			{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, 10);
+			{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, quiet_span);
 		printf("idle CPU, window-less, template, dummy JACK: %.2f %% of one core (goal < 0.5 %%)\n", cpu);
 		// JACK wakes every client once a period whatever it does: the same
 		// figure for a client that only copies its input shows that floor.
 		home = fresh_home("thru");
-		cpu = idle_cpu({ "jack_thru" }, { "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 2, 10);
+		cpu = idle_cpu({ "jack_thru" }, { "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 2, quiet_span);
 		printf("  for scale, a pass-through JACK client alone (jack_thru) on that server: %.2f %% of one core\n", cpu);
 	}
 	std::string home = fresh_home("nowin_sdl");
 	double cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=sdl|nowin=1" },
-		{ "HOME=" + home, "SDL_AUDIODRIVER=dummy" }, home, 4, 10);
+		{ "HOME=" + home, "SDL_AUDIODRIVER=dummy" }, home, 4, quiet_span);
 	printf("idle CPU, window-less, template, SDL dummy driver: %.2f %% of one core (goal < 0.5 %%)\n", cpu);
 	return 0;
 }
