@@ -324,6 +324,13 @@ TEST_F(JackSoundTest, ToolPlaysIntoJackRec)
 	EXPECT_NE(tool_out.find(" frames=288000\n"), std::string::npos) << tool_out;
 	std::vector<float> rec = wav_left(tmp_path("rec.wav"));
 	EXPECT_NEAR((double)rec.size(), 48000, 256);
+	// The tool's ports are up before its sine starts, so on a busy machine the
+	// recorder may catch a few silent periods first; from the first sound on,
+	// the sine must run unbroken to the end of the recording.
+	size_t lead = 0;
+	while (lead < rec.size() && rec[lead] == 0) lead++;
+	ASSERT_LT(lead, rec.size() / 2) << "the recording is silent for " << lead << " frames";
+	rec.erase(rec.begin(), rec.begin() + (ptrdiff_t)lead);
 	expect_sine(rec, (int)rec.size());
 }
 
