@@ -118,7 +118,9 @@ struct JackMidiTest : testing::Test
 	void SetUp() override
 	{
 		ASSERT_EQ(ojack_load(), 0) << "the JACK library (libjack) is a dependency: run tools/install-deps.sh";
-		ASSERT_TRUE(server.start(kRate, kFrames, false, 10000)) << read_file(tmp_path("jackd.log"));
+		// In step with its clients, the server waits for a late one instead of
+		// dropping its period's output: a busy machine must not lose a message.
+		ASSERT_TRUE(server.start(kRate, kFrames, true, 10000)) << read_file(tmp_path("jackd.log"));
 
 		fw = new framework_scope();
 		w = new jack_world();
