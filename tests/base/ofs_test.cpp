@@ -49,16 +49,16 @@ std::map<std::string, std::string> probe(const std::vector<std::string>& env)
 {
 	static int n;
 	std::string out = test_dir() + "/probe" + std::to_string(n++) + ".txt";
+	std::vector<std::string> set { "OFS_PROBE_OUT=" + out };
+	for (const std::string& e : env) set.push_back("OFS_PROBE_SET_" + e);
+	exec_plan plan;
+	// The child runs its one test whichever share of the tests this process runs.
+	make_exec_plan(&plan, { "probe", "--gtest_filter=OfsProbe.Child" }, set, { "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX" });
 	pid_t pid = fork();
 	if (pid == 0) {
 		int null_fd = open("/dev/null", O_WRONLY);
 		dup2(null_fd, 1);
-		setenv("OFS_PROBE_OUT", out.c_str(), 1);
-		// The child runs its one test whichever share of the tests this process runs.
-		unsetenv("GTEST_TOTAL_SHARDS");
-		unsetenv("GTEST_SHARD_INDEX");
-		for (const std::string& e : env) setenv(("OFS_PROBE_SET_" + e.substr(0, e.find('='))).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
-		execl("/proc/self/exe", "probe", "--gtest_filter=OfsProbe.Child", (char*)nullptr);
+		execve("/proc/self/exe", plan.argv.data(), plan.envp.data());
 		_exit(127);
 	}
 	int status = 0;

@@ -41,6 +41,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out_path, i
 {
 	int fds[2] = { -1, -1 };
 	if (in && pipe(fds) != 0) return -1;
+	exec_plan plan;
+	make_exec_plan(&plan, args);
 	pid_t pid = fork();
 	if (pid != 0) {
 		if (in) {
@@ -65,10 +67,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out_path, i
 		close(fds[0]);
 		close(fds[1]);
 	}
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	execvp(argv[0], argv.data());
+	execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
 	_exit(127);
 }
 

@@ -29,6 +29,10 @@ struct kalder_process
 		// Emptied before the start, so that no earlier run's output is read as this one's.
 		int empty = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		if (empty >= 0) close(empty);
+		std::vector<std::string> all { KALDER_BIN };
+		all.insert(all.end(), args.begin(), args.end());
+		exec_plan plan;
+		make_exec_plan(&plan, all, env);
 		pid = fork();
 		if (pid < 0) return false;
 		if (pid == 0) {
@@ -38,11 +42,7 @@ struct kalder_process
 				if (merge_stderr) dup2(fd, 2);
 				close(fd);
 			}
-			for (const std::string& e : env) putenv(strdup(e.c_str()));
-			std::vector<char*> argv { (char*)KALDER_BIN };
-			for (const std::string& a : args) argv.push_back((char*)a.c_str());
-			argv.push_back(nullptr);
-			execv(KALDER_BIN, argv.data());
+			execve(KALDER_BIN, plan.argv.data(), plan.envp.data());
 			_exit(127);
 		}
 		return true;

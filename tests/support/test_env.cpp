@@ -4,6 +4,7 @@
 #include "base/omem.h"
 #include "base/ofs_ops.h"
 #include "base/othread.h"
+#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -62,10 +63,34 @@ const std::string& test_dir()
 	return g_dir;
 }
 
+void make_exec_plan(exec_plan* plan, const std::vector<std::string>& args, const std::vector<std::string>& set,
+	const std::vector<std::string>& unset)
+{
+	auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+	plan->strings = args;
+	for (char** e = environ; *e; e++) {
+		std::string entry = *e, name = name_of(entry);
+		bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) { return name_of(s) == name; });
+		if (!replaced && std::find(unset.begin(), unset.end(), name) == unset.end()) plan->strings.push_back(entry);
+	}
+	plan->strings.insert(plan->strings.end(), set.begin(), set.end());
+	// The pointers are taken once every string is in place.
+	plan->argv.clear();
+	plan->envp.clear();
+	for (size_t i = 0; i < plan->strings.size(); i++)
+		(i < args.size() ? plan->argv : plan->envp).push_back(plan->strings[i].data());
+	plan->argv.push_back(nullptr);
+	plan->envp.push_back(nullptr);
+}
+
 int run_kalder(const std::vector<std::string>& args, std::string* out, bool merge_stderr,
 	const std::vector<std::string>& env)
 {
 	std::string out_path = g_dir + "/tmp/run_out.txt";
+	std::vector<std::string> all { KALDER_BIN };
+	all.insert(all.end(), args.begin(), args.end());
+	exec_plan plan;
+	make_exec_plan(&plan, all, env);
 	pid_t pid = fork();
 	if (pid < 0) return -1;
 	if (pid == 0) {
@@ -75,12 +100,7 @@ int run_kalder(const std::vector<std::string>& args, std::string* out, bool merg
 			if (merge_stderr) dup2(fd, 2);
 			close(fd);
 		}
-		for (const std::string& e : env) putenv(strdup(e.c_str()));
-		std::vector<char*> argv;
-		argv.push_back((char*)KALDER_BIN);
-		for (const std::string& a : args) argv.push_back((char*)a.c_str());
-		argv.push_back(nullptr);
-		execv(KALDER_BIN, argv.data());
+		execve(KALDER_BIN, plan.argv.data(), plan.envp.data());
 		_exit(127);
 	}
 	int status = 0;

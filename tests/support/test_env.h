@@ -15,6 +15,19 @@ const std::string& test_dir();
 int run_kalder(const std::vector<std::string>& args, std::string* out, bool merge_stderr = false,
 	const std::vector<std::string>& env = {});
 
+// A program's arguments and environment, made before a fork. Another thread may
+// hold the allocator's lock at the moment of the fork and the child has no such
+// thread to release it: between fork and exec the child allocates nothing.
+struct exec_plan
+{
+	std::vector<std::string> strings;
+	std::vector<char*> argv, envp;
+};
+// `set` holds "NAME=value" entries that replace or add to this process's
+// environment; `unset` names that the child goes without.
+void make_exec_plan(exec_plan* plan, const std::vector<std::string>& args, const std::vector<std::string>& set = {},
+	const std::vector<std::string>& unset = {});
+
 std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);

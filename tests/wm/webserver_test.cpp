@@ -33,6 +33,8 @@ namespace {
 int run_program(const std::vector<std::string>& args, std::string* out)
 {
 	std::string out_path = test_dir() + "/tmp/program_out";
+	exec_plan plan;
+	make_exec_plan(&plan, args);
 	pid_t pid = fork();
 	if (pid < 0) return -1;
 	if (pid == 0) {
@@ -41,10 +43,7 @@ int run_program(const std::vector<std::string>& args, std::string* out)
 			dup2(fd, 1);
 			close(fd);
 		}
-		std::vector<char*> argv;
-		for (const std::string& a : args) argv.push_back((char*)a.c_str());
-		argv.push_back(nullptr);
-		execvp(argv[0], argv.data());
+		execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
 		_exit(127);
 	}
 	int status = 0;

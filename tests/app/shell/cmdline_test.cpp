@@ -284,14 +284,15 @@ TEST(CmdlineTest, AKilledRenderLeavesThePreviousFileWhole)
 		s.effect(slot, 1, 0, 0x0F, 31);
 		s.effect(slot, 2, 0, 0x1F, 1);
 	});
+	exec_plan plan;
+	make_exec_plan(&plan, { KALDER_BIN, "long.kalder", "-cfg", FREQ, "-o", "song.wav" }, { "JACK_NO_START_SERVER=1" });
 	pid_t pid = fork();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
 		int out = open("killed.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		dup2(out, 1);
 		dup2(out, 2);
-		putenv((char*)"JACK_NO_START_SERVER=1");
-		execl(KALDER_BIN, KALDER_BIN, "long.kalder", "-cfg", FREQ.c_str(), "-o", "song.wav", (char*)nullptr);
+		execve(KALDER_BIN, plan.argv.data(), plan.envp.data());
 		_exit(127);
 	}
 	std::string tmp;
