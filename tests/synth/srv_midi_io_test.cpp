@@ -34,7 +34,9 @@ struct SrvMidiIoTest : testing::Test
 
 	void SetUp() override
 	{
-		ASSERT_TRUE(server.start(48000, 256)) << read_file(tmp_path("jackd.log"));
+		// In step with its clients, the server waits for a late one instead of
+		// dropping its period's output: a busy machine must not lose a message.
+		ASSERT_TRUE(server.start(48000, 256, true, 10000)) << read_file(tmp_path("jackd.log"));
 		fw = new framework_scope;
 		oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 		ASSERT_EQ(ombrel_sound_init(&ss, nullptr, 0, -1, -1, 0), 0);
@@ -88,7 +90,7 @@ TEST_F(SrvMidiIoTest, ModulePortAppearsWithItsNameAndCarriesBankAndProgram)
 		HANG_MS, 10);
 	EXPECT_NE(dump.find("b0 00 01"), std::string::npos) << dump;
 	EXPECT_NE(dump.find("b0 20 48"), std::string::npos) << dump;
-	EXPECT_NE(dump.find("c0 05"), std::string::npos) << dump;
+	EXPECT_NE(dump.find("c0 05"), std::string::npos) << dump << read_file(tmp_path("jackd.log"));
 
 	// Removing the module closes its port.
 	tsynth_remove_module(g, net);
