@@ -56,7 +56,10 @@ struct SrvMidiIoTest : testing::Test
 		omem_free(engine);
 		ombrel_sound_deinit(&ss);
 		delete fw;
-		end_process(&monitor, SIGKILL);
+		// The monitor closes its client on SIGINT (not on SIGTERM): a client that
+		// vanished unclosed would hold the server, which waits for every client,
+		// for minutes before it ends.
+		end_process(&monitor, SIGINT);
 		server.stop();
 	}
 };
