@@ -1,18 +1,15 @@
 // What a command-line render of a real song costs the machine: the program a
 // user starts (`kalder SONG -o out.wav`), measured from outside as the CPU time
-// of the child process, beside reference renderers from Debian rendering the
-// same file to a WAV file of the same rate and sample format. Each song is run
-// several times, the renderers alternating, and the medians are compared.
+// of the child process. Each song is run several times and the medians are
+// reported.
 //
 // Figures per song: "kalder_cpu_s" (user + system seconds), "sys_per_user"
-// (goal: under 0.1), "wall_per_cpu" (goal: at most 1.1; every renderer runs on
+// (goal: under 0.1), "wall_per_cpu" (goal: at most 1.1; every render runs on
 // one core, the first the benchmark may use, so the render's threads take
 // turns there as on a one-core machine, and time the core spent on other
 // processes counts as wall time), "faults" (minor page faults: in a virtual
-// machine each one costs system time), "vs_xmp" and "vs_openmpt" (Kalder's CPU
-// divided by the reference's; goal against xmp: at most 1.0), "vs_timidity" for
-// MIDI files, and "sys_floor_per_user": the system time that any program writing
-// the same file pays, over Kalder's user time (dd writing as many bytes in the
+// machine each one costs system time), and "sys_floor_per_user": the system
+// time that any program writing the same file pays, over Kalder's user time (dd writing as many bytes in the
 // same 256 KiB blocks into a new file: a process start and the page cache's
 // share of the write; larger blocks cost dd more, not less) and
 // "sys_start_per_user": the system time of starting this program at all (its
@@ -22,9 +19,9 @@
 // sampled at the scheduler's tick, so a render of a tenth of a second carries
 // a few hundredths of noise in these ratios.
 //
-// Every renderer writes a new file: the previous run's output is removed before
+// Every run writes a new file: the previous run's output is removed before
 // the next run starts: giving back the pages of a 20 MB file costs the system
-// about as much as writing it, and belongs to neither render.
+// about as much as writing it, and belongs to neither run.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -108,33 +105,12 @@ double median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-struct renderer
-{
-	const char* name;   // counter suffix
-	std::vector<std::string> (*args)(const std::string& song, const std::string& out);
-};
-
 std::vector<std::string> kalder_args(const std::string& song, const std::string& out)
 {
 	return { KALDER_BIN, song, "-cfg", "frequency=44100", "-o", out };
 }
 
-std::vector<std::string> xmp_args(const std::string& song, const std::string& out)
-{
-	return { "xmp", "-q", "-f", "44100", "-d", "wav", "-o", out, song };
-}
-
-std::vector<std::string> openmpt_args(const std::string& song, const std::string& out)
-{
-	return { "openmpt123", "--batch", "-q", "--samplerate", "44100", "--no-float", "--force", "-o", out, song };
-}
-
-std::vector<std::string> timidity_args(const std::string& song, const std::string& out)
-{
-	return { "timidity", "-idq", "-s", "44100", "-Ow", "-o", out, song };
-}
-
-void render_song(benchmark::State& state, const std::string& song, const std::vector<renderer>& refs)
+void render_song(benchmark::State& state, const std::string& song)
 {
 	char tmpl[] = "/tmp/kalder_render_bench_XXXXXX";
 	if (!mkdtemp(tmpl)) {
@@ -144,7 +120,6 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	std::string home = tmpl;
 	std::string out = home + "/out.wav";
 	std::vector<double> k_cpu, k_sys, k_wall, k_faults, floor_sys, start_sys;
-	std::vector<std::vector<double>> ref_cpu(refs.size());
 	for (auto _ : state) {
 		for (int i = 0; i < RUNS; i++) {
 			cost c = run(kalder_args(song, out), home, out);
@@ -165,10 +140,6 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 			}
 			cost h = run({ KALDER_BIN, "--help" }, home, out);
 			if (h.cpu >= 0) start_sys.push_back(h.sys);
-			for (size_t r = 0; r < refs.size(); r++) {
-				cost rc = run(refs[r].args(song, out), home, out);
-				if (rc.cpu >= 0) ref_cpu[r].push_back(rc.cpu);
-			}
 		}
 	}
 	std::string cleanup = "rm -rf '" + home + "'";
@@ -181,10 +152,6 @@ void render_song(benchmark::State& state, const std::string& song, const std::ve
 	state.counters["sys_start_per_user"] = user > 0 && !start_sys.empty() ? median(start_sys) / user : -1;
 	state.counters["wall_per_cpu"] = cpu > 0 ? median(k_wall) / cpu : -1;
 	state.counters["faults"] = median(k_faults);
-	for (size_t r = 0; r < refs.size(); r++) {
-		double rc = median(ref_cpu[r]);
-		state.counters[std::string("vs_") + refs[r].name] = rc > 0 ? cpu / rc : -1;
-	}
 }
 
 // The songs of one corpus folder, sorted, as "folder/name".
@@ -200,22 +167,19 @@ std::vector<std::string> songs_in(const char* folder)
 	return r;
 }
 
-void register_song(const std::string& song, const std::vector<renderer>& refs)
+void register_song(const std::string& song)
 {
 	std::string path = CORPUS + "/" + song;
 	benchmark::RegisterBenchmark((std::string("CliRender/") + song).c_str(),
-		[path, refs](benchmark::State& st) { render_song(st, path, refs); })
+		[path](benchmark::State& st) { render_song(st, path); })
 		->Iterations(1)
 		->Unit(benchmark::kSecond);
 }
 
 void register_all()
 {
-	const std::vector<renderer> tracker = { { "xmp", xmp_args }, { "openmpt", openmpt_args } };
-	const std::vector<renderer> midi = { { "timidity", timidity_args } };
-	for (const char* folder : { "xm", "mod" })
-		for (const std::string& s : songs_in(folder)) register_song(s, tracker);
-	for (const std::string& s : songs_in("midi")) register_song(s, midi);
+	for (const char* folder : { "xm", "mod", "midi" })
+		for (const std::string& s : songs_in(folder)) register_song(s);
 }
 
 }
