@@ -11,6 +11,10 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <poll.h>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -588,6 +592,88 @@ TEST_F(webserver_fixture, a_client_with_the_token_is_answered_while_idle_peers_w
 		EXPECT_EQ(recv(fd, &b, 1, MSG_DONTWAIT), -1) << "the idle peer is still waiting";
 		close(fd);
 	}
+}
+
+// Opens a connection to the server on loopback, non-blocking; -1 on failure.
+int connect_to(int port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons((uint16_t)port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0 && errno != EINPROGRESS) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+TEST_F(webserver_fixture, no_crowd_of_peers_keeps_the_user_from_a_download)
+{
+	// With the default limits: 40 peers without the token (half of them silent,
+	// half sending a refused request and then dripping bytes so as to be read
+	// for as long as the server lets them) and 8 uploads with the token that
+	// drip their bodies, all reconnecting whenever the server lets go of them.
+	webserver_stop();
+	start("t", 0, 0);
+	std::atomic<bool> stop { false };
+	std::string body_head = "--XYZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"slow\"\r\n\r\n";
+	std::string upload = "POST /t/ HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=XYZ\r\nContent-Length: 500000\r\n\r\n" +
+		body_head;
+	auto peer = [&](int kind) {
+		// kind 0 silent, 1 refused and dripping, 2 dripping upload
+		const std::string first = kind == 1 ? "GET /nope/a b c.txt HTTP/1.0\r\n\r\n" : kind == 2 ? upload : "";
+		while (!stop.load()) {
+			int fd = connect_to(port);
+			if (fd < 0) {
+				usleep(20000);
+				continue;
+			}
+			size_t sent = 0;
+			bool open = true;
+			while (open && !stop.load()) {
+				pollfd p = { fd, POLLOUT | POLLIN, 0 };
+				poll(&p, 1, 100);
+				if (p.revents & POLLIN) {
+					char b[4096];
+					if (recv(fd, b, sizeof(b), MSG_DONTWAIT) == 0) open = false;
+				}
+				if (p.revents & (POLLHUP | POLLERR)) open = false;
+				if (open && (p.revents & POLLOUT)) {
+					if (sent < first.size()) {
+						ssize_t r = send(fd, first.data() + sent, first.size() - sent, MSG_NOSIGNAL);
+						if (r > 0) sent += (size_t)r;
+						else if (r < 0 && errno != EAGAIN) open = false;
+					} else if (kind != 0) {
+						if (send(fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) open = false;
+						usleep(200000);
+					}
+				}
+				if (kind == 0) usleep(50000);
+			}
+			close(fd);
+		}
+	};
+	// The uploads first, so that they could take every worker they are let to.
+	std::vector<std::thread> peers;
+	for (int i = 0; i < 8; i++) peers.emplace_back(peer, 2);
+	// Four are being stored (".h" is the fifth dot file).
+	bool storing = wait_for([&] { return dot_files(R).size() >= 5; }, 10000, 20);
+	for (int i = 0; i < 40; i++) peers.emplace_back(peer, i % 2);
+	reply r;
+	double seconds = -1;
+	if (storing) {
+		auto t0 = std::chrono::steady_clock::now();
+		r = curl({ U + "/t/a%20b%20c.txt" });
+		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	}
+	stop.store(true);
+	for (std::thread& t : peers) t.join();
+	ASSERT_TRUE(storing) << "the uploads did not reach the server";
+	EXPECT_EQ(r.code, 200);
+	EXPECT_EQ(r.body, ABC);
+	EXPECT_LT(seconds, 5.0) << "the download waited behind the crowd";
 }
 
 TEST_F(webserver_fixture, a_body_that_trickles_in_is_cut_at_the_request_limit)

@@ -1,11 +1,16 @@
 // The web server's life: the listening socket, the token, the server thread that
-// serves one connection at a time, and the stop.
+// takes connections and hands them to a few workers, and the stop.
 //
 // The main thread starts and stops; the server thread touches only the site
-// record (fixed before it starts), the status text, the flags and the
-// descriptor of the connection in service. A stop writes to a wake-up pipe that
-// every wait of the thread polls, and shuts the connection in service down, so
-// the thread ends at once whatever it was waiting for.
+// record (fixed before it starts), the status text, the flags, the connections
+// waiting for a worker and the workers' records. A stop writes to a wake-up pipe
+// that every wait polls, and shuts the connections in service down, so every
+// thread ends at once whatever it was waiting for.
+//
+// No peer may hold the server: the server thread itself reads each new
+// connection's request line, many at once, and only then gives it a worker.
+// Peers without the token share a small number of workers, and uploads may
+// take only some of them, so the user's own downloads always find one free.
 #include "wm/webserver/webserver.h"
 #include "wm/webserver/webserver_conn.h"
 #include "base/olog.h"
@@ -50,8 +55,23 @@ const char STATUS_BAD_START[] = "ERROR: the server cannot start with these setti
 // screen: no i, l, o, 0, 1. 31 symbols, 4.95 bits each.
 const char TOKEN_ALPHABET[] = "abcdefghjkmnpqrstuvwxyz23456789";
 const int TOKEN_LENGTH = 14;   // 69 bits
-// Connections served at once: more than a few idle peers can hold.
+// Connections served at once, and how many of them uploads and peers without
+// the token may take.
 const int WS_WORKERS = 8;
+const int WS_UPLOADS_MAX = 4;
+const int WS_STRANGERS_MAX = 2;
+// Connections whose request line is being read or that wait for a worker.
+const int WS_WAITING_MAX = 64;
+
+// What a connection is, once its request line has arrived.
+enum ws_kind
+{
+	KIND_UNREAD,     // the request line has not arrived yet
+	KIND_OWNER,      // shows the token
+	KIND_UPLOAD,     // shows the token and posts a body
+	KIND_STRANGER,   // anything else: gets its error page from a worker
+	KIND_GONE,       // closed before sending anything: no answer
+};
 
 struct server_state
 {
@@ -72,7 +92,20 @@ struct server_state
 		othread thread;
 		std::atomic<int> busy;   // serving; the record is the worker's own
 		int fd = -1;             // under conn_lock
+		int kind;                // ws_kind, set before the worker starts
+		char pre[WEBSERVER_LINE_CAP + 2];   // the head's bytes already read
+		size_t pre_len;
 	} workers[WS_WORKERS];
+	// Server thread only, in the order of arrival.
+	struct waiting_conn
+	{
+		int fd;
+		int64_t since;   // ws_now_ms() at accept
+		int kind;
+		char head[WEBSERVER_LINE_CAP + 2];
+		size_t len;
+	} waiting[WS_WAITING_MAX];
+	int waiting_n;
 };
 server_state g;
 
@@ -84,7 +117,7 @@ void worker_proc(void* data)
 		std::lock_guard<std::mutex> lock(g.conn_lock);
 		fd = w->fd;
 	}
-	webserver_serve_connection(fd, &g.site);
+	webserver_serve_connection(fd, &g.site, w->pre, w->pre_len);
 	{
 		std::lock_guard<std::mutex> lock(g.conn_lock);
 		w->fd = -1;
@@ -187,49 +220,188 @@ int fail_start(const char* status)
 	return -1;
 }
 
-void webserver_thread(void*)
+// Reads what a waiting connection has sent, up to one request line, and tells
+// what it is once the line is complete (or can never be).
+void read_request_line(server_state::waiting_conn& w, bool hung_up)
 {
-	const char* end = nullptr;
-	while (!g.stop_requested.load()) {
-		webserver_set_status(WS_STATUS_WORKING);
-		pollfd p[2] = { { g.listen_fd, POLLIN, 0 }, { g.wake[0], POLLIN, 0 } };
-		int r = poll(p, 2, 1000);
-		if (r < 0) {
-			if (errno == EINTR) continue;
-			end = STATUS_SELECT;
-			break;
-		}
-		if (r == 0 || p[1].revents) continue;
-		// Connections are served side by side, a bounded number at once; while
-		// all workers are busy new ones wait in the backlog.
-		server_state::worker* w = free_worker();
-		if (!w) {
-			poll(&p[1], 1, 20);
+	size_t cap = (size_t)g.site.limits.line_max + 2;
+	while (w.len < cap) {
+		ssize_t r = recv(w.fd, w.head + w.len, cap - w.len, MSG_DONTWAIT);
+		if (r > 0) {
+			w.len += (size_t)r;
+			if (memchr(w.head, '\n', w.len)) break;
 			continue;
 		}
-		int fd = accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-		if (fd < 0) {
-			// A peer that left before its connection was taken, or no
-			// descriptor free for a moment, must not end the server.
-			if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
-				continue;
-			if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-				poll(&p[1], 1, 100);
-				continue;
-			}
-			end = STATUS_ACCEPT;
-			break;
+		if (r < 0 && errno == EINTR) continue;
+		if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hung_up) return;
+		// The peer has closed (or failed): what it sent is all there is.
+		if (w.len == 0) {
+			w.kind = KIND_GONE;
+			return;
 		}
+		break;
+	}
+	char line[WEBSERVER_LINE_CAP + 3];
+	const char* nl = (const char*)memchr(w.head, '\n', w.len);
+	size_t n = nl ? (size_t)(nl - w.head) : w.len;
+	memcpy(line, w.head, n);
+	line[n] = 0;
+	if (nl && ws_target_has_token(line, g.site.token))
+		w.kind = strncmp(line, "POST ", 5) == 0 ? KIND_UPLOAD : KIND_OWNER;
+	else
+		w.kind = KIND_STRANGER;
+}
+
+void drop_waiting(int i)
+{
+	close(g.waiting[i].fd);
+	g.waiting_n--;
+	memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+}
+
+int workers_of_kind(int kind)
+{
+	int n = 0;
+	for (server_state::worker& w : g.workers)
+		if (w.busy.load() && w.kind == kind) n++;
+	return n;
+}
+
+// Gives waiting connections whose line is read a worker, oldest first, within
+// each kind's share. True when one still waits for a worker.
+bool hand_out()
+{
+	bool left = false;
+	for (int i = 0; i < g.waiting_n;) {
+		server_state::waiting_conn& q = g.waiting[i];
+		if (q.kind == KIND_UNREAD) {
+			i++;
+			continue;
+		}
+		if (q.kind == KIND_GONE) {
+			drop_waiting(i);
+			continue;
+		}
+		int share = q.kind == KIND_UPLOAD ? WS_UPLOADS_MAX : q.kind == KIND_STRANGER ? WS_STRANGERS_MAX : WS_WORKERS;
+		server_state::worker* w = workers_of_kind(q.kind) < share ? free_worker() : nullptr;
+		if (!w) {
+			left = true;
+			i++;
+			continue;
+		}
+		memcpy(w->pre, q.head, q.len);
+		w->pre_len = q.len;
+		w->kind = q.kind;
 		{
 			std::lock_guard<std::mutex> lock(g.conn_lock);
-			w->fd = fd;
+			w->fd = q.fd;
 		}
+		g.waiting_n--;
+		memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
 		w->busy.store(1);
 		if (othread_create(&w->thread, worker_proc, w, 0) != 0) {
 			othread_clear(&w->thread);
 			worker_proc(w);
 		}
 	}
+	return left;
+}
+
+// The waiting connection that goes to make room for a new one: the oldest that
+// does not show the token; -1 when every place holds the user's own requests.
+int evictable()
+{
+	for (int i = 0; i < g.waiting_n; i++)
+		if (g.waiting[i].kind != KIND_OWNER && g.waiting[i].kind != KIND_UPLOAD) return i;
+	return -1;
+}
+
+bool make_room()
+{
+	if (g.waiting_n < WS_WAITING_MAX) return true;
+	int i = evictable();
+	if (i < 0) return false;
+	drop_waiting(i);
+	return true;
+}
+
+// Accepts what the listener holds; false when the server must end.
+bool accept_all(const char** end)
+{
+	while (make_room()) {
+		int fd = accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd >= 0) {
+			server_state::waiting_conn& q = g.waiting[g.waiting_n++];
+			q.fd = fd;
+			q.since = ws_now_ms();
+			q.kind = KIND_UNREAD;
+			q.len = 0;
+			continue;
+		}
+		// A peer that left before its connection was taken, or no descriptor
+		// free for a moment, must not end the server.
+		if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+		if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+			errno == ENOMEM)
+			return true;
+		*end = STATUS_ACCEPT;
+		return false;
+	}
+	return true;
+}
+
+void webserver_thread(void*)
+{
+	const char* end = nullptr;
+	const webserver_limits& l = g.site.limits;
+	// A peer gets a short time for its request line, as a worker would give it.
+	const int64_t line_ms = l.token_timeout_ms < l.head_timeout_ms ? l.token_timeout_ms : l.head_timeout_ms;
+	pollfd p[2 + WS_WAITING_MAX];
+	while (!g.stop_requested.load()) {
+		webserver_set_status(WS_STATUS_WORKING);
+		bool blocked = hand_out();
+		int64_t now = ws_now_ms();
+		int wait_ms = blocked ? 20 : 1000;
+		// With no place for a new connection the listener is left to its
+		// backlog; polling it would only spin.
+		bool room = g.waiting_n < WS_WAITING_MAX || evictable() >= 0;
+		p[0] = { g.listen_fd, (short)(room ? POLLIN : 0), 0 };
+		p[1] = { g.wake[0], POLLIN, 0 };
+		int n = 2;
+		for (int i = 0; i < g.waiting_n; i++) {
+			server_state::waiting_conn& q = g.waiting[i];
+			if (q.kind != KIND_UNREAD) continue;
+			// An unread connection past its time is closed without an answer,
+			// as a worker waiting for its head would close it.
+			int64_t left = q.since + line_ms - now;
+			if (left <= 0) {
+				drop_waiting(i--);
+				continue;
+			}
+			if (left < wait_ms) wait_ms = (int)left;
+			p[n++] = { q.fd, (short)(POLLIN | POLLRDHUP), 0 };
+		}
+		// A stranger waiting for its share of the workers has the same time.
+		for (int i = 0; i < g.waiting_n; i++)
+			if (g.waiting[i].kind == KIND_STRANGER && g.waiting[i].since + line_ms <= now) drop_waiting(i--);
+		int r = poll(p, (nfds_t)n, wait_ms);
+		if (r < 0) {
+			if (errno == EINTR) continue;
+			end = STATUS_SELECT;
+			break;
+		}
+		if (p[1].revents) continue;
+		for (int k = 2; k < n; k++) {
+			if (!p[k].revents) continue;
+			for (int i = 0; i < g.waiting_n; i++)
+				if (g.waiting[i].fd == p[k].fd) {
+					read_request_line(g.waiting[i], (p[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+					break;
+				}
+		}
+		if (p[0].revents && !accept_all(&end)) break;
+	}
+	while (g.waiting_n > 0) drop_waiting(g.waiting_n - 1);
 	// The stop has cut every connection; the workers end promptly.
 	join_workers();
 	if (end) {
@@ -266,7 +438,7 @@ void webserver_fill_limits(webserver_limits* out, const webserver_limits* in)
 	out->boundary_max = (int32_t)pick(l.boundary_max, 70, 1, 70);
 	out->form_max = (int32_t)pick(l.form_max, 4096, 1, WEBSERVER_LINE_CAP);
 	out->token_timeout_ms = (int32_t)pick(l.token_timeout_ms, 2000, 1, 3600000);
-	out->request_timeout_ms = (int32_t)pick(l.request_timeout_ms, 3600000, 1, 86400000);
+	out->request_timeout_ms = (int32_t)pick(l.request_timeout_ms, 900000, 1, 86400000);
 }
 
 int webserver_start(const char* root, const char* bind_address, int port, const char* token,
@@ -310,7 +482,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 		olog_message("%s %s\n", STATUS_NO_BIND, strerror(errno));
 		return fail_start(STATUS_NO_BIND);
 	}
-	if (listen(g.listen_fd, 16) != 0) return fail_start(STATUS_LISTEN);
+	if (listen(g.listen_fd, WS_WAITING_MAX) != 0) return fail_start(STATUS_LISTEN);
 	socklen_t len = sizeof(addr);
 	if (getsockname(g.listen_fd, (sockaddr*)&addr, &len) != 0) return fail_start(STATUS_LISTEN);
 	g.port = ntohs(addr.sin_port);
@@ -319,6 +491,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 
 	g.stop_requested.store(0);
 	g.finished.store(0);
+	g.waiting_n = 0;
 	othread_clear(&g.thread);
 	if (othread_create(&g.thread, webserver_thread, nullptr, 0) != 0) return fail_start(STATUS_THREAD);
 	g.thread_alive = true;

@@ -1,7 +1,7 @@
 // The file-exchange web server: a small HTTP/1.0 server that lets a browser in
 // the local network list, download, upload, remove and create files and folders
-// below one document root. One server per process; a thread of its own serves
-// one connection at a time.
+// below one document root. One server per process; a thread of its own takes
+// connections and a few workers serve them side by side.
 //
 // Every address starts with the server's token as its first path segment
 // ("/<token>/sub/file"); a request without it gets the 401 page and nothing
@@ -28,7 +28,7 @@ struct webserver_limits
 	int32_t boundary_max;      // bytes of a multipart boundary: 70
 	int32_t form_max;          // bytes of an urlencoded form body: 4096; more gets 413
 	int32_t token_timeout_ms;  // the request line (with the token) must arrive within: 2000
-	int32_t request_timeout_ms;   // a request with the token must end within: 3600000
+	int32_t request_timeout_ms;   // a request with the token must end within: 900000 (15 minutes)
 };
 
 // Starts the server on `root` (any directory; its real path becomes the

@@ -603,6 +603,7 @@ bool answer(ws_conn* c)
 		send_error(c, 401);
 		return true;
 	}
+	c->token_shown = true;
 	size_t below = 1 + seg_len;
 	memmove(c->path, c->path + below, c->path_len - below);
 	c->path_len -= below;
@@ -637,19 +638,6 @@ bool answer(ws_conn* c)
 	return return_resource(c);
 }
 
-// True when the request line's target begins with "/<token>" followed by '/',
-// '?', ' ' or its end.
-bool target_has_token(const char* line, const char* token)
-{
-	const char* sp = strchr(line, ' ');
-	if (!sp || sp[1] != '/') return false;
-	size_t n = strlen(token);
-	const char* p = sp + 2;
-	if (strncmp(p, token, n) != 0) return false;
-	char after = p[n];
-	return after == 0 || after == '/' || after == '?' || after == ' ';
-}
-
 // Reads the head: 1 with a request line, 0 when there is nothing to answer (the
 // peer sent nothing, stalled or failed), -2 when the head breaks a limit.
 int get_request(ws_conn* c)
@@ -672,7 +660,7 @@ int get_request(ws_conn* c)
 		}
 		if (lines == 0) {
 			memcpy(c->target, c->line, len + 1);
-			if (target_has_token(c->target, c->site->token)) deadline = start + l.head_timeout_ms;
+			if (ws_target_has_token(c->target, c->site->token)) deadline = start + l.head_timeout_ms;
 		} else {
 			parse_header_line(c);
 		}
@@ -682,13 +670,15 @@ int get_request(ws_conn* c)
 
 // After an answer the peer may still be sending (a body not read, a refused
 // upload); closing with unread bytes would reset the connection and lose the
-// answer. Read and drop what comes until the peer closes, bounded in time.
+// answer. Read and drop what comes until the peer closes, bounded in time: the
+// user's own browser (the token shown) gets the time of a read, anyone else a
+// second, so that refused peers cannot hold a connection of the server.
 void drain_after_answer(ws_conn* c)
 {
 	if (c->write_failed) return;
 	shutdown(c->fd, SHUT_WR);
-	int64_t end = ws_now_ms() + c->site->limits.io_timeout_ms;
 	int64_t quiet = c->site->limits.io_timeout_ms < 1000 ? c->site->limits.io_timeout_ms : 1000;
+	int64_t end = ws_now_ms() + (c->token_shown ? c->site->limits.io_timeout_ms : quiet);
 	for (;;) {
 		int64_t now = ws_now_ms();
 		if (now >= end) return;
@@ -725,6 +715,12 @@ int ws_wait(ws_conn* c, short events, int64_t deadline)
 
 long ws_read_some(ws_conn* c, void* buf, size_t n, int64_t deadline)
 {
+	if (c->pre_pos < c->pre_len && n > 0) {
+		size_t k = c->pre_len - c->pre_pos < n ? c->pre_len - c->pre_pos : n;
+		memcpy(buf, c->pre + c->pre_pos, k);
+		c->pre_pos += k;
+		return (long)k;
+	}
 	for (;;) {
 		ssize_t r = recv(c->fd, buf, n, 0);
 		if (r >= 0) return (long)r;
@@ -816,12 +812,25 @@ size_t ws_decode(char* dest, const char* src, size_t len)
 	return n;
 }
 
-void webserver_serve_connection(int fd, const webserver_site* site)
+bool ws_target_has_token(const char* line, const char* token)
+{
+	const char* sp = strchr(line, ' ');
+	if (!sp || sp[1] != '/') return false;
+	size_t n = strlen(token);
+	const char* p = sp + 2;
+	if (strncmp(p, token, n) != 0) return false;
+	char after = p[n];
+	return after == 0 || after == '/' || after == '?' || after == ' ';
+}
+
+void webserver_serve_connection(int fd, const webserver_site* site, const char* pre, size_t pre_len)
 {
 	ws_conn* c = (ws_conn*)omem_znew(sizeof(ws_conn), "webserver_serve_connection");
 	if (!c) return;
 	c->fd = fd;
 	c->site = site;
+	c->pre = pre;
+	c->pre_len = pre ? pre_len : 0;
 	c->content_length = -1;
 	bool answered = false;
 	int r = get_request(c);

@@ -28,8 +28,12 @@ void webserver_fill_limits(webserver_limits* out, const webserver_limits* in);
 // Serves one accepted connection completely: reads the head, answers, and after
 // an answer reads what the peer still sends (for a short time) so that the
 // answer is not lost to a reset. The caller shuts the socket down and closes
-// it. The descriptor must be non-blocking.
-void webserver_serve_connection(int fd, const webserver_site* site);
+// it. The descriptor must be non-blocking. `pre` holds bytes the server thread
+// already read from the connection (the start of the head); they are read first.
+void webserver_serve_connection(int fd, const webserver_site* site, const char* pre = nullptr, size_t pre_len = 0);
+// True when a request line's target begins with "/<token>" followed by '/',
+// '?', ' ' or its end.
+bool ws_target_has_token(const char* line, const char* token);
 
 // The status texts (English; webserver_get_status gives the language's one).
 extern const char WS_STATUS_STARTING[];
@@ -47,6 +51,10 @@ struct ws_conn
 	const webserver_site* site;
 	int method;   // 0 GET, 1 HEAD, 2 POST, 3 any other
 	bool write_failed;
+	bool token_shown;   // the request carried the token and named this server
+	const char* pre;    // read before the socket: pre[pre_pos..pre_len)
+	size_t pre_len;
+	size_t pre_pos;
 
 	// From the head.
 	char line[WEBSERVER_LINE_CAP + 2];
