@@ -9,3 +9,13 @@ void tsynth_budget_begin(uint64_t bytes);
 void tsynth_budget_end();
 // True while a running load has spent its budget (logged once per load).
 bool tsynth_budget_spent();
+
+// What a module grows after its project has loaded (longer lines for a new
+// tempo or a controller) is charged against what the last load left of its
+// budget: the bytes counted (0 while a load runs, where the load's own measure
+// counts them, or when no file was ever loaded: all the user's own), or -1 when
+// the growth would pass the budget; the module then keeps its old size, and the
+// first refusal of a project is logged. Lock-free and allocation-free, so any
+// thread may charge; the module gives back what it was counted when it frees.
+int64_t tsynth_budget_charge(int64_t bytes);
+void tsynth_budget_refund(int64_t bytes);

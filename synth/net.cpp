@@ -31,6 +31,10 @@ const tsynth_midi_hooks* g_midi_hooks;
 std::atomic<int> g_budget_depth;
 std::atomic<uint64_t> g_budget_start, g_budget_bytes;
 std::atomic<bool> g_budget_logged;
+// Growth after loads: what the last outermost load left of its budget (-1: no
+// load yet), what modules have grown into it, and whether a refusal was logged.
+std::atomic<int64_t> g_grow_room { -1 }, g_grown;
+std::atomic<bool> g_grow_logged;
 
 bool valid_num(int mod_num, const tsynth_net* net)
 {
@@ -277,6 +281,37 @@ void tsynth_budget_end()
 {
 	int d = g_budget_depth.load();
 	while (d > 0 && !g_budget_depth.compare_exchange_weak(d, d - 1)) {
+	}
+	if (d != 1) return;
+	uint64_t used = omem_get_in_use(), start = g_budget_start.load(), bytes = g_budget_bytes.load();
+	uint64_t spent = used > start ? used - start : 0;
+	g_grow_room = spent < bytes ? (int64_t)(bytes - spent) : 0;
+	g_grow_logged = false;
+}
+
+int64_t tsynth_budget_charge(int64_t bytes)
+{
+	if (bytes <= 0) return 0;
+	if (g_budget_depth.load() > 0) return tsynth_budget_spent() ? -1 : 0;
+	const int64_t room = g_grow_room.load();
+	if (room < 0) return 0;
+	int64_t grown = g_grown.load();
+	do {
+		if (grown + bytes > room) {
+			if (!g_grow_logged.exchange(true))
+				olog_message("The project needs more than %llu MB of memory: a module keeps its size\n",
+					(unsigned long long)(g_budget_bytes.load() >> 20));
+			return -1;
+		}
+	} while (!g_grown.compare_exchange_weak(grown, grown + bytes));
+	return bytes;
+}
+
+void tsynth_budget_refund(int64_t bytes)
+{
+	if (bytes <= 0) return;
+	int64_t grown = g_grown.load();
+	while (!g_grown.compare_exchange_weak(grown, grown > bytes ? grown - bytes : 0)) {
 	}
 }
 

@@ -8,6 +8,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
+#include "synth/load_budget.h"
 #include "synth/worker.h"
 #include <algorithm>
 #include <atomic>
@@ -70,6 +71,8 @@ struct delay_data
 	float* new_buf[2];
 	int32_t new_len;
 	float* old_buf[2];
+	int32_t line_have;    // frames of the lines when the worker was asked
+	int64_t charged;      // atomic: bytes counted against the project's budget
 };
 
 enum { LINES_IDLE, LINES_WANTED, LINES_READY, LINES_RETIRED, LINES_FAILED };
@@ -194,14 +197,40 @@ void install_lines(delay_data* d, float* const nb[2], int32_t len)
 	d->changed |= 2;   // a length held at the old lines may now be whole
 }
 
+// Counts lines grown from `have` to `want` frames against the project's
+// budget: the bytes counted, or -1 when they would pass it (the lines keep
+// their size).
+int64_t charge_lines(delay_data* d, int64_t have, int64_t want)
+{
+	const int64_t c = tsynth_budget_charge((want - have) * 2 * (int64_t)sizeof(float));
+	if (c > 0) std::atomic_ref<int64_t>(d->charged).fetch_add(c);
+	return c;
+}
+
+// Gives back a charge whose lines could not be made.
+void refund_lines(delay_data* d, int64_t c)
+{
+	if (c <= 0) return;
+	std::atomic_ref<int64_t>(d->charged).fetch_sub(c);
+	tsynth_budget_refund(c);
+}
+
+void uncharge(delay_data* d)
+{
+	tsynth_budget_refund(std::atomic_ref<int64_t>(d->charged).exchange(0));
+}
+
 // Makes and installs lines of `want` frames at once; only where allocating is
 // allowed (INIT, SETUP_FINISHED, an offline render).
 void grow_lines_now(delay_data* d, int64_t want)
 {
+	const int64_t charged = charge_lines(d, d->buf_len, want);
+	if (charged < 0) return;
 	float* nb[2];
 	for (int c = 0; c < 2; c++) nb[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
 	if (!nb[0] || !nb[1]) {
 		for (int c = 0; c < 2; c++) omem_free(nb[c]);
+		refund_lines(d, charged);
 		log_alloc_failure(d);
 		return;
 	}
@@ -223,9 +252,15 @@ void lines_job(void* user)
 	const int32_t st = line_state(d).load(std::memory_order_acquire);
 	if (st == LINES_WANTED) {
 		const int32_t want = d->line_want;
+		const int64_t charged = charge_lines(d, d->line_have, want);
+		if (charged < 0) {
+			line_state(d).store(LINES_FAILED, std::memory_order_release);
+			return;
+		}
 		for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
 		if (!d->new_buf[0] || !d->new_buf[1]) {
 			for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_free(d->new_buf[c]);
+			refund_lines(d, charged);
 			log_alloc_failure(d);
 			line_state(d).store(LINES_FAILED, std::memory_order_release);
 			return;
@@ -266,6 +301,7 @@ void grow_lines(delay_data* d, int64_t need, const tsynth_net* net)
 	}
 	if (line_state(d).load(std::memory_order_acquire) != LINES_IDLE) return;
 	d->line_want = (int32_t)want;
+	d->line_have = d->buf_len;
 	line_state(d).store(LINES_WANTED, std::memory_order_release);
 	tsynth_job_post(&d->job);
 }
@@ -604,6 +640,7 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_CLOSE:
 		tsynth_job_remove(&d->job);
+		uncharge(d);
 		for (int c = 0; c < 2; c++) {
 			d->buf[c] = (float*)omem_free(d->buf[c]);
 			d->new_buf[c] = (float*)omem_free(d->new_buf[c]);

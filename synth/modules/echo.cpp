@@ -5,6 +5,7 @@
 #include "synth/modules/modules.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "synth/load_budget.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cmath>
@@ -36,6 +37,7 @@ struct echo_data
 	float a, b;           // one-pole coefficients, a = 1 - b
 	float state[2];
 	int32_t changed;      // bit 0 length, bit 1 filter
+	int64_t charged;        // bytes counted against the project's budget
 	uint8_t alloc_failed; // logged once
 };
 
@@ -69,15 +71,21 @@ void apply_length(echo_data* d, tsynth_net* net)
 	if (l > d->buf_len || !d->buf[0] || !d->buf[1]) {
 		int64_t size = d->buf_len > 0 && d->buf[0] && d->buf[1] ? d->buf_len : rate;
 		while (size < l) size += rate;
-		float* b0 = (float*)omem_resize2(d->buf[0], (size_t)size * sizeof(float));
+		const int64_t charged =
+			tsynth_budget_charge((size - (d->buf[0] && d->buf[1] ? d->buf_len : 0)) * 2 * (int64_t)sizeof(float));
+		float* b0 = charged < 0 ? nullptr : (float*)omem_resize2(d->buf[0], (size_t)size * sizeof(float));
 		if (b0) d->buf[0] = b0;
 		float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)size * sizeof(float)) : nullptr;
 		if (b1) {
 			d->buf[1] = b1;
 			d->buf_len = (int32_t)size;
-		} else if (!d->alloc_failed) {
-			d->alloc_failed = 1;
-			olog_message("Echo: not enough memory; the echo stays shorter\n");
+			d->charged += charged;
+		} else if (charged >= 0) {
+			tsynth_budget_refund(charged);
+			if (!d->alloc_failed) {
+				d->alloc_failed = 1;
+				olog_message("Echo: not enough memory; the echo stays shorter\n");
+			}
 		}
 	}
 	// A failed growth keeps the old lines: the period stays within them.
@@ -264,6 +272,8 @@ int64_t tsynth_echo(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (d->unit >= 3) d->changed |= 1;
 		return 1;
 	case TSYNTH_CMD_CLOSE:
+		tsynth_budget_refund(d->charged);
+		d->charged = 0;
 		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
 		return 1;
 	default: return 0;

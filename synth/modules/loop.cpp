@@ -10,6 +10,7 @@
 #include "synth/modules/modules.h"
 #include "base/olog.h"
 #include "base/omem.h"
+#include "synth/load_budget.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cstring>
@@ -42,6 +43,7 @@ struct loop_data
 	int32_t tick_len;    // frames per tick x 256
 	uint8_t tpl;
 	int32_t changed;     // bit 0 loop length, bit 1 channel count
+	int64_t charged;        // bytes counted against the project's budget
 	uint8_t alloc_failed;   // logged once
 };
 
@@ -80,15 +82,21 @@ void grow_buffers(loop_data* d, tsynth_net* net)
 	int64_t size = d->buf[0] && d->buf[1] && d->cap > 0 ? d->cap : 0;
 	if (size == 0) size = want;
 	while (size < want) size += rate;
+	const int64_t charged = tsynth_budget_charge((size - (d->buf[0] && d->buf[1] ? d->cap : 0)) * 2 * (int64_t)sizeof(float));
+	if (charged < 0) return;
 	float* b0 = (float*)omem_resize2(d->buf[0], (size_t)size * sizeof(float));
 	if (b0) d->buf[0] = b0;
 	float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)size * sizeof(float)) : nullptr;
 	if (b1) {
 		d->buf[1] = b1;
 		d->cap = (int32_t)size;
-	} else if (!d->alloc_failed) {
-		d->alloc_failed = 1;
-		olog_message("Loop: not enough memory; the loop stays shorter\n");
+		d->charged += charged;
+	} else {
+		tsynth_budget_refund(charged);
+		if (!d->alloc_failed) {
+			d->alloc_failed = 1;
+			olog_message("Loop: not enough memory; the loop stays shorter\n");
+		}
 	}
 	// Both buffers hold at least the old capacity, whatever failed.
 }
@@ -325,6 +333,8 @@ int64_t tsynth_loop(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (d->unit <= 4) d->changed |= 1;
 		return 1;
 	case TSYNTH_CMD_CLOSE:
+		tsynth_budget_refund(d->charged);
+		d->charged = 0;
 		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
 		return 1;
 	default: return 0;

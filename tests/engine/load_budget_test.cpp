@@ -4,6 +4,7 @@
 // stays usable.
 #include "base/olog.h"
 #include "base/omem.h"
+#include "base/othread.h"
 #include "engine/module_fixture.h"
 #include "engine/nested.h"
 #include "engine/project.h"
@@ -12,10 +13,15 @@
 #include "synth/modules/modules.h"
 #include "synth/sampler.h"
 #include "engine/load_budget.h"
+#include "engine/patterns.h"
+#include "engine/render.h"
+#include "engine/transport.h"
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -134,4 +140,77 @@ TEST_F(LoadBudget, NestedSamplerEffectsStopAtTheDepthAndTotal)
 	EXPECT_GT(kalder_load_module_from_fd(-1, 0, 0, 0, fd, 0, &e), 0);
 	testing::internal::GetCapturedStdout();
 	ofs_close(fd);
+}
+
+TEST_F(LoadBudget, LinesGrownWhilePlayingStayWithinTheBudget)
+{
+	// Delays in lines, loaded at 16000 BPM with lines of four seconds, and a
+	// tempo effect to 1 BPM on the song's first line: each asks for a minute's
+	// lines (21 MB at 44.1 kHz). Twelve of them want far more than the 64 MB
+	// budget the load is given here; what they may grow is what the load left.
+	const int64_t budget = (int64_t)64 << 20;
+	e.bpm = 16000;
+	for (int i = 0; i < 12; i++) {
+		int d = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, e.bpm, e.speed, e.net);
+		ASSERT_GT(d, 0);
+		tsynth_set_ctl(d, 8, 4, e.net);     // unit: lines
+		tsynth_set_ctl(d, 2, 256, e.net);   // one line
+		tsynth_set_ctl(d, 3, 256, e.net);
+		tsynth_set_ctl(d, 9, 15, e.net);    // times 15
+		tsynth_do_command(d, TSYNTH_CMD_SETUP_FINISHED, e.net);
+		tsynth_make_link(0, d, e.net);
+	}
+	int slot = kalder_new_pattern(16, 1, 0, 0, 1, &e);
+	ASSERT_GE(slot, 0);
+	kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, &e);
+	c->ctl_effect = 0x1F;   // BPM
+	c->value = 1;
+	kalder_sort_patterns(&e);
+	std::string file = stand_in::save_to_memory([&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+	ASSERT_LT(file.size(), (size_t)64 << 10);
+
+	for (int offline : { 1, 0 }) {
+		SCOPED_TRACE(offline ? "offline render" : "live render");
+		kalder_engine_close(&e);
+		SetUp();
+		uint64_t base = std::max(omem_get_in_use(), omem_get_peak());
+		tsynth_budget_begin((uint64_t)budget);
+		int fd = ofs_open_in_memory(file.data(), file.size());
+		ASSERT_EQ(kalder_load_proj_from_fd(fd, 0, &e), 0);
+		ofs_close(fd);
+		tsynth_budget_end();
+		ASSERT_EQ(used_modules("Delay"), 12);
+		e.net->offline = (uint8_t)offline;
+		kalder_play(0, 1, -1, &e);
+		std::vector<int16_t> out(2 * 1024);
+		uint32_t time = otime_ticks();   // where the play command is due
+		// Live lines are made by the worker a few pieces later: play until the
+		// refusal is logged.
+		auto refusals = [] {
+			char* log = olog_get_latest(1 << 20);
+			int n = 0;
+			for (const char* p = log; p && (p = strstr(p, "a module keeps its size")); p++) n++;
+			omem_free(log);
+			return n;
+		};
+		const int before = refusals();
+		bool refused = false;
+		for (int i = 0; i < 4000 && !refused; i++) {
+			kalder_render_req req;
+			memset(&req, 0, sizeof(req));
+			req.out_type = KALDER_SAMPLE_INT16;
+			req.out_buf = out.data();
+			req.out_channels = 2;
+			req.frames = 1024;
+			req.out_time = time;
+			kalder_render_piece_of_sound(&req, &e);
+			time += 1024 * 50000 / 44100;
+			refused = refusals() > before;
+			if (!offline && !refused) usleep(1000);
+		}
+		EXPECT_TRUE(refused);
+		EXPECT_EQ(e.bpm, 1);
+		EXPECT_LT((int64_t)(omem_get_peak() - base), budget + ((int64_t)8 << 20));
+		kalder_stop(&e);
+	}
 }
