@@ -9,6 +9,8 @@ void tsynth_budget_begin(uint64_t bytes);
 void tsynth_budget_end();
 // True while a running load has spent its budget (logged once per load).
 bool tsynth_budget_spent();
+// Whether the last outermost load spent its budget (and so was loaded in part).
+bool tsynth_budget_last_load_spent();
 
 // What a module grows after its project has loaded (longer lines for a new
 // tempo or a controller) is charged against what the last load left of its

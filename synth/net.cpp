@@ -289,6 +289,11 @@ void tsynth_budget_end()
 	g_grow_logged = false;
 }
 
+bool tsynth_budget_last_load_spent()
+{
+	return g_budget_logged.load();
+}
+
 int64_t tsynth_budget_charge(int64_t bytes)
 {
 	if (bytes <= 0) return 0;

@@ -18,6 +18,7 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "engine/export.h"
+#include "engine/load_budget.h"
 #include "engine/project.h"
 #include "engine/render.h"
 #include "engine/transport.h"
@@ -68,9 +69,21 @@ bool load_song(const char* path, kalder_engine* e)
 		fail("Can't render %s: not a project or song file\n", path);
 		return false;
 	}
+	if (r == KALDER_LOAD_ERR_BUDGET) {
+		fail("Can't render %s: the project needs more than %llu MB of memory (load error %d)\n", path,
+			(unsigned long long)(KALDER_LOAD_MEMORY_BUDGET >> 20), r);
+		return false;
+	}
 	if (r != 0) {
 		fail("Can't render %s: the file is damaged (load error %d)\n", path, r);
 		return false;
+	}
+	// The designed partial load plays what came before the budget ran out; the
+	// render says so, as it would be missed in the log.
+	if (tsynth_budget_last_load_spent()) {
+		fprintf(stderr, "%s: the project needs more than %llu MB of memory: it is rendered only in part\n", path,
+			(unsigned long long)(KALDER_LOAD_MEMORY_BUDGET >> 20));
+		fflush(stderr);
 	}
 	return true;
 }

@@ -5,6 +5,7 @@
 #include "engine/export_fixture.h"
 #include "base/oprofile.h"
 #include "engine/project.h"
+#include "synth/modules/modules.h"
 #include "wm/wm.h"
 #include <csignal>
 #include <cstring>
@@ -214,6 +215,42 @@ TEST(CmdlineTest, BadInputsWriteNothingAndFail)
 		EXPECT_NE(err.find(in), std::string::npos) << err;
 		EXPECT_NE(err.find("Can't render"), std::string::npos) << err;
 	}
+}
+
+TEST(CmdlineTest, AProjectOverTheMemoryBudgetSaysSoOnStandardError)
+{
+	// One Delay record repeated thousands of times: a small file asking for
+	// gigabytes. The load stops at the budget and the render tells why.
+	save_song("one.kalder", [](export_song& s) {
+		int d = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, s.e.bpm, s.e.speed, s.e.net);
+		ASSERT_GT(d, 0);
+		tsynth_do_command(d, TSYNTH_CMD_SETUP_FINISHED, s.e.net);
+	});
+	std::string f = read_file("one.kalder");
+	// The end of the run of blocks from `at` that ends with a "SEND" block.
+	auto end_of_record = [&](size_t at) {
+		while (at + 8 <= f.size()) {
+			uint32_t size;
+			memcpy(&size, f.data() + at + 4, 4);
+			bool last = f.compare(at, 4, "SEND") == 0;
+			at += 8 + (size_t)size;
+			if (last) return at;
+		}
+		return std::string::npos;
+	};
+	size_t first = f.find("SFFF");
+	ASSERT_NE(first, std::string::npos);
+	size_t out_end = end_of_record(first);
+	size_t delay_end = end_of_record(out_end);
+	ASSERT_NE(delay_end, std::string::npos);
+	std::string big = f.substr(0, delay_end);
+	for (int i = 1; i < 3000; i++) big += f.substr(out_end, delay_end - out_end);
+	write_file("many.kalder", big + f.substr(delay_end));
+	std::string err;
+	EXPECT_EQ(run({ "many.kalder", "-cfg", FREQ, "-o", "out.wav" }, &err), 1);
+	EXPECT_NE(err.find("Can't render many.kalder: the project needs more than 512 MB of memory"), std::string::npos)
+		<< err;
+	EXPECT_FALSE(file_exists("out.wav"));
 }
 
 TEST(CmdlineTest, UnwritableOutputFails)
