@@ -188,9 +188,19 @@ std::vector<float> delay(int feedback, effect_test::signal_fn signal, long frame
 
 // ---- Vorbis player ----
 
-enum { VP_C_TRANSPOSE = 3, VP_C_REPEAT = 6 };
+enum { VP_C_ORIG_SPEED = 1, VP_C_TRANSPOSE = 3, VP_C_REPEAT = 6 };
 
 // ---- The table ----
+
+// Closes the network however the case ends.
+struct net_scope
+{
+	tsynth_net* net;
+	~net_scope()
+	{
+		if (net) tsynth_close(net);
+	}
+};
 
 struct probe
 {
@@ -310,6 +320,7 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				framework_scope fw;
 				tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
 				ASSERT_NE(net, nullptr);
+				net_scope keep{ net };
 				net->global_volume = 256;
 				const int mod = tsynth_add_module(-1, tsynth_vplayer, nullptr, 0, 0, 0, 0, 125, 6, net);
 				tsynth_make_link(0, mod, net);
@@ -319,6 +330,7 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				ASSERT_NE(c, nullptr);
 				memcpy(c, file.data(), file.size());
 				tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+				set_real(net, mod, VP_C_ORIG_SPEED, 0);
 				set_real(net, mod, VP_C_REPEAT, 1);
 				set_real(net, mod, VP_C_TRANSPOSE, 256);
 				vplayer_data* d = (vplayer_data*)net->mods[mod].data;
@@ -332,14 +344,14 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				EXPECT_TRUE(d->dec[0].playing);
 				// Each output frame at most a ring and one decoded piece, never
 				// the million frames it steps over.
-				EXPECT_LE(d->frames_decoded, frames * (VP_RING + VP_DECODE_BYTES / 2));
-				tsynth_close(net);
+				EXPECT_LE(d->frames_decoded, frames * (VP_RING + VP_DECODE_BYTES / 2)) << "step " << d->dec[0].step;
 			} },
 		{ "float samples at the float's limit play bounded through a reverb",
 			[] {
 				framework_scope fw;
 				tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
 				ASSERT_NE(net, nullptr);
+				net_scope keep{ net };
 				net->global_volume = 256;
 				const int smp = tsynth_add_module(-1, tsynth_sampler, nullptr, 0, 0, 0, 0, 125, 6, net);
 				const int rev = tsynth_add_module(-1, tsynth_reverb, nullptr, 0, 0, 0, 0, 125, 6, net);
@@ -363,7 +375,6 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				EXPECT_EQ(v[1], -SAMPLER_FLOAT_LIMIT);
 				EXPECT_EQ(v[2], 0.5f);
 				EXPECT_EQ(v[3], 0.0f);
-				tsynth_close(net);
 			} },
 	};
 	for (const probe& p : probes) {
