@@ -1,7 +1,8 @@
 // Telling a song from anything else: a MOD without a tag must hold together
 // (orders, finetunes, volumes, its patterns and samples inside the file) or it
-// is refused with its reason on the command line; tagged MODs with a short last
-// sample and the corpus MODs still load.
+// is refused with its reason on the command line, as an XM whose sample data
+// ends early is; tagged MODs with a short last sample and the corpus MODs still
+// load.
 #include "base/ofs.h"
 #include "base/oftype.h"
 #include "engine/import.h"
@@ -50,6 +51,51 @@ bytes mod_file(int samples, int frames, int cut = 0, int bad_order = -1)
 	return f;
 }
 
+void le(bytes& b, uint32_t v, int n)
+{
+	for (int i = 0; i < n; i++) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// An XM song with no pattern and one instrument whose 1000-byte sample holds
+// only `held` bytes in the file.
+bytes xm_file(int held)
+{
+	bytes f;
+	for (char c : std::string("Extended Module: ")) f.push_back((uint8_t)c);
+	f.resize(f.size() + 20, 0);
+	f.push_back(0x1A);
+	f.resize(f.size() + 20, 0);
+	le(f, 0x0104, 2);
+	le(f, 276, 4);
+	le(f, 1, 2);   // song length
+	le(f, 0, 2);   // restart
+	le(f, 4, 2);   // channels
+	le(f, 0, 2);   // patterns
+	le(f, 1, 2);   // instruments
+	le(f, 1, 2);   // flags
+	le(f, 6, 2);
+	le(f, 125, 2);
+	f.resize(f.size() + 256, 0);
+	le(f, 263, 4);   // instrument header: 243 bytes read, 20 skipped
+	f.resize(f.size() + 22, 'i');
+	f.push_back(0);
+	le(f, 1, 2);     // one sample
+	le(f, 40, 4);    // sample header size
+	f.resize(f.size() + 96 + 48 + 48 + 14 + 2 + 2 + 20, 0);
+	le(f, 1000, 4);  // sample length
+	le(f, 0, 4);
+	le(f, 0, 4);
+	f.push_back(64);
+	f.push_back(0);
+	f.push_back(0);
+	f.push_back(128);
+	f.push_back(0);
+	f.push_back(0);
+	f.resize(f.size() + 22, 's');
+	f.resize(f.size() + (size_t)held, 1);
+	return f;
+}
+
 // Status and merged output of `kalder PATH -o OUT.wav` on the bytes.
 int render(const bytes& b, const std::string& name, std::string* log)
 {
@@ -82,6 +128,7 @@ TEST(ModRefusal, FilesThatAreNoModAreRefusedWithTheirReason)
 		{ "x.mod", text, "not a MOD file: finetune " },
 		{ "truncated.mod", mod_file(15, 2000, 100), "not a MOD file: 3524 bytes hold less than the 3624" },
 		{ "bad_order.mod", mod_file(15, 2000, 0, 5), "not a MOD file: order 5 names pattern 200" },
+		{ "short.xm", xm_file(100), "not an XM file: the sample data of instrument 1 ends early" },
 	};
 	for (const refused& c : cases) {
 		std::string log;
@@ -110,6 +157,8 @@ TEST(ModRefusal, TaggedModsWithAShortLastSampleAndTheCorpusLoad)
 		peak = std::max(peak, std::abs((int)v));
 	}
 	EXPECT_GT(peak, 300);
+	// The same XM with all its sample data loads.
+	ASSERT_EQ(render(xm_file(1000), "whole.xm", &log), 0) << log;
 	// An untagged one that holds together still loads.
 	ASSERT_EQ(render(mod_file(15, 2000), "whole15.mod", &log), 0) << log;
 
