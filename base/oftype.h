@@ -1,7 +1,7 @@
 // File formats recognised by content (never by name).
 #pragma once
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 #define OFS_FORMAT_UNKNOWN 0
 #define OFS_FORMAT_WAVE 1

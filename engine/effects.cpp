@@ -826,7 +826,8 @@ void handle_cell(int offset, const kalder_pattern_event& c, place* pl)
 			// A volume written without a note (imported volume commands, a bare
 			// instrument) changes the note that sounds. A speed or tempo cell only
 			// carries the channel's volume along; a stop sends it itself.
-			if (c.velocity && np.note == 0 && fx != FX_TEMPO && fx != FX_STOP) track_set_velocity(offset, c.velocity, pl);
+			if (c.velocity && np.note == 0 && fx != FX_TEMPO && fx != FX_STOP)
+				track_set_velocity(offset, c.velocity, pl);
 			break;
 		default: break;
 		}

@@ -15,9 +15,9 @@
 #include "base/oftype.h"
 #include "engine/import.h"
 #include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cmath>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "envelope points are read as they lie in the file");
@@ -32,7 +32,10 @@ const uint32_t XM_MAX_HEADER = 0x100000;
 
 const int MOD_ROWS = 64;
 const int MOD_TAG_AT = 1080;
-const int MOD15_PATTERNS_AT = 600;
+const int MOD15_PATTERNS_AT = 600;   // 20 + 15 x 30 + 2 + 128
+static_assert(MOD15_PATTERNS_AT == OFS_MOD15_HEADER);
+
+// Why the last load refused its file, for the one who asked for it.
 thread_local char g_refusal[160];
 
 void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -43,8 +46,7 @@ void refuse(const char* fmt, ...)
 	vsnprintf(g_refusal, sizeof(g_refusal), fmt, a);
 	va_end(a);
 	olog_message("%s\n", g_refusal);
-}   // 20 + 15 x 30 + 2 + 128
-static_assert(MOD15_PATTERNS_AT == OFS_MOD15_HEADER);
+}
 
 uint16_t le16(const uint8_t* p)
 {

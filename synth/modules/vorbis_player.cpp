@@ -363,7 +363,8 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 	}
 	// A step past the ring skips frames no output frame reads: the decoder
 	// seeks to the frame wanted instead of decoding all of them, so a top pitch
-	// costs one seek per output frame rather than up to 2^20 decoded frames.
+	// costs one seek per output frame rather than the thousands of frames it
+	// steps over.
 	const int64_t gap = (int64_t)v->ring_pos - v->ring_write;
 	if (v->playing && gap >= ring_frames && d->total > 0) {
 		const int64_t at = ov_pcm_tell(&v->vf);
