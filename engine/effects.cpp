@@ -750,8 +750,10 @@ void handle_cell(int offset, const kalder_pattern_event& c, place* pl)
 				net);
 		}
 		if ((ts->flags & KALDER_TRACK_FLAG_DELAY) && !(ts->flags & KALDER_TRACK_FLAG_REPEAT)) {
-			// A delayed note-off (recorded takes write them) must still end its note.
+			// A delayed note-off (recorded takes write them) must still end its
+			// note; a delayed volume without a note reaches the sounding one.
 			if (c.note == 128) track_note_off(offset, c.velocity, pl);
+			else if (c.note == 0 && c.velocity) track_set_velocity(offset, c.velocity, pl);
 			else play_note(offset, np, c, pl);
 		}
 	} else {

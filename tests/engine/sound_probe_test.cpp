@@ -232,6 +232,16 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				EXPECT_GT(before, 0.005);
 				EXPECT_GT(after / before, 2.5);
 			} },
+		{ "a delayed bare instrument number raises the note when its delay runs out",
+			[] {
+				// Note at volume 16, then instrument 1 alone on row 4, delayed 3 ticks.
+				std::vector<float> l =
+					render_song(mod_file({ { 0, 428, 1, 0xC, 0x10 }, { 4, 0, 1, 0xE, 0xD3 } }, 7), "delayed_instrument");
+				ASSERT_GE(l.size(), (size_t)(8 * ROW));
+				const double before = rms(l, ROW, 4 * ROW), after = rms(l, 5 * ROW, 8 * ROW);
+				EXPECT_NEAR(rms(l, 4 * ROW, 4 * ROW + ROW / 2 - 200) / before, 1.0, 0.1);
+				EXPECT_GT(after / before, 2.5);
+			} },
 		{ "LQ low-pass opens past 8 kHz at 44.1 kHz",
 			[] {
 				const std::vector<double> band = tones(9000, 16000, 500);
