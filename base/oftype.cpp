@@ -4,6 +4,7 @@
 #include "base/oftype.h"
 #include "base/ofs.h"
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -82,15 +83,47 @@ bool ofs_is_mod_tag(const uint8_t* t)
 
 bool ofs_is_mod15_header(const uint8_t* h, int64_t file_size)
 {
+	char why[96];
+	return !ofs_mod15_header_fault(h, file_size, why, sizeof(why));
+}
+
+bool ofs_mod15_header_fault(const uint8_t* h, int64_t file_size, char* why, size_t size)
+{
 	const int song_length = h[20 + 15 * 30];
 	const uint8_t* order = h + 20 + 15 * 30 + 2;
+	if (song_length < 1 || song_length > 128) {
+		snprintf(why, size, "order count %d", song_length);
+		return true;
+	}
 	int highest = 0;
-	for (int i = 0; i < 128; i++) highest = order[i] > highest ? order[i] : highest;
-	if (song_length < 1 || song_length > 128 || highest > 127) return false;
-	for (int k = 0; k < 15; k++)
-		if (h[20 + k * 30 + 25] > 64) return false;
+	for (int i = 0; i < 128; i++) {
+		if (order[i] > 127) {
+			snprintf(why, size, "order %d names pattern %d", i, order[i]);
+			return true;
+		}
+		highest = order[i] > highest ? order[i] : highest;
+	}
+	int64_t samples = 0;
+	for (int k = 0; k < 15; k++) {
+		const uint8_t* s = h + 20 + k * 30;
+		if (s[24] > 15) {
+			snprintf(why, size, "finetune %d of sample %d", s[24], k + 1);
+			return true;
+		}
+		if (s[25] > 64) {
+			snprintf(why, size, "volume %d of sample %d", s[25], k + 1);
+			return true;
+		}
+		samples += (int64_t)(s[22] << 8 | s[23]) * 2;
+	}
 	const int64_t pattern_bytes = 64 * 4 * 4;   // 64 rows of 4 channels
-	return OFS_MOD15_HEADER + (int64_t)(highest + 1) * pattern_bytes <= file_size;
+	const int64_t need = OFS_MOD15_HEADER + (int64_t)(highest + 1) * pattern_bytes + samples;
+	if (need > file_size) {
+		snprintf(why, size, "%lld bytes hold less than the %lld its patterns and samples need", (long long)file_size,
+			(long long)need);
+		return true;
+	}
+	return false;
 }
 
 int ofs_get_file_format(const char* name, int f)

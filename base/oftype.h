@@ -1,5 +1,6 @@
 // File formats recognised by content (never by name).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #define OFS_FORMAT_UNKNOWN 0
@@ -28,7 +29,11 @@ int ofs_get_file_format(const char* name, int f);
 bool ofs_is_mod_tag(const uint8_t* tag);
 // A 15-sample MOD has no tag: its first OFS_MOD15_HEADER bytes (song name, 15
 // sample records, song length, one byte, 128 orders) must hold together: song
-// length 1..128, orders 0..127, volumes 0..64, and every pattern the orders name
-// inside a file of `file_size` bytes. Shared with the MOD reader.
+// length 1..128, orders 0..127, finetunes 0..15, volumes 0..64, and every
+// pattern the orders name and every sample inside a file of `file_size` bytes.
+// Shared with the MOD reader.
 #define OFS_MOD15_HEADER 600
 bool ofs_is_mod15_header(const uint8_t* head, int64_t file_size);
+// The same test; true when the header does not hold together, with the first
+// reason written into `why` (for example "order count 0").
+bool ofs_mod15_header_fault(const uint8_t* head, int64_t file_size, char* why, size_t size);

@@ -253,6 +253,17 @@ void track_note_off(int offset, int cell_vel, const place* pl)
 	}
 }
 
+// A cell's velocity without a note: the track's sounding note takes it.
+void track_set_velocity(int offset, int cell_vel, const place* pl)
+{
+	uint32_t bit = 1u << pl->track;
+	int mod = pl->ps->track_mod[pl->track];
+	if (!(pl->ps->notes_on & bit) || !valid_module(mod, pl)) return;
+	int vel = cell_velocity(cell_vel, pl->e);
+	track_of(pl)->velocity = (int16_t)vel;
+	kalder_queue_note_event(mod, TSYNTH_CMD_SET_VELOCITY, id_of(pl), offset, 0, vel, 0, pl->net);
+}
+
 // Pitch of note 1..127, or of code 133 with `value`, on module `mod`.
 int32_t note_pitch_of(int note, int32_t value, int mod, const place* pl)
 {
@@ -739,8 +750,10 @@ void handle_cell(int offset, const kalder_pattern_event& c, place* pl)
 				net);
 		}
 		if ((ts->flags & KALDER_TRACK_FLAG_DELAY) && !(ts->flags & KALDER_TRACK_FLAG_REPEAT)) {
-			// A delayed note-off (recorded takes write them) must still end its note.
+			// A delayed note-off (recorded takes write them) must still end its
+			// note; a delayed volume without a note reaches the sounding one.
 			if (c.note == 128) track_note_off(offset, c.velocity, pl);
+			else if (c.note == 0 && c.velocity) track_set_velocity(offset, c.velocity, pl);
 			else play_note(offset, np, c, pl);
 		}
 	} else {
@@ -810,6 +823,13 @@ void handle_cell(int offset, const kalder_pattern_event& c, place* pl)
 		case 140:
 			kalder_queue_note_event(c.module ? c.module - 1 : ps->track_mod[pl->track], TSYNTH_CMD_CLEAN, id_of(pl),
 				offset, 0, 0, 0, net);
+			break;
+		case 0:
+			// A volume written without a note (imported volume commands, a bare
+			// instrument) changes the note that sounds. A speed or tempo cell only
+			// carries the channel's volume along; a stop sends it itself.
+			if (c.velocity && np.note == 0 && fx != FX_TEMPO && fx != FX_STOP)
+				track_set_velocity(offset, c.velocity, pl);
 			break;
 		default: break;
 		}

@@ -24,5 +24,8 @@ extern const uint8_t kalder_import_colors[32][3];
 
 // An XM or MOD song read from the start of the handle, or null.
 xm_song* xm_load(int fd);
+// Why the last `xm_load` refused its file ("not a MOD file: order count 0"),
+// or "" when it did not.
+const char* xm_load_refusal();
 void xm_remove_song(xm_song* song);
 void kalder_import_xm(xm_song* song, uint32_t options, kalder_engine* engine);

@@ -16,6 +16,8 @@
 #include "engine/import.h"
 #include <bit>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "envelope points are read as they lie in the file");
@@ -32,6 +34,19 @@ const int MOD_ROWS = 64;
 const int MOD_TAG_AT = 1080;
 const int MOD15_PATTERNS_AT = 600;   // 20 + 15 x 30 + 2 + 128
 static_assert(MOD15_PATTERNS_AT == OFS_MOD15_HEADER);
+
+// Why the last load refused its file, for the one who asked for it.
+thread_local char g_refusal[160];
+
+void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void refuse(const char* fmt, ...)
+{
+	va_list a;
+	va_start(a, fmt);
+	vsnprintf(g_refusal, sizeof(g_refusal), fmt, a);
+	va_end(a);
+	olog_message("%s\n", g_refusal);
+}
 
 uint16_t le16(const uint8_t* p)
 {
@@ -337,7 +352,7 @@ xm_song* read_xm(reader* r, xm_song* song)
 	for (int i = 0; i < song->instruments_num; i++) {
 		int k = read_xm_instrument(r, i, song);
 		if (k < 0) {
-			olog_message("XM: the sample data of instrument %d ends early\n", i + 1);
+			refuse("not an XM file: the sample data of instrument %d ends early", i + 1);
 			return nullptr;
 		}
 		if (k > 0) break;
@@ -383,7 +398,11 @@ xm_song* read_mod(reader* r, xm_song* song, int64_t file_size)
 	int64_t pattern_bytes = (int64_t)MOD_ROWS * channels * 4;
 	// Without a tag anything could look like a MOD: only a header that holds
 	// together counts (the same test as the file-type detection).
-	if (!tagged && !ofs_is_mod15_header(head, file_size)) return nullptr;
+	char why[96];
+	if (!tagged && ofs_mod15_header_fault(head, file_size, why, sizeof(why))) {
+		refuse("not a MOD file: %s", why);
+		return nullptr;
+	}
 	// Orders may name patterns past the end of the file; those patterns are
 	// not made, so the conversion passes over their positions (jumps keep
 	// their targets). A song whose orders name none of the file's patterns is
@@ -393,7 +412,7 @@ xm_song* read_mod(reader* r, xm_song* song, int64_t file_size)
 	bool playable = false;
 	for (int i = 0; i < song_length && i < 128; i++) playable = playable || order[i] < held;
 	if (!playable) {
-		olog_message("MOD: the song's orders name no pattern the file holds\n");
+		refuse("not a MOD file: the song's orders name no pattern the file holds");
 		return nullptr;
 	}
 	memcpy(song->name, head, 20);
@@ -590,8 +609,14 @@ void xm_frames_to_bytes(xm_sample* s)
 	s->loop_length *= b;
 }
 
+const char* xm_load_refusal()
+{
+	return g_refusal;
+}
+
 xm_song* xm_load(int fd)
 {
+	g_refusal[0] = 0;
 	if (fd <= 0) return nullptr;
 	ofs_rewind(fd);
 	int64_t file_size = ofs_bytes_left(fd);

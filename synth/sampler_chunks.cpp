@@ -212,7 +212,12 @@ void sampler_clean_floats(uint8_t* data, uint64_t bytes)
 	for (uint64_t i = 0; i + 4 <= bytes; i += 4) {
 		float v;
 		memcpy(&v, data + i, 4);
-		if (!std::isfinite(v)) memset(data + i, 0, 4);
+		if (!std::isfinite(v)) {
+			memset(data + i, 0, 4);
+		} else if (fabsf(v) > SAMPLER_FLOAT_LIMIT) {
+			v = v < 0 ? -SAMPLER_FLOAT_LIMIT : SAMPLER_FLOAT_LIMIT;
+			memcpy(data + i, &v, 4);
+		}
 	}
 }
 

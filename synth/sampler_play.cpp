@@ -10,7 +10,9 @@
 #include "base/omem.h"
 #include "synth/analog_osc.h"
 #include "synth/vec_lanes.h"
+#include "synth/sampler_clean.h"
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -28,7 +30,7 @@ template <int FMT> inline int32_t raw(const void* data, int64_t i)
 template <int FMT> inline float scaled(const void* data, int64_t i)
 {
 	if constexpr (FMT == 2)
-		return ((const float*)data)[i];
+		return fminf(fmaxf(((const float*)data)[i], -SAMPLER_FLOAT_LIMIT), SAMPLER_FLOAT_LIMIT);
 	else
 		return (float)raw<FMT>(data, i) * (1.0f / 32768.0f);
 }

@@ -18,6 +18,7 @@
 #include "base/sound.h"
 #include "engine/engine.h"
 #include "engine/export.h"
+#include "engine/import.h"
 #include "engine/load_budget.h"
 #include "engine/project.h"
 #include "engine/render.h"
@@ -59,14 +60,32 @@ bool load_song(const char* path, kalder_engine* e)
 		fail("Can't render %s: the file can't be opened\n", path);
 		return false;
 	}
-	ofs_close(f);
-	if (!kalder_is_song_format(ofs_get_file_format(path, 0))) {
-		fail("Can't render %s: not a project or song file\n", path);
+	const int format = ofs_get_file_format(path, 0);
+	if (!kalder_is_song_format(format)) {
+		// Anything of no known format was last tried as a MOD without a tag.
+		uint8_t head[OFS_MOD15_HEADER];
+		char why[96];
+		ofs_rewind(f);
+		const int64_t size = ofs_bytes_left(f);
+		const bool whole = ofs_read(head, 1, sizeof(head), f) == sizeof(head);
+		ofs_close(f);
+		if (format != OFS_FORMAT_UNKNOWN) {
+			fail("Can't render %s: not a project or song file\n", path);
+		} else if (!whole) {
+			fail("Can't render %s: not a project or song file; not a MOD file: %lld bytes are shorter than a MOD "
+				 "header\n", path, (long long)(size < 0 ? 0 : size));
+		} else {
+			if (!ofs_mod15_header_fault(head, size, why, sizeof(why))) snprintf(why, sizeof(why), "unknown format");
+			fail("Can't render %s: not a project or song file; not a MOD file: %s\n", path, why);
+		}
 		return false;
 	}
+	ofs_close(f);
 	int r = kalder_load_proj(path, KALDER_LOAD_CHANGED, e);
 	if (r == -1) {
-		fail("Can't render %s: not a project or song file\n", path);
+		const char* why = xm_load_refusal();
+		if (why[0]) fail("Can't render %s: %s\n", path, why);
+		else fail("Can't render %s: not a project or song file\n", path);
 		return false;
 	}
 	if (r == KALDER_LOAD_ERR_BUDGET) {

@@ -118,18 +118,9 @@ std::atomic_ref<int32_t> line_state(delay_data* d)
 	return std::atomic_ref<int32_t>(d->line_state);
 }
 
-// The loop gain of the sound's feedback: Feedback / 32768 up to 0.9, then a
-// gentler slope that stops at 0.98, so that the loop always decays and even a
-// full Feedback knob cannot hold a sound for ever.
-float loop_gain(int32_t feedback)
-{
-	const float fb = (float)feedback / 32768.0f;
-	return fb <= 0.9f ? fb : 0.9f + (fb - 0.9f) * 0.8f;
-}
-
-// What goes back into a line: unchanged up to full scale, above that bent
-// softly toward twice full scale, so a loop fed by a steady sound in step with
-// its delay stays bounded at every setting.
+// What the loop feeds back: unchanged up to full scale, above that bent softly
+// toward twice full scale, so a loop at full Feedback fed by a steady sound in
+// step with its delay stays bounded while the input itself passes untouched.
 inline float limit_loop(float x)
 {
 	const float a = fabsf(x);
@@ -440,7 +431,7 @@ void delay_channel(const delay_data* d, int c, const float* in, float* out, int 
 	float* buf = d->buf[c];
 	const int len = d->len[c], size = d->buf_len;
 	const float g = (float)((d->wet * (c ? d->volume_r : d->volume_l)) / 256) / 256.0f;
-	const float fb = loop_gain(d->feedback);
+	const float fb = (float)d->feedback / 32768.0f;
 	const float s = d->inverse ? -1.0f : 1.0f;
 	int w = d->wpos;
 	for (int i = 0; i < n; i++) {
@@ -449,7 +440,7 @@ void delay_channel(const delay_data* d, int c, const float* in, float* out, int 
 		if (fb != 0.0f) {
 			const float y = s * buf[r];
 			out[i] = g * y;
-			buf[w] = limit_loop(in[i] + fb * y);
+			buf[w] = in[i] + limit_loop(fb * y);
 		} else if (g != 0.0f) {
 			out[i] = s * g * buf[r];
 			buf[w] = in[i];

@@ -85,6 +85,25 @@ int64_t eq_render(int mod_num, eq_data* d, tsynth_net* net)
 	return TSYNTH_RENDER_WRITTEN;
 }
 
+// The 5000 Hz coefficient. Below 44.1 kHz 2 sin(pi 5000 / rate) nears 1 (at
+// 32 kHz) and passes it (below 30 kHz): the low-pass then passes everything,
+// the High band becomes the input three frames late minus the input, a comb,
+// and High 0 cuts nothing. There the coefficient is the one whose four poles
+// fall 3 dB at the frequency they fall 3 dB at 44.1 kHz (3.92 kHz), so the
+// bands split where they split at 44.1 kHz; each pole stays below 1.
+double high_coefficient(double rate)
+{
+	const double a44 = 2.0 * sin(M_PI * 5000.0 / 44100.0);
+	if (rate >= 44100.0) return 2.0 * sin(M_PI * 5000.0 / rate);
+	// One pole a/(1 - (1 - a)/z) has |H|^2 = g at w where
+	// (1 - g) a^2 = 2 g (1 - a)(1 - cos w); four poles fall 3 dB at g = 2^-1/4.
+	const double g = pow(2.0, -0.25);
+	const double c44 = a44 * a44 * (1.0 - g) / (2.0 * g * (1.0 - a44));
+	const double hz = acos(1.0 - c44) * 44100.0 / (2.0 * M_PI);
+	const double c = 1.0 - cos(2.0 * M_PI * std::min(hz, rate / 2.0) / rate);
+	return (-2.0 * g * c + sqrt(4.0 * g * g * c * c + 8.0 * (1.0 - g) * g * c)) / (2.0 * (1.0 - g));
+}
+
 void eq_init(int mod_num, eq_data* d, tsynth_net* net)
 {
 	auto S = tsynth_get_string;
@@ -95,11 +114,11 @@ void eq_init(int mod_num, eq_data* d, tsynth_net* net)
 	tsynth_register_ctl(mod_num, S(88), S(1), 0, 1, 0, 1, &d->channels, 1, 1, net);
 	const double rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	// Each pole is 1 - coefficient: above 1 it turns negative and the four
-	// poles ring at half the rate, so at rates below about 30 kHz the 5000 Hz
-	// crossover (and below 6 kHz the 1000 Hz one) is held at 1, where its
-	// low-pass passes everything and the bands still sum to the input.
+	// poles ring at half the rate, so below 6 kHz the 1000 Hz crossover is
+	// held at 1, where its low-pass passes everything and the bands still sum
+	// to the input.
 	d->lf = (float)std::min(2.0 * sin(M_PI * 1000.0 / rate), 1.0);
-	d->hf = (float)std::min(2.0 * sin(M_PI * 5000.0 / rate), 1.0);
+	d->hf = (float)high_coefficient(rate);
 	// Four seconds, bounded so that the counter cannot overflow.
 	d->silent_tail = (int32_t)(rate * 4 < 0x3FFFFFFF ? rate * 4 : 0x3FFFFFFF);
 	eq_reset(d);

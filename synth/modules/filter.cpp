@@ -10,6 +10,8 @@
 #include "synth/strings.h"
 #include "synth/tables.h"
 #include "synth/tick_lfo.h"
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 enum {
@@ -20,7 +22,7 @@ enum { FT_LP, FT_HP, FT_BP, FT_NOTCH };
 
 #define FILTER_MAX_FREQ 14000
 #define FILTER_MAX_RES 1530
-#define FILTER_LQ_MAX_F 512   // 1/1024: where the LQ stages stay calm
+#define FILTER_LQ_MAX_F 512   // 1/1024: up to here LQ steps once per sample
 
 struct filter_state
 {
@@ -186,7 +188,10 @@ void run_stage(filter_state* state, const float* in, float* out, int n, float f,
 			if (TYPE == FT_HP || TYPE == FT_NOTCH) s.prev = y2;
 			out[i] = gain * (y1 + prev) * 0.5f;
 		} else {
-			out[i] = gain * svf_step<TYPE>(s, x, f, q);
+			const float y = svf_step<TYPE>(s, x, f, q);
+			// Kept so that a sweep into the doubled step starts from this value.
+			if (TYPE == FT_HP || TYPE == FT_NOTCH) s.prev = y;
+			out[i] = gain * y;
 		}
 	}
 	*state = s;
@@ -232,11 +237,20 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 	// Once per sample, a coefficient near 1 puts a pole of the stage near -1
 	// with the damping of the cascade's inner stages (1.5): noise near half
 	// the rate is raised by orders of magnitude per stage (at 44.1 kHz the top
-	// Freq asks for 0.997). Up to 0.5 a stage lifts the top by 5 dB at most.
-	// The doubled HQ step needs no limit: its mean of two steps cancels that
-	// pole's ringing.
-	if (!hq && fi > FILTER_LQ_MAX_F) fi = FILTER_LQ_MAX_F;
-	const float f = (float)fi / 1024.0f;
+	// Freq asks for 0.997), and past 1 the stage grows without bound. Up to
+	// 0.5 a stage lifts the top by 5 dB at most. Above that LQ runs the
+	// doubled HQ step, whose mean of two steps cancels that pole's ringing,
+	// with the coefficient that puts its corner where the single step would
+	// have put it: one step of f tunes to asin(f / 2) (in units of rate / pi),
+	// two steps of f2 to 2 asin(f2 / 2).
+	float f = (float)fi / 1024.0f;
+	bool doubled = hq;
+	if (!hq && fi > FILTER_LQ_MAX_F) {
+		const double want = std::min((double)k / (32768.0 * 1024.0), 2.0);
+		const double f2 = 2.0 * sin(asin(want / 2.0) / 2.0);
+		f = (float)std::min(f2, 1023.0 / 1024.0);
+		doubled = true;
+	}
 	const int stages = (d->rolloff < 0 ? 0 : d->rolloff > 3 ? 3 : d->rolloff) + 1;
 	const bool all_stages_gain = version <= 0x01FFFFFF;
 	for (int ch = 0; ch < chans; ch++) {
@@ -254,7 +268,7 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 			filter_state* st = &d->st[ch + 2 * s];
 			const float* src = s == 0 ? in : out;
 			if (fi == 0 && (d->type == FT_LP || d->type == FT_BP)) run_decay(st, out, n, d->type == FT_BP, g);
-			else if (hq) run_stage_type<true>(d->type, st, src, out, n, f, q, g);
+			else if (doubled) run_stage_type<true>(d->type, st, src, out, n, f, q, g);
 			else run_stage_type<false>(d->type, st, src, out, n, f, q, g);
 		}
 		if (mix < 256)

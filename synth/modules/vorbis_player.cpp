@@ -361,6 +361,29 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 		v->ring_pos -= k;
 		v->ring_write -= k;
 	}
+	// A step past the ring skips frames no output frame reads: the decoder
+	// seeks to the frame wanted instead of decoding all of them, so a top pitch
+	// costs one seek per output frame rather than the thousands of frames it
+	// steps over.
+	const int64_t gap = (int64_t)v->ring_pos - v->ring_write;
+	if (v->playing && gap >= ring_frames && d->total > 0) {
+		const int64_t at = ov_pcm_tell(&v->vf);
+		if (at >= 0) {
+			int64_t target = at + gap;
+			if (target >= d->total) {
+				if (!d->repeat) {
+					stop_voice(v);
+					return;
+				}
+				target %= d->total;
+			}
+			if (ov_pcm_seek(&v->vf, target) != 0) {
+				stop_voice(v);
+				return;
+			}
+			v->ring_write = v->ring_pos;
+		}
+	}
 	bool rewound = false;
 	while (v->playing && v->ring_write <= v->ring_pos + 1) {
 		int bitstream = 0;
@@ -373,6 +396,7 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 				at = (at + 1) % VP_RING;
 			}
 			v->ring_write += (int32_t)(b / (2 * channels));
+			d->frames_decoded += b / (2 * channels);
 			rewound = false;
 		} else if (b == 0 && d->repeat && !rewound) {
 			if (ov_time_seek(&v->vf, 0) != 0) stop_voice(v);

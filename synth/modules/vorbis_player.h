@@ -57,5 +57,6 @@ struct vplayer_data
 	int32_t cur;             // decoder the callbacks serve, 0..4
 	uint32_t suspend;
 	uint8_t playable;        // the file opened with one or two channels
+	int64_t frames_decoded;  // frames read from the decoders: what playing has cost
 	void* wm;
 };

@@ -868,7 +868,7 @@ TEST_F(XmImport, OrdersNamingPatternsPastTheFileAreDropped)
 		const std::string mark = mark_log();
 		EXPECT_EQ(load_path(corpus(name)), -1) << name;
 		EXPECT_EQ(std::string(e.name), "kept") << name;
-		EXPECT_NE(log_since(mark).find("MOD: the song's orders name no pattern the file holds"), std::string::npos)
+		EXPECT_NE(log_since(mark).find("not a MOD file: the song's orders name no pattern the file holds"), std::string::npos)
 			<< name;
 	}
 	// Orders 0, 5, 0 with only pattern 0 in the file: two positions of 64 lines.

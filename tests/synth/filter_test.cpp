@@ -62,13 +62,18 @@ TEST(Filter, SineResponsesOfTheForms)
 
 TEST(Filter, CutoffCoefficientAtTwoRates)
 {
-	// LQ band-pass, one impulse: the first output is B = f = fi / 1024. LQ's
-	// coefficient stops at 512 (see the bounded-noise test below).
+	// LQ band-pass, one impulse: the first output of the single step is
+	// B = f = fi / 1024. Above fi 512 LQ takes the doubled step (see the
+	// bounded-noise test below), whose first output is half its coefficient
+	// f2 = 2 sin(asin(f / 2) / 2), f from the unbounded fi (1021.06 at 44.1 kHz,
+	// 938.02 at 48 kHz for 14000 Hz).
 	struct row
 	{
-		int rate, freq, fi;
+		int rate, freq;
+		float first;
 	};
-	for (const row& t : { row{ 44100, 5000, 364 }, row{ 44100, 14000, 512 }, row{ 48000, 14000, 512 } }) {
+	for (const row& t : { row{ 44100, 5000, 364.0f / 1024.0f }, row{ 44100, 14000, 0.2580183f },
+			 row{ 48000, 14000, 0.2356434f } }) {
 		effect_fixture fx(tsynth_filter, t.rate);
 		ASSERT_NE(fx.net, nullptr);
 		fx.set(C_TYPE, 2);
@@ -78,7 +83,7 @@ TEST(Filter, CutoffCoefficientAtTwoRates)
 		fx.play([](int, long i) { return i == 0 ? 1.0f : 0.0f; });
 		std::vector<float> l;
 		fx.render(16, &l);
-		EXPECT_FLOAT_EQ(l[0], (float)t.fi / 1024.0f) << t.rate << " " << t.freq;
+		EXPECT_FLOAT_EQ(l[0], t.first) << t.rate << " " << t.freq;
 	}
 }
 
