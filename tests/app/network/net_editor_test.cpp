@@ -162,4 +162,25 @@ TEST_F(net_editor_test, ContainerHoldsPanelDividerAndView)
 	EXPECT_EQ(net->mods[0].ctl_scroll, 0);
 }
 
+
+TEST_F(net_editor_test, TheVerticalDividerLeavesBothPanesUsable)
+{
+	// Pushed to either edge (by a drag or a saved position), the divider stops
+	// where the panel still holds a controller bar with its header buttons and
+	// the view still holds a module box.
+	window* div = md->vdivider;
+	ASSERT_NE(div, nullptr);
+	const int S = wm.scrollbar_size;
+	ASSERT_GT(md->net_editor->xsize, 4 * S + S + view()->max_xsize) << "the pane must have room for both";
+	for (int x : { -1000, 0, 5, 30000 }) {
+		SCOPED_TRACE(x);
+		div->x = (int16_t)x;
+		recalc_regions(&wm);
+		EXPECT_GE(p->win->xsize, 4 * S);
+		EXPECT_GE(view()->win->xsize, view()->max_xsize);
+		EXPECT_EQ(p->win->x + p->win->xsize, div->x);
+		EXPECT_EQ(view()->win->x + view()->win->xsize, md->net_editor->xsize);
+	}
+}
+
 }
