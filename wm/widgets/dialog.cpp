@@ -237,10 +237,12 @@ text_place place_text(const dialog_data* d, window_manager* wm)
 	const int sp = wm->interelement_space;
 	text_place t = { std::max(1, win->xsize - 2 * sp), 0, 0, false };
 	if (!d->text || !d->text[0]) return t;
-	// Text is measured in the font of the window being drawn: the dialog's,
-	// also when the layout asks.
+	// Text is measured in the font and scale of the window being drawn: the
+	// dialog's as it draws, also when the layout asks.
 	window* drawn = wm->cur_window;
+	const int scale = wm->cur_text_scale;
 	wm->cur_window = win;
+	wm->cur_text_scale = 256;
 	const int line = font_char_y_size(wm);
 	int tw = 0;
 	draw_string_wrap(d->text, 0, 0, t.width, &tw, &t.height, 1, wm);
@@ -256,6 +258,7 @@ text_place place_text(const dialog_data* d, window_manager* wm)
 		}
 	}
 	wm->cur_window = drawn;
+	wm->cur_text_scale = scale;
 	return t;
 }
 

@@ -39,6 +39,10 @@ int bar_action(void* user_data, window* bar, window_manager* wm)
 void after_create(scroll_view_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
+	// The layout reports a window's size only to windows it places: a
+	// placement that keeps x as it is makes sure of it, whatever the creator
+	// sets later.
+	set_window_controller(win, CONTROLLER_X1, wm);
 	win->flags |= WIN_FLAG_AFTER_LAYOUT;
 	wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
 	d->bar = new_window("scroll", 0, 0, 1, 1, win->color, win, scrollbar_handler, wm);
