@@ -741,4 +741,58 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	EXPECT_GT(peak16(wav), 500);
 }
 
+// 8. At 800 x 600 and three times the scale, what is laid out for a larger
+// screen stays reachable by the pointer: the Preferences page scrolls to its
+// last item, "Log", whose window a click there opens; the Save dialog's
+// buttons all lie inside its frame, and a click on the last of them, "Wi-Fi",
+// opens its window.
+TEST_F(journey, ASmallWindowAtALargeScaleKeepsEveryControlReachable)
+{
+	ASSERT_TRUE(write_file(home + "/kalder_config.ini", "startmsg 1\nwidth 800\nheight 600\nscale 768\n"));
+	ASSERT_NO_FATAL_FAILURE(start());
+	ASSERT_EQ(w, 800);
+	ASSERT_EQ(h, 600);
+	frame_base = frame_pixels(steady("the main menu did not open"));
+	// The inner edges of a framed window that fills the main window, halfway down.
+	auto inner_edges = [&](const x_picture& p, int y, int* left, int* right) {
+		*left = 0;
+		while (*left < w / 2 && p.at(*left, y) == DIALOG_FRAME) ++*left;
+		*right = w - 1;
+		while (*right > w / 2 && p.at(*right, y) == DIALOG_FRAME) --*right;
+	};
+
+	main_menu(MENU_PREFS);
+	x_picture prefs = wait_dialog("no Preferences");
+	int left, right;
+	inner_edges(prefs, h / 2, &left, &right);
+	ASSERT_GT(right, w * 3 / 4) << "Preferences does not fill the window";
+	// The page's scroll bar runs along the frame; its thumb, at the top, is
+	// dragged to the bottom.
+	box page = { w * 35 / 100, h * 15 / 100, right - w / 10, h };
+	drag(right - 4, h / 4, right - 4, h - 2);
+	x_picture scrolled = wait_change(prefs, page, 2000, "the Preferences page did not scroll");
+	// The last row now: "Log", whose window covers Preferences at this size
+	// (the row above it, or the one that was last in view, changes a caption).
+	click(w * 60 / 100, h - 30);
+	wait_change(scrolled, whole(), whole().area() / 4, "a click on the page's last row opened no Log window");
+	key("Escape");
+	wait_like(scrolled, page, page.area() / 50, "Escape did not go back from the Log to Preferences");
+	key("Escape");
+	wait_no_dialog("Escape did not close Preferences");
+
+	main_menu(MENU_SAVE_AS);
+	x_picture save = wait_dialog("no Save dialog");
+	const int row = h * 87 / 100;   // the buttons' row
+	inner_edges(save, row, &left, &right);
+	const uint32_t fill = save.at(left + 12, row);   // inside the first button, "OK", left of its caption
+	ASSERT_NE(save.at(right, row), fill) << "the last button runs under the frame";
+	int x2 = right;
+	while (x2 > left && save.at(x2, row) != fill) x2--;
+	int x1 = x2;
+	while (x1 > left && save.at(x1, row) != save.at(right, row)) x1--;
+	ASSERT_GT(x2 - x1, 20) << "no last button drawn before the frame";
+	click((x1 + x2) / 2, row);   // "Wi-Fi": its window covers the dialog's list and buttons
+	wait_change(save, { left, h / 3, right, h }, (right - left) * h / 4, "a click on the last button opened no Wi-Fi window");
+}
+
 } // namespace
