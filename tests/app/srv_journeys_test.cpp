@@ -795,4 +795,50 @@ TEST_F(journey, ASmallWindowAtALargeScaleKeepsEveryControlReachable)
 	wait_change(save, { left, h / 3, right, h }, (right - left) * h / 4, "a click on the last button opened no Wi-Fi window");
 }
 
+// 9. A module made at the network pane's top edge lands with its whole box
+// inside the pane, as tall as the Output's box, near the click.
+TEST_F(journey, ANewModuleMadeAtThePanesEdgeLandsWhollyInside)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	box out = new_empty_project();
+	ASSERT_GT(out.x2, 0);
+	x_picture before = grab();
+	// The pane's top: up from beside the Output, the view's empty background
+	// ends at the toolbar above it.
+	const int x = network_band().x1 + (out.x1 - network_band().x1) / 3;
+	const uint32_t bg = before.at(x, out.y1);
+	int top = out.y1;
+	while (top > 0 && before.at(x, top - 1) == bg) top--;
+	const int bw = out.x2 - out.x1, bh = out.y2 - out.y1;
+	ASSERT_LT(x + 2 * bw, out.x1) << "no room left of the Output";
+	click(x, top + 2, 3);
+	wait_change(before, whole(), 3000, "no menu on the right click");
+	key("Down Return");   // "New"
+	x_picture selector = wait_dialog("no module selector from New");
+	click(w * 3625 / 10000, h * 23 / 100);   // "Generator" in the list
+	wait_change(selector, { w / 4, 0, w * 3 / 4, h / 2 }, 50, "Generator not chosen in the list");
+	key("Return");
+	// In the view only: the controller panel left of it shows the new module's bars.
+	box near = { std::max(x - 2 * bw, network_band().x1), top, x + 2 * bw, top + 3 * bh };
+	x_picture made = wait_pic(
+		[&](const x_picture& q) { return frame_pixels(q) < frame_base + 350 && differing(q, before, near) > 400; },
+		"no new module near the click");
+	// The new box: the changed pixels around the click (its name and scope
+	// included), all below the pane's top and as tall as a box is.
+	box b = { INT32_MAX, INT32_MAX, -1, -1 };
+	for (int y = std::max(top - 20, 0); y < near.y2; y++)
+		for (int xx = near.x1; xx < near.x2; xx++)
+			if (made.at(xx, y) != before.at(xx, y)) {
+				b.x1 = std::min(b.x1, xx);
+				b.y1 = std::min(b.y1, y);
+				b.x2 = std::max(b.x2, xx + 1);
+				b.y2 = std::max(b.y2, y + 1);
+			}
+	ASSERT_GT(b.x2, b.x1);
+	EXPECT_GE(b.y1, top) << "the box is drawn over the pane's edge";
+	EXPECT_GE(b.y2 - b.y1, bh - 2) << "the box is cut at the pane's edge";
+	EXPECT_LE(b.y1 - top, bh) << "the box is far from the click";
+}
+
 } // namespace
