@@ -188,6 +188,8 @@ void module_new_position(kalder_window_data* main, int* x, int* y)
 		*y = main->new_module_y;
 	}
 	sound_net_snap_to_grid(x, y, (sound_net_data*)main->net_view);
+	// A click near the pane's edge must not place the box half outside it.
+	if (main->new_module_x != KALDER_NEW_MODULE_UNSET) sound_net_keep_box_inside((sound_net_data*)main->net_view, x, y);
 }
 
 int module_add_new(int type, int replace, int close_level, window* main_win)

@@ -90,10 +90,6 @@ void after_create(sound_net_main_data* d, window* win, window_manager* wm)
 	d->divider = new_window("vdiv", x, 0, S, std::max<int>(win->ysize, 1), wm->button_color, win, divider_handler, wm);
 	if (d->divider) {
 		divider_set_flags(d->divider, divider_get_flags(d->divider) | DIVIDER_FLAG_VALUE);
-		set_window_controller(d->divider, CONTROLLER_X1, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, S, LAYOUT_NEAR_SIDE,
-			LAYOUT_MAX, 0);
-		set_window_controller(d->divider, CONTROLLER_X2, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, 0, LAYOUT_NEAR_SIDE,
-			LAYOUT_MAX, S);
 		set_window_controller(d->divider, CONTROLLER_Y1, wm, 0);
 		set_window_controller(d->divider, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
 		set_window_action_handler(d->divider, divider_action, d);
@@ -108,6 +104,18 @@ void after_create(sound_net_main_data* d, window* win, window_manager* wm)
 		set_window_controller(d->view, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100);
 		set_window_controller(d->view, CONTROLLER_Y1, wm, 0);
 		set_window_controller(d->view, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
+	}
+	if (d->divider) {
+		// A drag or a saved position never leaves the panel narrower than a
+		// controller bar with its header buttons, nor the view narrower than a
+		// module box: a pane squeezed to a sliver looks lost.
+		sound_net_data* v = view_data(d->view);
+		const int panel_min = 4 * S;
+		const int view_min = std::max(v ? v->max_xsize : 0, S);
+		set_window_controller(d->divider, CONTROLLER_X1, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, S + view_min,
+			LAYOUT_NEAR_SIDE, LAYOUT_MAX, panel_min);
+		set_window_controller(d->divider, CONTROLLER_X2, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, view_min, LAYOUT_NEAR_SIDE,
+			LAYOUT_MAX, panel_min + S);
 	}
 	d->panel = new_window_with_host("module ctls", 0, 0, std::max(x, 1), 1, win->color, win, d->main_win,
 		module_ctls_win_handler, wm);

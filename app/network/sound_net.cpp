@@ -185,6 +185,50 @@ void sound_net_map_sizes(sound_net_data* d, int* xsize, int* ysize)
 	*ysize = d->map_ysize ? d->map_ysize : h;
 }
 
+namespace {
+
+// The width of a module box of scale 256 at the view's zoom, pixels.
+int64_t box_base(const sound_net_data* d, int mapW)
+{
+	const kalder_engine* e = d->main->engine;
+	int64_t base = std::min<int64_t>(mapW / std::max(d->xsize_divider, 1), d->max_xsize);
+	if (e->mod_scale != 256) base = (int64_t)e->mod_scale * base / 256;
+	return e->mod_zoom == 256 ? base : base * e->mod_zoom / 256;
+}
+
+}
+
+void sound_net_keep_box_inside(sound_net_data* d, int* x, int* y)
+{
+	if (!d || !d->win || !d->main || !d->main->engine) return;
+	int mapW, mapH;
+	sound_net_map_sizes(d, &mapW, &mapH);
+	int64_t w = std::max<int64_t>(box_base(d, mapW), d->min_xsize);
+	int64_t h = w * d->ysize_mul / 128;
+	int wx, wy;
+	sound_net_view_to_window(d, *x, *y, &wx, &wy);
+	// The box is drawn around its position: keep all of it in the pane, or
+	// centre it where the pane is smaller than a box. lo..hi: where its
+	// position may lie, pixels.
+	auto range = [](int64_t size, int64_t pane, int64_t* lo, int64_t* hi) {
+		if (size >= pane) *lo = *hi = pane / 2;
+		else *lo = size / 2, *hi = pane - size + size / 2;
+	};
+	int64_t lx, hx, ly, hy;
+	range(w, std::max<int>(d->win->xsize, 1), &lx, &hx);
+	range(h, std::max<int>(d->win->ysize, 1), &ly, &hy);
+	if (wx >= lx && wx <= hx && wy >= ly && wy <= hy) return;
+	sound_net_view_from_window(d, (int)std::clamp<int64_t>(wx, lx, hx), (int)std::clamp<int64_t>(wy, ly, hy), x, y);
+	// Net units are coarser or finer than pixels: step the last units in.
+	for (int i = 0; i < 64; i++) {
+		sound_net_view_to_window(d, *x, *y, &wx, &wy);
+		int sx = wx < lx ? 1 : wx > hx ? -1 : 0, sy = wy < ly ? 1 : wy > hy ? -1 : 0;
+		if (!sx && !sy) break;
+		*x += sx;
+		*y += sy;
+	}
+}
+
 void sound_net_view_to_window(sound_net_data* d, int x, int y, int* wx, int* wy)
 {
 	int W, H;
@@ -261,9 +305,7 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 	sound_net_map_sizes(d, &mapW, &mapH);
 	int S = wm ? wm->scrollbar_size : 0;
 
-	int64_t base = std::min<int64_t>(mapW / std::max(d->xsize_divider, 1), d->max_xsize);
-	if (e->mod_scale != 256) base = (int64_t)e->mod_scale * base / 256;
-	int64_t zbase = e->mod_zoom == 256 ? base : base * e->mod_zoom / 256;
+	int64_t zbase = box_base(d, mapW);
 
 	int band_l = std::min(d->press_x, d->prev_x), band_r = std::max(d->press_x, d->prev_x);
 	int band_t = std::min(d->press_y, d->prev_y), band_b = std::max(d->press_y, d->prev_y);

@@ -195,6 +195,9 @@ void sound_net_from_window(int wx, int wy, int* x, int* y, const kalder_engine* 
 void sound_net_map_sizes(sound_net_data* d, int* xsize, int* ysize);
 void sound_net_view_to_window(sound_net_data* d, int x, int y, int* wx, int* wy);
 void sound_net_view_from_window(sound_net_data* d, int wx, int wy, int* x, int* y);
+// Moves the net position (x, y) the least so that a new module's box around
+// it lies wholly inside the visible pane.
+void sound_net_keep_box_inside(sound_net_data* d, int* x, int* y);
 
 // Layout pass; draw non-zero also draws. Returns the hit result for the probe
 // (null probe: 0), -1 when the engine has no network.

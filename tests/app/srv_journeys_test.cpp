@@ -741,4 +741,104 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	EXPECT_GT(peak16(wav), 500);
 }
 
+// 8. At 800 x 600 and three times the scale, what is laid out for a larger
+// screen stays reachable by the pointer: the Preferences page scrolls to its
+// last item, "Log", whose window a click there opens; the Save dialog's
+// buttons all lie inside its frame, and a click on the last of them, "Wi-Fi",
+// opens its window.
+TEST_F(journey, ASmallWindowAtALargeScaleKeepsEveryControlReachable)
+{
+	ASSERT_TRUE(write_file(home + "/kalder_config.ini", "startmsg 1\nwidth 800\nheight 600\nscale 768\n"));
+	ASSERT_NO_FATAL_FAILURE(start());
+	ASSERT_EQ(w, 800);
+	ASSERT_EQ(h, 600);
+	frame_base = frame_pixels(steady("the main menu did not open"));
+	// The inner edges of a framed window that fills the main window, halfway down.
+	auto inner_edges = [&](const x_picture& p, int y, int* left, int* right) {
+		*left = 0;
+		while (*left < w / 2 && p.at(*left, y) == DIALOG_FRAME) ++*left;
+		*right = w - 1;
+		while (*right > w / 2 && p.at(*right, y) == DIALOG_FRAME) --*right;
+	};
+
+	main_menu(MENU_PREFS);
+	x_picture prefs = wait_dialog("no Preferences");
+	int left, right;
+	inner_edges(prefs, h / 2, &left, &right);
+	ASSERT_GT(right, w * 3 / 4) << "Preferences does not fill the window";
+	// The page's scroll bar runs along the frame; its thumb, at the top, is
+	// dragged to the bottom.
+	box page = { w * 35 / 100, h * 15 / 100, right - w / 10, h };
+	drag(right - 4, h / 4, right - 4, h - 2);
+	x_picture scrolled = wait_change(prefs, page, 2000, "the Preferences page did not scroll");
+	// The last row now: "Log", whose window covers Preferences at this size
+	// (the row above it, or the one that was last in view, changes a caption).
+	click(w * 60 / 100, h - 30);
+	wait_change(scrolled, whole(), whole().area() / 4, "a click on the page's last row opened no Log window");
+	key("Escape");
+	wait_like(scrolled, page, page.area() / 50, "Escape did not go back from the Log to Preferences");
+	key("Escape");
+	wait_no_dialog("Escape did not close Preferences");
+
+	main_menu(MENU_SAVE_AS);
+	x_picture save = wait_dialog("no Save dialog");
+	const int row = h * 87 / 100;   // the buttons' row
+	inner_edges(save, row, &left, &right);
+	const uint32_t fill = save.at(left + 12, row);   // inside the first button, "OK", left of its caption
+	ASSERT_NE(save.at(right, row), fill) << "the last button runs under the frame";
+	int x2 = right;
+	while (x2 > left && save.at(x2, row) != fill) x2--;
+	int x1 = x2;
+	while (x1 > left && save.at(x1, row) != save.at(right, row)) x1--;
+	ASSERT_GT(x2 - x1, 20) << "no last button drawn before the frame";
+	click((x1 + x2) / 2, row);   // "Wi-Fi": its window covers the dialog's list and buttons
+	wait_change(save, { left, h / 3, right, h }, (right - left) * h / 4, "a click on the last button opened no Wi-Fi window");
+}
+
+// 9. A module made at the network pane's top edge lands with its whole box
+// inside the pane, as tall as the Output's box, near the click.
+TEST_F(journey, ANewModuleMadeAtThePanesEdgeLandsWhollyInside)
+{
+	ASSERT_NO_FATAL_FAILURE(skip_instructions());
+	ASSERT_NO_FATAL_FAILURE(start());
+	box out = new_empty_project();
+	ASSERT_GT(out.x2, 0);
+	x_picture before = grab();
+	// The pane's top: up from beside the Output, the view's empty background
+	// ends at the toolbar above it.
+	const int x = network_band().x1 + (out.x1 - network_band().x1) / 3;
+	const uint32_t bg = before.at(x, out.y1);
+	int top = out.y1;
+	while (top > 0 && before.at(x, top - 1) == bg) top--;
+	const int bw = out.x2 - out.x1, bh = out.y2 - out.y1;
+	ASSERT_LT(x + 2 * bw, out.x1) << "no room left of the Output";
+	click(x, top + 2, 3);
+	wait_change(before, whole(), 3000, "no menu on the right click");
+	key("Down Return");   // "New"
+	x_picture selector = wait_dialog("no module selector from New");
+	click(w * 3625 / 10000, h * 23 / 100);   // "Generator" in the list
+	wait_change(selector, { w / 4, 0, w * 3 / 4, h / 2 }, 50, "Generator not chosen in the list");
+	key("Return");
+	// In the view only: the controller panel left of it shows the new module's bars.
+	box near = { std::max(x - 2 * bw, network_band().x1), top, x + 2 * bw, top + 3 * bh };
+	x_picture made = wait_pic(
+		[&](const x_picture& q) { return frame_pixels(q) < frame_base + 350 && differing(q, before, near) > 400; },
+		"no new module near the click");
+	// The new box: the changed pixels around the click (its name and scope
+	// included), all below the pane's top and as tall as a box is.
+	box b = { INT32_MAX, INT32_MAX, -1, -1 };
+	for (int y = std::max(top - 20, 0); y < near.y2; y++)
+		for (int xx = near.x1; xx < near.x2; xx++)
+			if (made.at(xx, y) != before.at(xx, y)) {
+				b.x1 = std::min(b.x1, xx);
+				b.y1 = std::min(b.y1, y);
+				b.x2 = std::max(b.x2, xx + 1);
+				b.y2 = std::max(b.y2, y + 1);
+			}
+	ASSERT_GT(b.x2, b.x1);
+	EXPECT_GE(b.y1, top) << "the box is drawn over the pane's edge";
+	EXPECT_GE(b.y2 - b.y1, bh - 2) << "the box is cut at the pane's edge";
+	EXPECT_LE(b.y1 - top, bh) << "the box is far from the click";
+}
+
 } // namespace

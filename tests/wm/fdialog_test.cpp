@@ -2,6 +2,7 @@
 // file across two openings, OK's order of checks, the modal runner, the
 // preview hook and the Edit operations with their questions.
 #include "widget_fixture.h"
+#include "wm/decorator.h"
 #include "wm/dialogs/fdialog.h"
 #include "wm/widgets/dialog.h"
 #include "wm/theme.h"
@@ -637,4 +638,30 @@ TEST_F(FdialogTest, TypingRightAfterOpeningWritesTheNameAndRenameFocusesItsField
 	ASSERT_NE(it->win, nullptr);
 	EXPECT_EQ(focus(), it->win);
 	answer(1);
+}
+
+TEST_F(FdialogTest, TheButtonRowFitsANarrowWindow)
+{
+	// Wide enough, the buttons keep their own widths; narrower than the row,
+	// they shrink together and every one stays inside and takes its click.
+	window* c = open();
+	ASSERT_NE(c, nullptr);
+	fdialog_data* d = data();
+	ASSERT_NE(d, nullptr);
+	window* const row[] = { d->ok_button, d->cancel_button, d->edit_button, d->wifi_button };
+	for (window* b : row) ASSERT_NE(b, nullptr);
+	const int wide = row[0]->xsize;
+	for (int width : { 700, 120 }) {
+		SCOPED_TRACE(width);
+		resize_window_with_decorator(c, width, 300, &wm);
+		recalc_regions(&wm);
+		int right = 0;
+		for (window* b : row) {
+			EXPECT_GT(b->xsize, 0);
+			EXPECT_GE(b->x, right) << "buttons do not overlap";
+			right = b->x + b->xsize;
+		}
+		EXPECT_LE(right, c->xsize);
+		if (width == 700) EXPECT_EQ(row[0]->xsize, wide);
+	}
 }

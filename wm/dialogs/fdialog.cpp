@@ -563,14 +563,22 @@ void build_tree(fdialog_data* d, window_manager* wm)
 		{ &d->preview_button, d->preview_name, preview_action },
 		{ &d->wifi_button, "Wi-Fi", wifi_action },
 	};
+	// In a window narrower than the row the buttons shrink together, so that
+	// none of them falls off its right edge.
+	int row = sp;
+	for (auto& b : buttons)
+		if (b.name) row += button_optimal_width(b.name, 0, 0, wm) + sp2;
+	row += sp - sp2;
+	auto fit = [&](int at) { return row > 0 ? (int64_t)at * 256 / row : 0; };
 	x = sp;
 	for (auto& b : buttons) {
 		if (!b.name) continue;
 		int bw = button_optimal_width(b.name, 0, 0, wm);
 		*b.w = add(b.name, mp, button_handler, wm->button_color, wm);
 		if (!*b.w) continue;
-		set_window_controller(*b.w, CONTROLLER_X1, wm, x);
-		set_window_controller(*b.w, CONTROLLER_X2, wm, x + bw);
+		set_window_controller(*b.w, CONTROLLER_X1, wm, LAYOUT_PERCENT, 100, LAYOUT_MUL256, fit(x), LAYOUT_MIN, x);
+		set_window_controller(*b.w, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_MUL256, fit(x + bw), LAYOUT_MIN,
+			x + bw);
 		set_window_controller(*b.w, CONTROLLER_Y1, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, bh + sp);
 		set_window_controller(*b.w, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, sp);
 		set_window_action_handler(*b.w, b.h, win);

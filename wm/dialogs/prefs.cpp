@@ -1,6 +1,7 @@
 // The Preferences window, its section list, the "Interface" page and the
 // windows that page opens (window parameters, fonts, "Set UI scale").
 #include "wm/dialogs/prefs.h"
+#include "wm/widgets/scroll_view.h"
 #include "wm/decorator.h"
 #include "wm/draw.h"
 #include "wm/font_data.h"
@@ -108,15 +109,24 @@ int prefs_close_action(void* user_data, window*, window_manager* wm)
 	return 1;
 }
 
+// A page sits in a scroll view: on a screen too small for it the page
+// scrolls, as the section list does, instead of losing its last items.
 window* new_page(prefs_data* d, int n, window_manager* wm)
 {
 	const int g = wm->interelement_space;
-	window* page = new_window("Section", 2 * g + d->list_xsize, g, 1, 1, d->win->color, d->win,
-		wm->prefs.section_handlers[n], wm);
-	if (!page) return nullptr;
-	set_window_controller(page, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
-	set_window_controller(page, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
-	return page;
+	window* view = new_window("Section view", 2 * g + d->list_xsize, g, 1, 1, d->win->color, d->win,
+		scroll_view_handler, wm);
+	if (!view) return nullptr;
+	set_window_controller(view, CONTROLLER_X2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
+	set_window_controller(view, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, g);
+	wm->prefs.page_ysize = 0;
+	window* page = new_window("Section", 0, 0, 1, 1, d->win->color, view, wm->prefs.section_handlers[n], wm);
+	if (!page) {
+		remove_window(view, wm);
+		return nullptr;
+	}
+	scroll_view_set_body(view, page, wm->prefs.page_ysize, wm);
+	return view;
 }
 
 int prefs_list_action(void* user_data, window* list, window_manager* wm)

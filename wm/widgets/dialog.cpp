@@ -168,6 +168,8 @@ void make_buttons(dialog_data* d, const char* list, window_manager* wm)
 	}
 }
 
+int text_bar_action(void* user_data, window* bar, window_manager* wm);
+
 void after_create(dialog_data* d, window* win, window_manager* wm)
 {
 	d->win = win;
@@ -185,6 +187,15 @@ void after_create(dialog_data* d, window* win, window_manager* wm)
 	dialog_build_items(win, 0);
 	make_buttons(d, wm->dialog.buttons, wm);
 	clear_pending(wm);
+	if (d->text && d->text[0]) {
+		wm->widgets.next_scrollbar_options = SCROLLBAR_OPT_VERTICAL;
+		d->text_bar = new_window("scroll", 0, 0, 1, 1, win->color, win, scrollbar_handler, wm);
+		wm->widgets.next_scrollbar_options = 0;
+		if (d->text_bar) {
+			set_window_action_handler(d->text_bar, text_bar_action, d);
+			win->flags |= WIN_FLAG_AFTER_LAYOUT;
+		}
+	}
 }
 
 // Item windows are the dialog's children and go with it; the array may
@@ -211,6 +222,69 @@ void before_close(dialog_data* d, window_manager* wm)
 	modal_stack_pop(d->win);
 }
 
+// Where the text goes: wrapped at `width`, `height` high in all, of which the
+// first `shown` pixels fit above the items and the buttons (whole lines). A
+// text taller than its room scrolls: it is wrapped beside a scroll bar.
+struct text_place
+{
+	int width, height, shown;
+	bool scrolls;
+};
+
+text_place place_text(const dialog_data* d, window_manager* wm)
+{
+	window* win = d->win;
+	const int sp = wm->interelement_space;
+	text_place t = { std::max(1, win->xsize - 2 * sp), 0, 0, false };
+	if (!d->text || !d->text[0]) return t;
+	// Text is measured in the font and scale of the window being drawn: the
+	// dialog's as it draws, also when the layout asks.
+	window* drawn = wm->cur_window;
+	const int scale = wm->cur_text_scale;
+	wm->cur_window = win;
+	wm->cur_text_scale = 256;
+	const int line = font_char_y_size(wm);
+	int tw = 0;
+	draw_string_wrap(d->text, 0, 0, t.width, &tw, &t.height, 1, wm);
+	const int64_t room = (int64_t)win->ysize - dialog_items_ysize(d->items, wm) - wm->button_ysize - 3 * sp;
+	if (t.height <= room || line <= 0) {
+		t.shown = t.height;
+	} else {
+		t.shown = (int)std::max<int64_t>(line, std::max<int64_t>(0, room) / line * line);
+		if (t.width > 3 * wm->scrollbar_size) {
+			t.scrolls = true;
+			t.width -= wm->scrollbar_size;
+			draw_string_wrap(d->text, 0, 0, t.width, &tw, &t.height, 1, wm);
+		}
+	}
+	wm->cur_window = drawn;
+	wm->cur_text_scale = scale;
+	return t;
+}
+
+int text_bar_action(void* user_data, window* bar, window_manager* wm)
+{
+	dialog_data* d = (dialog_data*)user_data;
+	d->text_offset = scrollbar_get_value(bar, wm);
+	draw_window(d->win, wm);
+	return 0;
+}
+
+// The scroll bar beside a text taller than its room; no width otherwise.
+void after_layout(dialog_data* d, window_manager* wm)
+{
+	if (!d->text_bar) return;
+	const int sp = wm->interelement_space, W = d->win->xsize;
+	text_place t = place_text(d, wm);
+	const int range = t.scrolls ? std::max(0, t.height - t.shown) : 0;
+	d->text_offset = std::clamp(d->text_offset, 0, range);
+	set_window_controller(d->text_bar, CONTROLLER_X1, wm, t.scrolls ? W - sp - wm->scrollbar_size : W);
+	set_window_controller(d->text_bar, CONTROLLER_X2, wm, t.scrolls ? W - sp : W);
+	set_window_controller(d->text_bar, CONTROLLER_Y1, wm, sp);
+	set_window_controller(d->text_bar, CONTROLLER_Y2, wm, sp + t.shown);
+	if (t.scrolls) scrollbar_set_parameters(d->text_bar, d->text_offset, range, t.shown, char_y_size(d->win->font, wm), wm);
+}
+
 void draw(dialog_data* d, window_manager* wm)
 {
 	window* win = d->win;
@@ -219,17 +293,15 @@ void draw(dialog_data* d, window_manager* wm)
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
 	if (d->text && d->text[0]) {
 		wm->cur_color = wm->color3;
-		const int width = win->xsize - 2 * sp;
-		draw_string_wrap(d->text, sp, sp, width, nullptr, nullptr, 0, wm);
-		// A text taller than the room the screen left it ends at its last
-		// whole line there, not under the items and the buttons.
-		int tw = 0, th = 0;
-		draw_string_wrap(d->text, sp, sp, width, &tw, &th, 1, wm);
-		const int64_t room = (int64_t)win->ysize - dialog_items_ysize(d->items, wm) - wm->button_ysize - 3 * sp;
-		const int line = font_char_y_size(wm);
-		if (th > room && line > 0) {
-			const int64_t shown = sp + std::max<int64_t>(0, room) / line * line;
-			draw_frect(0, (int)shown, win->xsize, (int)std::max<int64_t>(0, win->ysize - shown), win->color, wm);
+		text_place t = place_text(d, wm);
+		const int offset = t.scrolls ? d->text_offset : 0;
+		draw_string_wrap(d->text, sp, sp - offset, t.width, nullptr, nullptr, 0, wm);
+		// Only the text's room shows: not the lines scrolled away above it,
+		// nor those under the items and the buttons.
+		if (offset > 0) draw_frect(0, 0, win->xsize, sp, win->color, wm);
+		if (t.height - offset > t.shown) {
+			const int64_t end = (int64_t)sp + t.shown;
+			draw_frect(0, (int)end, win->xsize, (int)std::max<int64_t>(0, win->ysize - end), win->color, wm);
 		}
 	}
 	wbd_draw(wm);
@@ -413,6 +485,9 @@ int dialog_handler(wm_event* evt, window_manager* wm)
 		return 1;
 	case EVT_DRAW:
 		draw(d, wm);
+		return 1;
+	case EVT_AFTER_LAYOUT:
+		after_layout(d, wm);
 		return 1;
 	case EVT_KEY_DOWN: {
 		int index = button_for_key(evt->key, d->buttons_count);

@@ -70,6 +70,8 @@ struct dialog_data
 	window_ref focus_item;       // focused on SHOW
 	uint32_t flags;              // DIALOG_FLAG_
 	int32_t pars[DIALOG_PARS];   // the caller's integers
+	window* text_bar;            // scrolls a text taller than its room
+	int32_t text_offset;         // pixels of the text scrolled away
 };
 
 int dialog_handler(wm_event* evt, window_manager* wm);

@@ -543,10 +543,10 @@ TEST_F(module_menu, NewModuleLandsInTheMiddleOfTheShownAreaSnapped)
 		EXPECT_EQ(std::make_pair(mod(e.sel_module)->x, mod(e.sel_module)->y), std::make_pair(c.x, c.y));
 	}
 	v.snap = 1;
-	md.new_module_x = 100;
-	md.new_module_y = 7;
+	md.new_module_x = 330;
+	md.new_module_y = 390;
 	ASSERT_EQ(module_add_new(AMP_SLOT, 0, 1, &mw), 0);
-	EXPECT_EQ(std::make_pair(newest()->par2, newest()->par3), std::make_pair(96, 0));
+	EXPECT_EQ(std::make_pair(newest()->par2, newest()->par3), std::make_pair(336, 384));
 	uint64_t count = e.undo.count;
 	for (int bad : { -1, 0, 11, 31, KALDER_MODULE_TYPES }) EXPECT_EQ(module_add_new(bad, 0, 1, &mw), -1) << bad;
 	EXPECT_EQ(e.undo.count, count);

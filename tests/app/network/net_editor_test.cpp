@@ -2,6 +2,7 @@
 // (panel columns, snap), the controller group colours from the profile, and
 // the divider that scrolls the panel.
 #include "../ctl_panel_fixture.h"
+#include "app/network/module_selector.h"
 #include "app/network/net_editor.h"
 #include "base/ofs.h"
 #include "base/oprofile.h"
@@ -160,6 +161,65 @@ TEST_F(net_editor_test, ContainerHoldsPanelDividerAndView)
 	divider_set_value(div, 50);
 	div->action_handler(div->action_user_data, div, &wm);
 	EXPECT_EQ(net->mods[0].ctl_scroll, 0);
+}
+
+
+TEST_F(net_editor_test, TheVerticalDividerLeavesBothPanesUsable)
+{
+	// Pushed to either edge (by a drag or a saved position), the divider stops
+	// where the panel still holds a controller bar with its header buttons and
+	// the view still holds a module box.
+	window* div = md->vdivider;
+	ASSERT_NE(div, nullptr);
+	const int S = wm.scrollbar_size;
+	ASSERT_GT(md->net_editor->xsize, 4 * S + S + view()->max_xsize) << "the pane must have room for both";
+	for (int x : { -1000, 0, 5, 30000 }) {
+		SCOPED_TRACE(x);
+		div->x = (int16_t)x;
+		recalc_regions(&wm);
+		EXPECT_GE(p->win->xsize, 4 * S);
+		EXPECT_GE(view()->win->xsize, view()->max_xsize);
+		EXPECT_EQ(p->win->x + p->win->xsize, div->x);
+		EXPECT_EQ(view()->win->x + view()->win->xsize, md->net_editor->xsize);
+	}
+}
+
+
+TEST_F(net_editor_test, ANewModuleMadeAtThePanesEdgeLandsWhollyInside)
+{
+	sound_net_data* v = view();
+	sound_net_redraw(v, 0, nullptr);
+	const int W = v->win->xsize, H = v->win->ysize;
+	struct click
+	{
+		int x, y;
+	};
+	for (click c : { click { W / 2, 1 }, click { 0, H / 2 }, click { W - 1, H - 1 }, click { W / 2, H / 2 } }) {
+		SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+		sound_net_view_from_window(v, c.x, c.y, &md->new_module_x, &md->new_module_y);
+		int x, y;
+		module_new_position(md, &x, &y);
+		kalder_host(KALDER_CB_LOCK, e);
+		int m = tsynth_add_module(-1, ctl_probe_handler, "New", 0, x, y, 0, e->bpm, e->speed, net);
+		kalder_host(KALDER_CB_UNLOCK, e);
+		ASSERT_GT(m, 0);
+		sound_net_redraw(v, 0, nullptr);
+		const sound_net_mod_rec* r = nullptr;
+		for (int32_t i = 0; i < v->recs_num; i++)
+			if ((int)v->recs[i].mod_num == m) r = &v->recs[i];
+		ASSERT_NE(r, nullptr);
+		int left = r->x - r->xsize / 2, top = r->y - (r->ysize >> 1);
+		EXPECT_GE(left, 0);
+		EXPECT_GE(top, 0);
+		EXPECT_LE(left + r->xsize, W);
+		EXPECT_LE(top + r->ysize, H);
+		// Near the click: within a box of where it was asked for.
+		EXPECT_LE(std::abs(r->x - c.x), r->xsize);
+		EXPECT_LE(std::abs(r->y - c.y), r->ysize);
+		kalder_host(KALDER_CB_LOCK, e);
+		tsynth_remove_module(m, net);
+		kalder_host(KALDER_CB_UNLOCK, e);
+	}
 }
 
 }
