@@ -346,6 +346,7 @@ TEST_F(sound_net_test, WheelZoomAndScale)
 TEST_F(sound_net_test, DragSnapsToGrid)
 {
 	for (const char* grid : { "64", "0" }) {
+		const bool snaps = strcmp(grid, "0") != 0;   // 64 cells: a step of 16 net units
 		open(1024, 512, { { "mgrid", grid } });
 		int m = add(512, 512);
 		e->sel_module = m;
@@ -353,12 +354,12 @@ TEST_F(sound_net_test, DragSnapsToGrid)
 		down(512, 256);
 		for (int x = 513; x < 600; x += 7) {
 			drag(x, 256);
-			if (d->grid_x) EXPECT_EQ(mod(m)->x % 16, 0) << x;
+			if (snaps) EXPECT_EQ(mod(m)->x % 16, 0) << x;
 			else EXPECT_EQ(mod(m)->x, 512 + x - 512) << x;
 		}
 		drag(600, 256);
 		up(600, 256);
-		EXPECT_EQ(mod(m)->x, d->grid_x ? 608 : 600) << grid;
+		EXPECT_EQ(mod(m)->x, snaps ? 608 : 600) << grid;
 		EXPECT_EQ(mod(m)->y, 512) << grid;
 		remove_window(main, &wm);
 		ombrel_sound_deinit(ss);
