@@ -1,6 +1,7 @@
 // A command-line render that cannot finish, run as the real program: told to
-// end (SIGTERM, SIGINT) or stopped by the file-size limit, it says why, keeps
-// the previous file and leaves no hidden temporary file behind.
+// end (SIGTERM, SIGINT), stopped by the file-size limit or aimed at a
+// write-protected file, it says why, keeps the previous file and leaves no
+// hidden temporary file behind.
 #include "engine/export_fixture.h"
 #include "engine/project.h"
 #include <csignal>
@@ -119,7 +120,7 @@ TEST(RenderCleanupTest, ARenderToldToEndKeepsThePreviousFileAndLeavesNoTemporary
 		std::string log = read_file("render.log");
 		EXPECT_NE(status, 0) << log;
 		EXPECT_EQ(temporary_size(&names), -1) << names;
-		EXPECT_EQ(read_file("out.wav"), previous);
+		EXPECT_TRUE(read_file("out.wav") == previous) << "the previous render was replaced";
 		EXPECT_NE(log.find("stopped before the end"), std::string::npos) << log;
 	}
 }
@@ -141,7 +142,25 @@ TEST(RenderCleanupTest, AFileSizeLimitIsAWriteErrorNotAKill)
 	EXPECT_NE(log.find("can't be created or written"), std::string::npos) << log;
 	std::string names;
 	EXPECT_EQ(temporary_size(&names), -1) << names;
-	EXPECT_EQ(read_file("out.wav"), previous);
+	EXPECT_TRUE(read_file("out.wav") == previous) << "the previous render was replaced";
 }
 
+}
+
+TEST(RenderCleanupTest, AWriteProtectedOutputIsRefusedWithAMessage)
+{
+	const std::string previous = previous_render();
+	ASSERT_FALSE(previous.empty());
+	ASSERT_EQ(chmod("out.wav", 0444), 0);
+	std::string out;
+	int status = run_kalder({ "short.kalder", "-cfg", FREQ, "-o", "out.wav" }, &out, true, { "JACK_NO_START_SERVER=1" });
+	EXPECT_NE(status, 0) << out;
+	EXPECT_NE(out.find("out.wav: the file is write-protected"), std::string::npos) << out;
+	EXPECT_TRUE(read_file("out.wav") == previous) << "the protected file was replaced";
+	struct stat st;
+	ASSERT_EQ(stat("out.wav", &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0444u);
+	std::string names;
+	EXPECT_EQ(temporary_size(&names), -1) << names;
+	chmod("out.wav", 0644);
 }
