@@ -279,9 +279,10 @@ int save_open(const char* name, bool follow)
 	if (!p.in_place) {
 		remove_stale(target);
 		fd = create_tmp(target, &p.tmp);
-		if (fd < 0 && p.regular) {
+		if (fd < 0 && p.regular && (errno == EACCES || errno == EPERM)) {
 			// A writable file in a folder that takes no new entry can still be
-			// saved, only not whole-or-nothing.
+			// saved, only not whole-or-nothing. A full disk is no such folder: the
+			// file would be emptied for contents that do not fit.
 			int err = errno;
 			fd = open_regular_in_place(target);
 			if (fd >= 0) {

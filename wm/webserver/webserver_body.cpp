@@ -207,8 +207,15 @@ bool part_open(part_file* p, int dir_fd)
 		// Another upload's clean-up may have taken the fresh file for a dead one in
 		// the moment before the lock: then another is made.
 		struct stat st, now;
-		if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
-			fstatat(dir_fd, p->tmp, &now, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != now.st_ino || st.st_dev != now.st_dev) {
+		if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+			// Only a clean-up that holds the lock removes the file; without one
+			// (locks not available) it is this upload's to remove.
+			if (errno != EWOULDBLOCK) unlinkat(dir_fd, p->tmp, 0);
+			close(fd);
+			continue;
+		}
+		if (fstat(fd, &st) != 0 || fstatat(dir_fd, p->tmp, &now, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != now.st_ino ||
+			st.st_dev != now.st_dev) {
 			close(fd);
 			continue;
 		}
