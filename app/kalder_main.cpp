@@ -14,6 +14,9 @@ int main(int argc, char** argv)
 	signal(SIGTERM, ombrel_signal_handler);
 	// Writes to closed pipes and sockets must fail with an error, not end the program.
 	signal(SIGPIPE, SIG_IGN);
+	// A file-size limit must fail a write with an error the writer reports and
+	// cleans up after, not end the program with a half-written temporary file.
+	signal(SIGXFSZ, SIG_IGN);
 	memset(&g_wm, 0, sizeof(g_wm));
 	g_wm.argc = argc;
 	g_wm.argv = argv;

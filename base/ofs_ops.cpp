@@ -2,6 +2,7 @@
 // one directory stream open and tells directories by opening them.
 #include "base/ofs_ops.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include <cerrno>
@@ -23,36 +24,52 @@ bool join(char* out, size_t out_size, const char* dir, const char* name)
 }
 }
 
-int ofs_copy_file(const char* dest, const char* src)
+namespace {
+// Copies the open source into the handle; 0, or -1 on a read or write failure.
+int copy_into(int out, void* data)
 {
-	if (!src) return -1;
+	int in = *(int*)data;
+	char* buf = (char*)omem_new(65536, "ofs_copy_file");
+	if (!buf) return -1;
+	// A short write (a full disk) fails the copy instead of passing for one.
+	int result = 0;
+	for (;;) {
+		size_t n = ofs_read(buf, 1, 65536, in);
+		if (n == 0) {
+			// A read error is no end of file.
+			if (ofs_error(in)) result = -1;
+			break;
+		}
+		if (ofs_write(buf, 1, n, out) != n) {
+			result = -1;
+			break;
+		}
+	}
+	omem_free(buf);
+	return result;
+}
+
+// The copy replaces the destination whole or not at all: a failed copy leaves
+// the previous file and no temporary one.
+int copy_file(const char* dest, const char* src, bool own)
+{
+	if (!src || !dest) return -1;
 	int in = ofs_open(src, "rb");
 	if (!in) return -1;
-	int result = -1;
-	int out = dest ? ofs_open(dest, "wb") : 0;
-	if (out) {
-		char* buf = (char*)omem_new(65536, "ofs_copy_file");
-		if (buf) {
-			// A short write (a full disk) fails the copy instead of passing for one.
-			result = 0;
-			for (;;) {
-				size_t n = ofs_read(buf, 1, 65536, in);
-				if (n == 0) {
-					// A read error is no end of file.
-					if (ofs_error(in)) result = -1;
-					break;
-				}
-				if (ofs_write(buf, 1, n, out) != n) {
-					result = -1;
-					break;
-				}
-			}
-			omem_free(buf);
-		}
-		if (ofs_close(out) != 0) result = -1;
-	}
+	int r = own ? ofs_save_output_file(dest, copy_into, &in) : ofs_save_file(dest, copy_into, &in);
 	ofs_close(in);
-	return result;
+	return r == 0 ? 0 : -1;
+}
+}
+
+int ofs_copy_file(const char* dest, const char* src)
+{
+	return copy_file(dest, src, false);
+}
+
+int ofs_copy_to_own_file(const char* dest, const char* src)
+{
+	return copy_file(dest, src, true);
 }
 
 int ofs_remove_tree_at(int dir_fd, const char* name)

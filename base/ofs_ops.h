@@ -24,7 +24,12 @@ struct ofs_find_item
 	char directory[2048];   // real directory with its trailing '/'
 };
 
+// Copies src to dest (a file the user named: a link there is followed), whole or
+// not at all. 0 or -1.
 int ofs_copy_file(const char* dest, const char* src);
+// As ofs_copy_file for a file of the program's own (a backup): a link of that
+// name is replaced, never written through.
+int ofs_copy_to_own_file(const char* dest, const char* src);
 // Refuses (-1, nothing touched) the empty name, bare disks, any name with a "."
 // or ".." component, and any name that leads to "/", the home directory, the
 // directory of a disk or a directory above one of these (also through a link).

@@ -31,7 +31,8 @@ std::atomic<uint32_t> g_counter;
 struct pending_save
 {
 	bool used;
-	bool in_place;      // a device or pipe written directly
+	bool in_place;      // a device or pipe, or a file no temporary could be made beside, written directly
+	bool regular;       // written in place, but a plain file: synced like a temporary one
 	bool has_mode;
 	unsigned mode;      // permission bits of the file replaced
 	std::string tmp;    // real path of the temporary file
@@ -158,6 +159,30 @@ int create_tmp(const std::string& target, std::string* tmp)
 	return -1;
 }
 
+// Whether the user may replace this existing plain file: its mode must allow
+// writing (which even root is held to, as the profile is) and the system must
+// let this user write it. A save must not silently replace a file the user
+// protected only because its folder takes the rename.
+bool user_may_write(const std::string& path, const struct stat& st)
+{
+	return (st.st_mode & 0222) && access(path.c_str(), W_OK) == 0;
+}
+
+// The existing plain file itself, opened for rewriting when no temporary file
+// can be made beside it (a writable file in a read-only folder).
+int open_regular_in_place(const std::string& target)
+{
+	int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+		close(fd);
+		return -1;
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	return fd;
+}
+
 // A device or pipe named directly: opened where it is, never created, never
 // through a link, and never waiting for a reader.
 int open_in_place(const std::string& target)
@@ -212,6 +237,7 @@ int save_open(const char* name, bool follow)
 	pending_save p;
 	p.used = true;
 	p.in_place = false;
+	p.regular = false;
 	p.has_mode = false;
 	p.mode = 0;
 	p.target = target;
@@ -241,19 +267,38 @@ int save_open(const char* name, bool follow)
 			}
 			p.in_place = true;
 		} else {
+			if (!user_may_write(target, lst)) {
+				olog_message("Can't write %s: the file is write-protected\n", target.c_str());
+				return 0;
+			}
 			p.has_mode = true;
 			p.mode = lst.st_mode & 07777;
+			p.regular = true;
 		}
 	}
 	if (!p.in_place) {
 		remove_stale(target);
 		fd = create_tmp(target, &p.tmp);
+		if (fd < 0 && p.regular && (errno == EACCES || errno == EPERM)) {
+			// A writable file in a folder that takes no new entry can still be
+			// saved, only not whole-or-nothing. A full disk is no such folder: the
+			// file would be emptied for contents that do not fit.
+			int err = errno;
+			fd = open_regular_in_place(target);
+			if (fd >= 0) {
+				olog_message("Can't create a temporary file beside %s (%s): writing the file in place\n", target.c_str(),
+					strerror(err));
+				p.in_place = true;
+				p.tmp.clear();
+			} else errno = err;
+		}
 		if (fd < 0) {
 			olog_message("Can't create a temporary file for %s: %s\n", target.c_str(), strerror(errno));
 			return 0;
 		}
-		if (p.has_mode) fchmod(fd, p.mode);
+		if (!p.in_place && p.has_mode) fchmod(fd, p.mode);
 	}
+	if (!p.in_place) p.regular = false;
 	int f = ofs_open_descriptor(fd, "wb");
 	if (!f) {
 		close(fd);
@@ -272,6 +317,16 @@ int ofs_save_open(const char* name)
 	return save_open(name, false);
 }
 
+int ofs_save_output_file(const char* name, int (*write)(int f, void* data), void* data)
+{
+	if (!name || !write) return -1;
+	int f = save_open(name, false);
+	if (!f) return -1;
+	int ok = write(f, data) == 0;
+	int r = ofs_save_close(f, ok);
+	return ok ? r : 1;
+}
+
 int ofs_save_close(int f, int keep)
 {
 	if (f < 1 || f > OFS_MAX_HANDLES) return 1;
@@ -283,6 +338,7 @@ int ofs_save_close(int f, int keep)
 	int r = 0;
 	if (p.in_place) {
 		if (keep && (ofs_flush(f) != 0 || ofs_error(f))) r = 1;
+		else if (keep && p.regular && keep != OFS_SAVE_KEEP_UNSYNCED && ofs_sync(f) != 0) r = 1;
 		if (ofs_close(f) != 0 && keep) r = 1;
 		return keep ? r : 0;
 	}

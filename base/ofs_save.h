@@ -5,14 +5,21 @@
 // target by a rename, so a crash, a kill, a full disk or a failed writer never
 // leaves a cut file and the previous one stays whole.
 //
-// Links: an output (`ofs_save_open`: renders, exports, settings and lists, whose
-// names the user did not open) never writes through a symbolic link: a link to
-// a regular file (or to nothing) is itself replaced and its target left as it
-// was, so whoever placed the link cannot choose the file overwritten. A save of
-// a file the user works on (`ofs_save_file`: projects, modules, the profile)
-// keeps the link and replaces the regular file it points to, as the user saved
-// through it. Either refuses a link to anything else (a folder, a pipe, a
-// device). A device or a pipe named directly is written in place.
+// Links: an output (`ofs_save_open`, `ofs_save_output_file`: renders, exports,
+// settings and lists, and the program's own files in the working folder such as
+// clipboards, backups, session and stack files, whose names the user did not
+// open) never writes through a symbolic link: a link to a regular file (or to
+// nothing) is itself replaced and its target left as it was, so whoever placed
+// the link cannot choose the file overwritten. A save of a file the user works
+// on (`ofs_save_file`: projects, modules, the profile in the configuration
+// folder) keeps the link and replaces the regular file it points to, as the
+// user saved through it. Either refuses a link to anything else (a folder, a
+// pipe, a device). A device or a pipe named directly is written in place.
+//
+// A file the user cannot write (its mode allows no writing, which holds even
+// for root, or the system refuses this user) is refused with a log line, not
+// replaced through its folder. A writable file in a folder that takes no
+// temporary file is rewritten in place instead, which the log says.
 //
 // The writer holds a lock on its temporary file; one whose writer died is
 // removed by the next save of the same name.
@@ -55,3 +62,7 @@ int ofs_save_close(int f, int keep);
 // when writing failed (the old file is untouched and the temporary file
 // removed); -1 when the name was refused or no temporary file could be created.
 int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data);
+
+// As `ofs_save_file` for a file of the program's own (clipboards, backups,
+// session and stack files): a link of that name is replaced, never followed.
+int ofs_save_output_file(const char* name, int (*write)(int f, void* data), void* data);

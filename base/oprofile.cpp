@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,10 +287,54 @@ bool write_text(int f, oprofile* p)
 	return ok;
 }
 
+// Whether the real path names an entry of the working folder, when that is not
+// also the configuration folder. A file there may have come with an unpacked
+// song folder: its links are read, never written through.
+bool in_working_folder(const char* real)
+{
+	const char* work = ofs_get_work_path();
+	const char* conf = ofs_get_conf_path();
+	if (!real || !work || !work[0] || (conf && strcmp(work, conf) == 0)) return false;
+	size_t n = strlen(work);
+	return strncmp(real, work, n) == 0 && real[n] && !strchr(real + n, '/');
+}
+
+bool is_link(const char* real)
+{
+	struct stat st;
+	return real && lstat(real, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A symbolic link standing in the working folder under a configuration name.
+bool working_folder_link(const char* name)
+{
+	if (!name || !name[0]) return false;
+	char* real = ofs_make_filename(name, 1);
+	bool r = in_working_folder(real) && is_link(real);
+	omem_free(real);
+	return r;
+}
+
+// The configuration folder's file of the same name, and its index in the list
+// of configuration names (-1 when it is none of them).
+char* conf_twin(const char* name, int32_t* index)
+{
+	const char* base = ofs_get_name_part(name);
+	std::string twin = std::string("2:/") + base;
+	*index = -1;
+	const char* const* names = g_app_constants.config_files;
+	for (int i = 0; i < config_file_count(); i++)
+		if (twin == names[i]) *index = i;
+	return omem_strdup(twin.c_str());
+}
+
 // Writes the profile into a temporary file beside `real` and renames it over it.
+// A file of the working folder is the program's own there: a link that took its
+// place meanwhile is replaced, not followed.
 bool replace_file(const char* real, oprofile* p)
 {
 	auto write = [](int f, void* data) { return write_text(f, (oprofile*)data) ? 0 : 1; };
+	if (in_working_folder(real)) return ofs_save_output_file(real, write, p) == 0;
 	return ofs_save_file(real, write, p) == 0;
 }
 }
@@ -373,14 +418,26 @@ int oprofile_save(oprofile* p)
 		write_unlock(p, cs);
 		return 0;
 	}
-	char* real = real_target(p->file_name);
+	if (working_folder_link(p->file_name)) {
+		// Read from there, but never written through: the link may lead anywhere.
+		int32_t index;
+		char* twin = conf_twin(p->file_name, &index);
+		if (twin) {
+			olog_message("The settings file %s is a link in the working folder: saving into %s instead\n", p->file_name,
+				twin);
+			omem_free(p->file_name);
+			p->file_name = twin;
+			p->file_num = index;
+		}
+	}
+	char* real = working_folder_link(p->file_name) ? nullptr : real_target(p->file_name);
 	if (!real || !target_writable(real)) {
 		real = (char*)omem_free(real);
 		const char* const* names = g_app_constants.config_files;
 		int count = config_file_count();
 		int first = p->file_num >= 0 ? p->file_num - 1 : count - 1;
 		for (int i = first; i >= 0 && !real; i--) {
-			char* candidate = real_target(names[i]);
+			char* candidate = working_folder_link(names[i]) ? nullptr : real_target(names[i]);
 			if (candidate && target_writable(candidate)) {
 				char* name = omem_strdup(names[i]);
 				if (name) {

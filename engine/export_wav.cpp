@@ -357,8 +357,12 @@ int open_outputs(const char* name, int mode, int mod_num, const uint8_t* header,
 
 // Brings the header of an open file in line with the frames that reached it and
 // closes the file. False when the file could not be written in full.
-bool finish_output(int f, int format, int rate, uint64_t announced, uint64_t rendered)
+bool finish_output(int f, int format, int rate, uint64_t announced, uint64_t rendered, bool interrupted)
 {
+	if (interrupted) {
+		ofs_save_close(f, OFS_SAVE_DISCARD);
+		return false;
+	}
 	bool ok = ofs_flush(f) == 0 && !ofs_error(f);
 	uint64_t data = rendered;
 	if (!ok && ofs_seek(f, 0, 2) == 0) {
@@ -582,9 +586,19 @@ int kalder_export_to_wav(const char* filename, int format, int mode, int mod_num
 
 	int done = w.done;
 	bool write_error = w.write_error;
+	// A render the program was told to end (SIGINT, SIGTERM, the window closed)
+	// failed: its files are not kept, and the previous ones stay.
+	bool interrupted = done < frames && !write_error && exit_requested(e);
+	if (interrupted && w.files) {
+		bool any = false;
+		for (uint32_t m = 0; m < w.files_num; m++) any = any || w.files[m] != 0;
+		if (any) olog_message("Export of %s stopped before the end: the file is not written\n", filename);
+	}
 	for (uint32_t m = 0; w.files && m < w.files_num; m++) {
 		if (!w.files[m]) continue;
-		if (!finish_output(w.files[m], format, rate, announced, (uint64_t)done * (uint64_t)b * 2)) write_error = true;
+		if (!finish_output(w.files[m], format, rate, announced, (uint64_t)done * (uint64_t)b * 2, interrupted) &&
+			!interrupted)
+			write_error = true;
 		w.files[m] = 0;
 	}
 	if (result == 0 && write_error) result = KALDER_EXPORT_ERR_WRITE;

@@ -14,7 +14,8 @@ const char g_magic[8] = { 'K', 'L', 'D', 'R', 'P', 'A', 'T', 'D' };
 
 }
 
-int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize)
+namespace {
+int save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize, bool own)
 {
 	struct job
 	{
@@ -34,7 +35,19 @@ int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells
 			return ok ? 0 : 1;
 		}
 	} j = { cells, xsize, ysize };
-	return ofs_save_file(path, job::write, &j) == 0 ? 0 : -1;
+	int r = own ? ofs_save_output_file(path, job::write, &j) : ofs_save_file(path, job::write, &j);
+	return r == 0 ? 0 : -1;
+}
+}
+
+int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize)
+{
+	return save_pattern_data(path, cells, xsize, ysize, false);
+}
+
+int kalder_save_pattern_data_own(const char* path, const kalder_pattern_event* cells, int xsize, int ysize)
+{
+	return save_pattern_data(path, cells, xsize, ysize, true);
 }
 
 kalder_pattern_event* kalder_load_pattern_data(const char* path, int* xsize, int* ysize)

@@ -15,6 +15,9 @@
 // Writes cells[y * xsize + x]. 0, or -1 when the file does not open or a write
 // (or the close) fails.
 int kalder_save_pattern_data(const char* path, const kalder_pattern_event* cells, int xsize, int ysize);
+// As kalder_save_pattern_data for a file of the program's own (the clipboard):
+// a link of that name is replaced, never written through.
+int kalder_save_pattern_data_own(const char* path, const kalder_pattern_event* cells, int xsize, int ysize);
 // A new omem block of xsize x ysize cells (missing cells at the end are empty),
 // or null: no file, wrong magic, short header, a size of 0 or below, or more than
 // KALDER_PATTERN_DATA_MAX_CELLS cells. The sizes read are stored even when refused.

@@ -46,6 +46,9 @@ struct kalder_saver;
 #define KALDER_SAVE_SELECTION 0x1   // only marked patterns and modules; the marks are cleared
 #define KALDER_SAVE_TRIM 0x2        // patterns lose their empty tracks at the right
 #define KALDER_SAVE_COMPACT 0x4     // empty or unmarked slots are not written; references renumbered
+// kalder_save_proj only: a file of the program's own (clipboard, backup, session,
+// stack): a link of that name is replaced, never written through.
+#define KALDER_SAVE_OWN_FILE 0x8
 
 // Module writer options (kalder_save_module_to_fd).
 #define KALDER_MODSAVE_LINKS 0x1           // position, layer and links

@@ -378,8 +378,9 @@ done:
 int kalder_save_proj(const char* path, uint32_t options, kalder_engine* engine)
 {
 	if (!path) return -1;
-	save_job j = { options, engine };
-	int r = ofs_save_file(path, save_job::write, &j);
+	save_job j = { options & ~(uint32_t)KALDER_SAVE_OWN_FILE, engine };
+	int r = (options & KALDER_SAVE_OWN_FILE) ? ofs_save_output_file(path, save_job::write, &j)
+	                                         : ofs_save_file(path, save_job::write, &j);
 	if (r < 0) {
 		olog_message("Can't open file %s for writing\n", path);
 		// The marks of a selection are spent whatever became of the save.

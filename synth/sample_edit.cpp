@@ -116,7 +116,7 @@ int write_clip(int f, void* user)
 int copy_to_clipboard(const sample_edit_target* t)
 {
 	clip_out out = { t };
-	if (ofs_save_file(SAMPLE_CLIPBOARD_PATH, write_clip, &out) != 0) {
+	if (ofs_save_output_file(SAMPLE_CLIPBOARD_PATH, write_clip, &out) != 0) {
 		olog_message("Can't write the sample clipboard %s\n", SAMPLE_CLIPBOARD_PATH);
 		return -1;
 	}

@@ -309,7 +309,7 @@ void op_copy(window* main_win, kalder_window_data* d, int cut, window_manager* w
 {
 	kalder_engine* e = d->engine;
 	sound_net_convert_selected_to_selected2(main_win, 1);
-	if (kalder_save_proj(MODULE_CLIPBOARD_FILE, KALDER_SAVE_SELECTION, e) != 0) {
+	if (kalder_save_proj(MODULE_CLIPBOARD_FILE, KALDER_SAVE_SELECTION | KALDER_SAVE_OWN_FILE, e) != 0) {
 		clear_save_marks(e->net);
 		show_error(app_get_string(543), nullptr, wm);
 		return;

@@ -3,6 +3,7 @@
 #include "modwin/net_grids.h"
 #include "app/strings.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "base/undo.h"
@@ -100,10 +101,10 @@ void rebuild(window* dlg, uint32_t word)
 void copy_word(uint32_t w)
 {
 	uint8_t b[4] = { (uint8_t)w, (uint8_t)(w >> 8), (uint8_t)(w >> 16), (uint8_t)(w >> 24) };
-	int f = ofs_open(VIS_CLIPBOARD_FILE, "wb");
+	// The clipboard is the program's own file: a link in its place is replaced.
+	int f = ofs_save_open(VIS_CLIPBOARD_FILE);
 	if (!f) return;
-	ofs_write(b, 1, 4, f);
-	ofs_close(f);
+	ofs_save_close(f, ofs_write(b, 1, 4, f) == 4 ? OFS_SAVE_KEEP : OFS_SAVE_DISCARD);
 }
 
 // 1 with the word read, 0 when the file is missing or shorter than 4 bytes.

@@ -25,6 +25,7 @@
 #include "base/undo.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "engine/project.h"
 #include "engine/rings.h"
 #include "synth/net.h"
 #include "wm/keymap.h"
@@ -593,7 +594,7 @@ int table_action(const ctx& c, wm_event* evt, int action)
 	case A_EXIT: send_event_full(nullptr, EVT_QUIT_REQUEST, 0, 0, 0, 0, 0, 1024, c.wm); return 1;
 	case A_LOAD: load_proj(w, 0); return 1;
 	case A_SAVE: save_proj(0, w, 0); return 1;
-	case A_SAVE_BACKUP: save_proj_with_ui_info("1:/BACKUP.kalder", w, 0); return 1;
+	case A_SAVE_BACKUP: save_proj_with_ui_info("1:/BACKUP.kalder", w, KALDER_SAVE_OWN_FILE); return 1;
 	case A_OCT_INC: piano_set_octave(w, 1, 1); return 1;
 	case A_OCT_DEC: piano_set_octave(w, -1, 1); return 1;
 	case A_PLAYNOTE:

@@ -377,7 +377,7 @@ void operation_with_selection(window* main_win, int code, int par, int scope)
 			(size_t)r.width() * (size_t)r.height() * sizeof(kalder_pattern_event), "operation_with_selection");
 		if (!buf) return;
 		copy_out(p, r, buf);
-		kalder_save_pattern_data(PAT_CLIPBOARD_FILE, buf, r.width(), r.height());
+		kalder_save_pattern_data_own(PAT_CLIPBOARD_FILE, buf, r.width(), r.height());
 		omem_free(buf);
 		return;
 	}
@@ -398,7 +398,7 @@ void operation_with_selection(window* main_win, int code, int par, int scope)
 	case 3:
 		// The cells leave the pattern only when the clipboard holds them.
 		copy_out(p, r, cells);
-		ok = kalder_save_pattern_data(PAT_CLIPBOARD_FILE, cells, r.width(), r.height()) == 0;
+		ok = kalder_save_pattern_data_own(PAT_CLIPBOARD_FILE, cells, r.width(), r.height()) == 0;
 		memset(cells, 0, (size_t)r.width() * (size_t)r.height() * sizeof(kalder_pattern_event));
 		break;
 	case 6:

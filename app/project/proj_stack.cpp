@@ -126,7 +126,7 @@ int kalder_stack_push(kalder_engine* inner, int mod_num, window* win)
 	// The engine saves atomically: a failed save leaves the previous file,
 	// which may be the last good session.
 	char* name = kalder_stack_get_name(win, d->stack_level);
-	int r = name ? save_proj_with_ui_info(name, win, 0) : -1;
+	int r = name ? save_proj_with_ui_info(name, win, KALDER_SAVE_OWN_FILE) : -1;
 	omem_free(name);
 	if (r != 0) return -1;
 
@@ -140,7 +140,7 @@ int kalder_stack_push(kalder_engine* inner, int mod_num, window* win)
 	// The MetaModule renders its engine under its mutex.
 	omutex* mx = tsynth_get_module_mutex(mod_num, net);
 	if (mx) omutex_lock(mx);
-	r = inner_name ? kalder_save_proj(inner_name, 0, inner) : -1;
+	r = inner_name ? kalder_save_proj(inner_name, KALDER_SAVE_OWN_FILE, inner) : -1;
 	if (mx) omutex_unlock(mx);
 	hide_status_message(wm);
 	if (r != 0) {
@@ -172,7 +172,7 @@ int kalder_stack_pop(window* win)
 	int level = d->stack_level;
 	if (level > PROJ_STACK_MAX) level = d->stack_level = PROJ_STACK_MAX;
 	char* name = kalder_stack_get_name(win, level);
-	int r = name ? save_proj_with_ui_info(name, win, 0) : -1;
+	int r = name ? save_proj_with_ui_info(name, win, KALDER_SAVE_OWN_FILE) : -1;
 	omem_free(name);
 	if (r != 0) return -1;
 

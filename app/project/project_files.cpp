@@ -370,7 +370,7 @@ void save_proj(int mode, window* win, uint32_t flags)
 		if (oprofile_get_str_value("proj_backup", nullptr, nullptr)) {
 			char* backup = proj_backup_name(name);
 			// An existing backup keeps the state before the first overwrite.
-			if (backup && ofs_get_file_size(backup) == 0) ofs_copy_file(backup, name);
+			if (backup && ofs_get_file_size(backup) == 0) ofs_copy_to_own_file(backup, name);
 			omem_free(backup);
 		}
 	}

@@ -9,6 +9,7 @@
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"
+#include "engine/project.h"
 #include "synth/net.h"
 #include "wm/wm.h"
 
@@ -28,7 +29,7 @@ uint32_t pointers_down(const kalder_window_data* d)
 int save_current_level(kalder_window_data* d)
 {
 	char* name = kalder_stack_get_name(d->win, d->stack_level);
-	int r = name ? save_proj_with_ui_info(name, d->win, 0) : -1;
+	int r = name ? save_proj_with_ui_info(name, d->win, KALDER_SAVE_OWN_FILE) : -1;
 	omem_free(name);
 	if (r == 0) session_mark_saved(d->engine);
 	return r;

@@ -135,7 +135,7 @@ void cut_copy(kalder_window_data* m, bool cut)
 		if (f & SELECTED) set_flags(&e->pats_info[s], f | MARK);
 	}
 	// The saver clears the marks whatever becomes of the save.
-	int r = kalder_save_proj(TIMELINE_CLIPBOARD_FILE, KALDER_SAVE_SELECTION, e);
+	int r = kalder_save_proj(TIMELINE_CLIPBOARD_FILE, KALDER_SAVE_SELECTION | KALDER_SAVE_OWN_FILE, e);
 	if (r != 0) {
 		olog_message("CUT/COPY patterns(s) error %d\n", r);
 		return;

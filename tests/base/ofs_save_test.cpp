@@ -292,22 +292,24 @@ TEST_F(OfsSaveTest, StartUpWriteCheckLeavesUsersFilesAlone)
 
 TEST_F(OfsSaveTest, ProfileSavedThroughALinkKeepsItAndItsMode)
 {
-	std::string target = test_dir() + "/work/conf/real.txt";
-	mkdir((work() + "conf").c_str(), 0700);
+	// The user's own link in the configuration folder, into a dotfiles folder.
+	std::string conf = ofs_get_conf_path();
+	std::string target = conf + "dotfiles/real.txt";
+	mkdir((conf + "dotfiles").c_str(), 0700);
 	write_file(target, "// mine\na 1\n");
 	ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-	ASSERT_EQ(symlink("conf/real.txt", (work() + "p.txt").c_str()), 0);
+	ASSERT_EQ(symlink("dotfiles/real.txt", (conf + "p.txt").c_str()), 0);
 	std::string victim = test_dir() + "/victim";
 	write_file(victim, "precious");
 	ASSERT_EQ(symlink(victim.c_str(), (target + ".XXXXXX").c_str()), 0);
 	oprofile p;
 	memset(&p, 0, sizeof(p));
 	oprofile_init(&p);
-	oprofile_load("1:/p.txt", &p);
+	oprofile_load("2:/p.txt", &p);
 	oprofile_set_int_value("a", 2, &p);
 	ASSERT_EQ(oprofile_save(&p), 0);
 	oprofile_close(&p);
-	EXPECT_TRUE(is_link(work() + "p.txt"));
+	EXPECT_TRUE(is_link(conf + "p.txt"));
 	EXPECT_EQ(read_file(target), "// mine\na 2\n");
 	EXPECT_EQ(mode_bits(target), 0600u);
 	EXPECT_EQ(read_file(victim), "precious");

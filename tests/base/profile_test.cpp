@@ -294,17 +294,41 @@ TEST_F(ProfileTest, FailedSaveKeepsTheChangedFlagAndRetries)
 
 TEST_F(ProfileTest, SaveThroughASymbolicLinkKeepsTheLink)
 {
+	// The user's own link in the configuration folder is saved through.
 	std::string target = test_dir() + "/real_config.txt";
 	ASSERT_TRUE(write_file(target, "a 1\n"));
-	ASSERT_EQ(symlink(target.c_str(), (disk1() + "p.txt").c_str()), 0);
+	ASSERT_EQ(symlink(target.c_str(), (disk2() + "p.txt").c_str()), 0);
 	oprofile_init(&p);
-	oprofile_load("1:/p.txt", &p);
+	oprofile_load("2:/p.txt", &p);
 	oprofile_set_int_value("a", 2, &p);
 	ASSERT_EQ(oprofile_save(&p), 0);
 	struct stat st;
-	ASSERT_EQ(lstat((disk1() + "p.txt").c_str(), &st), 0);
+	ASSERT_EQ(lstat((disk2() + "p.txt").c_str(), &st), 0);
 	EXPECT_TRUE(S_ISLNK(st.st_mode));
 	EXPECT_EQ(read_file(target), "a 2\n");
+	unlink((disk2() + "p.txt").c_str());
+}
+
+TEST_F(ProfileTest, ALinkInTheWorkingFolderIsReadAndSavedIntoTheConfigurationFolder)
+{
+	// It may have come with an unpacked song folder and lead anywhere.
+	std::string target = test_dir() + "/real_config.txt";
+	ASSERT_TRUE(write_file(target, "a 1\n"));
+	ASSERT_EQ(symlink(target.c_str(), (disk1() + "kalder_config.txt").c_str()), 0);
+	oprofile_init(&p);
+	oprofile_load("1:/kalder_config.txt", &p);
+	EXPECT_EQ(oprofile_get_int_value("a", -1, &p), 1);
+	oprofile_set_int_value("a", 2, &p);
+	ASSERT_EQ(oprofile_save(&p), 0);
+	EXPECT_STREQ(p.file_name, "2:/kalder_config.txt");
+	EXPECT_EQ(p.file_num, 1);
+	struct stat st;
+	ASSERT_EQ(lstat((disk1() + "kalder_config.txt").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
+	EXPECT_EQ(read_file(target), "a 1\n");
+	EXPECT_EQ(read_file(disk2() + "kalder_config.txt"), "a 2\n");
+	unlink((disk1() + "kalder_config.txt").c_str());
+	unlink((disk2() + "kalder_config.txt").c_str());
 }
 
 TEST_F(ProfileTest, BinaryJunkLoadsAndSavesWithoutHarm)

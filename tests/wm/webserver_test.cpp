@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <csignal>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -548,6 +549,35 @@ TEST_F(webserver_fixture, upload_cut_short_leaves_the_old_file_and_no_temporary_
 	EXPECT_TRUE(read_file(R + "/sub/keep") == std::string(100000, 'A'));
 	EXPECT_TRUE(dot_files(R + "/sub").empty());
 	EXPECT_FALSE(file_exists(R + "/sub/note"));
+}
+
+TEST_F(webserver_fixture, an_upload_clears_the_temporary_files_of_dead_uploads_in_its_folder)
+{
+	// Left in a subfolder by a server that died during an upload there: the
+	// start only looks into the root. One whose upload still runs (it holds the
+	// lock) stays, as does a look-alike that is no plain file.
+	const std::string dead = R + "/sub/.kalder-upload-00c0ffee";
+	const std::string live = R + "/sub/.kalder-upload-0000beef";
+	const std::string folder = R + "/sub/.kalder-upload-0badf00d";
+	write_file(dead, std::string(100000, 'd'));
+	write_file(live, "running\n");
+	mkdir(folder.c_str(), 0755);
+	int held = open(live.c_str(), O_RDONLY);
+	ASSERT_GE(held, 0);
+	ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+	write_file(tmp + "/crlf", "a line of text\r\n");
+	reply r = curl({ "-F", "f1=@" + tmp + "/crlf", U + "/t/sub/" });
+	EXPECT_EQ(r.code, 200);
+	EXPECT_EQ(read_file(R + "/sub/crlf"), "a line of text\r\n");
+	EXPECT_FALSE(file_exists(dead));
+	EXPECT_TRUE(file_exists(live));
+	EXPECT_TRUE(is_dir(folder));
+	close(held);
+	unlink(live.c_str());
+	rmdir(folder.c_str());
+	unlink((R + "/sub/crlf").c_str());
+	EXPECT_TRUE(dot_files(R + "/sub").empty());
 }
 
 TEST_F(webserver_fixture, upload_names_that_would_be_stored_shortened_are_refused)

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,10 +164,37 @@ bool disposition_filename(const char* line, char* name)
 	return false;
 }
 
-// A new exclusive temporary file beside the target; false when none can be made
-// (the part is then dropped).
+// Removes the temporary files in the folder that no living upload holds: left by
+// a server that died during an upload into this folder. A living upload keeps
+// a lock on its file.
+void remove_dead_uploads(int dir_fd)
+{
+	int dfd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dfd < 0) return;
+	DIR* d = fdopendir(dfd);
+	if (!d) {
+		close(dfd);
+		return;
+	}
+	while (dirent* e = readdir(d)) {
+		const char* n = e->d_name;
+		if (strlen(n) != 23 || strncmp(n, ".kalder-upload-", 15) != 0 || strspn(n + 15, "0123456789abcdef") != 8) continue;
+		int fd = openat(dir_fd, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0) continue;
+		struct stat st, now;
+		if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+			fstatat(dir_fd, n, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+			unlinkat(dir_fd, n, 0);
+		close(fd);
+	}
+	closedir(d);
+}
+
+// A new exclusive temporary file beside the target, locked while it is open;
+// false when none can be made (the part is then dropped).
 bool part_open(part_file* p, int dir_fd)
 {
+	remove_dead_uploads(dir_fd);
 	for (int attempt = 0; attempt < 8; attempt++) {
 		uint32_t r = 0;
 		if (getrandom(&r, sizeof(r), 0) != (ssize_t)sizeof(r)) r = (uint32_t)ws_now_ms() * 2654435761u + (uint32_t)attempt;
@@ -174,6 +203,21 @@ bool part_open(part_file* p, int dir_fd)
 		if (fd < 0) {
 			if (errno == EEXIST) continue;
 			return false;
+		}
+		// Another upload's clean-up may have taken the fresh file for a dead one in
+		// the moment before the lock: then another is made.
+		struct stat st, now;
+		if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+			// Only a clean-up that holds the lock removes the file; without one
+			// (locks not available) it is this upload's to remove.
+			if (errno != EWOULDBLOCK) unlinkat(dir_fd, p->tmp, 0);
+			close(fd);
+			continue;
+		}
+		if (fstat(fd, &st) != 0 || fstatat(dir_fd, p->tmp, &now, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != now.st_ino ||
+			st.st_dev != now.st_dev) {
+			close(fd);
+			continue;
 		}
 		p->handle = ofs_open_descriptor(fd, "wb");
 		if (!p->handle) {
