@@ -203,24 +203,30 @@ TEST_F(focus_journey, EscapeClosesTheDrawToolbarBeforeAskingToExit)
 	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
-	started(blue);
-	// Right of the toolbar, which opens in the top left corner.
-	const int gx = 600, gy = 150;
-	click(gx, gy);
-	picture clicked = still();
+	picture base = started(blue);
 	ASSERT_NO_FATAL_FAILURE(menu_item(PAT_MENU_X, HEADER_Y, PAT_MENU_DRAW));
-	picture open = settled(clicked, "no draw toolbar");
-	x_box tb = x_changed(open, clicked);
-	ASSERT_TRUE(tb.found() && tb.w() > 100 && tb.x1 < gx) << "the toolbar is not left of the grid's click";
-	click(gx, gy);
-	picture focused = still();
-	ASSERT_EQ(grid_changes(focused, open, tb), 0) << "the second click moved the grid's cursor";
+	picture open = settled(base, "no draw toolbar");
+	// Left of the menu button (which may still show its press).
+	x_box tb = x_changed(open.part(0, 0, 900, TOP_H), base.part(0, 0, 900, TOP_H));
+	ASSERT_TRUE(tb.found() && tb.w() > 100 && tb.h() > 30) << "no draw toolbar";
+	// In the grid below the toolbar: the grid has the keyboard (its cursor
+	// moves there and the view may scroll with it).
+	click(tb.cx(), std::min(TOP_H - 60, tb.y1 + 60));
+	picture focused = settled(open, "the click in the grid changed nothing");
+	const picture toolbar = focused.part(tb.x0, tb.y0, tb.x1 + 1, tb.y1 + 1);
 
 	key("Escape");
+	// The toolbar goes and nothing else changes: no question comes over the window.
 	picture last;
-	EXPECT_TRUE(wait_top([&](const picture& q) { return q == clicked; }, &last))
+	EXPECT_TRUE(wait_top(
+		[&](const picture& q) {
+			return !(q.part(tb.x0, tb.y0, tb.x1 + 1, tb.y1 + 1) == toolbar) && grid_changes(q, focused, tb) == 0;
+		},
+		&last))
 		<< "Escape did not close the draw toolbar (or asked something)";
-	ASSERT_NO_FATAL_FAILURE(main_window_answers(clicked));
+	picture closed = still();
+	EXPECT_EQ(grid_changes(closed, focused, tb), 0) << "something came over the window";
+	ASSERT_NO_FATAL_FAILURE(main_window_answers(closed));
 }
 
 // What the program plays on JACK's left channel, recorded by a client of
@@ -283,6 +289,12 @@ struct midi_journey : focus_journey
 		rec = nullptr;
 		focus_journey::TearDown();
 	}
+	static std::string connections()
+	{
+		std::string out;
+		run_shell("jack_lsp -c", &out);
+		return out;
+	}
 	void send(const std::string& lines)
 	{
 		ASSERT_EQ(write(sender_in, lines.data(), lines.size()), (ssize_t)lines.size());
@@ -296,11 +308,27 @@ TEST_F(midi_journey, ANoteBoundToAShortcutRunsItsActionAndPlaysNothing)
 {
 	ASSERT_EQ(ojack_load(), 0) << "the JACK library is a dependency";
 	const rgb blue = { 0, 0, 255 };
-	std::string project = make_project({ { "Kicker", blue, 700, 512 } });
-	ASSERT_FALSE(project.empty());
+	// A Kicker linked to the Output, the module the keyboards play.
+	open_engine();
+	ASSERT_GE(kalder_new_pattern(32, 4, 0, 0, 0, engine), 0);
+	int kick = add_module("Kicker");
+	ASSERT_GT(kick, 0);
+	net->mods[kick].color[0] = 0;
+	net->mods[kick].color[1] = 0;
+	net->mods[kick].color[2] = 255;
+	net->mods[kick].x = 700;
+	net->mods[kick].y = 512;
+	kalder_host(KALDER_CB_LOCK, engine);
+	tsynth_make_link(0, kick, net);
+	engine->selected_module = kick;
+	engine->sel_module = kick;
+	kalder_host(KALDER_CB_UNLOCK, engine);
+	std::string project = test_dir() + "/work/midi.kalder";
+	ASSERT_EQ(kalder_save_proj(project.c_str(), 0, engine), 0);
+	close_engine();
 	// Slot 3 of "edit": MIDI note (151), no modifiers, channel 0, note 60.
-	ASSERT_NO_FATAL_FAILURE(launch({ project }, "midi_kbd kbdsrc:out\nmain_edit 67 97 0 3c 0 \n"));
-	picture base = started(blue);
+	ASSERT_NO_FATAL_FAILURE(launch({ project }, "midi_kbd kbdsrc:out\nmain_edit \"67 97 0 3c 0 \"\n"));
+	started(blue);
 
 	rec = new jack_recorder;
 	ASSERT_TRUE(rec->open()) << "no recorder on Kalder:Left Out";
@@ -316,19 +344,33 @@ TEST_F(midi_journey, ANoteBoundToAShortcutRunsItsActionAndPlaysNothing)
 	ASSERT_TRUE(rec->wait_frames(48000 / 4));
 	ASSERT_LT(rec->peak.load(), 1e-4f) << "the program sounds before any note";
 
+	// The pattern editor's header shows its edit buttons (white icons on a bar
+	// of their own) while the edit mode is on; the piano's lit key would not.
+	auto edit_mode_shown = [](const picture& p) {
+		int n = 0;
+		for (int y = 0; y < p.h * 5 / 100; y++)
+			for (int x = p.w * 74 / 100; x < p.w * 89 / 100; x++) {
+				uint32_t c = p.at(x, y);
+				n += ((c >> 16) & 255) >= 0xE0 && ((c >> 8) & 255) >= 0xE0 && (c & 255) >= 0xE0;
+			}
+		return n > 40;
+	};
+	ASSERT_FALSE(edit_mode_shown(grab())) << "the edit mode is on before the note";
 	send("note 60 100\n");
 	picture last;
-	EXPECT_TRUE(wait_top([&](const picture& q) { return !(q == base); }, &last))
-		<< "the bound note did not switch the edit mode on";
+	ASSERT_TRUE(wait_for([&] { return edit_mode_shown(last = grab()); }, HANG_MS, 50))
+		<< "the bound note did not switch the edit mode on\n"
+		<< read_file(tmp_path("midisend.txt")) << connections() << app.output();
 	send("note 60 0\n");
 	// The note and its key event come out of one piece of the render: a
 	// second more of the output covers anything it would have played.
 	ASSERT_TRUE(rec->wait_frames(48000));
-	EXPECT_LT(rec->peak.load(), 1e-4f) << "the bound note sounded";
+	EXPECT_LT(rec->peak.load(), 1e-4f) << "the bound note sounded\n" << app.output();
 
 	send("note 62 100\n");
 	EXPECT_TRUE(wait_for([&] { return rec->peak.load() > 0.01f; }, HANG_MS, 10))
-		<< "an unbound note did not sound either: the recording proves nothing";
+		<< "an unbound note did not sound either: the recording proves nothing\n"
+		<< read_file(tmp_path("midisend.txt")) << connections() << app.output();
 	send("note 62 0\nquit\n");
 }
 
