@@ -123,6 +123,17 @@ window* top_of(window* w, window* root)
 	return top;
 }
 
+// A key on its way to the main window (its own windows, or the root that
+// passes it on): not one sent to another window by name.
+bool for_main_window(window* w, window* root)
+{
+	if (!w || w == root) return true;
+	if (w->flags & WIN_FLAG_REMOVED) return false;
+	window* top = w;
+	while (top->parent && top->parent != root) top = top->parent;
+	return top->parent == root && holds_main_window(top);
+}
+
 }
 
 int tool_window_escape(const wm_event* evt, window_manager* wm)
@@ -138,7 +149,7 @@ int tool_window_escape(const wm_event* evt, window_manager* wm)
 		// over it closes first, the front one first; the main window's own
 		// Escape (the exit question) comes only when nothing is open. A modal
 		// window takes the key itself.
-		if (modal_stack_top(wm)) return 0;
+		if (modal_stack_top(wm) || !for_main_window(evt->window, root)) return 0;
 		top = front_tool_window(root);
 		if (!top) return 0;
 		focus = top->children[0];
