@@ -1,13 +1,13 @@
 // The application shell: process and pass hooks of the framework main.
 #include "app/app.h"
 #include <cstdio>
+#include "app/framework_hooks.h"
 #include "app/shell/cmdline.h"
 #include "app/shell/main_keymap.h"
 #include "app/shell/main_window.h"
 #include "app/project/project_files.h"
 #include "app/project/module_load.h"
 #include "app/project/proj_stack.h"
-#include "app/project/sample_preview.h"
 #include "app/strings.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/undo_feedback.h"
@@ -22,13 +22,10 @@
 #include "base/sdl_api.h"
 #include "engine/engine.h"
 #include "engine/export.h"
-#include "engine/metamodule.h"
 #include "engine/project.h"
 #include "engine/transport.h"
 #include "synth/midi_io.h"
 #include "synth/net.h"
-#include "modwin/sample_file_dialogs.h"
-#include "modwin/sample_editor_window.h"
 #include "wm/dialogs/prefs.h"
 #include "wm/placement.h"
 #include "wm/region.h"
@@ -114,15 +111,9 @@ void apply_options(const app_cmdline* cl, kalder_window_data* d, window_manager*
 
 int app_global_init()
 {
-	// modules reach the MIDI ports through the framework's MIDI client
-	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
 	if (toolbar_widgets_global_init() != 0) return -1;
-	kalder_action_gfx_hook = kalder_action_handler_gfx;
-	metamodule_edit_hook = kalder_stack_push;
-	sample_editor_preview_hook = sample_preview_hook;
-	sample_editor_preview_title = app_get_string(192);
+	app_install_global_hooks();
 	if (kalder_global_init() != 0) return -2;
-	sample_file_dialogs_install();
 	return 0;
 }
 
@@ -130,8 +121,8 @@ int app_global_deinit()
 {
 	// A pass that ended between the window device's start and app_init.
 	app_close_early_sound();
-	sample_file_dialogs_remove();
 	int r = kalder_global_deinit() != 0 ? -1 : 0;
+	app_remove_global_hooks();
 	toolbar_widgets_global_deinit();
 	return r;
 }

@@ -1,19 +1,31 @@
 // The lower layers reach the upper ones only through hook tables: the framework
 // (base/) drives the window manager and the application, the engine makes its
-// pattern-icon atlas as an image of the window manager, module code shows the
-// application's texts, and module windows register for their types. This fills
-// them all.
+// pattern-icon atlas as an image of the window manager, asks which MIDI notes
+// are shortcuts, tells its window about takes and feeds back undo actions,
+// module code shows the application's texts and asks its questions, and module
+// windows register for their types. Every hook the application fills is filled
+// here; those the engine fills for the synth network stay with the engine.
 #include "app/framework_hooks.h"
 #include "app/app.h"
 #include "app/network/ctl_panel.h"
 #include "app/shell/main_window.h"
+#include "app/project/proj_stack.h"
+#include "app/project/sample_preview.h"
+#include "app/shell/undo_feedback.h"
 #include "app/strings.h"
 #include "base/ombrel.h"
 #include "engine/engine.h"
+#include "engine/metamodule.h"
+#include "engine/midi_kbd.h"
 #include "engine/patterns.h"
+#include "engine/record.h"
 #include "modwin/modwin.h"
+#include "modwin/sample_editor_window.h"
+#include "modwin/sample_file_dialogs.h"
+#include "synth/net.h"
 #include "synth/strings.h"
 #include "wm/image.h"
+#include "wm/keymap.h"
 #include "wm/wm.h"
 
 // The engine forwards MIDI shortcuts as key events of the window manager.
@@ -86,6 +98,22 @@ const modwin_app_hooks g_modwin_hooks = {
 	module_ctl_scrollbar_setup,
 };
 
+// Render thread: the keymap's note map is read with one relaxed load.
+bool midi_note_bound(int note, int channel, kalder_engine* e)
+{
+	window* host = e ? e->win : nullptr;
+	return host && host->wm && keymap_midi_note_bound(nullptr, note, channel, host->wm) != 0;
+}
+
+void engine_window_event(int type, kalder_engine* e)
+{
+	window* host = e ? e->win : nullptr;
+	// An engine closed with its window (a take ends there too) has no one
+	// left to tell: the record would be gone before the event came.
+	if (!host || !host->wm || (host->flags & (WIN_FLAG_CLOSING | WIN_FLAG_REMOVED))) return;
+	send_event_full(host, type, 0, 0, 0, 0, 0, 0, host->wm);
+}
+
 const ombrel_hooks g_hooks = {
 	wm_global_init,
 	wm_global_deinit,
@@ -110,4 +138,29 @@ void app_install_framework_hooks()
 	tsynth_set_ui_strings(app_get_string);
 	modwin_set_app_hooks(&g_modwin_hooks);
 	modwin_register_all();
+}
+
+void app_install_global_hooks()
+{
+	// modules reach the MIDI ports through the framework's MIDI client
+	tsynth_set_midi_hooks(tsynth_midi_client_hooks());
+	kalder_midi_note_bound_hook = midi_note_bound;
+	kalder_window_event_hook = engine_window_event;
+	kalder_action_gfx_hook = kalder_action_handler_gfx;
+	metamodule_edit_hook = kalder_stack_push;
+	// The title follows the language of the profile just loaded.
+	sample_editor_preview_title = app_get_string(192);
+	sample_editor_preview_hook = sample_preview_hook;
+	sample_file_dialogs_install();
+}
+
+void app_remove_global_hooks()
+{
+	sample_file_dialogs_remove();
+	sample_editor_preview_hook = nullptr;
+	metamodule_edit_hook = nullptr;
+	kalder_action_gfx_hook = nullptr;
+	kalder_window_event_hook = nullptr;
+	kalder_midi_note_bound_hook = nullptr;
+	tsynth_set_midi_hooks(nullptr);
 }

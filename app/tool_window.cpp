@@ -1,10 +1,13 @@
 #include "app/tool_window.h"
 #include "wm/decorator.h"
+#include "wm/dialogs/prefs.h"
 #include "wm/placement.h"
 #include "wm/region.h"
+#include "app/pattern/icon_editor.h"
 #include "app/shell/main_window.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/text_field.h"
+#include "wm/widgets/modal.h"
 #include "wm/widgets/widget_common.h"
 #include "wm/x11_device.h"
 #include "wm/wm.h"
@@ -84,6 +87,53 @@ bool holds_main_window(window* top)
 		top->children[0]->handler == kalder_handler;
 }
 
+
+// The window over the main window that is drawn in front of the others (a
+// tool window, a toolbar, a dialog); null when none is open.
+window* front_tool_window(window* root)
+{
+	for (int i = root->children_count - 1; i >= 0; i--) {
+		window* w = root->children[i];
+		if (!w || !w->visible || (w->flags & WIN_FLAG_REMOVED) || w->handler != decorator_handler) continue;
+		if (holds_main_window(w) || w->children_count < 1 || !w->children[0]) continue;
+		decorator_data* dd = (decorator_data*)w->data;
+		if (dd && (dd->flags & DECOR_FLAG_REMOVAL_POSTED)) continue;
+		return w;
+	}
+	return nullptr;
+}
+
+bool holds_text_field(window* w)
+{
+	if (!w || !w->visible || (w->flags & WIN_FLAG_REMOVED)) return false;
+	if (w->handler == text_handler) return true;
+	for (int i = 0; i < w->children_count; i++)
+		if (holds_text_field(w->children[i])) return true;
+	return false;
+}
+
+// The window over the main window that holds `w`; null for the main window's
+// own windows and the root.
+window* top_of(window* w, window* root)
+{
+	if (!w || !root || w == root || (w->flags & WIN_FLAG_REMOVED)) return nullptr;
+	window* top = w;
+	while (top->parent && top->parent != root) top = top->parent;
+	if (top->parent != root || holds_main_window(top)) return nullptr;
+	return top;
+}
+
+// A key on its way to the main window (its own windows, or the root that
+// passes it on): not one sent to another window by name.
+bool for_main_window(window* w, window* root)
+{
+	if (!w || w == root) return true;
+	if (w->flags & WIN_FLAG_REMOVED) return false;
+	window* top = w;
+	while (top->parent && top->parent != root) top = top->parent;
+	return top->parent == root && holds_main_window(top);
+}
+
 }
 
 int tool_window_escape(const wm_event* evt, window_manager* wm)
@@ -91,10 +141,19 @@ int tool_window_escape(const wm_event* evt, window_manager* wm)
 	if (evt->type != EVT_KEY_DOWN || evt->key != KEY_ESCAPE) return 0;
 	window* focus = wm->focus_window;
 	window* root = wm->root;
-	if (!focus || !root || focus == root) return 0;
-	window* top = focus;
-	while (top->parent && top->parent != root) top = top->parent;
-	if (top->parent != root || holds_main_window(top)) return 0;
+	if (!root) return 0;
+	if (focus && ((focus->flags & WIN_FLAG_REMOVED) || focus->id != wm->focus_id)) focus = nullptr;
+	window* top = top_of(focus, root);
+	if (!top) {
+		// The main window has the keyboard (or nothing has it): what is open
+		// over it closes first, the front one first; the main window's own
+		// Escape (the exit question) comes only when nothing is open. A modal
+		// window takes the key itself.
+		if (modal_stack_top(wm) || !for_main_window(evt->window, root)) return 0;
+		top = front_tool_window(root);
+		if (!top) return 0;
+		focus = top->children[0];
+	}
 	window_ref top_ref = window_ref_of(top);
 	// From the focus outwards, each window's own handler: the first that
 	// uses Escape (a dialog, a tool window, a popup) has it.
@@ -120,5 +179,23 @@ int tool_window_escape(const wm_event* evt, window_manager* wm)
 		e.window = top->children[0];
 		push_event(&e, wm);
 	}
+	return 1;
+}
+
+int tool_window_keep_keys(wm_event* evt, window_manager* wm)
+{
+	if (evt->type != EVT_KEY_DOWN && evt->type != EVT_KEY_UP) return 0;
+	// A modal window gets the keys its focus leaves by itself.
+	if (modal_stack_top(wm)) return 0;
+	window* focus = evt->window;
+	window* top = top_of(focus, wm->root);
+	if (!top) return 0;
+	window* content = top->handler == decorator_handler && top->children_count > 0 ? top->children[0] : top;
+	// The icon editor and the shortcut editor take keys of their own (a
+	// capture, Escape) but no text field shows it.
+	bool own_keys = content && (content->handler == icon_editor_handler2 || content->handler == keymap_handler);
+	if (!own_keys && !holds_text_field(top)) return 0;
+	wm_event e = *evt;
+	handle_event(&e, wm);
 	return 1;
 }

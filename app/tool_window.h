@@ -29,5 +29,15 @@ int tool_window_event(wm_event* evt, int xsize, int ysize, window_manager* wm);
 // window, a dialog, a popup) goes to that window: from the focus outwards to
 // the first window that uses it, else the decorated window gets a close
 // request; it never reaches the main window's keys (the exit question).
-// 1 when taken; 0 for other events and while the main window has the focus.
+// While the main window has the focus, the decorated window in front (a tool
+// window, a toolbar, a dialog) gets it the same way. 1 when taken; 0 for
+// other events, while a modal window is open over a main window that has the
+// focus, and when nothing is open over the main window.
 int tool_window_escape(const wm_event* evt, window_manager* wm);
+
+// A key for a window over the main window that holds a text field, or for the
+// icon editor, is that window's alone: it goes to the focus there and never on
+// to the pattern editor, the piano or the transport behind it. 1 when taken
+// (used or not); 0 for other events, other windows and while a modal window
+// is open (which gets its keys by itself).
+int tool_window_keep_keys(wm_event* evt, window_manager* wm);

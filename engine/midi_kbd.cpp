@@ -97,9 +97,9 @@ void midi_in(const decoder& d, int kind, int number, int value, int channel)
 	tsynth_handle_midi_in(&m, d.offset, d.e->net);
 }
 
-bool note_bound(int note, int channel)
+bool note_bound(int note, int channel, kalder_engine* e)
 {
-	return kalder_midi_note_bound_hook && kalder_midi_note_bound_hook(note, channel);
+	return kalder_midi_note_bound_hook && kalder_midi_note_bound_hook(note, channel, e);
 }
 
 // The live note for the event's own module, then a copy for every other module
@@ -126,7 +126,7 @@ void note_off(const decoder& d, int c, int note, int velocity, bool from_note_on
 	midi_in(d, TSYNTH_MIDI_NOTE, note, 0, c);
 	key_event(d, KALDER_UI_KEY_UP, KEY_NOTE, note, c, from_note_on ? velocity * 8 : 1024);
 	int played = note + 12 * kalder_shared(d.k->oct_off).load(std::memory_order_relaxed);
-	if (played < 128 && !note_bound(note, c)) {
+	if (played < 128 && !note_bound(note, c, e)) {
 		kalder_live_event ev;
 		memset(&ev, 0, sizeof(ev));
 		ev.note = played;
@@ -148,7 +148,7 @@ void note_on(const decoder& d, int c, int note, int velocity)
 	midi_in(d, TSYNTH_MIDI_NOTE, note, no_vel ? 127 : velocity, c);
 	key_event(d, KALDER_UI_KEY_DOWN, KEY_NOTE, note, c, velocity == 127 ? 1024 : velocity * 8);
 	int played = note + 12 * kalder_shared(k->oct_off).load(std::memory_order_relaxed);
-	if (played < 128 && !note_bound(note, c)) {
+	if (played < 128 && !note_bound(note, c, e)) {
 		kalder_live_event ev;
 		memset(&ev, 0, sizeof(ev));
 		ev.note = played;

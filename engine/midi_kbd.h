@@ -18,8 +18,8 @@ void kalder_midi_kbd_decode(int kbd, const uint8_t* data, int size, uint32_t tim
 	kalder_engine* engine);
 
 // Whether a MIDI note (0..127) on `channel` (0..15) is bound to a shortcut of the
-// user interface; such a note sends its key events but plays nothing. The
-// application installs it once its shortcut maps exist. It is called on the
-// render thread and must neither block nor allocate. Null: no note is bound.
-typedef bool (*kalder_midi_note_bound_fn)(int note, int channel);
+// user interface of the engine's host window; such a note sends its key events
+// but plays nothing. The application installs it at its start. It is called on
+// the render thread and must neither block nor allocate. Null: no note is bound.
+typedef bool (*kalder_midi_note_bound_fn)(int note, int channel, kalder_engine* engine);
 extern kalder_midi_note_bound_fn kalder_midi_note_bound_hook;

@@ -177,3 +177,8 @@ void kalder_set_image_hooks(const kalder_image_hooks* hooks)
 {
 	g_image = hooks;
 }
+
+const kalder_image_hooks* kalder_get_image_hooks()
+{
+	return g_image;
+}

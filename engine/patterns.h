@@ -82,6 +82,7 @@ struct kalder_image_hooks
 };
 // Null removes them; the record must live as long as it is set.
 void kalder_set_image_hooks(const kalder_image_hooks* hooks);
+const kalder_image_hooks* kalder_get_image_hooks();
 #define KALDER_ICON_ATLAS_XSIZE 1024
 #define KALDER_ICON_CELLS_PER_ROW 64
 void kalder_make_pattern_icon(uint16_t* icon, uint32_t seed);   // 16 rows

@@ -11,6 +11,11 @@ void modwin_set_app_hooks(const modwin_app_hooks* hooks)
 	modwin_register_sound2ctl();
 }
 
+const modwin_app_hooks* modwin_get_app_hooks()
+{
+	return g_app;
+}
+
 bool modwin_is_main_window(const window* win)
 {
 	return win && g_app && g_app->is_main_window && g_app->is_main_window(win);

@@ -20,6 +20,7 @@ struct modwin_app_hooks
 	int (*ctl_scrollbar_setup)(int mod_num, int ctl_num, window* bar, tsynth_net* net, window_manager* wm);
 };
 void modwin_set_app_hooks(const modwin_app_hooks* hooks);
+const modwin_app_hooks* modwin_get_app_hooks();
 bool modwin_is_main_window(const window* win);
 void modwin_set_button_icon(int n, window* main_win);
 // -1 also without the hooks.

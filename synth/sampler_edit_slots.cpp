@@ -60,6 +60,11 @@ void sampler_set_file_dialogs(const sampler_file_dialogs* dialogs)
 	g_dialogs.store(dialogs);
 }
 
+const sampler_file_dialogs* sampler_get_file_dialogs()
+{
+	return g_dialogs.load();
+}
+
 int sampler_new_sample(int mod_num, int slot, tsynth_net* net, int bits, int channels, int frames, int rate)
 {
 	if (!sampler_get_data(mod_num, net) || !tsynth_get_chunk(mod_num, 0, net) || slot < 0 || slot >= SAMPLER_SLOTS ||

@@ -71,6 +71,7 @@ struct sampler_file_dialogs
 	void (*notice)(window_manager* wm, const char* text);
 };
 void sampler_set_file_dialogs(const sampler_file_dialogs* dialogs);   // null: none
+const sampler_file_dialogs* sampler_get_file_dialogs();
 
 // A picture, or raw data after the questions. 0 loaded or cancelled, -1 failed
 // or declined (always without a window manager or dialogs), -2 the module is no

@@ -25,3 +25,4 @@ const char* tsynth_lang_text(const char* en, const char* ru);
 // while none is installed.
 const char* tsynth_ui_string(unsigned int id);
 void tsynth_set_ui_strings(const char* (*get)(unsigned int id));
+const char* (*tsynth_get_ui_strings())(unsigned int id);

@@ -349,7 +349,8 @@ void show_ctl_props(int mod_num, int ctl_num, window* main_win, int refresh_only
 	}
 	show_window(p->props, wm);
 	bring_window_to_front(p->props);
-	set_focus_window(cd->win, wm);
+	// Typed digits go to the value at once, never to the editors behind.
+	set_focus_window(cd->number ? cd->number : cd->win, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
 }

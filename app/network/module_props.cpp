@@ -464,7 +464,10 @@ void show_module_props(window* main_win)
 	}
 	show_window(d->module_props, wm);
 	bring_window_to_front(d->module_props);
-	set_focus_window(content_of(d->module_props), wm);
+	// Typing goes to the name at once, never to the editors behind.
+	window* content = content_of(d->module_props);
+	module_props_data* md = content ? (module_props_data*)content->data : nullptr;
+	set_focus_window(md && md->name ? md->name : content, wm);
 	recalc_regions(wm);
 	draw_window(wm->root, wm);
 }

@@ -382,7 +382,8 @@ void show_pattern_properties(window* main_win)
 		if (!ped->props_win) return;
 	}
 	pat_props_data* d = content_data(ped->props_win);
-	tool_window_show(ped->props_win, d ? d->win : nullptr, wm);
+	// Typing goes to the name at once, never to the pattern behind.
+	tool_window_show(ped->props_win, d ? (d->name ? d->name : d->win) : nullptr, wm);
 }
 
 void* get_pat_props_data(window* main_win)

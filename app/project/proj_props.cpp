@@ -335,5 +335,8 @@ void show_proj_props(window* main_win)
 			wm->root, main_win, proj_props_handler, DECOR_FLAG_ESCAPE_CLOSES, wm);
 		if (!d->proj_props) return;
 	}
-	tool_window_show(d->proj_props, content_of(d->proj_props), wm);
+	// Typing goes to the name at once, never to the editors behind.
+	window* content = content_of(d->proj_props);
+	proj_props_data* pd = content ? (proj_props_data*)content->data : nullptr;
+	tool_window_show(d->proj_props, pd && pd->name ? pd->name : content, wm);
 }

@@ -13,7 +13,10 @@ int app_global_event_handler(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_DOWN:
 	case EVT_MOUSE_UP:
 	case EVT_TOUCH_UP: app_pointer_event(evt, wm); return 0;
-	case EVT_KEY_DOWN: return tool_window_escape(evt, wm);
+	case EVT_KEY_DOWN:
+		if (tool_window_escape(evt, wm)) return 1;
+		return tool_window_keep_keys(evt, wm);
+	case EVT_KEY_UP: return tool_window_keep_keys(evt, wm);
 	case EVT_RESERVED_23: return 1;
 	case EVT_SAVE_SESSION:
 		// No sender sets the window manager's session-save flag yet.

@@ -23,7 +23,7 @@ struct kbd_case
 	int speed = 6;
 };
 
-bool bound_60(int note, int)
+bool bound_60(int note, int, kalder_engine*)
 {
 	return note == 60;
 }

@@ -153,11 +153,12 @@ void scrollbar_value_editor_open(scrollbar_data* d, window_manager* wm)
 		d->editor = window_ref_of(top);
 		show_window(top, wm);
 		recalc_regions(wm);
-		window* content = find_child_by_handler(top, scrollbar_value_editor_handler);
-		if (content && content->data) {
-			scrollbar_value_editor_data* e = (scrollbar_value_editor_data*)content->data;
-			if (e->text) set_focus_window(e->text, wm);
-		}
+	}
+	// Opened again too: typed digits go to the value, never behind it.
+	window* content = find_child_by_handler(top, scrollbar_value_editor_handler);
+	if (content && content->data) {
+		scrollbar_value_editor_data* e = (scrollbar_value_editor_data*)content->data;
+		if (e->text) set_focus_window(e->text, wm);
 	}
 	bring_window_to_front(top);
 	recalc_regions(wm);

@@ -304,7 +304,7 @@ TEST_F(module_props_test, DeleteHidesFirstThenAsksAndEscapeReturnsTheFocus)
 	show_module_props(main);
 	pump();
 	EXPECT_TRUE(is_window_visible(d->module_props));
-	EXPECT_EQ(focus(), p->win);
+	EXPECT_EQ(focus(), p->name) << "typing goes to the name at once";
 	key(27);
 	pump();
 	EXPECT_FALSE(is_window_visible(d->module_props));
