@@ -245,6 +245,18 @@ void on_create(window* win, window_manager* wm)
 	create_buttons(d, win, wm);
 }
 
+// The divider positions are the user's only when they were laid out on the
+// user's own screen: a run without a window lays them out on a 128 x 128
+// stand-in, and a size or scale given for one run on the command line lays
+// them out for a screen the next start does not have.
+bool layout_is_the_users(window_manager* wm)
+{
+	if (wm->flags & WM_FLAG_NOWINDOW) return false;
+	for (const char* key : { "width", "height", "scale" })
+		if (oprofile_is_run_only(key, nullptr)) return false;
+	return true;
+}
+
 void on_close(window* win, window_manager* wm)
 {
 	kalder_window_data* d = (kalder_window_data*)win->data;
@@ -279,9 +291,11 @@ void on_close(window* win, window_manager* wm)
 		n = nullptr;
 	}
 	if (wm->fallback_window == d->pat_editor) wm->fallback_window = nullptr;
-	if (d->divider) oprofile_set_int_value("hdiv1_y", scale_by_screen_zoom(d->divider->y, 1, wm), nullptr);
-	if (d->divider2) oprofile_set_int_value("hdiv2_y", scale_by_screen_zoom(d->divider2->y, 1, wm), nullptr);
-	if (d->vdivider) oprofile_set_int_value("vdiv1_x", scale_by_screen_zoom(d->vdivider->x, 1, wm), nullptr);
+	if (layout_is_the_users(wm)) {
+		if (d->divider) oprofile_set_int_value("hdiv1_y", scale_by_screen_zoom(d->divider->y, 1, wm), nullptr);
+		if (d->divider2) oprofile_set_int_value("hdiv2_y", scale_by_screen_zoom(d->divider2->y, 1, wm), nullptr);
+		if (d->vdivider) oprofile_set_int_value("vdiv1_x", scale_by_screen_zoom(d->vdivider->x, 1, wm), nullptr);
+	}
 	if (wm->exit_request != 2) oprofile_save(nullptr);
 }
 
@@ -395,7 +409,8 @@ void kalder_did_finish_launching(window* win)
 	}
 	omem_free(name);
 	if (!loaded) load_proj_template(win);
-	if (oprofile_get_int_value("startmsg", 0, nullptr) <= 0) {
+	// Without a window nobody reads the instructions: the first start with one shows them.
+	if (!(wm->flags & WM_FLAG_NOWINDOW) && oprofile_get_int_value("startmsg", 0, nullptr) <= 0) {
 		oprofile_set_int_value("startmsg", 1, nullptr);
 		oprofile_save(nullptr);
 		kalder_brief_instruction(wm);

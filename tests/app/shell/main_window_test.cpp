@@ -290,9 +290,56 @@ TEST_F(main_window_test, LaunchAsksNothingOnASecondStart)
 TEST_F(main_window_test, LaunchOpensTheBriefInstructionOnce)
 {
 	open({ { "startmsg", "0" } });
+	// Launched on the window-less device, nobody would read the instructions:
+	// they wait for the first start with a window.
 	kalder_did_finish_launching(main);
+	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 0);
+	EXPECT_EQ(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+	close_main();
+
+	// The same device standing in for one with a window.
+	wm.flags &= ~(uint32_t)WM_FLAG_NOWINDOW;
+	open();
+	kalder_did_finish_launching(main);
+	wm.flags |= WM_FLAG_NOWINDOW;
 	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 1);
 	EXPECT_NE(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+}
+
+// The divider positions go into the profile only from a window laid out on
+// the user's own screen: not from the window-less device's stand-in, nor from
+// a screen whose size or scale this run alone was given on the command line.
+TEST_F(main_window_test, DividersAreStoredOnlyFromTheUsersOwnScreen)
+{
+	const char* const layout[] = { "hdiv1_y", "hdiv2_y", "vdiv1_x" };
+	for (const char* k : layout) keys.push_back(k);
+	struct row
+	{
+		const char* name;
+		bool window;
+		const char* overrides;
+		bool stored;
+	};
+	const row rows[] = {
+		{ "with a window", true, "", true },
+		{ "without a window", false, "", false },
+		{ "a width for this run", true, "width=640", false },
+		{ "a height for this run", true, "height=400", false },
+		{ "a scale for this run", true, "scale=512", false },
+		{ "other keys for this run", true, "maxfps=30", true },
+	};
+	for (const row& r : rows) {
+		for (const char* k : layout) oprofile_remove_key(k, nullptr);
+		for (const char* k : { "width", "height", "scale", "maxfps" }) oprofile_remove_key(k, nullptr);
+		oprofile_apply_overrides(r.overrides, '|', nullptr);
+		open({ { "show_timeline", "1" } });
+		if (r.window) wm.flags &= ~(uint32_t)WM_FLAG_NOWINDOW;
+		close_main();
+		wm.flags |= WM_FLAG_NOWINDOW;
+		for (const char* k : layout)
+			EXPECT_EQ(oprofile_get_int_value(k, -1, nullptr) != -1, r.stored) << r.name << ": " << k;
+	}
+	for (const char* k : { "width", "height", "scale", "maxfps" }) oprofile_remove_key(k, nullptr);
 }
 
 
