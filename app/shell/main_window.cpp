@@ -81,6 +81,23 @@ uint32_t average_color(uint32_t a, uint32_t b)
 	return r;
 }
 
+// Stored positions may come from a larger window or a smaller scale, and the
+// window may shrink: every divider is kept inside the window, and the
+// timeline keeps one scroll-bar size of its own, so that no pane lies wholly
+// below the window's edge. The first divider stays above the second.
+void fit_dividers(kalder_window_data* d, int64_t xs, int64_t ys, window_manager* wm)
+{
+	const int64_t S = wm->scrollbar_size;
+	auto limit = [](int64_t v, int64_t hi) { return std::max<int64_t>(std::min(v, hi), 0); };
+	int64_t bottom = ys - S;   // the lowest y of the first divider
+	if (d->divider2) {
+		d->divider2->y = (int16_t)limit(d->divider2->y, ys - 2 * S);
+		bottom = std::min<int64_t>(bottom, d->divider2->y - S);
+	}
+	if (d->divider) d->divider->y = (int16_t)limit(d->divider->y, bottom);
+	if (d->vdivider) d->vdivider->x = (int16_t)limit(d->vdivider->x, xs - S);
+}
+
 void create_views(kalder_window_data* d, window* win, window_manager* wm)
 {
 	int S = wm->scrollbar_size;
@@ -164,6 +181,7 @@ void create_views(kalder_window_data* d, window* win, window_manager* wm)
 		if (d->divider) divider_set_window(d->divider, d->vdivider, 0, wm);
 		divider_set_window(d->vdivider, d->divider, 0, wm);
 	}
+	fit_dividers(d, xs, ys, wm);
 }
 
 void create_buttons(kalder_window_data* d, window* win, window_manager* wm)
@@ -314,6 +332,11 @@ int kalder_handler(wm_event* evt, window_manager* wm)
 	case EVT_GET_DATA_SIZE: return (int)sizeof(kalder_window_data);
 	case EVT_AFTER_CREATE: on_create(win, wm); return 0;
 	case EVT_BEFORE_CLOSE: on_close(win, wm); return 0;
+	case EVT_SCREEN_RESIZE:
+		// The desktop has its new size already; the views are laid out after this.
+		if (win->data && win->parent)
+			fit_dividers((kalder_window_data*)win->data, win->parent->xsize, win->parent->ysize, wm);
+		return 0;
 	case EVT_TOUCH_DOWN:
 	case EVT_TOUCH_UP:
 	case EVT_TOUCH_MOVE: return 1;

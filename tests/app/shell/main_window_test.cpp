@@ -16,6 +16,7 @@
 #include "wm/theme.h"
 #include "wm/widgets/button.h"
 #include <cmath>
+#include "wm/placement.h"
 #include "wm/region.h"
 #include <cstring>
 #include <map>
@@ -62,6 +63,50 @@ TEST_F(main_window_test, TreeEngineAndDividers)
 	EXPECT_FALSE(is_window_visible(d->back_button));
 	remove_window(main, &wm);
 	EXPECT_EQ(ss->slots[0].callback, nullptr);   // detached before the engine goes
+}
+
+// Positions stored from a larger window, and a window that shrinks: every
+// divider stays in the window, the first above the second, and the timeline
+// keeps at least one scroll-bar size (20) of the window.
+TEST_F(main_window_test, DividersFitTheWindow)
+{
+	struct row
+	{
+		const char* name;
+		const char *hdiv1, *hdiv2;
+		int height;   // the screen's height after the start, 600 at the start
+		int div1, div2;
+	};
+	const row rows[] = {
+		{ "stored from 800 high", "400", "700", 600, 400, 560 },
+		{ "both below the window", "900", "950", 600, 540, 560 },
+		{ "fitting", "200", "420", 600, 200, 420 },
+		{ "window shrinks", "300", "450", 400, 300, 360 },
+		{ "window shrinks past both", "300", "450", 200, 140, 160 },
+	};
+	for (const row& r : rows) {
+		wm.screen_ysize = SCREEN_Y;
+		open({ { "show_timeline", "1" }, { "hdiv1_y", r.hdiv1 }, { "hdiv2_y", r.hdiv2 } });
+		// As the application places it: the whole desktop.
+		set_window_controller(main, CONTROLLER_X2, &wm, LAYOUT_PERCENT, 100);
+		set_window_controller(main, CONTROLLER_Y2, &wm, LAYOUT_PERCENT, 100);
+		if (r.height != SCREEN_Y) {
+			wm.screen_ysize = r.height;
+			send_event(wm.root, EVT_SCREEN_RESIZE, &wm);
+			pump();
+		}
+		recalc_regions(&wm);
+		ASSERT_NE(d->divider2, nullptr) << r.name;
+		EXPECT_EQ(d->divider->y, r.div1) << r.name;
+		EXPECT_EQ(d->divider2->y, r.div2) << r.name;
+		EXPECT_EQ(main->ysize, r.height) << r.name;
+		window* tl = child("Timeline");
+		ASSERT_NE(tl, nullptr);
+		EXPECT_LE(tl->y + 20, r.height) << r.name << ": the timeline lies below the window's edge";
+		EXPECT_GE(tl->ysize, 20) << r.name;
+		close_main();
+	}
+	wm.screen_ysize = SCREEN_Y;
 }
 
 TEST_F(main_window_test, TimelineOptionAndAutomatic)
