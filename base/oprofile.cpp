@@ -608,6 +608,17 @@ void oprofile_apply_overrides(const char* text, char sep, oprofile* p)
 	}
 }
 
+bool oprofile_is_run_only(const char* key, oprofile* p)
+{
+	p = resolve(p);
+	int cs;
+	if (!key || !read_lock(p, &cs)) return false;
+	int32_t i = find_key(key, p);
+	bool run_only = i >= 0 && p->keys[i].run_only;
+	read_unlock(p, cs);
+	return run_only;
+}
+
 int oprofile_global_init()
 {
 	oprofile_init(nullptr);

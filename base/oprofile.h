@@ -56,6 +56,9 @@ void oprofile_remove_key(const char* key, oprofile* p);
 void oprofile_remove_all_files();
 // "-cfg" overrides: KEY=VALUE items split at sep; "#KEY" removes the key.
 void oprofile_apply_overrides(const char* text, char sep, oprofile* p);
+// True while the key holds a "-cfg" value of this run that the program has not
+// changed since (its file value is what a save writes).
+bool oprofile_is_run_only(const char* key, oprofile* p);
 
 int oprofile_global_init();
 int oprofile_global_deinit();

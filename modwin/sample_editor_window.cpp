@@ -45,6 +45,16 @@ sample_edit_view* attached(sample_editor_right_data* r)
 	return &r->panel->view;
 }
 
+// Undo and redo (actions 0 and 1 of the shortcut map) work on the project's
+// journal, which holds no sample edit: passed on, they would reach the
+// pattern editor and undo a module, link or note instead of what the user
+// did here. The editor keeps them.
+bool undo_key(const wm_event* evt, window_manager* wm)
+{
+	const int a = keymap_get_action(wm->keymap, 0, evt->key, evt->flags & EVT_FLAG_MODS, 0, 0, wm);
+	return a == 0 || a == 1;
+}
+
 int grid_top(window* win, window_manager* wm)
 {
 	const int r = wm->text_field_ysize, g = wm->interelement_space;
@@ -984,6 +994,7 @@ int sample_editor_handler_left(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_DOWN:
 	case EVT_TOUCH_UP:
 	case EVT_TOUCH_MOVE: return 1;
+	case EVT_KEY_DOWN: return win->visible && undo_key(evt, wm) ? 1 : 0;
 	default: return 0;
 	}
 }
@@ -1017,8 +1028,10 @@ int sample_editor_handler_right(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_UP:
 	case EVT_TOUCH_MOVE: view_touch(r, evt, wm); return 1;
 	case EVT_KEY_DOWN: {
+		if (!win->visible) return 0;
+		if (undo_key(evt, wm)) return 1;
 		sample_edit_view* v = attached(r);
-		if (!v || !win->visible) return 0;
+		if (!v) return 0;
 		const bool shift = evt->flags & EVT_FLAG_SHIFT;
 		int a = keymap_get_action(wm->keymap, 0, evt->key, evt->flags & EVT_FLAG_MODS, 0, 0, wm);
 		if (shift && (a == 3 || a == 4 || a < 0))

@@ -81,6 +81,23 @@ uint32_t average_color(uint32_t a, uint32_t b)
 	return r;
 }
 
+// Stored positions may come from a larger window or a smaller scale, and the
+// window may shrink: every divider is kept inside the window, and the
+// timeline keeps one scroll-bar size of its own, so that no pane lies wholly
+// below the window's edge. The first divider stays above the second.
+void fit_dividers(kalder_window_data* d, int64_t xs, int64_t ys, window_manager* wm)
+{
+	const int64_t S = wm->scrollbar_size;
+	auto limit = [](int64_t v, int64_t hi) { return std::max<int64_t>(std::min(v, hi), 0); };
+	int64_t bottom = ys - S;   // the lowest y of the first divider
+	if (d->divider2) {
+		d->divider2->y = (int16_t)limit(d->divider2->y, ys - 2 * S);
+		bottom = std::min<int64_t>(bottom, d->divider2->y - S);
+	}
+	if (d->divider) d->divider->y = (int16_t)limit(d->divider->y, bottom);
+	if (d->vdivider) d->vdivider->x = (int16_t)limit(d->vdivider->x, xs - S);
+}
+
 void create_views(kalder_window_data* d, window* win, window_manager* wm)
 {
 	int S = wm->scrollbar_size;
@@ -164,6 +181,7 @@ void create_views(kalder_window_data* d, window* win, window_manager* wm)
 		if (d->divider) divider_set_window(d->divider, d->vdivider, 0, wm);
 		divider_set_window(d->vdivider, d->divider, 0, wm);
 	}
+	fit_dividers(d, xs, ys, wm);
 }
 
 void create_buttons(kalder_window_data* d, window* win, window_manager* wm)
@@ -245,6 +263,18 @@ void on_create(window* win, window_manager* wm)
 	create_buttons(d, win, wm);
 }
 
+// The divider positions are the user's only when they were laid out on the
+// user's own screen: a run without a window lays them out on a 128 x 128
+// stand-in, and a size or scale given for one run on the command line lays
+// them out for a screen the next start does not have.
+bool layout_is_the_users(window_manager* wm)
+{
+	if (wm->flags & WM_FLAG_NOWINDOW) return false;
+	for (const char* key : { "width", "height", "scale" })
+		if (oprofile_is_run_only(key, nullptr)) return false;
+	return true;
+}
+
 void on_close(window* win, window_manager* wm)
 {
 	kalder_window_data* d = (kalder_window_data*)win->data;
@@ -279,9 +309,11 @@ void on_close(window* win, window_manager* wm)
 		n = nullptr;
 	}
 	if (wm->fallback_window == d->pat_editor) wm->fallback_window = nullptr;
-	if (d->divider) oprofile_set_int_value("hdiv1_y", scale_by_screen_zoom(d->divider->y, 1, wm), nullptr);
-	if (d->divider2) oprofile_set_int_value("hdiv2_y", scale_by_screen_zoom(d->divider2->y, 1, wm), nullptr);
-	if (d->vdivider) oprofile_set_int_value("vdiv1_x", scale_by_screen_zoom(d->vdivider->x, 1, wm), nullptr);
+	if (layout_is_the_users(wm)) {
+		if (d->divider) oprofile_set_int_value("hdiv1_y", scale_by_screen_zoom(d->divider->y, 1, wm), nullptr);
+		if (d->divider2) oprofile_set_int_value("hdiv2_y", scale_by_screen_zoom(d->divider2->y, 1, wm), nullptr);
+		if (d->vdivider) oprofile_set_int_value("vdiv1_x", scale_by_screen_zoom(d->vdivider->x, 1, wm), nullptr);
+	}
 	if (wm->exit_request != 2) oprofile_save(nullptr);
 }
 
@@ -300,6 +332,11 @@ int kalder_handler(wm_event* evt, window_manager* wm)
 	case EVT_GET_DATA_SIZE: return (int)sizeof(kalder_window_data);
 	case EVT_AFTER_CREATE: on_create(win, wm); return 0;
 	case EVT_BEFORE_CLOSE: on_close(win, wm); return 0;
+	case EVT_SCREEN_RESIZE:
+		// The desktop has its new size already; the views are laid out after this.
+		if (win->data && win->parent)
+			fit_dividers((kalder_window_data*)win->data, win->parent->xsize, win->parent->ysize, wm);
+		return 0;
 	case EVT_TOUCH_DOWN:
 	case EVT_TOUCH_UP:
 	case EVT_TOUCH_MOVE: return 1;
@@ -395,7 +432,8 @@ void kalder_did_finish_launching(window* win)
 	}
 	omem_free(name);
 	if (!loaded) load_proj_template(win);
-	if (oprofile_get_int_value("startmsg", 0, nullptr) <= 0) {
+	// Without a window nobody reads the instructions: the first start with one shows them.
+	if (!(wm->flags & WM_FLAG_NOWINDOW) && oprofile_get_int_value("startmsg", 0, nullptr) <= 0) {
 		oprofile_set_int_value("startmsg", 1, nullptr);
 		oprofile_save(nullptr);
 		kalder_brief_instruction(wm);

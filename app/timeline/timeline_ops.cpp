@@ -161,6 +161,8 @@ void list_action(kalder_engine* e, int type, bool clones_only)
 	a.type = type;
 	a.par0 = n;
 	a.par1 = e->cur_pattern;
+	// Where the feedback of every slot-list action takes the pattern to go back to.
+	a.par2 = e->cur_pattern;
 	a.data = list;
 	record(&a, e);
 }

@@ -33,9 +33,17 @@ int run_until_launched(std::string* out)
 	return ready ? r : -1;
 }
 
-TEST(AppStartTest, FirstStartLogsTheLaunchLineAndRemembersTheInstruction)
+// A start without a window lays its views out on a 128 x 128 stand-in and
+// shows nobody the instructions: the window's layout and the first-start mark
+// stay as they were, for the next start with a window.
+TEST(AppStartTest, WindowLessStartLogsTheLaunchLineAndLeavesTheWindowsLayoutAlone)
 {
 	test_env_empty_folders();
+	const std::string cfg = test_dir() + "/home/.config/Kalder/kalder_config.ini";
+	auto has = [&](const char* key) {
+		std::string text = "\n" + read_file(cfg);
+		return text.find("\n" + std::string(key) + " ") != std::string::npos;
+	};
 	std::string out;
 	EXPECT_EQ(run_until_launched(&out), 0) << out;
 	EXPECT_NE(out.find("; driver: SDL; 32bit floating-point; sample rate: 44100; ARCH: x86_64; OS: linux\n"),
@@ -43,10 +51,15 @@ TEST(AppStartTest, FirstStartLogsTheLaunchLineAndRemembersTheInstruction)
 		<< out;
 	std::string log = log_text();
 	EXPECT_EQ(log.find("Not freed"), std::string::npos) << log;
-	EXPECT_NE(read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini").find("startmsg 1"), std::string::npos);
-	// the second start finds the key: it must run and end the same way
+	for (const char* key : { "startmsg", "hdiv1_y", "hdiv2_y", "vdiv1_x" })
+		EXPECT_FALSE(has(key)) << key << " in\n" << read_file(cfg);
+
+	// A layout of the user's stays as it was.
+	const std::string mine = "hdiv1_y 412\nhdiv2_y 600\nvdiv1_x 300\nstartmsg 1\n";
+	ASSERT_TRUE(write_file(cfg, mine));
 	EXPECT_EQ(run_until_launched(&out), 0) << out;
-	EXPECT_NE(read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini").find("startmsg 1"), std::string::npos);
+	std::string now = read_file(cfg);
+	EXPECT_EQ(now.substr(0, mine.size()), mine) << now;
 }
 
 TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
@@ -136,7 +149,7 @@ TEST(AppStartTest, AClearAllPassRemovesSupportAndConfigFilesAndReloads)
 	EXPECT_FALSE(file_exists(conf + "/kalder_config.txt"));
 	EXPECT_TRUE(file_exists(conf + "/kept.kalder"));
 	EXPECT_FALSE(file_exists(test_dir() + "/work/kalder_config.ini"));
-	// the pass writes its own settings again ("startmsg"), without the old key
+	// the pass saves its settings again, without the old key
 	EXPECT_EQ(read_file(conf + "/kalder_config.ini").find("clearedkey"), std::string::npos)
 		<< read_file(conf + "/kalder_config.ini");
 }

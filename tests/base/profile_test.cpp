@@ -224,6 +224,9 @@ TEST_F(ProfileTest, OverridesSetAndRemoveKeysForTheRunOnly)
 	EXPECT_EQ(value("spaced"), "two words");
 	EXPECT_EQ(value("k"), "9");
 	EXPECT_EQ(value("keep"), "1");
+	for (const char* key : { "a", "b", "c", "spaced", "k" }) EXPECT_TRUE(oprofile_is_run_only(key, &p)) << key;
+	EXPECT_FALSE(oprofile_is_run_only("keep", &p));
+	EXPECT_FALSE(oprofile_is_run_only("never", &p));
 	// the saved file keeps what it had
 	ASSERT_EQ(oprofile_save(&p), 0);
 	EXPECT_EQ(read_file(disk1() + "p.txt"), "b 5\nkeep 1\n");
@@ -232,6 +235,9 @@ TEST_F(ProfileTest, OverridesSetAndRemoveKeysForTheRunOnly)
 	oprofile_remove_key("b", &p);
 	ASSERT_EQ(oprofile_save(&p), 0);
 	EXPECT_EQ(read_file(disk1() + "p.txt"), "keep 1\na 2\n");
+	EXPECT_FALSE(oprofile_is_run_only("a", &p));
+	EXPECT_FALSE(oprofile_is_run_only("b", &p));
+	EXPECT_TRUE(oprofile_is_run_only("c", &p));
 
 	oprofile_apply_overrides(nullptr, '|', &p);
 	oprofile_apply_overrides("x=1", 0, &p);

@@ -16,6 +16,7 @@
 #include "wm/theme.h"
 #include "wm/widgets/button.h"
 #include <cmath>
+#include "wm/placement.h"
 #include "wm/region.h"
 #include <cstring>
 #include <map>
@@ -62,6 +63,50 @@ TEST_F(main_window_test, TreeEngineAndDividers)
 	EXPECT_FALSE(is_window_visible(d->back_button));
 	remove_window(main, &wm);
 	EXPECT_EQ(ss->slots[0].callback, nullptr);   // detached before the engine goes
+}
+
+// Positions stored from a larger window, and a window that shrinks: every
+// divider stays in the window, the first above the second, and the timeline
+// keeps at least one scroll-bar size (20) of the window.
+TEST_F(main_window_test, DividersFitTheWindow)
+{
+	struct row
+	{
+		const char* name;
+		const char *hdiv1, *hdiv2;
+		int height;   // the screen's height after the start, 600 at the start
+		int div1, div2;
+	};
+	const row rows[] = {
+		{ "stored from 800 high", "400", "700", 600, 400, 560 },
+		{ "both below the window", "900", "950", 600, 540, 560 },
+		{ "fitting", "200", "420", 600, 200, 420 },
+		{ "window shrinks", "300", "450", 400, 300, 360 },
+		{ "window shrinks past both", "300", "450", 200, 140, 160 },
+	};
+	for (const row& r : rows) {
+		wm.screen_ysize = SCREEN_Y;
+		open({ { "show_timeline", "1" }, { "hdiv1_y", r.hdiv1 }, { "hdiv2_y", r.hdiv2 } });
+		// As the application places it: the whole desktop.
+		set_window_controller(main, CONTROLLER_X2, &wm, LAYOUT_PERCENT, 100);
+		set_window_controller(main, CONTROLLER_Y2, &wm, LAYOUT_PERCENT, 100);
+		if (r.height != SCREEN_Y) {
+			wm.screen_ysize = r.height;
+			send_event(wm.root, EVT_SCREEN_RESIZE, &wm);
+			pump();
+		}
+		recalc_regions(&wm);
+		ASSERT_NE(d->divider2, nullptr) << r.name;
+		EXPECT_EQ(d->divider->y, r.div1) << r.name;
+		EXPECT_EQ(d->divider2->y, r.div2) << r.name;
+		EXPECT_EQ(main->ysize, r.height) << r.name;
+		window* tl = child("Timeline");
+		ASSERT_NE(tl, nullptr);
+		EXPECT_LE(tl->y + 20, r.height) << r.name << ": the timeline lies below the window's edge";
+		EXPECT_GE(tl->ysize, 20) << r.name;
+		close_main();
+	}
+	wm.screen_ysize = SCREEN_Y;
 }
 
 TEST_F(main_window_test, TimelineOptionAndAutomatic)
@@ -290,9 +335,56 @@ TEST_F(main_window_test, LaunchAsksNothingOnASecondStart)
 TEST_F(main_window_test, LaunchOpensTheBriefInstructionOnce)
 {
 	open({ { "startmsg", "0" } });
+	// Launched on the window-less device, nobody would read the instructions:
+	// they wait for the first start with a window.
 	kalder_did_finish_launching(main);
+	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 0);
+	EXPECT_EQ(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+	close_main();
+
+	// The same device standing in for one with a window.
+	wm.flags &= ~(uint32_t)WM_FLAG_NOWINDOW;
+	open();
+	kalder_did_finish_launching(main);
+	wm.flags |= WM_FLAG_NOWINDOW;
 	EXPECT_EQ(oprofile_get_int_value("startmsg", 0, nullptr), 1);
 	EXPECT_NE(find_window_by_name(wm.root, "Brief instruction", nullptr), nullptr);
+}
+
+// The divider positions go into the profile only from a window laid out on
+// the user's own screen: not from the window-less device's stand-in, nor from
+// a screen whose size or scale this run alone was given on the command line.
+TEST_F(main_window_test, DividersAreStoredOnlyFromTheUsersOwnScreen)
+{
+	const char* const layout[] = { "hdiv1_y", "hdiv2_y", "vdiv1_x" };
+	for (const char* k : layout) keys.push_back(k);
+	struct row
+	{
+		const char* name;
+		bool window;
+		const char* overrides;
+		bool stored;
+	};
+	const row rows[] = {
+		{ "with a window", true, "", true },
+		{ "without a window", false, "", false },
+		{ "a width for this run", true, "width=640", false },
+		{ "a height for this run", true, "height=400", false },
+		{ "a scale for this run", true, "scale=512", false },
+		{ "other keys for this run", true, "maxfps=30", true },
+	};
+	for (const row& r : rows) {
+		for (const char* k : layout) oprofile_remove_key(k, nullptr);
+		for (const char* k : { "width", "height", "scale", "maxfps" }) oprofile_remove_key(k, nullptr);
+		oprofile_apply_overrides(r.overrides, '|', nullptr);
+		open({ { "show_timeline", "1" } });
+		if (r.window) wm.flags &= ~(uint32_t)WM_FLAG_NOWINDOW;
+		close_main();
+		wm.flags |= WM_FLAG_NOWINDOW;
+		for (const char* k : layout)
+			EXPECT_EQ(oprofile_get_int_value(k, -1, nullptr) != -1, r.stored) << r.name << ": " << k;
+	}
+	for (const char* k : { "width", "height", "scale", "maxfps" }) oprofile_remove_key(k, nullptr);
 }
 
 

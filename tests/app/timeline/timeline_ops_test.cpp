@@ -224,8 +224,8 @@ TEST_F(timeline_ops_test, RecordsOfTheListOperations)
 	const row rows[] = {
 		{ "delete parent", { 0 }, -1, 0, { { 19, { 2, 1, 2, 0, 0 }, { 0, 1 } } } },
 		{ "delete clone", { 1 }, -1, 0, { { 19, { 1, 0, 2, 0, 0 }, { 1 } } } },
-		{ "clone", { 0, 2 }, TIMELINE_OP_CLONE, 0, { { 20, { 2, 2, 0, 0, 0 }, { 0, 2, 0, 0 } } } },
-		{ "detach", { 0, 1 }, TIMELINE_OP_DETACH, 0, { { 21, { 1, 2, 0, 0, 0 }, { 1, 0 } } } },
+		{ "clone", { 0, 2 }, TIMELINE_OP_CLONE, 0, { { 20, { 2, 2, 2, 0, 0 }, { 0, 2, 0, 0 } } } },
+		{ "detach", { 0, 1 }, TIMELINE_OP_DETACH, 0, { { 21, { 1, 2, 2, 0, 0 }, { 1, 0 } } } },
 		{ "detach no clone", { 0 }, TIMELINE_OP_DETACH, 0, {} },
 		{ "mute", { 0, 2 }, TIMELINE_OP_MUTE, 0, { { 17, { 2, 8, 2, 0, 0 }, { 0, 2 } } } },
 		{ "solo", { 2 }, TIMELINE_OP_SOLO, 0, { { 17, { 1, 16, 2, 0, 0 }, { 2 } } } },
@@ -255,6 +255,12 @@ TEST_F(timeline_ops_test, RecordsOfTheListOperations)
 		EXPECT_FALSE(any_mark()) << r.name;
 		EXPECT_EQ(e->undo.done, added.size()) << r.name;
 		EXPECT_EQ(e->undo.level, added.empty() ? 0 : 1) << r.name << ": one level";
+		// The pattern being edited stays the current one through the operation, its undo and its redo.
+		EXPECT_EQ(e->cur_pattern, 2) << r.name;
+		execute_undo(&e->undo);
+		EXPECT_EQ(e->cur_pattern, 2) << r.name << " undone";
+		execute_redo(&e->undo);
+		EXPECT_EQ(e->cur_pattern, 2) << r.name << " redone";
 	}
 
 	// The engine's side of some of them.
