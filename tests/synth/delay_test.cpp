@@ -175,7 +175,7 @@ bool reload_through_file(effect_fixture& fx)
 // A length beyond the lines made at set-up, asked for while sound plays (a
 // unit changed, a tempo slowed), sounds at its full length: an offline render
 // grows the lines at once; a live one once the worker's longer lines are in,
-// keeping what the line held; a project loaded with the same settings gives
+// keeping what the line held; the module saved and loaded again gives
 // the same delay.
 TEST(Delay, LengthSetWhilePlayingSoundsInFull)
 {
