@@ -2,9 +2,13 @@
 // (stand-alone or inside a project), the record a reader collects from those
 // blocks, and the module file reader.
 //
-// A module is serialised into a memory file under the host lock (the audio
-// thread changes controller values and module data while it renders) and only
-// then copied to the target, so a slow disk never holds up the sound.
+// What a module's blocks hold is copied under the host lock (the audio thread
+// changes controller values and module data while it renders); the blocks are
+// written from that copy after the lock is released, so neither a slow disk
+// nor the block writing itself holds up the sound.
+//
+// A load applies the controller values twice: ranges that follow another
+// controller (a unit, a mode) reach their extent only at set-up.
 #include "engine/project.h"
 #include "engine/project_internal.h"
 #include "base/ofs.h"
@@ -65,9 +69,7 @@ int32_t* translated_links(const int32_t* list, int num, uint32_t options, const 
 	return t;
 }
 
-// What the blocks of one module hold, copied under the host lock (the audio
-// thread changes controller values and module data while it renders), so the
-// blocks are written without it and a slow disk never holds up the sound.
+// What the blocks of one module hold, as copied under the host lock.
 struct chunk_copy
 {
 	int32_t index;
