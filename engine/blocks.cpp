@@ -1,5 +1,7 @@
 // Block reader and writer shared by the project and module files.
 #include "engine/blocks.h"
+#include "engine/engine.h"
+#include "engine/rings.h"
 #include "base/ofs.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -78,6 +80,8 @@ int save_block(int type, size_t size, const void* data, kalder_saver* saver)
 {
 	int code = 0;
 	const char* id = id_text(type);
+	if (saver && saver->engine && kalder_shared(saver->engine->host_locks).load(std::memory_order_relaxed) > 0)
+		kalder_shared(saver->engine->blocks_locked).fetch_add(1, std::memory_order_relaxed);
 	if (!saver || type < 0 || type >= KALDER_BLOCK_IDS || ofs_write(id, 1, 4, saver->fd) != 4) {
 		code = 1;
 	} else if (size > UINT32_MAX) {

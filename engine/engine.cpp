@@ -14,6 +14,7 @@
 #include "base/osys.h"
 #include "base/midi.h"
 #include "synth/tables.h"
+#include "synth/midi_io.h"
 #include <cstdio>
 #include <cstring>
 
@@ -73,7 +74,24 @@ int kalder_global_deinit()
 int kalder_host(int code, kalder_engine* engine)
 {
 	if (!engine || !engine->callback) return 0;
-	return engine->callback(code, engine->callback_data, engine);
+	if (code == KALDER_CB_UNLOCK) kalder_shared(engine->host_locks).fetch_sub(1, std::memory_order_relaxed);
+	int r = engine->callback(code, engine->callback_data, engine);
+	if (code == KALDER_CB_LOCK) kalder_shared(engine->host_locks).fetch_add(1, std::memory_order_relaxed);
+	return r;
+}
+
+int kalder_open_module_midi_out(int mod_num, const char* device, int channel, kalder_engine* engine)
+{
+	tsynth_net* net = engine ? engine->net : nullptr;
+	if (!net || !tsynth_module_used(mod_num, net)) return -1;
+	// The MIDI system may keep the caller waiting: only the exchange of the
+	// ports holds up the sound.
+	int port = tsynth_midi_out_port_new(mod_num, device, net);
+	kalder_host(KALDER_CB_LOCK, engine);
+	int old = tsynth_swap_midi_out(mod_num, device, channel, port, net);
+	kalder_host(KALDER_CB_UNLOCK, engine);
+	tsynth_midi_out_port_close(old, net);
+	return 0;
 }
 
 void kalder_reset_play_state(kalder_play_state* state, kalder_engine*)

@@ -411,6 +411,8 @@ struct kalder_engine
 	int32_t piece_offset;         // frames from the request start to the network piece
 	kalder_engine_callback callback;
 	void* callback_data;
+	int32_t host_locks;           // host locks taken through kalder_host and not yet released
+	int32_t blocks_locked;        // file blocks written while a host lock was held: none should be
 	int32_t sync_offset;          // frame offset for KALDER_CB_SYNC_OFFSET
 	uint32_t version;             // project format version of the data (KALDER_VERSION at creation)
 	kalder_midi_kbd* midi_kbd;    // or null
@@ -576,6 +578,10 @@ tsynth_handler kalder_find_module_handler(const char* name, kalder_engine* engin
 void kalder_set_module_flags(kalder_engine* engine, tsynth_module* module, int mod_num, uint32_t flags);
 // Calls the host callback; 0 without one.
 int kalder_host(int code, kalder_engine* engine);
+// Opens the module's MIDI-out port on `device` (closes it with null) on the
+// given channel; takes the host lock only to exchange the ports. 0, -1 for an
+// invalid module.
+int kalder_open_module_midi_out(int mod_num, const char* device, int channel, kalder_engine* engine);
 
 // The undo handler installed in every engine's journal.
 int32_t kalder_action_handler(int forward, undo_action* action, undo_manager* m);

@@ -2,9 +2,13 @@
 // (stand-alone or inside a project), the record a reader collects from those
 // blocks, and the module file reader.
 //
-// A module is serialised into a memory file under the host lock (the audio
-// thread changes controller values and module data while it renders) and only
-// then copied to the target, so a slow disk never holds up the sound.
+// What a module's blocks hold is copied under the host lock (the audio thread
+// changes controller values and module data while it renders); the blocks are
+// written from that copy after the lock is released, so neither a slow disk
+// nor the block writing itself holds up the sound.
+//
+// A load applies the controller values twice: ranges that follow another
+// controller (a unit, a mode) reach their extent only at set-up.
 #include "engine/project.h"
 #include "engine/project_internal.h"
 #include "base/ofs.h"
@@ -65,23 +69,143 @@ int32_t* translated_links(const int32_t* list, int num, uint32_t options, const 
 	return t;
 }
 
-// One link list and, when some position lies above 0, its positions.
-int save_links(int list_type, int pos_type, const int32_t* list, int num, int to_inputs, int mod_num,
-	uint32_t options, kalder_saver* s)
+// What the blocks of one module hold, as copied under the host lock.
+struct chunk_copy
+{
+	int32_t index;
+	void* data;   // omem
+	size_t size;
+	uint32_t flags;
+	int32_t freq;
+};
+
+struct module_copy
+{
+	uint32_t flags;
+	char name[TSYNTH_NAME_MAX];
+	const char* type;
+	int32_t finetune, relative_note;
+	int32_t x, y, z, scale, visualizer_pars;
+	uint8_t color[3];
+	uint32_t midi_in_flags;
+	char* midi_out_name;
+	int32_t midi_out_ch, midi_out_bank, midi_out_prog;
+	int32_t* links[2];   // inputs, outputs as they go into the file
+	int32_t links_num[2];
+	int32_t* pos[2];     // link positions, or null when none lies above 0
+	uint32_t ctls_num;
+	int32_t* values;     // the values up to the first controller without one
+	uint32_t values_num;
+	uint32_t* midi_pairs;
+	bool chunk_table;
+	int32_t chunk_entries;
+	chunk_copy* chunks;
+	int32_t chunks_num;
+};
+
+void free_copy(module_copy* c)
+{
+	omem_free(c->midi_out_name);
+	for (int side = 0; side < 2; side++) {
+		omem_free(c->links[side]);
+		omem_free(c->pos[side]);
+	}
+	omem_free(c->values);
+	omem_free(c->midi_pairs);
+	for (int i = 0; c->chunks && i < c->chunks_num; i++) omem_free(c->chunks[i].data);
+	omem_free(c->chunks);
+	memset(c, 0, sizeof(*c));
+}
+
+void* copy_of(const void* data, size_t size)
+{
+	void* c = omem_new(size ? size : 1, "kalder_save_module_to_fd");
+	if (c && size) memcpy(c, data, size);
+	return c;
+}
+
+// One link list as it goes into the file, and its positions.
+bool copy_links(int side, const int32_t* list, int num, int mod_num, uint32_t options, const kalder_saver* s,
+	module_copy* c)
 {
 	tsynth_net* net = s->engine->net;
-	bool translate = num > 0 && (s->mod_remap || (options & KALDER_MODSAVE_SELECTION));
-	int32_t* t = translate ? translated_links(list, num, options, s, net) : nullptr;
-	if (translate && !t) return 1;
-	int r = save_block(list_type, (size_t)(num > 0 ? num : 0) * sizeof(int32_t), t ? t : list, s);
-	omem_free(t);
-	if (r) return r;
-	int32_t* pos = get_links2(net, mod_num, list, num, to_inputs);
-	if (pos) {
-		r = save_block(pos_type, (size_t)num * sizeof(int32_t), pos, s);
-		omem_free(pos);
+	if (num <= 0 || !list) return true;
+	int32_t* t = translated_links(list, num, options, s, net);
+	if (!t && (s->mod_remap || (options & KALDER_MODSAVE_SELECTION))) return false;
+	if (!t) t = (int32_t*)copy_of(list, (size_t)num * sizeof(int32_t));
+	if (!t) return false;
+	c->links[side] = t;
+	c->links_num[side] = num;
+	c->pos[side] = get_links2(net, mod_num, list, num, side == 0);
+	return true;
+}
+
+// Everything the blocks need; false when memory ran out.
+bool copy_module(int mod_num, uint32_t options, const kalder_saver* s, module_copy* c)
+{
+	tsynth_net* net = s->engine->net;
+	const tsynth_module* m = &net->mods[mod_num];
+	c->flags = m->flags;
+	memcpy(c->name, m->name, strnlen(m->name, TSYNTH_NAME_MAX));
+	c->type = type_name_of(m->handler, net);
+	c->finetune = m->finetune;
+	c->relative_note = m->relative_note;
+	c->x = m->x;
+	c->y = m->y;
+	c->z = m->z;
+	c->scale = m->scale;
+	c->visualizer_pars = m->visualizer_pars;
+	memcpy(c->color, m->color, 3);
+	c->midi_in_flags = m->midi_in_flags;
+	if (m->midi_out_name && !(c->midi_out_name = omem_strdup(m->midi_out_name))) return false;
+	c->midi_out_ch = m->midi_out_ch;
+	c->midi_out_bank = m->midi_out_bank;
+	c->midi_out_prog = m->midi_out_prog;
+	if (options & KALDER_MODSAVE_LINKS) {
+		if (!copy_links(0, m->input_links, m->input_links_num, mod_num, options, s, c)) return false;
+		if (!(options & KALDER_MODSAVE_NO_OUTPUT_LINKS) &&
+			!copy_links(1, m->output_links, m->output_links_num, mod_num, options, s, c))
+			return false;
 	}
-	return r;
+	c->ctls_num = m->ctls_num;
+	if (m->ctls_num) {
+		c->values = (int32_t*)omem_new((size_t)m->ctls_num * sizeof(int32_t), "kalder_save_module_to_fd");
+		c->midi_pairs = (uint32_t*)omem_new((size_t)m->ctls_num * 8, "kalder_save_module_to_fd");
+		if (!c->values || !c->midi_pairs) return false;
+		bool all = true;
+		for (uint32_t i = 0; i < m->ctls_num; i++) {
+			const tsynth_ctl* ctl = &m->ctls[i];
+			all = all && ctl->val;
+			if (all) c->values[c->values_num++] = *ctl->val;
+			c->midi_pairs[i * 2] = ctl->midi_pars1;
+			c->midi_pairs[i * 2 + 1] = ctl->midi_pars2;
+		}
+	}
+	if (m->chunks) {
+		size_t entries = (size_t)(omem_get_size(m->chunks) / sizeof(tsynth_chunk*));
+		c->chunk_table = true;
+		c->chunk_entries = (int32_t)entries;
+		int32_t n = 0;
+		for (size_t i = 0; i < entries; i++) {
+			const tsynth_chunk* k = m->chunks[i];
+			if (k && k->data && !(k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) n++;
+		}
+		if (n) {
+			c->chunks = (chunk_copy*)omem_znew((size_t)n * sizeof(chunk_copy), "kalder_save_module_to_fd");
+			if (!c->chunks) return false;
+		}
+		for (size_t i = 0; i < entries && c->chunks_num < n; i++) {
+			const tsynth_chunk* k = m->chunks[i];
+			if (!k || !k->data || (k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) continue;
+			chunk_copy* cc = &c->chunks[c->chunks_num++];
+			cc->index = (int32_t)i;
+			cc->flags = k->flags;
+			cc->freq = k->freq;
+			cc->size = (size_t)omem_get_size(k->data);
+			if (!(cc->data = copy_of(k->data, cc->size))) return false;
+		}
+	}
+	return true;
 }
 
 // Kept blocks of an unknown type, as they were read: "STYP" (`type_block`) or
@@ -105,11 +229,9 @@ int save_kept_blocks(const void* kept, bool type_block, kalder_saver* s)
 	return 0;
 }
 
-// The module's block sequence, into the saver's file.
-int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
+// The module's block sequence from its copy, into the saver's file.
+int write_module_blocks(int mod_num, const module_copy* c, uint32_t options, kalder_saver* s)
 {
-	tsynth_net* net = s->engine->net;
-	const tsynth_module* m = &net->mods[mod_num];
 	int r = 0;
 #define SAVE(expr) \
 	do { \
@@ -120,72 +242,81 @@ int write_module_blocks(int mod_num, uint32_t options, kalder_saver* s)
 		if (ofs_write(g_module_magic, 1, 8, s->fd) != 8) return 1;
 		SAVE(save_block_int(KALDER_BLOCK_VERS, (int32_t)KALDER_VERSION, s));
 	}
-	SAVE(save_block_int(KALDER_BLOCK_SFFF, (int32_t)m->flags, s));
-	char name[TSYNTH_NAME_MAX];
-	memset(name, 0, sizeof(name));
-	memcpy(name, m->name, strnlen(m->name, TSYNTH_NAME_MAX));
-	SAVE(save_block(KALDER_BLOCK_SNAM, sizeof(name), name, s));
-	const char* type = type_name_of(m->handler, net);
+	SAVE(save_block_int(KALDER_BLOCK_SFFF, (int32_t)c->flags, s));
+	SAVE(save_block(KALDER_BLOCK_SNAM, sizeof(c->name), c->name, s));
 	const void* kept = kalder_kept_module_blocks(mod_num, s->engine);
 	if (kept) SAVE(save_kept_blocks(kept, true, s));
-	else if (type) SAVE(save_block(KALDER_BLOCK_STYP, strlen(type) + 1, type, s));
-	SAVE(save_block_int(KALDER_BLOCK_SFIN, m->finetune, s));
-	SAVE(save_block_int(KALDER_BLOCK_SREL, m->relative_note, s));
+	else if (c->type) SAVE(save_block(KALDER_BLOCK_STYP, strlen(c->type) + 1, c->type, s));
+	SAVE(save_block_int(KALDER_BLOCK_SFIN, c->finetune, s));
+	SAVE(save_block_int(KALDER_BLOCK_SREL, c->relative_note, s));
 	if (options & KALDER_MODSAVE_LINKS) {
-		SAVE(save_block_int(KALDER_BLOCK_SXXX, m->x, s));
-		SAVE(save_block_int(KALDER_BLOCK_SYYY, m->y, s));
-		SAVE(save_block_int(KALDER_BLOCK_SZZZ, m->z, s));
+		SAVE(save_block_int(KALDER_BLOCK_SXXX, c->x, s));
+		SAVE(save_block_int(KALDER_BLOCK_SYYY, c->y, s));
+		SAVE(save_block_int(KALDER_BLOCK_SZZZ, c->z, s));
 	}
-	SAVE(save_block_int(KALDER_BLOCK_SSCL, m->scale, s));
-	if (!(options & KALDER_MODSAVE_NO_VISUALIZER)) SAVE(save_block_int(KALDER_BLOCK_SVPR, m->visualizer_pars, s));
-	SAVE(save_block(KALDER_BLOCK_SCOL, 3, m->color, s));
-	SAVE(save_block_int(KALDER_BLOCK_SMII, (int32_t)m->midi_in_flags, s));
-	if (m->midi_out_name) SAVE(save_block(KALDER_BLOCK_SMIN, strlen(m->midi_out_name) + 1, m->midi_out_name, s));
-	SAVE(save_block_int(KALDER_BLOCK_SMIC, m->midi_out_ch, s));
-	SAVE(save_block_int(KALDER_BLOCK_SMIB, m->midi_out_bank, s));
-	SAVE(save_block_int(KALDER_BLOCK_SMIP, m->midi_out_prog, s));
+	SAVE(save_block_int(KALDER_BLOCK_SSCL, c->scale, s));
+	if (!(options & KALDER_MODSAVE_NO_VISUALIZER)) SAVE(save_block_int(KALDER_BLOCK_SVPR, c->visualizer_pars, s));
+	SAVE(save_block(KALDER_BLOCK_SCOL, 3, c->color, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMII, (int32_t)c->midi_in_flags, s));
+	if (c->midi_out_name) SAVE(save_block(KALDER_BLOCK_SMIN, strlen(c->midi_out_name) + 1, c->midi_out_name, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIC, c->midi_out_ch, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIB, c->midi_out_bank, s));
+	SAVE(save_block_int(KALDER_BLOCK_SMIP, c->midi_out_prog, s));
 	if (options & KALDER_MODSAVE_LINKS) {
-		SAVE(save_links(KALDER_BLOCK_SLNK, KALDER_BLOCK_SLNK_IN_POS, m->input_links, m->input_links_num, 1, mod_num,
-			options, s));
-		if (!(options & KALDER_MODSAVE_NO_OUTPUT_LINKS))
-			SAVE(save_links(KALDER_BLOCK_SLNK_OUT, KALDER_BLOCK_SLNK_OUT_POS, m->output_links, m->output_links_num, 0,
-				mod_num, options, s));
+		static const int list_type[2] = { KALDER_BLOCK_SLNK, KALDER_BLOCK_SLNK_OUT };
+		static const int pos_type[2] = { KALDER_BLOCK_SLNK_IN_POS, KALDER_BLOCK_SLNK_OUT_POS };
+		int sides = (options & KALDER_MODSAVE_NO_OUTPUT_LINKS) ? 1 : 2;
+		for (int side = 0; side < sides; side++) {
+			size_t bytes = (size_t)c->links_num[side] * sizeof(int32_t);
+			SAVE(save_block(list_type[side], bytes, c->links[side], s));
+			if (c->pos[side]) SAVE(save_block(pos_type[side], bytes, c->pos[side], s));
+		}
 	}
 	if (kept) SAVE(save_kept_blocks(kept, false, s));
-	for (uint32_t c = 0; !kept && c < m->ctls_num; c++) {
-		const tsynth_ctl* ctl = &m->ctls[c];
-		if (!ctl->val) {
-			olog_message("NULL ctl %d detected in module %d: %s\n", (int)c, mod_num, m->name);
-			break;
-		}
-		SAVE(save_block_int(KALDER_BLOCK_CVAL, *ctl->val, s));
-	}
-	if (m->ctls_num && !kept) {
-		uint32_t* pairs = (uint32_t*)omem_new((size_t)m->ctls_num * 8, "kalder_save_module_to_fd");
-		if (!pairs) return 1;
-		for (uint32_t c = 0; c < m->ctls_num; c++) {
-			pairs[c * 2] = m->ctls[c].midi_pars1;
-			pairs[c * 2 + 1] = m->ctls[c].midi_pars2;
-		}
-		r = save_block(KALDER_BLOCK_CMID, (size_t)m->ctls_num * 8, pairs, s);
-		omem_free(pairs);
-		if (r) return r;
-	}
-	if (m->chunks) {
-		size_t entries = (size_t)(omem_get_size(m->chunks) / sizeof(tsynth_chunk*));
-		SAVE(save_block_int(KALDER_BLOCK_CHNK, (int32_t)entries, s));
-		for (size_t i = 0; i < entries; i++) {
-			const tsynth_chunk* c = m->chunks[i];
-			if (!c || !c->data || (c->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) continue;
-			SAVE(save_block_int(KALDER_BLOCK_CHNM, (int32_t)i, s));
-			SAVE(save_block(KALDER_BLOCK_CHDT, (size_t)omem_get_size(c->data), c->data, s));
-			if (c->flags) SAVE(save_block_int(KALDER_BLOCK_CHFF, (int32_t)c->flags, s));
-			if (c->freq) SAVE(save_block_int(KALDER_BLOCK_CHFR, c->freq, s));
+	for (uint32_t i = 0; !kept && i < c->values_num; i++) SAVE(save_block_int(KALDER_BLOCK_CVAL, c->values[i], s));
+	if (c->values_num < c->ctls_num && !kept)
+		olog_message("NULL ctl %d detected in module %d: %s\n", (int)c->values_num, mod_num, c->name);
+	if (c->ctls_num && !kept) SAVE(save_block(KALDER_BLOCK_CMID, (size_t)c->ctls_num * 8, c->midi_pairs, s));
+	if (c->chunk_table) {
+		SAVE(save_block_int(KALDER_BLOCK_CHNK, c->chunk_entries, s));
+		for (int32_t i = 0; i < c->chunks_num; i++) {
+			const chunk_copy* k = &c->chunks[i];
+			SAVE(save_block_int(KALDER_BLOCK_CHNM, k->index, s));
+			SAVE(save_block(KALDER_BLOCK_CHDT, k->size, k->data, s));
+			if (k->flags) SAVE(save_block_int(KALDER_BLOCK_CHFF, (int32_t)k->flags, s));
+			if (k->freq) SAVE(save_block_int(KALDER_BLOCK_CHFR, k->freq, s));
 		}
 	}
 	if (!(options & KALDER_MODSAVE_IN_PROJECT)) SAVE(save_block(KALDER_BLOCK_SEND, 0, nullptr, s));
 #undef SAVE
 	return 0;
+}
+
+// The record's controller values, each within its controller's present range:
+// a file's value is untrusted and the modules rely on those ranges. With
+// `again` only the values the ranges cut the first time are written, so a
+// value the module itself changed at set-up stays. True when a value changed.
+bool write_ctl_values(tsynth_module* m, kalder_mod_record* r, bool again)
+{
+	if (!again) memset(r->ctl_cut, 0, sizeof(r->ctl_cut));
+	if (!r->ctl_values || r->ctl_values_num <= 0) return false;
+	uint32_t n = (uint32_t)r->ctl_values_num < m->ctls_num ? (uint32_t)r->ctl_values_num : m->ctls_num;
+	if (n > TSYNTH_MAX_CTLS) n = TSYNTH_MAX_CTLS;
+	bool changed = false;
+	for (uint32_t c = 0; c < n; c++) {
+		const tsynth_ctl* ctl = &m->ctls[c];
+		if (!ctl->val) continue;
+		uint32_t bit = 1u << (c & 31);
+		if (again && !(r->ctl_cut[c / 32] & bit)) continue;
+		int32_t lo = ctl->min < ctl->max ? ctl->min : ctl->max;
+		int32_t hi = ctl->min < ctl->max ? ctl->max : ctl->min;
+		int32_t v = r->ctl_values[c];
+		int32_t fit = v < lo ? lo : v > hi ? hi : v;
+		if (!again && fit != v) r->ctl_cut[c / 32] |= bit;
+		if (*ctl->val != fit) changed = true;
+		*ctl->val = fit;
+	}
+	return changed;
 }
 
 void free_chunks(kalder_mod_record* r)
@@ -284,6 +415,7 @@ void kalder_mod_record_reset(kalder_mod_record* r)
 	r->out_pos_num = 0;
 	r->ctl_values = (int32_t*)omem_free(r->ctl_values);
 	r->ctl_values_num = 0;
+	memset(r->ctl_cut, 0, sizeof(r->ctl_cut));
 	r->ctl_midi = (uint32_t*)omem_free(r->ctl_midi);
 	r->ctl_midi_pairs = 0;
 	free_chunks(r);
@@ -432,17 +564,7 @@ void kalder_mod_record_apply(int mod_num, kalder_mod_record* r, bool with_links,
 	if (r->ctl_values_num > 0) {
 		m = &net->mods[mod_num];
 		if ((uint32_t)r->ctl_values_num > m->ctls_num) tsynth_set_number_of_ctls(mod_num, r->ctl_values_num, net);
-		m = &net->mods[mod_num];
-		uint32_t n = (uint32_t)r->ctl_values_num < m->ctls_num ? (uint32_t)r->ctl_values_num : m->ctls_num;
-		// A file's value is untrusted: the modules rely on their controllers' ranges.
-		for (uint32_t c = 0; c < n; c++) {
-			const tsynth_ctl* ctl = &m->ctls[c];
-			if (!ctl->val) continue;
-			int32_t lo = ctl->min < ctl->max ? ctl->min : ctl->max;
-			int32_t hi = ctl->min < ctl->max ? ctl->max : ctl->min;
-			int32_t v = r->ctl_values[c];
-			*ctl->val = v < lo ? lo : v > hi ? hi : v;
-		}
+		write_ctl_values(&net->mods[mod_num], r, false);
 		int pairs = r->ctl_midi_pairs < r->ctl_values_num ? r->ctl_midi_pairs : r->ctl_values_num;
 		for (int c = 0; c < pairs; c++)
 			tsynth_set_ctl_midi_in(mod_num, c, r->ctl_midi[c * 2], r->ctl_midi[c * 2 + 1], net);
@@ -462,6 +584,10 @@ void kalder_mod_record_apply(int mod_num, kalder_mod_record* r, bool with_links,
 	tsynth_set_midi_out_program(mod_num, r->midi_out_bank, r->midi_out_prog, net);
 	tsynth_open_midi_out(mod_num, r->midi_out_name, r->midi_out_ch, net);
 	tsynth_do_command(mod_num, TSYNTH_CMD_SETUP_FINISHED, net);
+	// Set-up gives the ranges that follow another controller (a unit, a mode)
+	// their final extent: a value the first pass had to cut now fits.
+	if (tsynth_module_used(mod_num, net) && write_ctl_values(&net->mods[mod_num], r, true))
+		tsynth_do_command(mod_num, TSYNTH_CMD_SETUP_FINISHED, net);
 }
 
 int32_t* get_links2(tsynth_net* net, int mod_num, const int32_t* links, int count, int to_inputs)
@@ -507,29 +633,21 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 		own = saver = kalder_saver_new(engine, fd);
 		if (!own) return 1;
 	}
-	void* buf = omem_new(4096, "kalder_save_module_to_fd");
-	int mem = buf ? ofs_open_in_memory(buf, 4096) : 0;
-	if (!mem) {
-		omem_free(buf);
-		kalder_saver_free(own);
-		return 1;
-	}
-	int target = saver->fd;
-	saver->fd = mem;
+	module_copy c;
+	memset(&c, 0, sizeof(c));
 	kalder_host(KALDER_CB_LOCK, engine);
 	// A negative answer: the module could not put its data into its chunks.
-	int r = tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net) < 0 ? 1 : write_module_blocks(mod_num, options, saver);
+	int r = tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net) < 0 ? 1 : copy_module(mod_num, options, saver, &c) ? 0 : 1;
 	// Whatever happened, the module may have made data for the save (a
 	// MetaModule its whole inner project): it hears that the save is over.
 	tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
 	kalder_host(KALDER_CB_UNLOCK, engine);
-	saver->fd = target;
 
-	int64_t len = ofs_tell(mem);
-	buf = ofs_get_data(mem);
-	if (r == 0 && len > 0 && ofs_write(buf, 1, (size_t)len, fd) != (size_t)len) r = 1;
-	ofs_close(mem);
-	omem_free(buf);
+	int target = saver->fd;
+	saver->fd = fd;
+	if (r == 0) r = write_module_blocks(mod_num, &c, options, saver);
+	saver->fd = target;
+	free_copy(&c);
 	kalder_saver_free(own);
 	return r ? 1 : 0;
 }

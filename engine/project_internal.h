@@ -44,6 +44,7 @@ struct kalder_mod_record
 	int32_t out_pos_num;
 	int32_t* ctl_values;                 // omem; capacity = block size / 4
 	int32_t ctl_values_num;              // <= TSYNTH_MAX_CTLS
+	uint32_t ctl_cut[(TSYNTH_MAX_CTLS + 31) / 32];   // values the first pass had to bring into range
 	uint32_t* ctl_midi;                  // pairs (midi_pars1, midi_pars2)
 	int32_t ctl_midi_pairs;
 	tsynth_chunk* chunks;                // omem, chunks_num zeroed records

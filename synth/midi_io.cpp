@@ -126,32 +126,54 @@ void refresh_toggles(tsynth_module* m, tsynth_net* net)
 }
 }
 
-int tsynth_open_midi_out(int mod_num, const char* device, int channel, tsynth_net* net)
+int tsynth_midi_out_port_new(int mod_num, const char* device, tsynth_net* net)
 {
-	if (!tsynth_module_used(mod_num, net)) return -1;
+	if (!device || !tsynth_module_used(mod_num, net) || !net_has_midi(net) || !net->midi_client) return -1;
+	const tsynth_midi_hooks* h = tsynth_get_midi_hooks();
+	if (!h || !h->open_port) return -1;
+	char port_name[TSYNTH_NAME_MAX + 32];
+	snprintf(port_name, sizeof(port_name), "%d %s MIDI OUT", mod_num, net->mods[mod_num].name);
+	int port = h->open_port(net, port_name, device);
+	return port < 0 ? -1 : port;
+}
+
+int tsynth_swap_midi_out(int mod_num, const char* device, int channel, int port, tsynth_net* net)
+{
+	if (!tsynth_module_used(mod_num, net)) return port;
 	tsynth_module* m = &net->mods[mod_num];
-	close_out_port(m, net);
+	int old = m->midi_out;
+	if (port_open(m, net)) net_midi_notes_off(m, otime_ticks(), net, false);
+	m->midi_out = -1;
 	m->midi_out_ch = channel;
 	if (!device) {
 		// No device means no output: a saved project must not bring the old one back.
 		m->midi_out_name = (char*)omem_free(m->midi_out_name);
-		return 0;
-	}
-	if (device != m->midi_out_name) {
+	} else if (device != m->midi_out_name) {
 		char* name = omem_strdup(device);
-		if (!name) return 0;
-		omem_free(m->midi_out_name);
-		m->midi_out_name = name;
+		if (name) {
+			omem_free(m->midi_out_name);
+			m->midi_out_name = name;
+		}
 	}
-	if (!net_has_midi(net) || !net->midi_client) return 0;
-	const tsynth_midi_hooks* h = tsynth_get_midi_hooks();
-	if (!h || !h->open_port) return 0;
-	char port_name[TSYNTH_NAME_MAX + 32];
-	snprintf(port_name, sizeof(port_name), "%d %s MIDI OUT", mod_num, m->name);
-	int port = h->open_port(net, port_name, m->midi_out_name);
-	m = &net->mods[mod_num];
 	m->midi_out = port < 0 ? -1 : port;
 	if (m->midi_out >= 0) tsynth_set_midi_out_program(mod_num, m->midi_out_bank, m->midi_out_prog, net);
+	return old;
+}
+
+void tsynth_midi_out_port_close(int port, tsynth_net* net)
+{
+	if (port < 0 || !net || !net_has_midi(net) || !net->midi_client) return;
+	const tsynth_midi_hooks* h = tsynth_get_midi_hooks();
+	if (h && h->close_port) h->close_port(net, port);
+}
+
+int tsynth_open_midi_out(int mod_num, const char* device, int channel, tsynth_net* net)
+{
+	if (!tsynth_module_used(mod_num, net)) return -1;
+	tsynth_module* m = &net->mods[mod_num];
+	// The old port goes before the new one opens: a client has few ports.
+	close_out_port(m, net);
+	tsynth_swap_midi_out(mod_num, device, channel, tsynth_midi_out_port_new(mod_num, device, net), net);
 	return 0;
 }
 

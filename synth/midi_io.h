@@ -54,6 +54,17 @@ static_assert(sizeof(kalder_midi_msg) == 12);
 // name and channel are kept also in a network without MIDI. 0, -1 for an
 // invalid module.
 int tsynth_open_midi_out(int mod_num, const char* device, int channel, tsynth_net* net);
+// The same in three steps, so that the owner holds its host lock only for the
+// exchange (opening and closing a port can wait on the MIDI system):
+// a new port "%d %s MIDI OUT" on `device`, not yet the module's (-1 without a
+// device, MIDI or port; no lock needed);
+int tsynth_midi_out_port_new(int mod_num, const char* device, tsynth_net* net);
+// `port` (or -1) becomes the module's, with the device name and channel; the
+// old port's notes are ended and bank and program go to the new one. The old
+// port, for closing, or -1. Under the host lock.
+int tsynth_swap_midi_out(int mod_num, const char* device, int channel, int port, tsynth_net* net);
+// Closes a port the module no longer holds (no lock needed).
+void tsynth_midi_out_port_close(int port, tsynth_net* net);
 // Stores bank and program (-1 = none) and sends them when the module has a port.
 int tsynth_set_midi_out_program(int mod_num, int bank, int program, tsynth_net* net);
 // Note-off at `time` (ticks) for every note still sounding on the module's port.

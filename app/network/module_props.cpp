@@ -606,9 +606,7 @@ int module_props_midi_out_handler(void* user_data, window* win, window_manager*)
 	if (!current(d->main, &t, false)) return 0;
 	kalder_engine* e = t.e;
 	int channel = std::clamp(midi_selector_get_channel(win), 0, 15);
-	if (e->callback) e->callback(KALDER_CB_LOCK, e->callback_data, e);
-	tsynth_open_midi_out(t.m, midi_selector_get_device(win), channel, t.net);
-	if (e->callback) e->callback(KALDER_CB_UNLOCK, e->callback_data, e);
+	kalder_open_module_midi_out(t.m, midi_selector_get_device(win), channel, e);
 	return 0;
 }
 

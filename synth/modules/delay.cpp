@@ -609,6 +609,7 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (line_state(d).load(std::memory_order_acquire) == LINES_FAILED)
 			line_state(d).store(LINES_IDLE, std::memory_order_release);
 		reserve_lines(d, net);
+		d->changed |= 3;   // the values came without events: a load wrote them
 		apply_changes(mod_num, d, net);
 		update_limits(mod_num, d, net);
 		return 1;

@@ -260,6 +260,7 @@ int64_t tsynth_echo(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_INIT: echo_init(mod_num, d, net); return 1;
 	case TSYNTH_CMD_SETUP_FINISHED:
 		update_limits(mod_num, d, net);
+		d->changed |= 3;   // the values came without events: a load wrote them
 		apply_changes(d, net);
 		return 1;
 	case TSYNTH_CMD_CLEAN: echo_clean(d); return 1;

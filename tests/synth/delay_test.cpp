@@ -7,6 +7,10 @@
 #include <cmath>
 #include <unistd.h>
 #include "synth/worker.h"
+#include "base/ofs.h"
+#include "base/omem.h"
+#include "engine/engine.h"
+#include "engine/project.h"
 #include "support/wait.h"
 #include <gtest/gtest.h>
 #include <vector>
@@ -144,10 +148,34 @@ bool worker_ran(uint64_t before)
 	return wait_for([&] { return tsynth_jobs_run() > before; }, HANG_MS, 1);
 }
 
+// Saves the Delay as a module file and loads it back into its place, links and
+// all, through an engine that lends the fixture's network its file code.
+bool reload_through_file(effect_fixture& fx)
+{
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_VISUAL |
+			KALDER_ENGINE_FLAG_NO_UNDO,
+		fx.net->sampling_freq, nullptr, nullptr, nullptr, nullptr, &e);
+	tsynth_net* own = e.net;
+	e.net = fx.net;
+	void* block = omem_new(16, "test");
+	int fd = ofs_open_in_memory(block, 16);
+	bool ok = kalder_save_module_to_fd(fx.mod, fd, KALDER_MODSAVE_LINKS, &e, nullptr) == 0;
+	tsynth_remove_module(fx.mod, fx.net);
+	ofs_rewind(fd);
+	ok = ok && kalder_load_module_from_fd(fx.mod, 0, 0, 0, fd, KALDER_MODLOAD_RESTORE, &e) == fx.mod;
+	block = ofs_get_data(fd);
+	ofs_close(fd);
+	omem_free(block);
+	e.net = own;
+	kalder_engine_close(&e);
+	return ok;
+}
+
 // A length beyond the lines made at set-up, asked for while sound plays (a
 // unit changed, a tempo slowed), sounds at its full length: an offline render
 // grows the lines at once; a live one once the worker's longer lines are in,
-// keeping what the line held; a project loaded with the same settings gives
+// keeping what the line held; the module saved and loaded again gives
 // the same delay.
 TEST(Delay, LengthSetWhilePlayingSoundsInFull)
 {
@@ -179,7 +207,9 @@ TEST(Delay, LengthSetWhilePlayingSoundsInFull)
 		fx.set(UNIT, t.unit);
 		fx.set(MULTIPLIER, t.mult);
 		fx.set(DELAY_L, t.value);
-		if (t.mode == RELOADED) tsynth_do_command(fx.mod, TSYNTH_CMD_SETUP_FINISHED, fx.net);
+		if (t.mode == RELOADED) {
+			ASSERT_TRUE(reload_through_file(fx)) << t.name;
+		}
 		std::vector<float> l;
 		fx.render(100, &l);
 		if (t.bpm_after) fx.speed(t.bpm_after, 6);

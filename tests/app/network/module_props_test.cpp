@@ -13,9 +13,11 @@
 #include "engine/engine.h"
 #include "support/net_harness.h"
 #include "synth/net.h"
+#include "synth/midi_io.h"
 #include "wm/region.h"
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -278,6 +280,49 @@ TEST_F(module_props_test, MidiOutUnderTheLockAndBankProgramNotUndoable)
 	mod()->midi_out_bank = 9;
 	redraw();
 	EXPECT_EQ(text_get_value(p->bank, &wm), 10);
+}
+
+// A MIDI system that notes how many host callbacks came before each port it
+// opens or closes: 0 or 2 is outside the lock, 1 inside.
+std::vector<std::pair<bool, int>> g_port_calls;
+int g_fake_client;
+int fake_send(tsynth_net*, int, uint32_t, const uint8_t*, int) { return 0; }
+void fake_close_port(tsynth_net*, int) { g_port_calls.push_back({ false, g_codes_n }); }
+int fake_open_port(tsynth_net*, const char*, const char*)
+{
+	g_port_calls.push_back({ true, g_codes_n });
+	return 7;
+}
+const tsynth_midi_hooks g_fake_midi = { nullptr, nullptr, fake_send, fake_close_port, fake_open_port, nullptr };
+
+TEST_F(module_props_test, MidiOutPortOpensAndClosesOutsideTheLock)
+{
+	const tsynth_midi_hooks* hooks = tsynth_get_midi_hooks();
+	kalder_engine_callback saved = e->callback;
+	ombrel_midi_client* client = net->midi_client;
+	uint32_t flags = net->flags;
+	tsynth_set_midi_hooks(&g_fake_midi);
+	net->midi_client = (ombrel_midi_client*)&g_fake_client;
+	net->flags &= ~(uint32_t)TSYNTH_NET_FLAG_NO_MIDI;
+	e->callback = counting_callback;
+	g_port_calls.clear();
+	g_codes_n = 0;
+	midi_selector_set_device(p->midi_out, "Port");
+	act(p->midi_out);
+	EXPECT_EQ(mod()->midi_out, 7);
+	g_codes_n = 0;
+	midi_selector_set_device(p->midi_out, nullptr);
+	act(p->midi_out);
+	EXPECT_EQ(mod()->midi_out, -1);
+	e->callback = saved;
+	net->midi_client = client;
+	net->flags = flags;
+	tsynth_set_midi_hooks(hooks);
+	ASSERT_EQ(g_port_calls.size(), 2u);
+	EXPECT_TRUE(g_port_calls[0].first);
+	EXPECT_NE(g_port_calls[0].second, 1) << "opened under the lock";
+	EXPECT_FALSE(g_port_calls[1].first);
+	EXPECT_NE(g_port_calls[1].second, 1) << "closed under the lock";
 }
 
 int g_asked;

@@ -1,0 +1,175 @@
+// The host lock (the sound stream's) is held only for copies and exchanges: a
+// module's blocks are written, and a MIDI port opened or closed, without it.
+// Counted through the host callback, never timed.
+#include "base/ofs.h"
+#include "base/omem.h"
+#include "base/oprofile.h"
+#include "engine/engine.h"
+#include "engine/project.h"
+#include "support/test_env.h"
+#include "synth/midi_io.h"
+#include "synth/modules/modules.h"
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_depth, g_locks;
+
+int host_callback(int code, void*, kalder_engine*)
+{
+	if (code == KALDER_CB_LOCK) {
+		g_depth++;
+		g_locks++;
+	}
+	if (code == KALDER_CB_UNLOCK) g_depth--;
+	return 0;
+}
+
+// A MIDI system that notes the lock depth at every port it opens or closes.
+struct port_call
+{
+	bool open;
+	int port, depth;
+};
+std::vector<port_call> g_ports;
+int g_next_port, g_sent;
+int g_client;   // stands for the client: never looked into
+
+int send(tsynth_net*, int, uint32_t, const uint8_t*, int)
+{
+	g_sent++;
+	return 0;
+}
+void close_port(tsynth_net*, int port) { g_ports.push_back({ false, port, g_depth }); }
+int open_port(tsynth_net*, const char*, const char*)
+{
+	g_ports.push_back({ true, g_next_port, g_depth });
+	return g_next_port++;
+}
+const tsynth_midi_hooks g_hooks = { nullptr, nullptr, send, close_port, open_port, nullptr };
+
+std::string saved(const std::function<int(int)>& save)
+{
+	void* block = omem_new(16, "test");
+	int fd = ofs_open_in_memory(block, 16);
+	int r = save(fd);
+	int64_t len = ofs_tell(fd);
+	block = ofs_get_data(fd);
+	std::string out = r == 0 ? std::string((const char*)block, (size_t)len) : std::string();
+	ofs_close(fd);
+	omem_free(block);
+	return out;
+}
+
+}  // namespace
+
+TEST(HostLockHoldTest, ModuleBlocksAreWrittenAfterTheLockIsReleased)
+{
+	framework_scope fw;
+	oprofile_set_int_value("undosize", 4096, nullptr);
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_VISUAL, 44100,
+		nullptr, nullptr, host_callback, nullptr, &e);
+	tsynth_net* net = e.net;
+	int m = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, e.bpm, e.speed, net);
+	ASSERT_GE(m, 0);
+	tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+	tsynth_make_link(0, m, net);
+	// Data of some size, as a sample would be.
+	void* chunk = tsynth_new_chunk(m, 0, 256 * 1024, 0, 44100, net);
+	ASSERT_NE(chunk, nullptr);
+	memset(chunk, 0x5A, 256 * 1024);
+
+	g_locks = 0;
+	e.blocks_locked = 0;
+	std::string file = saved([&](int fd) { return kalder_save_module_to_fd(m, fd, KALDER_MODSAVE_LINKS, &e, nullptr); });
+	ASSERT_GT(file.size(), 256u * 1024);
+	EXPECT_GE(g_locks, 1) << "the module's data is copied under the lock";
+	EXPECT_EQ(e.blocks_locked, 0) << "module file";
+	EXPECT_EQ(g_depth, 0);
+
+	// A project writes each module the same way.
+	g_locks = 0;
+	std::string proj = saved([&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+	ASSERT_GT(proj.size(), 256u * 1024);
+	EXPECT_GE(g_locks, 2);
+	EXPECT_EQ(e.blocks_locked, 0) << "project";
+
+	// And the undo journal's snapshot of a deleted module.
+	undo_action a;
+	memset(&a, 0, sizeof(a));
+	a.type = KALDER_ACTION_DELETE_MODULES;
+	a.par1 = 1;
+	a.data = omem_new(4, "test");
+	memcpy(a.data, &m, 4);
+	ASSERT_EQ(undo_add_action(&a, &e.undo), 0);
+	undo_next_level(&e.undo);
+	EXPECT_EQ(e.blocks_locked, 0) << "undo snapshot";
+	execute_undo(&e.undo);
+	ASSERT_TRUE(tsynth_module_used(m, net));
+	ASSERT_NE(tsynth_get_chunk(m, 0, net), nullptr);
+	EXPECT_EQ(memcmp(tsynth_get_chunk(m, 0, net), std::string(256 * 1024, 0x5A).data(), 256 * 1024), 0);
+	EXPECT_EQ(g_depth, 0);
+	kalder_engine_close(&e);
+}
+
+TEST(HostLockHoldTest, MidiPortsOpenAndCloseOutsideTheLock)
+{
+	framework_scope fw;
+	const tsynth_midi_hooks* before = tsynth_get_midi_hooks();
+	tsynth_set_midi_hooks(&g_hooks);
+	g_ports.clear();
+	g_next_port = 3;
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_VISUAL |
+			KALDER_ENGINE_FLAG_NO_UNDO,
+		44100, nullptr, nullptr, host_callback, nullptr, &e);
+	tsynth_net* net = e.net;
+	// The network talks to the MIDI system through the hooks alone.
+	const uint32_t net_flags = net->flags;
+	net->flags &= ~(uint32_t)TSYNTH_NET_FLAG_NO_MIDI;
+	net->midi_client = (ombrel_midi_client*)&g_client;
+	int m = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, e.bpm, e.speed, net);
+	ASSERT_GE(m, 0);
+	tsynth_set_midi_out_program(m, 2, 5, net);
+
+	g_locks = 0;
+	g_sent = 0;
+	ASSERT_EQ(kalder_open_module_midi_out(m, "Synth A", 4, &e), 0);
+	ASSERT_EQ(g_ports.size(), 1u);
+	EXPECT_TRUE(g_ports[0].open);
+	EXPECT_EQ(g_ports[0].depth, 0) << "port opened under the lock";
+	EXPECT_EQ(g_locks, 1) << "the exchange is made under the lock";
+	EXPECT_EQ(net->mods[m].midi_out, 3);
+	EXPECT_EQ(net->mods[m].midi_out_ch, 4);
+	EXPECT_STREQ(net->mods[m].midi_out_name, "Synth A");
+	EXPECT_EQ(g_sent, 3) << "bank (two messages) and program on the new port";
+
+	// Another device: the new port opens and the old one closes, both outside.
+	ASSERT_EQ(kalder_open_module_midi_out(m, "Synth B", 0, &e), 0);
+	ASSERT_EQ(g_ports.size(), 3u);
+	EXPECT_TRUE(g_ports[1].open);
+	EXPECT_EQ(g_ports[1].depth, 0);
+	EXPECT_FALSE(g_ports[2].open);
+	EXPECT_EQ(g_ports[2].port, 3);
+	EXPECT_EQ(g_ports[2].depth, 0) << "port closed under the lock";
+	EXPECT_EQ(net->mods[m].midi_out, 4);
+
+	// No device: the port goes, and no name is kept.
+	ASSERT_EQ(kalder_open_module_midi_out(m, nullptr, 0, &e), 0);
+	ASSERT_EQ(g_ports.size(), 4u);
+	EXPECT_FALSE(g_ports[3].open);
+	EXPECT_EQ(g_ports[3].port, 4);
+	EXPECT_EQ(g_ports[3].depth, 0);
+	EXPECT_EQ(net->mods[m].midi_out, -1);
+	EXPECT_EQ(net->mods[m].midi_out_name, nullptr);
+	EXPECT_EQ(g_depth, 0);
+	net->midi_client = nullptr;
+	net->flags = net_flags;
+	kalder_engine_close(&e);
+	tsynth_set_midi_hooks(before);
+}
