@@ -113,8 +113,9 @@ int start_device(const char* name, int xsize, int ysize, window_manager* wm)
 {
 	// The X11 device clears FRAMEBUFFER: it has no framebuffer to draw into.
 	x11_set_device_ops(wm);
-	// above 1000 the whole-ms frame period would be 0: an idle loop that never sleeps
-	wm->max_fps = std::min(profile_int_in("maxfps", 60, 0, 0x7FFFFFFF), 1000);
+	// Below 1 there would be no frame period at all, and above 1000 the
+	// whole-ms one would be 0: either way a loop that never sleeps.
+	wm->max_fps = std::min(profile_int_in("maxfps", 60, 1, 0x7FFFFFFF), 1000);
 	wm->fb_xstride = 1;
 	wm->fb_ystride = 0;
 	wm->fb_offset = 0;

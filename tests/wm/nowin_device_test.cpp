@@ -125,15 +125,26 @@ TEST_F(NowinDeviceTest, IdleLoopSleepsAWholePeriodAndFramesEvery1000Ticks)
 	EXPECT_EQ(wm.frame_ready, 1);
 }
 
-TEST_F(NowinDeviceTest, NoSleepAtZeroFramesPerSecond)
+// No rate at all, or a negative one, would leave the loop without a period:
+// it would spin a core. Such values take the default rate, and the idle loop
+// sleeps a whole period of it.
+TEST_F(NowinDeviceTest, FrameRatesBelowOneTakeTheDefault)
 {
-	start({ { "maxfps", "0" } });
-	EXPECT_EQ(wm.frame_period_ms, 0u);
-	EXPECT_EQ(wm.frame_period_ticks, 0u);
-	char scratch[64];
-	EXPECT_EQ(wm_do_events(scratch, &wm), 0);
-	EXPECT_TRUE(s_sleeps.empty());
-	EXPECT_EQ(wm.frame_ready, 1);
+	for (const char* fps : { "0", "-1", "-60", "-2147483648" }) {
+		SCOPED_TRACE(fps);
+		start({ { "maxfps", fps } });
+		EXPECT_EQ(wm.max_fps, 60);
+		EXPECT_EQ(wm.frame_period_ms, 16u);
+		EXPECT_EQ(wm.frame_period_ticks, 833u);
+		char scratch[64];
+		s_sleeps.clear();
+		EXPECT_EQ(wm_do_events(scratch, &wm), 0);
+		// 833 ticks rounded up to whole ms
+		EXPECT_EQ(s_sleeps, (std::vector<uint32_t> { 17 }));
+		TearDown();
+		keys.clear();
+		wm = {};
+	}
 }
 
 // A hostile profile asks for more frames than a whole-ms period can pace:

@@ -186,7 +186,7 @@ TEST(WmInitTest, OutOfRangeProfileValuesTakeTheDefaults)
 	EXPECT_EQ(wm.screen_font_scale, 1.0f);
 	wm_deinit(&wm);
 
-	// in-range values are taken; 0 frames per second stays unpaced
+	// in-range values are taken; 0 frames per second would be no pacing at all
 	set_keys({ { "font_mm", "2" }, { "font_b", "0" }, { "maxfps", "0" }, { "doubleclick", "10000" },
 		{ "ar_d1", "0" }, { "hide_virt_kbd", "" }, { "show_virt_kbd", "" }, { "zoombtns", "0" },
 		{ "touchcontrol", "" } });
@@ -194,7 +194,7 @@ TEST(WmInitTest, OutOfRangeProfileValuesTakeTheDefaults)
 	ASSERT_EQ(wm_init("test", 800, 600, 0, &wm), 0);
 	EXPECT_EQ(wm.font_monospace, 2);
 	EXPECT_EQ(wm.default_font, 0);
-	EXPECT_EQ(wm.max_fps, 0);
+	EXPECT_EQ(wm.max_fps, 60);
 	EXPECT_EQ(wm.double_click_time, 10000);
 	EXPECT_EQ(wm.key_repeat_delay, 0);
 	EXPECT_EQ(wm.show_virtual_keyboard, 0);
