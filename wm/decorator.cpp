@@ -50,6 +50,8 @@ void post_to_content(window* d, int type, window_manager* wm)
 	if (!c || !wm_is_ready(wm)) return;
 	wm_event e = {};
 	e.type = (uint16_t)type;
+	e.flags = EVT_FLAG_WINDOW_ID;
+	e.scancode = c->id;
 	e.window = c;
 	push_event(&e, wm);
 }
@@ -377,6 +379,8 @@ int decorator_handler(wm_event* evt, window_manager* wm)
 			if (!(data->flags & DECOR_FLAG_REMOVAL_POSTED) && wm_is_ready(wm)) {
 				wm_event e = {};
 				e.type = EVT_CLOSE_REQUEST;
+				e.flags = EVT_FLAG_WINDOW_ID;
+				e.scancode = d->id;
 				e.window = d;
 				if (push_event(&e, wm) == 0) data->flags |= DECOR_FLAG_REMOVAL_POSTED;
 			}

@@ -55,6 +55,8 @@ bool is_key_event(int type)
 // Delivers through process_event and returns 1 (the event was taken).
 int deliver(wm_event* evt, window_manager* wm)
 {
+	const window* w = evt->window;
+	if ((evt->flags & EVT_FLAG_WINDOW_ID) && ((w->flags & WIN_FLAG_REMOVED) || w->id != evt->scancode)) return 1;
 	process_event(evt, wm);
 	return 1;
 }

@@ -72,6 +72,9 @@ inline bool is_pointer_event(int type)
 #define EVT_FLAG_REPEAT 0x80
 #define EVT_FLAG_MERGED 0x100
 #define EVT_FLAG_AUTO_REPEAT 0x200
+// scancode holds the id of the window the event was made for: a queued event
+// whose window record was removed or reused meanwhile is dropped.
+#define EVT_FLAG_WINDOW_ID 0x400
 
 // Button bits in `key` of pointer events.
 #define MOUSE_BUTTON_LEFT 1
