@@ -227,6 +227,19 @@ struct tsynth_pending
 	tsynth_event ev[TSYNTH_PENDING_MAX];
 };
 
+// A change counter the render counts up and the user interface reads while
+// the render runs: every access is atomic (relaxed; only the change matters,
+// not what it orders). Plain data, so the module slots it sits in stay
+// copyable.
+struct tsynth_change_counter
+{
+	uint16_t v;
+	uint16_t load() const { return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(v)).load(std::memory_order_relaxed); }
+	operator uint16_t() const { return load(); }
+	uint16_t operator++(int) { return std::atomic_ref<uint16_t>(v).fetch_add(1, std::memory_order_relaxed); }
+	uint16_t operator++() { return (uint16_t)(std::atomic_ref<uint16_t>(v).fetch_add(1, std::memory_order_relaxed) + 1); }
+};
+
 struct tsynth_module
 {
 	tsynth_net* net;
@@ -286,9 +299,9 @@ struct tsynth_module
 	int32_t offset;
 	// What the user interface follows.
 	const char* status;           // status text published by the module; null = none
-	uint16_t values_counter;      // controller values changed
-	uint16_t values_counter_ui;   // the UI's copy after it refreshed
-	uint16_t layout_counter;      // controller definitions or ranges changed
+	tsynth_change_counter values_counter;   // controller values changed
+	uint16_t values_counter_ui;             // the UI's copy after it refreshed
+	tsynth_change_counter layout_counter;   // controller definitions or ranges changed
 	uint16_t layout_counter_ui;
 	int32_t ctl_scroll;           // controller-panel scroll offset, pixels, <= 0
 	// Render bookkeeping.

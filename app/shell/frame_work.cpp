@@ -169,13 +169,17 @@ int app_frame_work(window_manager* wm)
 	tsynth_net* net = e->net;
 	if (e->sel_module >= 0 && (uint32_t)e->sel_module < net->mods_num) {
 		tsynth_module* m = &net->mods[e->sel_module];
-		bool layout = m->layout_counter != m->layout_counter_ui;
-		bool values = m->values_counter != m->values_counter_ui;
+		// Read once: the render may count on while the panel refreshes, and
+		// such a change must show at the next frame.
+		const uint16_t layouts = m->layout_counter.load();
+		const uint16_t values_seen = m->values_counter.load();
+		bool layout = layouts != m->layout_counter_ui;
+		bool values = values_seen != m->values_counter_ui;
 		if (layout || values) {
 			module_ctls_reinit(layout ? 0 : 1, win);
 			if (layout) recalc_regions(wm);
-			m->layout_counter_ui = m->layout_counter;
-			m->values_counter_ui = m->values_counter;
+			m->layout_counter_ui = layouts;
+			m->values_counter_ui = values_seen;
 			redraw_if_visible(d->module_props, wm);
 		}
 		// The module's own window (shown in the controller panel) redraws when

@@ -11,6 +11,19 @@
 
 namespace {
 
+// The probe as a module whose render changes its controller values on every
+// piece and their ranges on every fourth, as filters and LFOs do: the frame
+// work follows both counters of the current module while the render counts.
+int64_t counting_probe(int mod_num, tsynth_event* ev, tsynth_net* net)
+{
+	if (ev->command == TSYNTH_CMD_RENDER && mod_num >= 0) {
+		tsynth_module* m = &net->mods[mod_num];
+		uint16_t n = m->values_counter++;
+		if (n % 4 == 0) m->layout_counter++;
+	}
+	return probe_handler(mod_num, ev, net);
+}
+
 struct frame_step_tsan : pat_harness
 {
 };
@@ -23,6 +36,11 @@ TEST_F(frame_step_tsan, FrameWorkFollowsARenderThatChangesTempoAndGrid)
 		const int* w = words[line % 4];
 		set_cell(0, line, { 40 + line, 0, probe + 1, w[0], w[1] });
 	}
+	// the probe is the current module: the frame work follows its counters
+	ASSERT_EQ(e->sel_module, probe);
+	e->net->mods[probe].handler = counting_probe;
+	const uint16_t values0 = e->net->mods[probe].values_counter;
+	const uint16_t layouts0 = e->net->mods[probe].layout_counter;
 	kalder_play(0, 1, -1, e);
 	uint32_t counter0 = kalder_shared(e->tempo_counter).load();
 	std::atomic<bool> stop { false };
@@ -52,6 +70,11 @@ TEST_F(frame_step_tsan, FrameWorkFollowsARenderThatChangesTempoAndGrid)
 	kalder_stop(e);
 	app_frame_work(&wm);
 	EXPECT_EQ(d->song_par_counter, (int32_t)kalder_shared(e->tempo_counter).load());
+	const tsynth_module& m = e->net->mods[probe];
+	EXPECT_NE(m.values_counter.load(), values0) << "the render never changed the probe's values";
+	EXPECT_NE(m.layout_counter.load(), layouts0) << "the render never changed the probe's ranges";
+	EXPECT_EQ(m.values_counter_ui, m.values_counter.load());
+	EXPECT_EQ(m.layout_counter_ui, m.layout_counter.load());
 }
 
 }
