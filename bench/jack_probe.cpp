@@ -10,10 +10,19 @@
 // the thread's voluntary and involuntary context switches and page faults
 // inside it. A voluntary switch inside the callback means it blocked; the
 // wall time it spent minus its processor time is the time it was not running
-// (blocked or preempted). When the client closes (or the process ends), the
-// records go to the file named by XRUN_PROBE_OUT, one period a line:
+// (blocked, preempted, or its processor taken by interrupts or by the host of a
+// virtual machine, which shows as no switch at all). Besides: the thread's
+// total time spent runnable but not running (from the kernel's schedstat, read
+// on entry), the page faults and voluntary switches since the previous period
+// ended (1 switch: the wait for this period), the entry by CLOCK_MONOTONIC (to
+// line up with a system-wide trace) and the processor. When the client closes
+// (or the process ends), the records go to the file named by XRUN_PROBE_OUT,
+// one period a line:
 //   start_us entry_us exit_us cpu_us voluntary involuntary minor_faults major_faults
-// with the times relative to the first period's start.
+//   run_delay_us faults_between voluntary_between entry_monotonic_ns cpu
+// with the first three relative to the first recorded period's start. The
+// server's clock is estimated, so entry minus start carries a constant offset:
+// only its changes mean something.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

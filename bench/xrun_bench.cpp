@@ -46,8 +46,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 	std::vector<std::string> envs;
 	for (char** e = environ; *e; e++) envs.push_back(*e);
 	for (const std::string& e : env) {
-		std::string key = e.substr(0, e.find('=') + 1);
-		envs.erase(std::remove_if(envs.begin(), envs.end(), [&](const std::string& x) { return x.rfind(key, 0) == 0; }),
+		size_t key = e.find('=') + 1;
+		envs.erase(std::remove_if(envs.begin(), envs.end(),
+					   [&](const std::string& x) { return x.compare(0, key, e, 0, key) == 0; }),
 			envs.end());
 		envs.push_back(e);
 	}
@@ -184,7 +185,9 @@ run_result play(setup what, int period)
 	int lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 	if (lock_fd >= 0) flock(lock_fd, LOCK_EX);
 	int n = 300 + (int)(getpid() % 200);
-	std::string display = ":" + std::to_string(n);
+	char display_name[16];
+	snprintf(display_name, sizeof(display_name), ":%d", n);
+	std::string display = display_name;
 	std::string jack_name = "xrun_bench_" + std::to_string(getpid());
 	std::vector<std::string> env = { "DISPLAY=" + display, "JACK_DEFAULT_SERVER=" + jack_name,
 		"JACK_NO_START_SERVER=1", "HOME=" + home };
