@@ -8,36 +8,11 @@
 #include "support/wait.h"
 #include "support/xvfb.h"
 #include <gtest/gtest.h>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 // after gtest: Xlib defines None and Bool
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-
-// Distinct colours on the root window, a sample of every 4th pixel.
-int screen_colours()
-{
-	Display* dpy = XOpenDisplay(nullptr);
-	if (!dpy) return -1;
-	Window root = DefaultRootWindow(dpy);
-	XWindowAttributes a;
-	XGetWindowAttributes(dpy, root, &a);
-	XImage* img = XGetImage(dpy, root, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-	std::set<unsigned long> seen;
-	if (img) {
-		for (int y = 0; y < a.height; y += 4)
-			for (int x = 0; x < a.width; x += 4) seen.insert(XGetPixel(img, x, y));
-		XDestroyImage(img);
-	}
-	XCloseDisplay(dpy);
-	return (int)seen.size();
-}
-
-}
+#include "support/x_screen.h"
 
 TEST(srv_own_files, APlantedSettingsLinkInTheSongFolderIsReadButNeverWritten)
 {
@@ -68,7 +43,7 @@ TEST(srv_own_files, APlantedSettingsLinkInTheSongFolderIsReadButNeverWritten)
 	ASSERT_EQ(chdir(old_cwd), 0);
 	ASSERT_TRUE(started);
 
-	ASSERT_TRUE(wait_for([] { return screen_colours() > 8; }, 180000, 200)) << p.output();
+	ASSERT_TRUE(wait_for([] { return x_screen_colours() > 8; }, 180000, 200)) << p.output();
 	EXPECT_EQ(p.stop(SIGTERM), 0) << p.output();
 
 	// The shell file is as it was, and the link still leads to it.

@@ -22,29 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 // after gtest: Xlib defines None and Bool
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x_screen.h"
 
 namespace {
-
-// Distinct colours on the root window, a sample of every 4th pixel.
-int screen_colours()
-{
-	Display* dpy = XOpenDisplay(nullptr);
-	if (!dpy) return -1;
-	Window root = DefaultRootWindow(dpy);
-	XWindowAttributes a;
-	XGetWindowAttributes(dpy, root, &a);
-	XImage* img = XGetImage(dpy, root, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-	std::set<unsigned long> seen;
-	if (img) {
-		for (int y = 0; y < a.height; y += 4)
-			for (int x = 0; x < a.width; x += 4) seen.insert(XGetPixel(img, x, y));
-		XDestroyImage(img);
-	}
-	XCloseDisplay(dpy);
-	return (int)seen.size();
-}
 
 // The integer value of a profile key in the profile text, or `absent`.
 long profile_value(const std::string& text, const std::string& key, long absent)
@@ -184,7 +164,7 @@ TEST(srv_window_faults, AHostileProfileLeavesTheProgramUsable)
 	ASSERT_TRUE(started);
 
 	// the window comes up and is drawn
-	ASSERT_TRUE(wait_for([] { return screen_colours() > 8; }, 180000, 200)) << p.output();
+	ASSERT_TRUE(wait_for([] { return x_screen_colours() > 8; }, 180000, 200)) << p.output();
 	std::string out;
 	ASSERT_TRUE(wait_for([&] { return run_shell("xdotool search --onlyvisible --name .", &out) == 0 && !out.empty(); },
 		60000, 200))
@@ -192,7 +172,7 @@ TEST(srv_window_faults, AHostileProfileLeavesTheProgramUsable)
 
 	// it takes input: a click into its window and a key, and it is still running
 	ASSERT_EQ(run_shell("xdotool mousemove 200 200 click 1 key Escape", &out), 0) << out;
-	ASSERT_TRUE(wait_for([] { return screen_colours() > 8; }, 60000, 200));
+	ASSERT_TRUE(wait_for([] { return x_screen_colours() > 8; }, 60000, 200));
 	int status;
 	ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << p.output();
 
@@ -220,7 +200,7 @@ TEST(srv_window_faults, EscapeClosesPreferencesRightAfterTheShortcutEditor)
 	ASSERT_TRUE(jack.start(48000, 1024, false, 10000)) << read_file(tmp_path("jackd.log"));
 	kalder_process p;
 	ASSERT_TRUE(start_in_fresh_home(p, "prefs_home", {}));
-	ASSERT_TRUE(wait_for([] { return screen_colours() > 8; }, 180000, 200)) << p.output();
+	ASSERT_TRUE(wait_for([] { return x_screen_colours() > 8; }, 180000, 200)) << p.output();
 	ASSERT_TRUE(p.wait_for("driver:")) << p.output();
 
 	// Places in the 800x600 window the program opens on this screen.

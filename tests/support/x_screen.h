@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 // after gtest: Xlib defines None and Bool
@@ -57,6 +58,26 @@ struct x_box
 		y1 = std::max(y1, y);
 	}
 };
+
+// Distinct colours on the root window of $DISPLAY, a sample of every 4th
+// pixel; -1 when the display does not open. A window drawn shows many.
+inline int x_screen_colours()
+{
+	Display* dpy = XOpenDisplay(nullptr);
+	if (!dpy) return -1;
+	Window root = DefaultRootWindow(dpy);
+	XWindowAttributes a;
+	XGetWindowAttributes(dpy, root, &a);
+	XImage* img = XGetImage(dpy, root, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+	std::set<unsigned long> seen;
+	if (img) {
+		for (int y = 0; y < a.height; y += 4)
+			for (int x = 0; x < a.width; x += 4) seen.insert(XGetPixel(img, x, y));
+		XDestroyImage(img);
+	}
+	XCloseDisplay(dpy);
+	return (int)seen.size();
+}
 
 // The window `win` of the server as a picture; empty when it could not be read.
 inline x_picture x_grab(Display* dpy, unsigned long win)
