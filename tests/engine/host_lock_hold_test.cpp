@@ -1,6 +1,7 @@
 // The host lock (the sound stream's) is held only for copies and exchanges: a
 // module's blocks are written, and a MIDI port opened or closed, without it.
 // Counted through the host callback, never timed.
+#include "engine/module_fixture.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -54,15 +55,9 @@ const tsynth_midi_hooks g_hooks = { nullptr, nullptr, send, close_port, open_por
 
 std::string saved(const std::function<int(int)>& save)
 {
-	void* block = omem_new(16, "test");
-	int fd = ofs_open_in_memory(block, 16);
-	int r = save(fd);
-	int64_t len = ofs_tell(fd);
-	block = ofs_get_data(fd);
-	std::string out = r == 0 ? std::string((const char*)block, (size_t)len) : std::string();
-	ofs_close(fd);
-	omem_free(block);
-	return out;
+	int r = -1;
+	std::string out = stand_in::save_to_memory(save, &r);
+	return r == 0 ? out : std::string();
 }
 
 }  // namespace

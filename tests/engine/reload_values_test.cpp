@@ -3,6 +3,7 @@
 // its maximum and a value between, under every unit or mode that moves another
 // controller's range. A module that renders the same every time renders the
 // same after the round trip.
+#include "engine/module_fixture.h"
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "base/oprofile.h"
@@ -46,15 +47,9 @@ int64_t source_handler(int mod_num, tsynth_event* ev, tsynth_net* net)
 
 std::string bytes_of(const std::function<int(int fd)>& save)
 {
-	void* block = omem_new(16, "test");
-	int fd = ofs_open_in_memory(block, 16);
-	int r = save(fd);
-	int64_t len = ofs_tell(fd);
-	block = ofs_get_data(fd);
-	std::string out = r == 0 ? std::string((const char*)block, (size_t)len) : std::string();
-	ofs_close(fd);
-	omem_free(block);
-	return out;
+	int r = -1;
+	std::string out = stand_in::save_to_memory(save, &r);
+	return r == 0 ? out : std::string();
 }
 
 template <class F> auto from_bytes(const std::string& b, F load)
