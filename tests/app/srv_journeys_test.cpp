@@ -31,6 +31,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <fcntl.h>
 #include <vector>
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
 #include "support/x_screen.h"
@@ -633,9 +636,11 @@ TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
 	kalder_process render;
 	std::string wav = home + "/journey.wav";
 	ASSERT_TRUE(render.start({ "-cfg", "audiodriver=jack", file, "-o", wav }, env()));
-	ASSERT_TRUE(wait_for([&] { return render.pid < 0 || waitpid(render.pid, nullptr, WNOHANG) == render.pid; },
-		HANG_MS, 50));
+	int status = 0;
+	ASSERT_TRUE(wait_for([&] { return waitpid(render.pid, &status, WNOHANG) == render.pid; }, HANG_MS, 50))
+		<< "the render did not end";
 	render.pid = -1;
+	EXPECT_EQ(kalder_process::decode(status), 0) << "the render failed:\n" << render.output();
 	std::string data = read_file(wav);
 	wav_header hd;
 	ASSERT_TRUE(parse_wav(data, &hd)) << render.output();
@@ -704,29 +709,52 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 // keys cannot write here; what they must not do either is reach the editors.)
 // The menu opened and closed with Escape after the export also shows that
 // Escape does not run the menu's last choice (the export) again.
+// The export writes into a pipe that this test reads only once the keys are
+// sent: it is held meanwhile, however fast the machine renders.
 TEST_F(journey, KeysDoNothingDuringAnExport)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
-	// A song of minutes: its export outlasts the keys.
 	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
 	wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
 	// The window comes in steps after the start: the picture to compare with
 	// is the one drawn to the end.
 	x_picture before = steady("the main menu did not open");
 	frame_base = frame_pixels(before);
+	const std::string pipe_path = home + "/render.wav";
+	ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+	int pipe_fd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(pipe_fd, 0);
 
 	main_menu(MENU_EXPORT);
 	wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
 	key("Down Down Return");   // "Export to WAV"
 	wait_dialog("no export format question");
 	key("Return");   // "Export"
-	wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
+	x_picture files =
+		wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
 	type("render");
+	key("Return");
+	// The name is taken (by the pipe): the question whether to overwrite it, yes.
+	wait_change(files, whole(), 500, "no question about the file that is there");
 	key("Return");
 	ASSERT_TRUE(k.wait_for("Project length")) << k.output();
 	keys_delivered("ctrl+shift+n ctrl+o z x c");
-	ASSERT_EQ(k.output().find("Export time"), std::string::npos)
-		<< "the export ended before the keys were sent: this machine renders the song too fast for the journey";
+	ASSERT_EQ(k.output().find("Export time"), std::string::npos) << "the export did not wait for its pipe";
+	// Now the export may go on: the pipe is read to its end.
+	std::string wav;
+	ASSERT_EQ(fcntl(pipe_fd, F_SETFL, 0), 0);
+	ASSERT_TRUE(wait_for(
+		[&] {
+			char buf[1 << 16];
+			pollfd p = { pipe_fd, POLLIN, 0 };
+			if (poll(&p, 1, 100) <= 0) return false;
+			ssize_t n = read(pipe_fd, buf, sizeof buf);
+			if (n > 0) wav.append(buf, (size_t)n);
+			return n == 0;
+		},
+		HANG_MS, 0))
+		<< "the export never ended its file";
+	close(pipe_fd);
 	ASSERT_TRUE(k.wait_for("Export time")) << k.output();
 	// The progress window gone, and whatever the keys could have opened
 	// would hold the click on the menu button.
@@ -735,7 +763,6 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	after = wait_like(before, main_parts(), main_parts().area() / 200, "the window is not as before the export");
 	EXPECT_LT(frame_pixels(after), frame_base + 350) << "a dialog opened";
 	EXPECT_EQ(differing(after, before, position_text()), 0) << "the song position is not where it was";
-	std::string wav = read_file(home + "/render.wav");
 	wav_header hd;
 	ASSERT_TRUE(parse_wav(wav, &hd));
 	EXPECT_GT(peak16(wav), 500);
