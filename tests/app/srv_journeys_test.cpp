@@ -730,12 +730,10 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	key("Down Down Return");   // "Export to WAV"
 	wait_dialog("no export format question");
 	key("Return");   // "Export"
-	x_picture files =
-		wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
+	wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
+	// The pipe holds nothing yet: no question whether to overwrite it, the
+	// export starts.
 	type("render");
-	key("Return");
-	// The name is taken (by the pipe): the question whether to overwrite it, yes.
-	wait_change(files, whole(), 500, "no question about the file that is there");
 	key("Return");
 	ASSERT_TRUE(k.wait_for("Project length")) << k.output();
 	keys_delivered("ctrl+shift+n ctrl+o z x c");
