@@ -460,7 +460,16 @@ struct journey : ::testing::Test
 					}
 				}
 				if (most < 200) return false;
-				mark = colour_box(q, whole(), fill);
+				// (that colour may be drawn elsewhere in the window too)
+				mark = { INT32_MAX, INT32_MAX, -1, -1 };
+				for (int y = 0; y < q.h; y++)
+					for (int x = 0; x < q.w; x++)
+						if (q.at(x, y) == fill && menu.at(x, y) != fill) {
+							mark.x1 = std::min(mark.x1, x);
+							mark.y1 = std::min(mark.y1, y);
+							mark.x2 = std::max(mark.x2, x + 1);
+							mark.y2 = std::max(mark.y2, y + 1);
+						}
 				return mark.y2 - mark.y1 >= 8 && nothing_under(q);
 			},
 			(std::string("the menu's last item is not drawn marked in the window ") + what).c_str());
