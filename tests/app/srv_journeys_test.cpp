@@ -607,10 +607,14 @@ struct journey : ::testing::Test
 		// column from the new box to the Output's box, up to its edge (a
 		// drag that made no link leaves nothing there).
 		x_picture linked = round_trip("the main menu did not open after the link");
-		std::string gaps;
+		int gaps = 0, first_gap = -1;
 		for (int x = between.x1; x < between.x2; x++)
-			if (differing(linked, made, { x, between.y1, x + 1, between.y2 }) == 0) gaps += " " + std::to_string(x);
-		EXPECT_TRUE(gaps.empty()) << "no link drawn from the new module up to the Output; nothing at x =" << gaps;
+			if (differing(linked, made, { x, between.y1, x + 1, between.y2 }) == 0) {
+				gaps++;
+				if (first_gap < 0) first_gap = x;
+			}
+		EXPECT_EQ(gaps, 0) << "no link drawn from the new module up to the Output: nothing in " << gaps
+						   << " columns from x = " << first_gap;
 	}
 
 	// A pattern made by a double click on the empty timeline of the template,
