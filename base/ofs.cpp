@@ -664,9 +664,12 @@ size_t ofs_get_file_size(const char* name)
 	char* real = ofs_make_filename(name, 1);
 	if (!real) return 0;
 	struct stat st;
-	bool ok = stat(real, &st) == 0 && st.st_size != 0;
+	bool found = stat(real, &st) == 0;
 	omem_free(real);
-	if (ok) return (size_t)st.st_size;
+	if (found && st.st_size != 0) return (size_t)st.st_size;
+	// A pipe has no size, and opening it to look would wait for a writer
+	// that may never come: the user interface would hang on a save there.
+	if (found && S_ISFIFO(st.st_mode)) return 0;
 	int f = ofs_open(name, "rb");
 	if (!f) return 0;
 	ofs_seek(f, 0, 2);

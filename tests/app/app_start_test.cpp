@@ -70,6 +70,11 @@ TEST(AppStartTest, NoDriverFailsAndForgetsTheDeviceKeys)
 	std::string out;
 	EXPECT_EQ(run_kalder({ "-cfg", "nowin=1|audiodriver=sdl" }, &out, true, { "SDL_AUDIODRIVER=none_such" }), 1)
 		<< out;
+	// One plain line tells the user what was tried and what to do.
+	EXPECT_NE(out.find("Kalder: no sound device could be opened (tried alsa, jack, sdl and oss). Start a JACK server, "
+					   "check the ALSA setup, or choose a driver with -cfg audiodriver=NAME (one of those).\n"),
+		std::string::npos)
+		<< out;
 	std::string cfg = read_file(test_dir() + "/home/.config/Kalder/kalder_config.ini");
 	for (const char* k : { "audiodriver", "audiodevice", "audiodevice_in", "buffer", "frequency" })
 		EXPECT_EQ(cfg.find(std::string(k) + " "), std::string::npos) << k << "\n" << cfg;

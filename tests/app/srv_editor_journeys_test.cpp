@@ -242,6 +242,38 @@ struct editor_journey : app_journey_fixture
 		return b;
 	}
 
+	// The rows of the controller panel (a picture of it from its left edge)
+	// where a bar's two arrow buttons show, drawn alike on the bar's fill.
+	static std::vector<int> bar_arrow_rows(const picture& panel)
+	{
+		std::vector<int> rows;
+		for (int y = 0; y < panel.h; y++)
+			if (panel.at(221, y) == panel.at(243, y) && panel.at(221, y) != panel.at(232, y)) rows.push_back(y);
+		return rows;
+	}
+
+	// The bars in the picture of the panel: runs of rows with arrow buttons.
+	static int bar_rows(const picture& panel)
+	{
+		std::vector<int> rows = bar_arrow_rows(panel);
+		int n = 0;
+		for (size_t i = 0; i < rows.size(); i++) n += i == 0 || rows[i] != rows[i - 1] + 1;
+		return n;
+	}
+
+	// Whether the rows y0..y1 (exclusive) of `strip_of` show anywhere in `p`, row for row.
+	static bool shows_strip(const picture& p, const picture& strip_of, int y0, int y1)
+	{
+		for (int at = 0; at + (y1 - y0) <= p.h; at++) {
+			bool same = true;
+			for (int y = y0; y < y1 && same; y++)
+				for (int x = 0; x < std::min(p.w, strip_of.w) && same; x++)
+					same = p.at(x, at + y - y0) == strip_of.at(x, y);
+			if (same) return true;
+		}
+		return false;
+	}
+
 	void xdo(const std::string& args)
 	{
 		std::string out;
@@ -344,7 +376,11 @@ TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
 		SCOPED_TRACE(m);
 		click(boxes[m].cx(), boxes[m].cy());
 		if (visits[m] == 0) {
+			// Each module's bars (their names and values) differ from the
+			// others': the panel changes at every module made current first.
 			shown[m][0] = settled(px0, py0, px1, py1, before);
+			ASSERT_FALSE(shown[m][0] == before) << "the panel did not change for the module clicked";
+			ASSERT_GT(bar_rows(shown[m][0]), 0) << "the panel shows no controller bars";
 			before = shown[m][0];
 		} else {
 			picture last;
@@ -353,6 +389,10 @@ TEST_F(editor_journey, ThePanelShowsEachModulesOwnBarsAndWindow)
 		}
 		visits[m]++;
 	}
+	// Each module's own bars: no two modules show the same panel.
+	EXPECT_FALSE(shown[0][0] == shown[1][0]) << "SpectraVoice and RUR show the same panel";
+	EXPECT_FALSE(shown[0][0] == shown[2][0]) << "SpectraVoice and Kicker show the same panel";
+	EXPECT_FALSE(shown[1][0] == shown[2][0]) << "RUR and Kicker show the same panel";
 }
 
 
@@ -420,12 +460,17 @@ TEST_F(editor_journey, TheLastControllerOfALongModuleIsDraggedAndUndoneInView)
 	const int div_x = 269, div_top = 412;
 	drag(div_x, div_top + 12, div_x, 760);
 	picture end = settled(px0, py0, px1, py1, top);
+	ASSERT_FALSE(end == top) << "the panel did not scroll";
 	// The lowest bar: the lowest row where a bar's two arrow buttons show,
 	// drawn alike on the bar's fill.
-	int last_y = -1;
-	for (int y = end.h - 1; y >= 0 && last_y < 0; y--)
-		if (end.at(221, y) == end.at(243, y) && end.at(221, y) != end.at(232, y)) last_y = y;
+	std::vector<int> rows = bar_arrow_rows(end);
+	ASSERT_FALSE(rows.empty()) << "no bar in the scrolled panel";
+	int last_y = rows.back();
 	ASSERT_GT(last_y, 0);
+	// That bar (its name, its value, its fill) came into view with the
+	// scroll: before it, no part of the panel showed it.
+	const int strip_y0 = std::max(0, last_y - 12), strip_y1 = last_y + 1;
+	EXPECT_FALSE(shows_strip(top, end, strip_y0, strip_y1)) << "the last bar was in view before the scroll";
 	const int bar_y = py0 + last_y - 4;
 	drag(40, bar_y, 180, bar_y);
 	picture dragged = settled(px0, py0, px1, py1, end);

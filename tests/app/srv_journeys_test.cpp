@@ -31,6 +31,10 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <unordered_map>
 #include <vector>
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
 #include "support/x_screen.h"
@@ -409,6 +413,88 @@ struct journey : ::testing::Test
 		key(downs + " Return");
 	}
 
+	// Opens the main menu and marks its last item ("Exit") with the menu's
+	// keys (which stop there): the box where that item is drawn, found as
+	// the fill that the mark brings (the colour the open menu shows far
+	// more of then), with no item drawn under it. The menu stays open. A failure when the
+	// mark is not drawn in the window.
+	box last_menu_item(const char* what)
+	{
+		x_picture before = grab();
+		click(12, 12);
+		x_picture menu = wait_change(before, whole(), whole().area() / 20, "the main menu did not open");
+		std::unordered_map<uint32_t, int> shown;
+		for (uint32_t c : menu.px) shown[c]++;
+		std::string downs;
+		for (int i = 0; i <= MENU_EXIT + 1; i++) downs += " Down";
+		key(downs);
+		box mark = { INT32_MAX, INT32_MAX, -1, -1 };
+		// Under the last item of its column: the menu's empty ground, its
+		// frame, or the window as it was without the menu; a row of one
+		// colour in any case, or the picture before (the clock there may
+		// have ticked meanwhile).
+		auto nothing_under = [&](const x_picture& q) {
+			for (int y = mark.y2 + 1; y < q.h; y++) {
+				bool one = true;
+				int changed = 0;
+				for (int x = mark.x1; x < mark.x2; x++) {
+					one = one && q.at(x, y) == q.at(mark.x1, y);
+					changed += q.at(x, y) != before.at(x, y);
+				}
+				if (!one && changed > (mark.x2 - mark.x1) / 5) return false;
+			}
+			return true;
+		};
+		wait_pic(
+			[&](const x_picture& q) {
+				std::unordered_map<uint32_t, int> now;
+				for (uint32_t c : q.px) now[c]++;
+				uint32_t fill = 0;
+				int most = 0;
+				for (const auto& [c, n] : now) {
+					auto was = shown.find(c);
+					int more = n - (was == shown.end() ? 0 : was->second);
+					if (more > most) {
+						most = more;
+						fill = c;
+					}
+				}
+				if (most < 200) return false;
+				// (that colour may be drawn elsewhere in the window too)
+				mark = { INT32_MAX, INT32_MAX, -1, -1 };
+				for (int y = 0; y < q.h; y++)
+					for (int x = 0; x < q.w; x++)
+						if (q.at(x, y) == fill && menu.at(x, y) != fill) {
+							mark.x1 = std::min(mark.x1, x);
+							mark.y1 = std::min(mark.y1, y);
+							mark.x2 = std::max(mark.x2, x + 1);
+							mark.y2 = std::max(mark.y2, y + 1);
+						}
+				return mark.y2 - mark.y1 >= 8 && nothing_under(q);
+			},
+			(std::string("the menu's last item is not drawn marked in the window ") + what).c_str());
+		return mark;
+	}
+
+	// More than a link's running arrow and the selected module's blinking
+	// corners changing in the network is the scopes showing sound.
+	static constexpr int METERS_MOVE = 150;
+
+	// Waits until the meters hold still: the network alike in two pictures
+	// a round trip through the program apart (sound moves the scopes in
+	// every frame). The later picture.
+	x_picture meters_at_rest(const char* what)
+	{
+		x_picture a = round_trip(what);
+		for (int tries = 0; tries < 100; tries++) {
+			x_picture b = round_trip(what);
+			if (differing(a, b, network_band()) < METERS_MOVE) return b;
+			a = b;
+		}
+		ADD_FAILURE() << what;
+		return a;
+	}
+
 	// First start: the instruction dialog is over the window; Escape closes it.
 	void close_instructions()
 	{
@@ -444,6 +530,49 @@ struct journey : ::testing::Test
 		return colour_box(p, network_band(), OUTPUT_FILL);
 	}
 
+	// The rows of the list in a dialog as drawn, from the top: the list
+	// stripes every other row, so down a column right of the items' texts
+	// its rows are runs of one height in two colours by turns. The row on
+	// top may run into the list's margin above it: it is taken as tall as
+	// the others. Each row as wide as the dialog's inside.
+	std::vector<box> list_rows(const x_picture& p)
+	{
+		box frame = column_runs_box(p, whole(), DIALOG_FRAME, h / 10);
+		if (frame.x2 <= frame.x1) return {};
+		const int mid = (frame.y1 + frame.y2) / 2;
+		int in1 = frame.x1, in2 = frame.x2 - 1;
+		while (in1 < in2 && p.at(in1, mid) == DIALOG_FRAME) in1++;
+		while (in2 > in1 && p.at(in2, mid) == DIALOG_FRAME) in2--;
+		const int x = in1 + (in2 - in1) * 6 / 10;
+		struct run
+		{
+			int y1, y2;
+			uint32_t c;
+		};
+		std::vector<run> runs;
+		for (int y = frame.y1, y0 = frame.y1; y <= frame.y2; y++)
+			if (y == frame.y2 || p.at(x, y) != p.at(x, y0)) {
+				runs.push_back({ y0, y, p.at(x, y0) });
+				y0 = y;
+			}
+		auto tall = [](const run& r) { return r.y2 - r.y1; };
+		// The first stretch of eight runs that alternate so.
+		for (size_t i = 1; i + 8 < runs.size(); i++) {
+			const int rh = tall(runs[i]);
+			bool striped = rh >= 8;
+			for (size_t j = i; j < i + 8 && striped; j++)
+				striped = std::abs(tall(runs[j]) - rh) <= 1 && runs[j].c != runs[j + 1].c && runs[j].c == runs[j + 2].c;
+			if (!striped) continue;
+			std::vector<box> rows;
+			if (runs[i - 1].c == runs[i + 1].c && tall(runs[i - 1]) >= rh - 1)
+				rows.push_back({ in1, runs[i].y1 - rh, in2, runs[i].y1 });
+			for (size_t j = i; j < runs.size() && std::abs(tall(runs[j]) - rh) <= 1; j++)
+				rows.push_back({ in1, runs[j].y1, in2, runs[j].y2 });
+			return rows;
+		}
+		return {};
+	}
+
 	// Where the new module stands: left of the Output, in free space.
 	int gen_x = 0, gen_y = 0;
 
@@ -458,8 +587,13 @@ struct journey : ::testing::Test
 		wait_change(before, whole(), 3000, "no menu on the right click");
 		key("Down Return");   // "New"
 		x_picture selector = wait_dialog("no module selector from New");
-		click(w * 3625 / 10000, h * 23 / 100);   // "Generator" in the list
-		wait_change(selector, { w / 4, 0, w * 3 / 4, h / 2 }, 50, "Generator not chosen in the list");
+		// "Generator": the list's sixth row, under the synthesizers' title
+		// and four of them (the order of the program's module table).
+		std::vector<box> rows = list_rows(selector);
+		ASSERT_GT(rows.size(), 6u) << "no striped list of modules in the selector";
+		const box gen_row = rows[5];
+		click((gen_row.x1 + gen_row.x2) / 2, (gen_row.y1 + gen_row.y2) / 2);
+		wait_change(selector, gen_row, gen_row.x2 - gen_row.x1, "Generator not chosen in the list");
 		key("Return");
 		box place = { gen_x - 30, gen_y - 15, gen_x + 30, gen_y + 15 };
 		x_picture made = wait_pic(
@@ -469,6 +603,18 @@ struct journey : ::testing::Test
 		box between = { gen_x + 45, std::min(gen_y, out.y1) - 10, out.x1 - 3, std::max(gen_y, out.y2) + 10 };
 		drag(gen_x, gen_y + 5, (out.x1 + out.x2) / 2, (out.y1 + out.y2) / 2, true);
 		wait_change(made, between, 40, "Shift-drag drew no link to the Output");
+		// Once the drag is dealt with, the link stays: a line across every
+		// column from the new box to the Output's box, up to its edge (a
+		// drag that made no link leaves nothing there).
+		x_picture linked = round_trip("the main menu did not open after the link");
+		int gaps = 0, first_gap = -1;
+		for (int x = between.x1; x < between.x2; x++)
+			if (differing(linked, made, { x, between.y1, x + 1, between.y2 }) == 0) {
+				gaps++;
+				if (first_gap < 0) first_gap = x;
+			}
+		EXPECT_EQ(gaps, 0) << "no link drawn from the new module up to the Output: nothing in " << gaps
+						   << " columns from x = " << first_gap;
 	}
 
 	// A pattern made by a double click on the empty timeline of the template,
@@ -524,14 +670,17 @@ TEST_F(journey, PlayMovesThePositionAndTheMetersStopHaltsThem)
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
 	pattern_with_notes();
+	// The notes typed sound a moment: the meters come to rest first, so
+	// that only Play can move them next.
+	x_picture quiet = meters_at_rest("the meters do not come to rest after the notes typed");
 	x_picture s = grab();
 	key("F11");
 	wait_change(s, position_text(), 20, "the position text does not move while playing");
-	// More than a link's running arrow changes: the scopes show the sound.
-	wait_change(s, network_band(), 150, "the meters do not move while playing");
+	wait_change(quiet, network_band(), METERS_MOVE, "the meters do not move while playing");
 	wait_change(s, transport_buttons(), 100, "no transport button lights while playing");
 	key("F12");
 	wait_like(s, transport_buttons(), 1, "the transport buttons do not go back after the stop");
+	meters_at_rest("the meters do not come to rest after the stop");
 	// The text follows the sound heard, a little behind the engine: taken
 	// after a round trip through the program, and compared after another.
 	x_picture a = round_trip("the main menu did not open after the stop");
@@ -633,9 +782,11 @@ TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
 	kalder_process render;
 	std::string wav = home + "/journey.wav";
 	ASSERT_TRUE(render.start({ "-cfg", "audiodriver=jack", file, "-o", wav }, env()));
-	ASSERT_TRUE(wait_for([&] { return render.pid < 0 || waitpid(render.pid, nullptr, WNOHANG) == render.pid; },
-		HANG_MS, 50));
+	int status = 0;
+	ASSERT_TRUE(wait_for([&] { return waitpid(render.pid, &status, WNOHANG) == render.pid; }, HANG_MS, 50))
+		<< "the render did not end";
 	render.pid = -1;
+	EXPECT_EQ(kalder_process::decode(status), 0) << "the render failed:\n" << render.output();
 	std::string data = read_file(wav);
 	wav_header hd;
 	ASSERT_TRUE(parse_wav(data, &hd)) << render.output();
@@ -649,6 +800,11 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
+	// The main menu's last item as drawn at the default scale.
+	frame_base = frame_pixels(steady("the main menu did not open"));
+	box exit_before = last_menu_item("at the default scale");
+	key("Escape");
+	wait_no_dialog("Escape did not close the main menu");
 	box centre = { w / 5, h / 10, w * 4 / 5, h * 9 / 10 };
 	main_menu(MENU_PREFS);
 	x_picture prefs = wait_dialog("no Preferences");
@@ -685,14 +841,13 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	// The parts stand elsewhere at this scale: the window as a whole, drawn to the end.
 	frame_base = frame_pixels(steady("the main menu did not open after the restart"));
 
-	// The last item of the main menu comes into the window when chosen.
-	x_picture before = grab();
-	click(12, 12);
-	x_picture menu = wait_change(before, whole(), whole().area() / 20, "the main menu did not open");
-	std::string downs;
-	for (int i = 0; i <= MENU_EXIT; i++) downs += " Down";
-	key(downs + " Return");   // "Exit": the program asks, Enter says yes
-	wait_dialog("the last item of the menu could not be chosen");
+	// The main menu's last item is drawn larger, inside the window, and
+	// the pointer chooses it there: "Exit", which asks, and Enter says yes.
+	box exit_after = last_menu_item("after the restart");
+	EXPECT_GT(exit_after.y2 - exit_after.y1, exit_before.y2 - exit_before.y1) << "the menu is not drawn larger";
+	EXPECT_GT(exit_after.x2 - exit_after.x1, exit_before.x2 - exit_before.x1) << "the menu is not drawn larger";
+	click((exit_after.x1 + exit_after.x2) / 2, (exit_after.y1 + exit_after.y2) / 2);
+	wait_dialog("a click where the menu's last item is drawn did not choose it");
 	key("Return");
 	EXPECT_TRUE(wait_for([&] { return !alive(); }, HANG_MS, 50)) << "the program did not exit";
 }
@@ -704,16 +859,21 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 // keys cannot write here; what they must not do either is reach the editors.)
 // The menu opened and closed with Escape after the export also shows that
 // Escape does not run the menu's last choice (the export) again.
+// The export writes into a pipe that this test reads only once the keys are
+// sent: it is held meanwhile, however fast the machine renders.
 TEST_F(journey, KeysDoNothingDuringAnExport)
 {
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
-	// A song of minutes: its export outlasts the keys.
 	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
 	wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
 	// The window comes in steps after the start: the picture to compare with
 	// is the one drawn to the end.
 	x_picture before = steady("the main menu did not open");
 	frame_base = frame_pixels(before);
+	const std::string pipe_path = home + "/render.wav";
+	ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+	int pipe_fd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(pipe_fd, 0);
 
 	main_menu(MENU_EXPORT);
 	wait_change(before, menu_area(), menu_area().area() / 20, "no Export/import menu");
@@ -721,12 +881,28 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	wait_dialog("no export format question");
 	key("Return");   // "Export"
 	wait_pic([&](const x_picture& q) { return frame_pixels(q) > frame_base + 5000; }, "no file dialog for the export");
+	// The pipe holds nothing yet: no question whether to overwrite it, the
+	// export starts.
 	type("render");
 	key("Return");
 	ASSERT_TRUE(k.wait_for("Project length")) << k.output();
 	keys_delivered("ctrl+shift+n ctrl+o z x c");
-	ASSERT_EQ(k.output().find("Export time"), std::string::npos)
-		<< "the export ended before the keys were sent: this machine renders the song too fast for the journey";
+	ASSERT_EQ(k.output().find("Export time"), std::string::npos) << "the export did not wait for its pipe";
+	// Now the export may go on: the pipe is read to its end.
+	std::string wav;
+	ASSERT_EQ(fcntl(pipe_fd, F_SETFL, 0), 0);
+	ASSERT_TRUE(wait_for(
+		[&] {
+			char buf[1 << 16];
+			pollfd p = { pipe_fd, POLLIN, 0 };
+			if (poll(&p, 1, 100) <= 0) return false;
+			ssize_t n = read(pipe_fd, buf, sizeof buf);
+			if (n > 0) wav.append(buf, (size_t)n);
+			return n == 0;
+		},
+		HANG_MS, 0))
+		<< "the export never ended its file";
+	close(pipe_fd);
 	ASSERT_TRUE(k.wait_for("Export time")) << k.output();
 	// The progress window gone, and whatever the keys could have opened
 	// would hold the click on the menu button.
@@ -735,7 +911,6 @@ TEST_F(journey, KeysDoNothingDuringAnExport)
 	after = wait_like(before, main_parts(), main_parts().area() / 200, "the window is not as before the export");
 	EXPECT_LT(frame_pixels(after), frame_base + 350) << "a dialog opened";
 	EXPECT_EQ(differing(after, before, position_text()), 0) << "the song position is not where it was";
-	std::string wav = read_file(home + "/render.wav");
 	wav_header hd;
 	ASSERT_TRUE(parse_wav(wav, &hd));
 	EXPECT_GT(peak16(wav), 500);

@@ -170,8 +170,19 @@ TEST(srv_window_faults, AHostileProfileLeavesTheProgramUsable)
 		60000, 200))
 		<< out;
 
-	// it takes input: a click into its window and a key, and it is still running
-	ASSERT_EQ(run_shell("xdotool mousemove 200 200 click 1 key Escape", &out), 0) << out;
+	// It takes input: a click on the main menu button opens the menu, and
+	// Escape closes it again. (A click that lands while the start settles
+	// may go unseen: clicked again until the menu shows.)
+	ASSERT_TRUE(p.wait_for("driver:")) << p.output();
+	const screen_area menu { 0, 30, 140, 280 };   // the main menu's items in the 800x600 window
+	std::vector<unsigned long> idle = menu.settled();
+	bool opened = wait_for([&] {
+		if (!click_at(12, 12)) return false;
+		return wait_for([&] { return !menu.is_like(idle); }, 10000, 100);
+	}, HANG_MS, 0);
+	ASSERT_TRUE(opened) << "the click on the menu button opened no menu\n" << p.output();
+	ASSERT_TRUE(press_key("Escape"));
+	EXPECT_TRUE(wait_for([&] { return menu.is_like(idle); }, HANG_MS, 100)) << "Escape did not close the menu";
 	ASSERT_TRUE(wait_for([] { return x_screen_colours() > 8; }, 60000, 200));
 	int status;
 	ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << p.output();

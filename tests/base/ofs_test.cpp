@@ -1,6 +1,8 @@
 #include "base/ofs.h"
 #include "base/omem.h"
 #include "support/test_env.h"
+#include "support/wait.h"
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -414,6 +416,25 @@ TEST_F(OfsTest, AtMost253FilesOpen)
 		EXPECT_EQ(ofs_get_data(bad), nullptr);
 		EXPECT_EQ(ofs_close(bad), 0);
 	}
+}
+
+// A pipe that no one writes has no size; opening it to look would wait for a
+// writer and hang whoever asked (the window, before a save there).
+TEST_F(OfsTest, APipeWithoutAWriterHasNoSizeAtOnce)
+{
+	const std::string pipe_path = test_dir() + "/work/pipe.wav";
+	ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) _exit(ofs_get_file_size("1:/pipe.wav") == 0 ? 0 : 1);
+	int status = 0;
+	bool ended = wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, HANG_MS, 5);
+	if (!ended) {
+		kill(child, SIGKILL);
+		waitpid(child, &status, 0);
+	}
+	ASSERT_TRUE(ended) << "asking for the size waits on the pipe";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(OfsTest, DiskFilesByName)
