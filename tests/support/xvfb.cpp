@@ -48,6 +48,24 @@ bool xvfb_server::start()
 				return file_exists(socket_path(n)) && holds_display(pid, n);
 			},
 			HANG_MS, 10);
+		// The socket comes before the server has finished starting (its keymap
+		// is compiled after it, slowly on a busy machine), and a server can
+		// still fail there: it counts once a client is served.
+		if (up && pid > 0) {
+			up = wait_for(
+				[&] {
+					int status;
+					if (waitpid(pid, &status, WNOHANG) == pid) {
+						pid = -1;
+						return true;
+					}
+					Display* dpy = XOpenDisplay(disp.c_str());
+					if (!dpy) return false;
+					XCloseDisplay(dpy);
+					return true;
+				},
+				HANG_MS, 10);
+		}
 		if (up && pid > 0) {
 			number = n;
 			name = disp;
