@@ -35,7 +35,10 @@ bool xvfb_server::start()
 	for (int n = 90; n < 190; n++) {
 		if (file_exists(socket_path(n)) || file_exists(lock_path(n))) continue;
 		std::string disp = ":" + std::to_string(n);
-		pid = spawn({ "Xvfb", disp, "-nolisten", "tcp", "-screen", "0", "1280x1024x24" },
+		// -noreset: a server that resets when its last client leaves refuses
+		// the program's connection while it does, when a test's own short
+		// connection (a screen read) was the last one.
+		pid = spawn({ "Xvfb", disp, "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24" },
 			tmp_path(("xvfb" + std::to_string(n) + ".log").c_str()));
 		if (pid < 0) return false;
 		bool up = wait_for(
@@ -48,24 +51,6 @@ bool xvfb_server::start()
 				return file_exists(socket_path(n)) && holds_display(pid, n);
 			},
 			HANG_MS, 10);
-		// The socket comes before the server has finished starting (its keymap
-		// is compiled after it, slowly on a busy machine), and a server can
-		// still fail there: it counts once a client is served.
-		if (up && pid > 0) {
-			up = wait_for(
-				[&] {
-					int status;
-					if (waitpid(pid, &status, WNOHANG) == pid) {
-						pid = -1;
-						return true;
-					}
-					Display* dpy = XOpenDisplay(disp.c_str());
-					if (!dpy) return false;
-					XCloseDisplay(dpy);
-					return true;
-				},
-				HANG_MS, 10);
-		}
 		if (up && pid > 0) {
 			number = n;
 			name = disp;
