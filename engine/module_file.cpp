@@ -684,6 +684,10 @@ int load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t o
 		if (options & KALDER_MODLOAD_UNMUTE)
 			flags &= ~(uint32_t)(TSYNTH_FLAG_MUTE | TSYNTH_FLAG_SOLO | TSYNTH_FLAG_BYPASS);
 		tsynth_net* net = engine->net;
+		// The MIDI system may keep the caller waiting: the port opens once the
+		// module stands and the sound goes on.
+		char* midi_out_name = r.midi_out_name;
+		r.midi_out_name = nullptr;
 		kalder_host(KALDER_CB_LOCK, engine);
 		if (r.handler == tsynth_empty_handler) {
 			// A type this program does not have: a silent stand-in keeps the place.
@@ -695,6 +699,9 @@ int load_module_from_fd(int mod_num, int x, int y, int layer, int fd, uint32_t o
 			if (result >= 0) kalder_mod_record_apply(result, &r, (options & KALDER_MODLOAD_RESTORE) != 0, engine);
 		}
 		kalder_host(KALDER_CB_UNLOCK, engine);
+		if (result >= 0 && midi_out_name && r.handler != tsynth_empty_handler)
+			kalder_open_module_midi_out(result, midi_out_name, r.midi_out_ch, engine);
+		omem_free(midi_out_name);
 		if (result < 0) result = -1;
 	}
 	kalder_drop_pending_blocks(engine);

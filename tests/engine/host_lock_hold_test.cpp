@@ -154,6 +154,32 @@ TEST(HostLockHoldTest, MidiPortsOpenAndCloseOutsideTheLock)
 	EXPECT_EQ(g_ports[2].depth, 0) << "port closed under the lock";
 	EXPECT_EQ(net->mods[m].midi_out, 4);
 
+	// A module file that names a device: the loaded module's port opens
+	// outside the lock too, with the file's channel, bank and program.
+	std::string file = saved([&](int fd) { return kalder_save_module_to_fd(m, fd, 0, &e, nullptr); });
+	ASSERT_FALSE(file.empty());
+	void* block = omem_new(file.size(), "test");
+	memcpy(block, file.data(), file.size());
+	int fd = ofs_open_in_memory(block, file.size());
+	g_locks = 0;
+	g_sent = 0;
+	int n = kalder_load_module_from_fd(-1, 0, 0, 0, fd, 0, &e);
+	block = ofs_get_data(fd);
+	ofs_close(fd);
+	omem_free(block);
+	ASSERT_GE(n, 0);
+	ASSERT_EQ(g_ports.size(), 4u);
+	EXPECT_TRUE(g_ports[3].open);
+	EXPECT_EQ(g_ports[3].depth, 0) << "a loaded module's port opened under the lock";
+	EXPECT_EQ(net->mods[n].midi_out, 5);
+	EXPECT_STREQ(net->mods[n].midi_out_name, "Synth B");
+	EXPECT_EQ(net->mods[n].midi_out_ch, 0);
+	EXPECT_EQ(net->mods[n].midi_out_bank, 2);
+	EXPECT_EQ(net->mods[n].midi_out_prog, 5);
+	EXPECT_EQ(g_sent, 3) << "bank and program on the loaded module's port";
+	ASSERT_EQ(kalder_open_module_midi_out(n, nullptr, 0, &e), 0);
+	g_ports.resize(3);
+
 	// No device: the port goes, and no name is kept.
 	ASSERT_EQ(kalder_open_module_midi_out(m, nullptr, 0, &e), 0);
 	ASSERT_EQ(g_ports.size(), 4u);
