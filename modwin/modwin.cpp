@@ -8,7 +8,6 @@ const modwin_app_hooks* g_app = nullptr;
 void modwin_set_app_hooks(const modwin_app_hooks* hooks)
 {
 	g_app = hooks;
-	modwin_register_sound2ctl();
 }
 
 const modwin_app_hooks* modwin_get_app_hooks()
@@ -19,13 +18,11 @@ const modwin_app_hooks* modwin_get_app_hooks()
 bool modwin_is_main_window(const window* win)
 {
 	return win && g_app && g_app->is_main_window && g_app->is_main_window(win);
-	modwin_register_sound2ctl();
 }
 
 void modwin_set_button_icon(int n, window* main_win)
 {
 	if (g_app && g_app->set_button_icon) g_app->set_button_icon(n, main_win);
-	modwin_register_sound2ctl();
 }
 
 int modwin_ctl_scrollbar_setup(int mod_num, int ctl_num, window* bar, tsynth_net* net, window_manager* wm)
@@ -46,7 +43,6 @@ void modwin_register_all()
 	modwin_register_filter_pro();
 	modwin_register_pitch_detector();
 	modwin_register_spectravoice();
-	modwin_register_sound2ctl();
 	modwin_register_sound2ctl();
 	modwin_register_waveshaper();
 	modwin_register_analog_generator();
