@@ -45,16 +45,6 @@ sample_edit_view* attached(sample_editor_right_data* r)
 	return &r->panel->view;
 }
 
-// Undo and redo (actions 0 and 1 of the shortcut map) work on the project's
-// journal, which holds no sample edit: passed on, they would reach the
-// pattern editor and undo a module, link or note instead of what the user
-// did here. The editor keeps them.
-bool undo_key(const wm_event* evt, window_manager* wm)
-{
-	const int a = keymap_get_action(wm->keymap, 0, evt->key, evt->flags & EVT_FLAG_MODS, 0, 0, wm);
-	return a == 0 || a == 1;
-}
-
 int grid_top(window* win, window_manager* wm)
 {
 	const int r = wm->text_field_ysize, g = wm->interelement_space;
@@ -994,7 +984,7 @@ int sample_editor_handler_left(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_DOWN:
 	case EVT_TOUCH_UP:
 	case EVT_TOUCH_MOVE: return 1;
-	case EVT_KEY_DOWN: return win->visible && undo_key(evt, wm) ? 1 : 0;
+	case EVT_KEY_DOWN: return win->visible && sampler_editor_undo_key(evt, wm) ? 1 : 0;
 	default: return 0;
 	}
 }
@@ -1029,7 +1019,7 @@ int sample_editor_handler_right(wm_event* evt, window_manager* wm)
 	case EVT_TOUCH_MOVE: view_touch(r, evt, wm); return 1;
 	case EVT_KEY_DOWN: {
 		if (!win->visible) return 0;
-		if (undo_key(evt, wm)) return 1;
+		if (sampler_editor_undo_key(evt, wm)) return 1;
 		sample_edit_view* v = attached(r);
 		if (!v) return 0;
 		const bool shift = evt->flags & EVT_FLAG_SHIFT;
@@ -1110,4 +1100,14 @@ bool sample_editor_alive(const sample_editor_seen& s)
 {
 	return s.win->id == s.id && !(s.win->flags & WIN_FLAG_REMOVED) && tsynth_module_used(s.mod_num, s.net)
 		&& s.net->mods[s.mod_num].data == s.data;
+}
+
+// Undo and redo (actions 0 and 1 of the shortcut map) work on the project's
+// journal, which holds no sample or envelope edit: passed on, they would reach
+// the pattern editor and undo a module, link or note instead of what the user
+// did here. The editor keeps them.
+bool sampler_editor_undo_key(const wm_event* evt, window_manager* wm)
+{
+	const int a = keymap_get_action(wm->keymap, 0, evt->key, evt->flags & EVT_FLAG_MODS, 0, 0, wm);
+	return a == 0 || a == 1;
 }

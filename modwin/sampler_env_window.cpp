@@ -571,7 +571,9 @@ int editor_touch(sampler_env_window_data* e, wm_event* evt, window_manager* wm)
 
 int editor_key(sampler_env_window_data* e, wm_event* evt, window_manager* wm)
 {
-	if (!e->win->visible || !wm->keymap || !has_instrument(&e->st)) return 0;
+	if (!e->win->visible || !wm->keymap) return 0;
+	if (sampler_editor_undo_key(evt, wm)) return 1;
+	if (!has_instrument(&e->st)) return 0;
 	const int shift = evt->flags & EVT_FLAG_SHIFT;
 	int a = keymap_get_action(wm->keymap, 0, evt->key, evt->flags & EVT_FLAG_MODS, 0, 0, wm);
 	if (a < 0 && shift) a = keymap_get_action(wm->keymap, 0, evt->key, (evt->flags & EVT_FLAG_MODS) & ~EVT_FLAG_SHIFT, 0, 0, wm);
@@ -801,6 +803,7 @@ int envelope_panel_handler(wm_event* evt, window_manager* wm)
 	case EVT_GET_DATA_SIZE: return sizeof(sampler_env_panel_data);
 	case EVT_AFTER_CREATE: panel_create(p, win, wm); return 1;
 	case EVT_DRAW: return panel_draw(p, win, wm);
+	case EVT_KEY_DOWN: return win->visible && wm->keymap && sampler_editor_undo_key(evt, wm) ? 1 : 0;
 	default: return is_pointer_event(evt->type) ? 1 : 0;
 	}
 }

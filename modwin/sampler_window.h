@@ -171,3 +171,7 @@ bool envelope_info_text(const sampler_env_window_data* e, bool two_lines, char* 
 // Draws one envelope (x < 0), or finds the point at (x, y) (its index, -1).
 int sampler_draw_envelope(const uint8_t* env, int selected, int top, int height, uint32_t color, int x, int y,
 	int zoom, int scroll, window* win);
+
+// Whether a key is the undo or redo shortcut, which the editor frame's panes
+// keep for themselves: their edits are not in the project's journal.
+bool sampler_editor_undo_key(const wm_event* evt, window_manager* wm);

@@ -24,6 +24,8 @@ constexpr uint32_t DIVIDER_FILL = 0x0B1B0B;
 
 struct layout_journey : app_journey_fixture
 {
+	void undo_in_the_sampler_editor(bool samples_tab);
+
 	std::string profile_path() const { return test_dir() + "/home/.config/Kalder/kalder_config.ini"; }
 
 	void start_servers()
@@ -218,9 +220,10 @@ TEST_F(layout_journey, NotesTypedAfterACloneGoIntoThePatternBeingEdited)
 	EXPECT_GE(others, 1) << "the first pattern is not in the session";
 }
 
-// Ctrl+Z in the Sampler's sample editor, whose edits are not in the
-// project's journal: the module moved just before stays where it was moved.
-TEST_F(layout_journey, UndoInTheSampleEditorLeavesTheNetworkAsItWas)
+// Ctrl+Z in a pane of the Sampler's editor, whose sample and envelope edits
+// are not in the project's journal: the module moved just before stays where
+// it was moved.
+void layout_journey::undo_in_the_sampler_editor(bool samples_tab)
 {
 	const x_rgb red = { 255, 0, 0 };
 	std::string project = make_project({ { "Sampler", red, 400, 420 } });
@@ -268,18 +271,31 @@ TEST_F(layout_journey, UndoInTheSampleEditorLeavesTheNetworkAsItWas)
 	p = wait_change(p, editor, 20000, "Edit opened no editor");
 	// The editor opens on the envelopes: its tab bar along the bottom, right
 	// of Close, has the samples in its left half.
-	ASSERT_TRUE(click(370, 614));
-	p = wait_change(p, editor, 2000, "the samples tab did not open");
-	// Ctrl+Z in the waveform view, then Close: once the editor has gone, the
-	// key has been dealt with, and the module still stands where it was moved.
+	if (samples_tab) {
+		ASSERT_TRUE(click(370, 614));
+		p = wait_change(p, editor, 2000, "the samples tab did not open");
+	}
+	// Ctrl+Z in the right-hand view (the waveform or the envelope), then
+	// Close: once the editor has gone, the key has been dealt with, and the
+	// module still stands where it was moved.
 	ASSERT_TRUE(click(610, 300));
 	ASSERT_TRUE(key("ctrl+z"));
 	ASSERT_TRUE(click(293, 614));
 	p = wait_change(p, editor, 20000, "Close did not close the editor");
 	x_box now = caption(p);
 	EXPECT_TRUE(now.found());
-	EXPECT_GT(now.x0, box.x0 + 50) << "Ctrl+Z in the sample editor moved the module back";
+	EXPECT_GT(now.x0, box.x0 + 50) << "Ctrl+Z in the Sampler's editor moved the module back";
 	EXPECT_EQ(app.stop(SIGTERM), 0) << app.output();
+}
+
+TEST_F(layout_journey, UndoInTheSampleEditorLeavesTheNetworkAsItWas)
+{
+	undo_in_the_sampler_editor(true);
+}
+
+TEST_F(layout_journey, UndoInTheEnvelopeEditorLeavesTheNetworkAsItWas)
+{
+	undo_in_the_sampler_editor(false);
 }
 
 }  // namespace
