@@ -422,6 +422,8 @@ void inject(take* tk)
 	a.type = KALDER_ACTION_INJECT_PATTERNS;
 	a.par0 = n;
 	a.par1 = n;
+	// Where the editor goes back to after an undo or a redo of the take.
+	a.par2 = e->cur_pattern;
 	a.data = set;
 	undo_add_action(&a, &e->undo);   // owns the set from here, also when it fails
 	undo_next_level(&e->undo);

@@ -157,6 +157,30 @@ TEST(EngineRecordTest, LiveNotesBecomeAKeysPattern)
 	}
 }
 
+// The take's undo step names the pattern the user was editing, where the
+// editor goes back to after an undo or a redo of the take.
+TEST(RecordTest, TheTakesUndoStepKeepsThePatternBeingEdited)
+{
+	engine_fixture f(SELF);
+	f.long_song();
+	const int edited = kalder_new_pattern(16, 1, 0, 64, 1, &f.e);
+	ASSERT_GT(edited, 0);
+	f.e.cur_pattern = edited;
+	kalder_record_start(&f.e);
+	uint32_t t = otime_ticks();
+	f.render(100, t);
+	live(f, 48, true);
+	f.render(LINE_FRAMES, t);
+	live(f, 48, false);
+	f.render(100, t);
+	kalder_stop_and_keep_record(&f.e);
+	const undo_manager& u = f.e.undo;
+	ASSERT_GE(u.done, 1u);
+	const undo_action& take = u.ring[(u.first + u.done - 1) % u.capacity];
+	ASSERT_EQ(take.type, KALDER_ACTION_INJECT_PATTERNS);
+	EXPECT_EQ(take.par2, edited);
+}
+
 // A take written by hand: records at chosen times while the engine stands at
 // `line` (the writers' bookkeeping follows the engine's line).
 struct hand_take
