@@ -4,6 +4,7 @@
 // redraw requests. Modal dialogs and menus run the same steps in nested loops.
 // Main thread only; the event ring is touched under events_mutex.
 #include "wm/frame.h"
+#include "wm/draw.h"
 #include "wm/widgets/dialog.h"
 #include "wm/wm.h"
 #include "wm/region.h"
@@ -112,7 +113,9 @@ bool take_subtree(region* left, const window* w)
 // its region on the screen, but a composition buffer keeps only the extents
 // (which reach under the window above), and a window above that blends onto
 // what lies below it must be drawn after it: only a whole redraw draws them
-// in order. Out of memory counts as covered.
+// in order. Out of memory counts as covered. Without a composition buffer
+// every primitive is clipped to the window's own region, which no other
+// window shares: there a covered window is drawn alone as well.
 bool covered_from_above(const window* w, window_manager* wm)
 {
 	int64_t x1 = w->screen_x, y1 = w->screen_y;
@@ -200,6 +203,7 @@ void draw_whole_tree(window_manager* wm)
 	wm->per_window_redraw = 1;
 	draw_window(wm->root, wm);
 	wm->per_window_redraw = was;
+	wm->tree_drawn = 1;
 }
 }
 
@@ -239,11 +243,13 @@ int wm_frame(window_manager* wm)
 		bool whole = false;
 		for (int i = 0; i < wm->alone_count && !whole; i++) {
 			window* w = wm->alone[i];
-			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) whole = covered_from_above(w, wm);
+			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i])
+				whole = draw_fb_mode(wm) && covered_from_above(w, wm);
 		}
 		wm->per_window_redraw = 1;
 		if (whole) {
 			draw_window(wm->root, wm);
+			wm->tree_drawn = 1;
 		} else {
 			wm->drawing_alone = 1;
 			for (int i = 0; i < wm->alone_count; i++) {

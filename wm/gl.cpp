@@ -466,6 +466,7 @@ void gl_set_projection(window_manager* wm)
 		glViewport(0, 0, wm->device_xsize, wm->device_ysize);
 		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 	}
+	gl->damage_whole = 1;
 	float z = wm->screen_zoom < 2 ? 1.0f : (float)wm->screen_zoom;
 	gl->zoom_x = gl->zoom_y = z;
 	float w = (float)wm->device_xsize, h = (float)wm->device_ysize;
@@ -533,7 +534,90 @@ void gl_flush_batch(window_manager* wm)
 	set_attribute_pointers(p, gl);
 }
 
+int gl_take_damage(gl_rect* out, window_manager* wm)
+{
+	if (!wm || !wm->gl) return -1;
+	wm_gl_state* gl = wm->gl;
+	int n = gl->damage_whole ? -1 : gl->damage_count;
+	for (int i = 0; i < n; i++) out[i] = gl->damage[i];
+	gl->damage_whole = 0;
+	gl->damage_count = 0;
+	return n;
+}
+
 namespace {
+// Notes that the screen rectangle x1..x2, y1..y2 (exclusive ends, screen
+// pixels) is drawn: kept as device pixels, merged with a rectangle it touches,
+// or with the one that grows least when all are in use.
+void add_damage(int64_t x1, int64_t y1, int64_t x2, int64_t y2, window_manager* wm)
+{
+	wm_gl_state* gl = wm->gl;
+	if (gl->damage_whole) return;
+	if (wm->screen_angle != 0) {
+		gl->damage_whole = 1;
+		return;
+	}
+	const int64_t z = gl->zoom_x > 1.0f ? (int64_t)gl->zoom_x : 1;
+	gl_rect r;
+	r.x1 = (int32_t)std::clamp<int64_t>(x1 * z, 0, wm->device_xsize);
+	r.y1 = (int32_t)std::clamp<int64_t>(y1 * z, 0, wm->device_ysize);
+	r.x2 = (int32_t)std::clamp<int64_t>(x2 * z, 0, wm->device_xsize);
+	r.y2 = (int32_t)std::clamp<int64_t>(y2 * z, 0, wm->device_ysize);
+	if (r.x2 <= r.x1 || r.y2 <= r.y1) return;
+	auto united = [](const gl_rect& a, const gl_rect& b) {
+		return gl_rect { std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2) };
+	};
+	auto area = [](const gl_rect& a) { return (int64_t)(a.x2 - a.x1) * (a.y2 - a.y1); };
+	int best = -1;
+	int64_t best_growth = INT64_MAX;
+	for (int i = 0; i < gl->damage_count; i++) {
+		const gl_rect& d = gl->damage[i];
+		if (r.x1 <= d.x2 && d.x1 <= r.x2 && r.y1 <= d.y2 && d.y1 <= r.y2) {
+			best = i;
+			break;
+		}
+		int64_t growth = area(united(d, r)) - area(d);
+		if (growth < best_growth) {
+			best_growth = growth;
+			best = i;
+		}
+	}
+	auto touch = [](const gl_rect& a, const gl_rect& b) {
+		return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+	};
+	if (best < 0 || (gl->damage_count < GL_DAMAGE_RECTS && !touch(r, gl->damage[best]))) {
+		gl->damage[gl->damage_count++] = r;
+		return;
+	}
+	gl_rect grown = united(gl->damage[best], r);
+	// The grown one may now touch others: they join it.
+	for (int i = 0; i < gl->damage_count;) {
+		if (i != best && touch(grown, gl->damage[i])) {
+			grown = united(grown, gl->damage[i]);
+			gl->damage[i] = gl->damage[--gl->damage_count];
+			if (best == gl->damage_count) best = i;
+			i = 0;
+			continue;
+		}
+		i++;
+	}
+	gl->damage[best] = grown;
+}
+
+// The bounds of n points (x, y pairs), each point its pixel.
+void add_points_damage(const int16_t* xy, int n, window_manager* wm)
+{
+	if (n <= 0) return;
+	int64_t x1 = xy[0], y1 = xy[1], x2 = xy[0], y2 = xy[1];
+	for (int i = 1; i < n; i++) {
+		x1 = std::min<int64_t>(x1, xy[i * 2]);
+		x2 = std::max<int64_t>(x2, xy[i * 2]);
+		y1 = std::min<int64_t>(y1, xy[i * 2 + 1]);
+		y2 = std::max<int64_t>(y2, xy[i * 2 + 1]);
+	}
+	add_damage(x1, y1, x2 + 1, y2 + 1, wm);
+}
+
 // Adds a rectangle given as the four corners of a strip (top-left, top-right,
 // bottom-left, bottom-right) to the waiting run, drawing the run first when
 // this one does not belong to it.
@@ -565,6 +649,7 @@ void batch_rect(int which, GLuint texture, uint32_t color, uint8_t opacity, cons
 		}
 	}
 	gl->batch_count++;
+	add_points_damage(pos, 4, wm);
 }
 }
 
@@ -589,6 +674,7 @@ void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager
 	gl_program* p = use_program(GL_PROG_SOLID, GL_ATTR_POSITION, wm);
 	set_color(p, color, wm->cur_transparency);
 	set_xy_add(p, 0.5f);
+	add_points_damage(gl->positions, 2, wm);
 	glDrawArrays(GL_LINES, 0, 2);
 	// GL leaves a line's last pixel unlit; lines here include their end points.
 	glDrawArrays(GL_POINTS, 1, 1);
@@ -612,6 +698,7 @@ void gl_draw_points(const int16_t* xy, uint32_t color, int count, window_manager
 	set_xy_add(p, 0.5f);
 	if (p->position < 0) return;
 	glVertexAttribPointer((GLuint)p->position, 2, GL_SHORT, GL_FALSE, 0, xy);
+	add_points_damage(xy, count, wm);
 	glDrawArrays(GL_POINTS, 0, count);
 	glVertexAttribPointer((GLuint)p->position, 2, GL_SHORT, GL_FALSE, 0, gl->positions);
 }
@@ -636,6 +723,7 @@ void gl_draw_polygon(const polygon* poly, window_manager* wm)
 			gl->colors[k * 4 + 2] = (uint8_t)((c >> 16) & 0xFF);
 			gl->colors[k * 4 + 3] = one_alpha ? v[0].alpha : tri[k]->alpha;
 		}
+		add_points_damage(gl->positions, 3, wm);
 		glDrawArrays(GL_TRIANGLES, 0, 3);
 	}
 }

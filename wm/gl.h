@@ -52,6 +52,16 @@ enum
 // Rectangles one draw call takes at most.
 #define GL_BATCH_RECTS 256
 
+// Separate rectangles of the picture changed since it was last shown; more
+// are merged.
+#define GL_DAMAGE_RECTS 8
+
+// A rectangle of device pixels, x1 <= X < x2, y1 <= Y < y2, y downwards.
+struct gl_rect
+{
+	int32_t x1, y1, x2, y2;
+};
+
 // GL state of the device (wm->gl), made by gl_init, freed by device_end.
 struct wm_gl_state
 {
@@ -78,6 +88,12 @@ struct wm_gl_state
 	uint8_t batch_opacity;
 	int16_t batch_positions[GL_BATCH_RECTS * 6 * 2];
 	float batch_tex_coords[GL_BATCH_RECTS * 6 * 2];
+	// What the drawing operations touched since the picture was last shown,
+	// so that a frame that changed a few windows shows only those (see
+	// gl_take_damage). Whole after a clear or on a rotated screen.
+	uint8_t damage_whole;
+	int32_t damage_count;
+	gl_rect damage[GL_DAMAGE_RECTS];
 };
 
 int gl_init(window_manager* wm);   // 0, or -1 when a program fails to build
@@ -94,6 +110,10 @@ void gl_set_projection(window_manager* wm);
 // behind the drawing operations' back, reads the picture or shows it calls it
 // first: the screen and texture locks, the projection, the swap.
 void gl_flush_batch(window_manager* wm);
+// The rectangles the drawing changed since the last call (device pixels,
+// within the device), then forgotten: their number, or -1 when the whole
+// picture is to be taken as changed.
+int gl_take_damage(gl_rect* out, window_manager* wm);
 int device_gl_lock(window_manager* wm);   // 0, or -1 for a null window manager
 void device_gl_unlock(window_manager* wm);
 // Binds a texture to unit 0 unless it is the one last bound.

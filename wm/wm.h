@@ -283,6 +283,9 @@ struct window_manager
 	// windows asked for alone are drawn alone.
 	uint8_t screen_kept;
 	uint8_t drawing_alone;       // those windows are being drawn
+	// The whole tree was drawn since the picture was last shown: the device
+	// shows all of it, not only what changed.
+	uint8_t tree_drawn;
 	int32_t alone_count;
 	int32_t alone_fallbacks;     // of those, asked for as whole redraws since the last frame
 	window* alone[WM_ALONE_MAX];

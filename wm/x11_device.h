@@ -62,6 +62,13 @@ struct wm_x11_state
 	// seen: clicks keep the spacing the user gave them however late they are read.
 	uint32_t button_offset;
 	uint8_t have_button_time;
+	// Showing only what changed: a frame that drew a few windows on a kept
+	// screen sends those rectangles to the server, read back from the
+	// picture, instead of the whole window. Null gc: always the swap.
+	void* gc;
+	uint8_t read_bgra;             // the picture reads back in the window's byte order
+	uint32_t* put_pixels;          // omem scratch of the rectangles sent
+	uint64_t partial_puts;         // frames shown by rectangles, for tests
 };
 
 // Device operations 1, 2, 3, 9, 10, 11.
