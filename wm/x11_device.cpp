@@ -797,7 +797,6 @@ bool put_damage(wm_x11_state* x, window_manager* wm)
 		XPutImage(x->display, x->window, (GC)x->gc, &img, 0, 0, r.x1, r.y1, (unsigned)w, (unsigned)h);
 	}
 	XFlush(x->display);
-	x->partial_puts++;
 	return true;
 }
 }

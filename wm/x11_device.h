@@ -68,7 +68,6 @@ struct wm_x11_state
 	void* gc;
 	uint8_t read_bgra;             // the picture reads back in the window's byte order
 	uint32_t* put_pixels;          // omem scratch of the rectangles sent
-	uint64_t partial_puts;         // frames shown by rectangles, for tests
 };
 
 // Device operations 1, 2, 3, 9, 10, 11.
