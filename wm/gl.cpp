@@ -546,9 +546,69 @@ int gl_take_damage(gl_rect* out, window_manager* wm)
 }
 
 namespace {
+int64_t rect_area(const gl_rect& a)
+{
+	return (int64_t)(a.x2 - a.x1) * (a.y2 - a.y1);
+}
+
+gl_rect rects_united(const gl_rect& a, const gl_rect& b)
+{
+	return gl_rect { std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2) };
+}
+
+// What joining two rectangles into their box adds to what is sent.
+int64_t union_growth(const gl_rect& a, const gl_rect& b)
+{
+	return rect_area(rects_united(a, b)) - rect_area(a) - rect_area(b);
+}
+}
+
+int gl_damage_add(gl_rect* rects, int n, gl_rect r)
+{
+	if (r.x2 <= r.x1 || r.y2 <= r.y1) return n;
+	for (int i = 0; i < n; i++)
+		if (rects[i].x1 <= r.x1 && rects[i].y1 <= r.y1 && r.x2 <= rects[i].x2 && r.y2 <= rects[i].y2) return n;
+	// Pieces whose box is hardly more than they are (the glyphs of a line,
+	// a window and what is drawn beside it) become that box, which may
+	// then take in others.
+	for (int i = 0; i < n;) {
+		if (union_growth(rects[i], r) <= GL_DAMAGE_SLACK) {
+			r = rects_united(rects[i], r);
+			rects[i] = rects[--n];
+			i = 0;
+			continue;
+		}
+		i++;
+	}
+	if (n < GL_DAMAGE_RECTS) {
+		rects[n++] = r;
+		return n;
+	}
+	// All in use: of them and the new one, the two whose box adds least
+	// become one.
+	gl_rect all[GL_DAMAGE_RECTS + 1];
+	for (int i = 0; i < n; i++) all[i] = rects[i];
+	all[n] = r;
+	int bi = 0, bj = 1;
+	int64_t best = INT64_MAX;
+	for (int i = 0; i <= n; i++)
+		for (int j = i + 1; j <= n; j++) {
+			int64_t g = union_growth(all[i], all[j]);
+			if (g < best) {
+				best = g;
+				bi = i;
+				bj = j;
+			}
+		}
+	all[bi] = rects_united(all[bi], all[bj]);
+	all[bj] = all[n];
+	for (int i = 0; i < n; i++) rects[i] = all[i];
+	return n;
+}
+
+namespace {
 // Notes that the screen rectangle x1..x2, y1..y2 (exclusive ends, screen
-// pixels) is drawn: kept as device pixels, merged with a rectangle it touches,
-// or with the one that grows least when all are in use.
+// pixels) is drawn, as device pixels.
 void add_damage(int64_t x1, int64_t y1, int64_t x2, int64_t y2, window_manager* wm)
 {
 	wm_gl_state* gl = wm->gl;
@@ -563,45 +623,7 @@ void add_damage(int64_t x1, int64_t y1, int64_t x2, int64_t y2, window_manager* 
 	r.y1 = (int32_t)std::clamp<int64_t>(y1 * z, 0, wm->device_ysize);
 	r.x2 = (int32_t)std::clamp<int64_t>(x2 * z, 0, wm->device_xsize);
 	r.y2 = (int32_t)std::clamp<int64_t>(y2 * z, 0, wm->device_ysize);
-	if (r.x2 <= r.x1 || r.y2 <= r.y1) return;
-	auto united = [](const gl_rect& a, const gl_rect& b) {
-		return gl_rect { std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2) };
-	};
-	auto area = [](const gl_rect& a) { return (int64_t)(a.x2 - a.x1) * (a.y2 - a.y1); };
-	int best = -1;
-	int64_t best_growth = INT64_MAX;
-	for (int i = 0; i < gl->damage_count; i++) {
-		const gl_rect& d = gl->damage[i];
-		if (r.x1 <= d.x2 && d.x1 <= r.x2 && r.y1 <= d.y2 && d.y1 <= r.y2) {
-			best = i;
-			break;
-		}
-		int64_t growth = area(united(d, r)) - area(d);
-		if (growth < best_growth) {
-			best_growth = growth;
-			best = i;
-		}
-	}
-	auto touch = [](const gl_rect& a, const gl_rect& b) {
-		return a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
-	};
-	if (best < 0 || (gl->damage_count < GL_DAMAGE_RECTS && !touch(r, gl->damage[best]))) {
-		gl->damage[gl->damage_count++] = r;
-		return;
-	}
-	gl_rect grown = united(gl->damage[best], r);
-	// The grown one may now touch others: they join it.
-	for (int i = 0; i < gl->damage_count;) {
-		if (i != best && touch(grown, gl->damage[i])) {
-			grown = united(grown, gl->damage[i]);
-			gl->damage[i] = gl->damage[--gl->damage_count];
-			if (best == gl->damage_count) best = i;
-			i = 0;
-			continue;
-		}
-		i++;
-	}
-	gl->damage[best] = grown;
+	gl->damage_count = gl_damage_add(gl->damage, gl->damage_count, r);
 }
 
 // The bounds of n points (x, y pairs), each point its pixel.

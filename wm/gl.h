@@ -55,6 +55,8 @@ enum
 // Separate rectangles of the picture changed since it was last shown; more
 // are merged.
 #define GL_DAMAGE_RECTS 8
+// Pixels two rectangles' box may have beyond them and still be one.
+#define GL_DAMAGE_SLACK 1024
 
 // A rectangle of device pixels, x1 <= X < x2, y1 <= Y < y2, y downwards.
 struct gl_rect
@@ -114,6 +116,10 @@ void gl_flush_batch(window_manager* wm);
 // within the device), then forgotten: their number, or -1 when the whole
 // picture is to be taken as changed.
 int gl_take_damage(gl_rect* out, window_manager* wm);
+// Adds a rectangle to n (at most GL_DAMAGE_RECTS) that together cover what
+// was drawn, joining some where needed: the new count. Every pixel of the
+// rectangles given stays covered.
+int gl_damage_add(gl_rect* rects, int n, gl_rect r);
 int device_gl_lock(window_manager* wm);   // 0, or -1 for a null window manager
 void device_gl_unlock(window_manager* wm);
 // Binds a texture to unit 0 unless it is the one last bound.
