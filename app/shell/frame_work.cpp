@@ -97,7 +97,9 @@ void redraw_if_visible(window* w, window_manager* wm)
 	if (w && is_window_visible(w)) draw_window(w, wm);
 }
 
-// Only when what it shows changed: a silent, stopped program draws nothing.
+// Only when what it would show differs from what it drew last: a silent,
+// stopped program draws nothing. The drawing notes what it drew, whoever
+// asked for it, so the last levels on the way to rest are drawn too.
 void redraw_level_indicator(kalder_window_data* d, kalder_engine* e, window_manager* wm)
 {
 	window* w = d->level_indicator;
@@ -107,7 +109,6 @@ void redraw_level_indicator(kalder_window_data* d, kalder_engine* e, window_mana
 		std::atomic_ref<int32_t>(e->clip).load(std::memory_order_relaxed) };
 	if (v[2] < 0) v[2] = 0;
 	if (memcmp(v, d->level_drawn, sizeof(v)) == 0) return;
-	memcpy(d->level_drawn, v, sizeof(v));
 	draw_window_alone(w, wm);
 	wm_keep_awake(wm);
 }
@@ -134,7 +135,9 @@ int app_frame_work(window_manager* wm)
 	if (d->sound) ombrel_sound_input_apply(d->sound);
 	redraw_level_indicator(d, e, wm);
 	tiny_cpu_monitors_wake(d, wm);
-	if (d->net_editor && is_window_visible(d->net_editor)) sound_net_activity_redraw(win);
+	// The view itself, not its editor: that one's children cover it, and a
+	// window so covered has no region of its own.
+	sound_net_activity_redraw(win);
 
 	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));
 	d->play_line = line;

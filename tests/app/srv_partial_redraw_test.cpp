@@ -93,11 +93,10 @@ TEST_F(partial_redraw_journey, PlayingSendsOnlyWhatMoves)
 	EXPECT_TRUE(wait_for([&] { return painted(grab()) == 0; }, HANG_MS, 20)) << "the expose did not redraw all";
 }
 
-// Disabled: the network view's meters show that partial frames can leave a
-// module box other than a whole redraw draws it (a level bar left standing
-// after the song stopped, at the top left of the box). The view draws only
-// its moving boxes alone, but its meters move on in every drawing.
-TEST_F(partial_redraw_journey, DISABLED_PlayingSendsWhatMovesAndShowsWhatAWholeRedrawShows)
+// The network view's meters and scopes fall to rest in frames that draw
+// only them; a level bar or a trace left standing after the song stopped
+// shows here.
+TEST_F(partial_redraw_journey, PlayingSendsWhatMovesAndShowsWhatAWholeRedrawShows)
 {
 	const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
 	ASSERT_NO_FATAL_FAILURE(launch({ song }));
