@@ -261,6 +261,7 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 void wm_deinit(window_manager* wm)
 {
 	wm_set_ready(wm, false);
+	wm_forget_alone(wm);
 	free_pool(wm);
 	for (image*& img : wm->font_images) {
 		remove_image(img);
