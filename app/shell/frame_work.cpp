@@ -9,6 +9,7 @@
 #include "app/network/sound_net_draw.h"
 #include "app/network/ctl_panel.h"
 #include "app/shell/undo_feedback.h"
+#include "app/timeline/timeline.h"
 #include "app/strings.h"
 #include "base/oring.h"
 #include "base/othread.h"
@@ -33,6 +34,8 @@ namespace {
 #define REQ_PIANO 4
 #define REQ_BUTTONS 8
 #define REQ_TIMELINE_BLINK 16
+#define REQ_PLAY_ROWS 32       // the pattern editor's playing row moved
+#define REQ_PLAY_POSITION 64   // the timeline's play position or time moved
 
 uint32_t* pointer_mask(window_manager* wm)
 {
@@ -141,9 +144,14 @@ int app_frame_work(window_manager* wm)
 
 	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));
 	d->play_line = line;
-	if (line != d->last_play_line) {
-		req |= REQ_TIMELINE;
-		if (pattern_spans(e, line) || pattern_spans(e, d->last_play_line)) req |= REQ_PAT_EDITOR;
+	// The timeline counts the seconds played also while the line stays.
+	if (kalder_shared(e->playing).load(std::memory_order_relaxed) &&
+		(otime_ms() - e->play_request_ms[0]) / 1000 != d->play_seconds_drawn)
+		req |= REQ_PLAY_POSITION;
+	const int32_t last_line = d->last_play_line;
+	if (line != last_line) {
+		req |= REQ_PLAY_POSITION;
+		if (pattern_spans(e, line) || pattern_spans(e, last_line)) req |= REQ_PLAY_ROWS;
 		d->last_play_line = line;
 		d->play_marker = kalder_shared(e->play_marker).load(std::memory_order_relaxed);
 	}
@@ -208,9 +216,12 @@ int app_frame_work(window_manager* wm)
 		d->song_par_counter = tempo_counter;
 	}
 
-	// The play position and the blink change these alone.
+	// The play position and the blink change these alone, the play position
+	// only its rows, line and time.
 	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window_alone(d->pat_editor, wm);
+	else if (req & REQ_PLAY_ROWS) pat_grid_draw_play_rows(win, last_line, line);
 	if ((req & (REQ_TIMELINE | REQ_TIMELINE_BLINK)) && d->timeline) draw_window_alone(d->timeline, wm);
+	else if (req & REQ_PLAY_POSITION) timeline_draw_play_position(win, last_line, line);
 	if (req & REQ_PIANO) piano_redraw_all(win);
 	if (req & REQ_BUTTONS) main_reset_buttons(win, 1);
 	return 1;
