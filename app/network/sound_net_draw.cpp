@@ -1255,22 +1255,35 @@ bool rects_meet(const clip_rect& a, const clip_rect& b)
 	return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
 }
 
-// Where a box draws: its shadow, glow, corners, number and buttons.
+// Where a box draws: its outline and corners, its number, its buttons, and
+// its shadow and glow when it has them.
 clip_rect box_extent(const draw_ctx& c, const sound_net_mod_rec* r)
 {
 	int64_t left = rec_left(r), top = rec_top(r), w = r->xsize, h = r->ysize;
-	int64_t m = w / 4 + c.wm->corners_size + 4;
+	int64_t m = c.wm->corners_size + 4;
+	uint32_t word = (uint32_t)c.net->mods[r->mod_num].visualizer_pars;
+	if (VIS_SHADOW(word) || VIS_LEVEL(word) == LEVEL_GLOW) m += w / 4;
 	clip_rect e = { left - m, top - m - c.fh - 2, left + w + m, top + h + m };
 	if (r->msb_count > 0) e.y2 = std::max<int64_t>(e.y2, top + h + 3 + c.d->msb_size);
 	char hex[8];
 	if (module_num_to_hex(hex, sizeof(hex), (int)r->mod_num) == 0)
-		e.x2 = std::max<int64_t>(e.x2, left + font_string_x_size(hex, c.wm));
+		e.x2 = std::max<int64_t>(e.x2, left + string_x_size(hex, c.d->win->font, c.wm));
 	return e;
 }
 
 bool box_drawn(const draw_ctx& c, const sound_net_mod_rec* r)
 {
 	return !r->hidden && !r->off_screen && tsynth_module_used((int)r->mod_num, c.net);
+}
+
+// True when the render last wrote only zeros into the module's scope rings,
+// all through them: there is no level and nothing to draw.
+bool scope_quiet(tsynth_module* m)
+{
+	for (int ch = 0; ch < 2; ch++)
+		if (m->scope[ch] && std::atomic_ref<int32_t>(m->scope_zero[ch]).load(std::memory_order_relaxed) < TSYNTH_SCOPE_SIZE)
+			return false;
+	return true;
 }
 
 // True when the box would now show other than it showed when last drawn: the
@@ -1290,6 +1303,13 @@ bool box_changes(const draw_ctx& c, const sound_net_mod_rec* r)
 	bool have = !silent && scope_of(c, (int)r->mod_num, word, r->xsize, &s);
 	bool meters = have && meters_on(c, word);
 	if (meters != (bool)r->meters_drawn) return true;
+	if (have && scope_quiet(m)) {
+		// Nothing to show in the scope: only meters still falling or
+		// holding a peak move.
+		for (int ch = 0; meters && ch < meter_channels(word); ch++)
+			if (std::clamp(r->shown_level[ch], 0, 32768) != 0 || (VIS_PEAK_ON(word) && r->peak[ch] != 0)) return true;
+		return false;
+	}
 	if (meters) {
 		sound_net_mod_rec next = *r;
 		advance_meters(c, &next, word, s);
@@ -1443,7 +1463,8 @@ void sound_net_activity_redraw(window* main_win)
 	if (sound_net_redraw(d, 0, nullptr) < 0) return;
 	draw_ctx c;
 	start_draw_ctx(&c, d);
-	c.fh = font_char_y_size(wm);
+	// Outside a drawing: the view's font, not the drawing's.
+	c.fh = char_y_size(win->font, wm);
 
 	// The highlight animation may scroll the view: all of it is drawn.
 	bool all = d->layout_changed ||
@@ -1478,6 +1499,16 @@ void sound_net_activity_redraw(window* main_win)
 	}
 	region_free(d->live_clip);
 	d->live_clip = clip;
-	draw_window_alone(win, wm);
+	if (!clip) {
+		draw_window_alone(win, wm);
+	} else {
+		// Asked for by parts, so that the view's buttons are left alone too.
+		const clip_rect* rects = (const clip_rect*)d->clip_rects;
+		auto at = [](int64_t v) { return (int)std::clamp<int64_t>(v, -EDGE_LIMIT, EDGE_LIMIT); };
+		for (int i = 0; i < l.count; i++) {
+			const clip_rect& r = rects[i];
+			draw_window_part_alone(win, at(r.x1), at(r.y1), at(r.x2 - r.x1), at(r.y2 - r.y1), wm);
+		}
+	}
 	wm_keep_awake(wm);
 }

@@ -1,9 +1,10 @@
 // The network view drawn alone for what moves in it, frame after frame, as
 // the frame work asks while something plays, on a kept screen (the window-
-// less device's composition buffer, fake clocks): whatever changes, also
-// between the look that picks what to draw and the drawing itself, the
-// screen comes to rest as a whole drawing of the view shows it.
+// less device with fake clocks, its output kept by the test): whatever
+// changes, also between the look that picks what to draw and the drawing
+// itself, the screen comes to rest as a whole drawing of the view shows it.
 #include "net_view_fixture.h"
+#include "support/kept_screen.h"
 #include "app/network/sound_net.h"
 #include "app/network/sound_net_draw.h"
 #include "support/net_harness.h"
@@ -28,21 +29,8 @@ struct net_view_alone_test : net_view_fixture
 	{
 		close_main();
 		ASSERT_NO_FATAL_FAILURE(open_view(760, 500));
-		// what the X11 device has with a preserved back buffer
-		wm.screen_kept = 1;
 		d->show_levels = d->show_scopes = 1;
-		if (wm.dev_redraw_framebuffer != note_drawing) {
-			s_show = wm.dev_redraw_framebuffer;
-			wm.dev_redraw_framebuffer = note_drawing;
-		}
-	}
-	// The device is told of every frame; one that drew anything shows it.
-	static inline void (*s_show)(window_manager*);
-	static inline uint32_t s_drawn_ms;   // the clock at the last drawing
-	static void note_drawing(window_manager* wm)
-	{
-		if (wm->screen_changed) s_drawn_ms = s_ms;
-		s_show(wm);
+		kept_screen::attach(&wm, SCREEN_X, SCREEN_Y, clock_ms);
 	}
 	int add(int x, int y, uint32_t word)
 	{
@@ -53,12 +41,17 @@ struct net_view_alone_test : net_view_fixture
 		tsynth_flags_clear(&e->net->mods[m], TSYNTH_FLAG_SELECTED);
 		return m;
 	}
+	// Fills the module's scope rings as the render does, with the count of
+	// zeros it keeps.
 	void scope(int m, float left, float right)
 	{
+		tsynth_module* mod = &e->net->mods[m];
 		for (int i = 0; i < TSYNTH_SCOPE_SIZE; i++) {
-			e->net->mods[m].scope[0][i] = left;
-			e->net->mods[m].scope[1][i] = right;
+			mod->scope[0][i] = left;
+			mod->scope[1][i] = right;
 		}
+		mod->scope_zero[0] = left == 0 ? TSYNTH_SCOPE_SIZE : 0;
+		mod->scope_zero[1] = right == 0 ? TSYNTH_SCOPE_SIZE : 0;
 	}
 	std::atomic_ref<uint8_t> shown(int m) { return std::atomic_ref<uint8_t>(e->net->mods[m].shown_state); }
 	// One frame as the program runs it: the frame work's look, then (at
@@ -80,35 +73,19 @@ struct net_view_alone_test : net_view_fixture
 			if (!step()) return true;
 		return false;
 	}
-	std::vector<uint32_t> screen() const
-	{
-		return std::vector<uint32_t>(wm.screen_buffer, wm.screen_buffer + (size_t)SCREEN_X * SCREEN_Y);
-	}
 	// The pixels where the screen differs from a whole drawing of the moment
 	// it was last drawn: what changes by itself (the current module's
 	// corners pulse) rests where the last drawing left it.
 	std::string against_whole()
 	{
-		std::vector<uint32_t> partial = screen();
+		std::vector<uint32_t> shown = kept_screen::picture;
 		uint32_t ms = s_ms;
-		s_ms = s_drawn_ms;
-		s_ticks = s_drawn_ms * 50;
+		s_ms = kept_screen::drawn_ms;
+		s_ticks = s_ms * 50;
 		redraw();
 		s_ms = ms;
 		s_ticks = ms * 50;
-		std::vector<uint32_t> whole = screen();
-		int off = 0;
-		std::string first;
-		for (size_t k = 0; k < whole.size(); k++) {
-			if (whole[k] == partial[k]) continue;
-			if (off++ < 4) {
-				char line[96];
-				snprintf(line, sizeof(line), " (%d, %d): whole %06x, alone %06x", (int)(k % SCREEN_X),
-					(int)(k / SCREEN_X), whole[k], partial[k]);
-				first += line;
-			}
-		}
-		return off ? std::to_string(off) + " pixels differ:" + first : "";
+		return kept_screen::differences(shown, kept_screen::picture);
 	}
 };
 
