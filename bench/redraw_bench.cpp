@@ -10,8 +10,9 @@
 //     playing row change;
 //   - "maxfps" 0 in the settings, window-less and in a window, stopped: the
 //     frame loop must still sleep.
-// Each figure is printed with its goal. Ignores the benchmark library's
-// arguments of `make bench`.
+// Each figure is printed with its goal. Arguments name the cases to run
+// ("exit", "restore", "play", "maxfps"; all when none); those starting with
+// '-' (the benchmark library's, from `make bench`) are ignored.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -158,6 +159,7 @@ struct cpu_figure
 	double total = -1;      // percent of one core
 	double main_thread = -1;
 	double others = -1;
+	std::map<std::string, double> by_name;   // percent of one core per thread name (summed)
 };
 
 // Starts the program, waits `settle` seconds (running `then` halfway), and
@@ -186,7 +188,9 @@ cpu_figure measure(const std::vector<std::string>& args, const std::vector<std::
 		long long d = v.second - (it != a.end() ? it->second.second : 0);
 		all += d;
 		if (tid == main_tid) main_ticks = d;
+		else fig.by_name[v.first] += (double)d;
 	}
+	for (auto& [name, t] : fig.by_name) t = t / hz / wall * 100.0;
 	fig.total = (double)all / hz / wall * 100.0;
 	fig.main_thread = (double)main_ticks / hz / wall * 100.0;
 	fig.others = fig.total - fig.main_thread;
@@ -201,11 +205,19 @@ void print(const char* what, const cpu_figure& f, double goal)
 	}
 	printf("%s: %.2f %% of one core (main thread %.2f, other threads %.2f; goal < %g %%)\n", what, f.total,
 		f.main_thread, f.others, goal);
+	std::string threads;
+	for (const auto& [name, t] : f.by_name)
+		if (t >= 0.05) threads += "  " + name + " " + std::to_string(t).substr(0, 4);
+	if (!threads.empty()) printf("    other threads by name:%s\n", threads.c_str());
 }
 }
 
-int main()
+int main(int argc, char** argv)
 {
+	std::vector<std::string> only;
+	for (int i = 1; i < argc; i++)
+		if (argv[i][0] != '-') only.push_back(argv[i]);
+	auto wanted = [&](const char* name) { return only.empty() || std::find(only.begin(), only.end(), name) != only.end(); };
 	setvbuf(stdout, nullptr, _IONBF, 0);
 	printf("redraw_bench: the real program %s\n", KALDER_BIN);
 	servers s;
@@ -219,29 +231,34 @@ int main()
 	};
 
 	// With no window manager the keys go where the pointer is.
-	std::string home = make_home("exit");
-	cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 8, 10,
-		xdo + "mousemove 400 300 key Escape");
-	print("CPU, 1280 x 800 window under Xvfb, \"Exit to OS?\" open, dummy JACK", f, 5);
+	if (wanted("exit")) {
+		std::string home = make_home("exit");
+		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 8, 10,
+			xdo + "mousemove 400 300 key Escape");
+		print("CPU, 1280 x 800 window under Xvfb, \"Exit to OS?\" open, dummy JACK", f, 5);
+	}
+	if (wanted("restore")) {
+		std::string home = make_home("restore");
+		// the working folder is the program's first disk, where the session is kept
+		write_file(home + "/.kalder_prev_session.kalder", "KLDR");
+		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 8, 10);
+		print("CPU, 1280 x 800 window under Xvfb, \"Restore previous session?\" open, dummy JACK", f, 5);
+	}
+	if (wanted("play")) {
+		std::string home = make_home("play");
+		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack", KALDER_CORPUS_DIR "/xm/milky.xm" }, env(home),
+			home, 10, 10, xdo + "mousemove 400 300 key F9");
+		print("CPU, 1280 x 800 window under Xvfb, playing milky.xm, dummy JACK", f, 15);
+	}
+	if (wanted("maxfps")) {
+		std::string home = make_home("maxfps0_win", "maxfps 0\n");
+		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 6, 10);
+		print("idle CPU, \"maxfps\" 0, window under Xvfb, stopped, dummy JACK", f, 2);
 
-	home = make_home("restore");
-	// the working folder is the program's first disk, where the session is kept
-	write_file(home + "/.kalder_prev_session.kalder", "KLDR");
-	f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 8, 10);
-	print("CPU, 1280 x 800 window under Xvfb, \"Restore previous session?\" open, dummy JACK", f, 5);
-
-	home = make_home("play");
-	f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack", KALDER_CORPUS_DIR "/xm/milky.xm" }, env(home), home, 10, 10,
-		xdo + "mousemove 400 300 key F9");
-	print("CPU, 1280 x 800 window under Xvfb, playing milky.xm, dummy JACK", f, 15);
-
-	home = make_home("maxfps0_win", "maxfps 0\n");
-	f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 6, 10);
-	print("idle CPU, \"maxfps\" 0, window under Xvfb, stopped, dummy JACK", f, 2);
-
-	home = make_home("maxfps0_nowin");
-	f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1|maxfps=0" },
-		{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, 20);
-	print("idle CPU, \"maxfps\" 0, window-less, template, dummy JACK", f, 0.5);
+		home = make_home("maxfps0_nowin");
+		f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1|maxfps=0" },
+			{ "HOME=" + home, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 4, 20);
+		print("idle CPU, \"maxfps\" 0, window-less, template, dummy JACK", f, 0.5);
+	}
 	return 0;
 }
