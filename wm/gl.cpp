@@ -617,6 +617,12 @@ void add_damage(int64_t x1, int64_t y1, int64_t x2, int64_t y2, window_manager* 
 		gl->damage_whole = 1;
 		return;
 	}
+	if (gl->cutting) {
+		x1 = std::max<int64_t>(x1, gl->cut.x1);
+		y1 = std::max<int64_t>(y1, gl->cut.y1);
+		x2 = std::min<int64_t>(x2, gl->cut.x2);
+		y2 = std::min<int64_t>(y2, gl->cut.y2);
+	}
 	const int64_t z = gl->zoom_x > 1.0f ? (int64_t)gl->zoom_x : 1;
 	gl_rect r;
 	r.x1 = (int32_t)std::clamp<int64_t>(x1 * z, 0, wm->device_xsize);
@@ -700,6 +706,54 @@ void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager
 	glDrawArrays(GL_LINES, 0, 2);
 	// GL leaves a line's last pixel unlit; lines here include their end points.
 	glDrawArrays(GL_POINTS, 1, 1);
+}
+
+namespace {
+// Cuts what is drawn until end_cut to the screen rectangle cx1..cx2, cy1..cy2
+// by the scissor; false on a turned screen (no cut).
+bool begin_cut(int cx1, int cy1, int cx2, int cy2, window_manager* wm)
+{
+	if (wm->screen_angle != 0) return false;
+	// What waits in the batch is drawn before the cut begins.
+	gl_flush_batch(wm);
+	wm_gl_state* gl = wm->gl;
+	const int64_t z = gl->zoom_x > 1.0f ? (int64_t)gl->zoom_x : 1;
+	auto dev = [](int64_t v) { return (GLint)std::clamp<int64_t>(v, 0, INT32_MAX / 2); };
+	glEnable(GL_SCISSOR_TEST);
+	// GL counts rows from the bottom.
+	glScissor(dev(cx1 * z), dev(wm->device_ysize - (int64_t)cy2 * z), dev((int64_t)(cx2 - cx1) * z),
+		dev((int64_t)(cy2 - cy1) * z));
+	gl->cut = gl_rect { cx1, cy1, cx2, cy2 };
+	gl->cutting = 1;
+	return true;
+}
+
+void end_cut(window_manager* wm)
+{
+	glDisable(GL_SCISSOR_TEST);
+	wm->gl->cutting = 0;
+}
+}
+
+bool gl_draw_line_inside(int x1, int y1, int x2, int y2, int cx1, int cy1, int cx2, int cy2, uint32_t color,
+	window_manager* wm)
+{
+	if (!gl_ready(wm)) return true;
+	if (cx2 <= cx1 || cy2 <= cy1) return true;
+	if (!begin_cut(cx1, cy1, cx2, cy2, wm)) return false;
+	gl_draw_line(x1, y1, x2, y2, color, wm);
+	end_cut(wm);
+	return true;
+}
+
+bool gl_draw_polygon_inside(const polygon* poly, int cx1, int cy1, int cx2, int cy2, window_manager* wm)
+{
+	if (!gl_ready(wm)) return true;
+	if (cx2 <= cx1 || cy2 <= cy1) return true;
+	if (!begin_cut(cx1, cy1, cx2, cy2, wm)) return false;
+	gl_draw_polygon(poly, wm);
+	end_cut(wm);
+	return true;
 }
 
 void gl_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm)

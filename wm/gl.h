@@ -96,6 +96,10 @@ struct wm_gl_state
 	uint8_t damage_whole;
 	int32_t damage_count;
 	gl_rect damage[GL_DAMAGE_RECTS];
+	// While a drawing is cut to a screen rectangle by the scissor: that
+	// rectangle (screen pixels), which also bounds what it changes.
+	uint8_t cutting;
+	gl_rect cut;
 };
 
 int gl_init(window_manager* wm);   // 0, or -1 when a program fails to build
@@ -136,6 +140,14 @@ void gl_texture_delete(image* img);
 
 // Device operations 4 to 6.
 void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* wm);
+// The line as gl_draw_line draws it, only its pixels inside the screen
+// rectangle cx1..cx2, cy1..cy2 (exclusive ends): the pixels the whole line has
+// there, wherever it is cut. False on a turned screen, where the caller cuts
+// the line's ends instead.
+bool gl_draw_line_inside(int x1, int y1, int x2, int y2, int cx1, int cy1, int cx2, int cy2, uint32_t color,
+	window_manager* wm);
+// The same for a polygon (screen coordinates, as gl_draw_polygon takes it).
+bool gl_draw_polygon_inside(const polygon* poly, int cx1, int cy1, int cx2, int cy2, window_manager* wm);
 void gl_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm);
 void gl_draw_image(int x, int y, int xsize, int ysize, int src_x, int src_y, image* img, window_manager* wm);
 

@@ -35,7 +35,7 @@
 	F(glDisableVertexAttribArray) F(glDrawArrays) F(glEnable) F(glEnableVertexAttribArray) F(glFlush) \
 	F(glGenTextures) F(glGetAttribLocation) F(glGetError) F(glGetProgramInfoLog) F(glGetProgramiv) \
 	F(glGetShaderInfoLog) F(glGetShaderiv) F(glGetString) F(glGetUniformLocation) F(glLinkProgram) \
-	F(glPixelStorei) F(glReadPixels) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) F(glTexSubImage2D) F(glUniform1f) \
+	F(glPixelStorei) F(glReadPixels) F(glScissor) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) F(glTexSubImage2D) F(glUniform1f) \
 	F(glUniform1i) F(glUniform4f) F(glUniformMatrix4fv) F(glUseProgram) F(glVertexAttribPointer) F(glViewport)
 
 struct wm_xgl_api
@@ -140,6 +140,7 @@ bool wm_xgl_load();
 #define glLinkProgram g_wm_xgl.glLinkProgram
 #define glPixelStorei g_wm_xgl.glPixelStorei
 #define glReadPixels g_wm_xgl.glReadPixels
+#define glScissor g_wm_xgl.glScissor
 #define glShaderSource g_wm_xgl.glShaderSource
 #define glTexImage2D g_wm_xgl.glTexImage2D
 #define glTexParameteri g_wm_xgl.glTexParameteri
