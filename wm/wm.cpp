@@ -192,7 +192,11 @@ void save_window_state(window_manager* wm)
 }
 }
 
-int wm_global_init() { return -1; }
+int wm_global_init()
+{
+	x11_device_global_init();
+	return -1;
+}
 int wm_global_deinit() { return -1; }
 
 uint32_t wm_time_ms(window_manager* wm)

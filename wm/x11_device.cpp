@@ -586,6 +586,18 @@ void make_put_gc(wm_x11_state* x)
 }
 }
 
+void x11_device_global_init()
+{
+	// The software GL driver renders with a thread per core unless told
+	// otherwise. A frame here draws a few windows and is read back at once:
+	// waking and waiting for those threads costs more than their drawing
+	// (half a question's frame, a third of a playing song's), and a whole
+	// window drawn without them is no slower. What the user set stays; a
+	// hardware driver does not read it. Set before any thread reads the
+	// environment.
+	setenv("LP_NUM_THREADS", "0", 0);
+}
+
 int device_start(const char* name, int xsize, int ysize, window_manager* wm)
 {
 	if (wm->flags & WM_FLAG_FRAMEBUFFER) {

@@ -80,6 +80,9 @@ void device_change_name(const char* title, window_manager* wm);
 
 // Fills the device table with this device's operations.
 void x11_set_device_ops(window_manager* wm);
+// Process-wide settings the device needs before any thread runs: the
+// environment is read by the GL driver when the device starts.
+void x11_device_global_init();
 
 // Keeps a copy of the title in wm->title and shows it (the window name when null).
 void set_device_window_title(const char* title, window_manager* wm);
