@@ -13,6 +13,7 @@
 #include "base/oprofile.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "engine/rings.h"
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/image.h"
@@ -485,8 +486,10 @@ void set_scroll_bars(view& v, int visible_tracks, window_manager* wm)
 bool follows_play_line(const kalder_window_data* m, int pattern)
 {
 	kalder_engine* e = m ? m->engine : nullptr;
-	return e && !m->edit_state && e->playing && e->loop_pat == pattern && pattern >= 0 && pattern < e->pats_num &&
-		e->pats_info;
+	// The render moves these while the frame work asks.
+	return e && !m->edit_state && kalder_shared(e->playing).load(std::memory_order_relaxed) &&
+		kalder_shared(e->loop_pat).load(std::memory_order_relaxed) == pattern && pattern >= 0 &&
+		pattern < e->pats_num && e->pats_info;
 }
 
 int draw(window* win, window_manager* wm)

@@ -8,6 +8,7 @@
 #include "base/othread.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "engine/rings.h"
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/text.h"
@@ -78,11 +79,13 @@ void set_pen(window_manager* wm, uint32_t color, int opacity)
 }
 
 // The centre along the time axis that keeps the play position in view.
-int32_t followed_centre(const timeline_editor_data* d, const kalder_engine* e, int text, int S)
+int32_t followed_centre(const timeline_editor_data* d, kalder_engine* e, int text, int S)
 {
 	const kalder_window_data* m = d->main;
-	int32_t line = e->playing ? m->play_line : e->line;
-	bool marker = e->playing ? m->play_marker : e->play_marker;
+	// The render moves these while the frame work asks.
+	bool playing = kalder_shared(e->playing).load(std::memory_order_relaxed);
+	int32_t line = playing ? m->play_line : kalder_shared(e->line).load(std::memory_order_relaxed);
+	bool marker = playing ? m->play_marker : kalder_shared(e->play_marker).load(std::memory_order_relaxed);
 	int32_t tc = d->orientation ? d->centre_y : d->centre_x;
 	if (marker && d->zoom > 0) {
 		int64_t off = (((int64_t)line - tc) * d->zoom) >> 7;
@@ -561,10 +564,10 @@ void timeline_draw_play_position(window* main_win, int32_t from, int32_t to)
 		int64_t t = timeline_to_pixel(line, tc, d->zoom, text);
 		part(t - reach, t + reach + 1, 0, kext);
 	}
-	// The time, as long as it is now or was.
+	// The time, as long as it was or as the longest it can be (what the
+	// render counts is not read here).
 	char s[96];
-	uint32_t ms = 0;
-	time_text(d, e, ed, s, sizeof(s), &ms);
+	timeline_time_text(s, sizeof(s), 59999, 1, 59999999, -9999999, false, true, app_get_string(4));
 	int64_t end = d->corner_size + wm->interelement_space + string_x_size(s, ed->font, wm);
 	part(0, std::max<int64_t>(end, d->time_text_end) + glyph, 0, d->ruler_size);
 }
