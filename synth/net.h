@@ -305,7 +305,7 @@ struct tsynth_module
 	uint16_t layout_counter_ui;
 	int32_t ctl_scroll;           // controller-panel scroll offset, pixels, <= 0
 	// Render bookkeeping.
-	int32_t scope_zero[2];        // zero frames last written in a row into each scope ring
+	int32_t scope_zero[2];        // zero frames last written in a row into each scope ring; atomic access
 	tsynth_pending* pending;
 };
 

@@ -522,13 +522,16 @@ void update_scopes(tsynth_net* net)
 			float* scope = m->scope[ch];
 			if (!buf || !scope) continue;
 			int empty = inputs ? m->in_empty[ch] : m->out_empty[ch];
+			// The count is read by the user interface: a ring known to hold
+			// only zeros is not looked through.
+			int32_t zero = shared(m->scope_zero[ch]).load(std::memory_order_relaxed);
 			if (empty < n) {
 				// Frames below the count are zero anyway: the buffer is the picture.
 				write_ring(scope, pos, buf, n);
-				m->scope_zero[ch] = 0;
-			} else if (m->scope_zero[ch] < TSYNTH_SCOPE_SIZE) {
+				shared(m->scope_zero[ch]).store(0, std::memory_order_relaxed);
+			} else if (zero < TSYNTH_SCOPE_SIZE) {
 				write_ring(scope, pos, nullptr, n);
-				m->scope_zero[ch] += n;
+				shared(m->scope_zero[ch]).store(zero + n, std::memory_order_relaxed);
 			}
 		}
 	}

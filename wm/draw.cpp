@@ -247,11 +247,18 @@ void draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* w
 		return;
 	}
 	if (!w->reg) return;
+	// A slanted line cut at a rectangle's edge would run from the cut's
+	// rounded point and light other pixels than the whole line: it is cut at
+	// the screen's edges only, the same in every drawing, and each rectangle
+	// shows its pixels of that line (a level or upright line is its pixels).
+	bool slanted = sx1 != sx2 && sy1 != sy2 && wm->dev_draw_line == gl_draw_line;
+	if (slanted && !clip_line(&sx1, &sy1, &sx2, &sy2, 0, 0, wm->screen_xsize, wm->screen_ysize)) return;
 	for (int32_t i = 0; i < w->reg->count; i++) {
 		const region_rect& r = w->reg->rects[i];
 		int ax = sx1, ay = sy1, bx = sx2, by = sy2;
 		if (!clip_line(&ax, &ay, &bx, &by, r.x1, r.y1, r.x2, r.y2)) continue;
-		wm->dev_draw_line(ax, ay, bx, by, color, wm);
+		if (!slanted || !gl_draw_line_inside(sx1, sy1, sx2, sy2, r.x1, r.y1, r.x2, r.y2, color, wm))
+			wm->dev_draw_line(ax, ay, bx, by, color, wm);
 		wm->screen_changed++;
 	}
 }

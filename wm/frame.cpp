@@ -4,6 +4,7 @@
 // redraw requests. Modal dialogs and menus run the same steps in nested loops.
 // Main thread only; the event ring is touched under events_mutex.
 #include "wm/frame.h"
+#include "wm/draw.h"
 #include "wm/widgets/dialog.h"
 #include "wm/wm.h"
 #include "wm/region.h"
@@ -12,6 +13,7 @@
 #include "base/othread.h"
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 bool exit_requested(window_manager* wm)
@@ -112,7 +114,9 @@ bool take_subtree(region* left, const window* w)
 // its region on the screen, but a composition buffer keeps only the extents
 // (which reach under the window above), and a window above that blends onto
 // what lies below it must be drawn after it: only a whole redraw draws them
-// in order. Out of memory counts as covered.
+// in order. Out of memory counts as covered. Without a composition buffer
+// every primitive is clipped to the window's own region, which no other
+// window shares: there a covered window is drawn alone as well.
 bool covered_from_above(const window* w, window_manager* wm)
 {
 	int64_t x1 = w->screen_x, y1 = w->screen_y;
@@ -137,25 +141,70 @@ bool covered_from_above(const window* w, window_manager* wm)
 }
 }
 
-void draw_window_alone(window* win, window_manager* wm)
+namespace {
+// Asks for the window alone, all of it (`part` null) or that region of screen
+// pixels more (taken over).
+void ask_alone(window* win, region* part, window_manager* wm)
 {
-	if (!win) return;
+	if (!win) {
+		region_free(part);
+		return;
+	}
 	if (wm->per_window_redraw || !wm->screen_kept) {
+		region_free(part);
 		// Not a reason to keep the loop at full rate (see wm_frame).
 		wm->alone_fallbacks++;
 		draw_window(win, wm);
 		return;
 	}
-	if (wm->screen_changed) return;   // the whole tree is drawn at the next frame
-	for (int i = 0; i < wm->alone_count; i++)
-		if (wm->alone[i] == win && wm->alone_ids[i] == win->id) return;
+	if (wm->screen_changed) {   // the whole tree is drawn at the next frame
+		region_free(part);
+		return;
+	}
+	for (int i = 0; i < wm->alone_count; i++) {
+		if (wm->alone[i] != win || wm->alone_ids[i] != win->id) continue;
+		region*& had = wm->alone_parts[i];
+		if (had && (!part || region_union(had, had, part))) {
+			// All of it, or out of memory: all of it.
+			region_free(had);
+			had = nullptr;
+		}
+		region_free(part);
+		return;
+	}
 	if (wm->alone_count >= WM_ALONE_MAX) {
+		region_free(part);
 		draw_window(win, wm);
 		return;
 	}
 	wm->alone[wm->alone_count] = win;
 	wm->alone_ids[wm->alone_count] = win->id;
+	wm->alone_parts[wm->alone_count] = part;
 	wm->alone_count++;
+}
+}
+
+void draw_window_alone(window* win, window_manager* wm)
+{
+	ask_alone(win, nullptr, wm);
+}
+
+void draw_window_part_alone(window* win, int x, int y, int xsize, int ysize, window_manager* wm)
+{
+	if (!win || xsize <= 0 || ysize <= 0) return;
+	auto at = [](int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); };
+	int64_t x1 = (int64_t)win->screen_x + x, y1 = (int64_t)win->screen_y + y;
+	// Out of memory: a null part, which is all of it.
+	ask_alone(win, region_alloc_rect(at(x1), at(y1), at(x1 + xsize), at(y1 + ysize)), wm);
+}
+
+void wm_forget_alone(window_manager* wm)
+{
+	for (int i = 0; i < wm->alone_count; i++) {
+		region_free(wm->alone_parts[i]);
+		wm->alone_parts[i] = nullptr;
+	}
+	wm->alone_count = 0;
 }
 
 uint32_t wm_queued_events(window_manager* wm)
@@ -192,6 +241,61 @@ int wm_do_events(void*, window_manager* wm)
 }
 
 namespace {
+// A window and its shown descendants, with their regions.
+void collect_subtree(window* w, std::vector<window*>* out)
+{
+	if (!w->visible || !w->reg) return;
+	out->push_back(w);
+	for (int i = 0; i < w->children_count; i++) collect_subtree(w->children[i], out);
+}
+
+// Draws a window asked for alone: all of it, or (part not null) only that
+// part of it and of its subtree, each region cut down to it while they draw.
+// Out of memory: all of it.
+void draw_part(window* w, region* part, window_manager* wm)
+{
+	std::vector<window*> subtree;
+	std::vector<region*> kept;
+	if (part) {
+		collect_subtree(w, &subtree);
+		kept.reserve(subtree.size());
+		for (window* s : subtree) {
+			region* outside = GdAllocRegion();
+			region* cut = GdAllocRegion();
+			if (!outside || !cut || region_subtract(outside, s->reg, part) || region_subtract(cut, s->reg, outside)) {
+				region_free(outside);
+				region_free(cut);
+				break;
+			}
+			region_free(outside);
+			kept.push_back(s->reg);
+			s->reg = cut;
+		}
+	}
+	if (kept.size() < subtree.size()) {
+		for (size_t i = 0; i < kept.size(); i++) {
+			region_free(subtree[i]->reg);
+			subtree[i]->reg = kept[i];
+		}
+		kept.clear();
+	}
+	std::vector<uint16_t> ids;
+	for (window* s : subtree) ids.push_back(s->id);
+	draw_window(w, wm);
+	// A handler may have removed a window of the subtree while it drew (its
+	// region went with it): the regions are put back only into records that
+	// are still these windows'.
+	for (size_t i = 0; i < kept.size(); i++) {
+		window* s = subtree[i];
+		if ((s->flags & WIN_FLAG_REMOVED) || s->id != ids[i]) {
+			region_free(kept[i]);
+			continue;
+		}
+		region_free(s->reg);
+		s->reg = kept[i];
+	}
+}
+
 // On a device that does not keep the screen between swaps, draw_window only
 // marks the screen changed: this draws it.
 void draw_whole_tree(window_manager* wm)
@@ -200,6 +304,7 @@ void draw_whole_tree(window_manager* wm)
 	wm->per_window_redraw = 1;
 	draw_window(wm->root, wm);
 	wm->per_window_redraw = was;
+	wm->tree_drawn = 1;
 }
 }
 
@@ -239,22 +344,24 @@ int wm_frame(window_manager* wm)
 		bool whole = false;
 		for (int i = 0; i < wm->alone_count && !whole; i++) {
 			window* w = wm->alone[i];
-			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) whole = covered_from_above(w, wm);
+			if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i])
+				whole = draw_fb_mode(wm) && covered_from_above(w, wm);
 		}
 		wm->per_window_redraw = 1;
 		if (whole) {
 			draw_window(wm->root, wm);
+			wm->tree_drawn = 1;
 		} else {
 			wm->drawing_alone = 1;
 			for (int i = 0; i < wm->alone_count; i++) {
 				window* w = wm->alone[i];
-				if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) draw_window(w, wm);
+				if (!(w->flags & WIN_FLAG_REMOVED) && w->id == wm->alone_ids[i]) draw_part(w, wm->alone_parts[i], wm);
 			}
 			wm->drawing_alone = 0;
 		}
 		wm->per_window_redraw = 0;
 	}
-	wm->alone_count = 0;
+	wm_forget_alone(wm);
 	if (wm->dev_redraw_framebuffer) wm->dev_redraw_framebuffer(wm);
 	if ((wm->flags & WM_FLAG_OPTIMIZE_MOVE_EVENTS) && wm_queued_events(wm)) merge_moves(wm);
 	return 0;

@@ -466,6 +466,7 @@ void gl_set_projection(window_manager* wm)
 		glViewport(0, 0, wm->device_xsize, wm->device_ysize);
 		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 	}
+	gl->damage_whole = 1;
 	float z = wm->screen_zoom < 2 ? 1.0f : (float)wm->screen_zoom;
 	gl->zoom_x = gl->zoom_y = z;
 	float w = (float)wm->device_xsize, h = (float)wm->device_ysize;
@@ -533,7 +534,118 @@ void gl_flush_batch(window_manager* wm)
 	set_attribute_pointers(p, gl);
 }
 
+int gl_take_damage(gl_rect* out, window_manager* wm)
+{
+	if (!wm || !wm->gl) return -1;
+	wm_gl_state* gl = wm->gl;
+	int n = gl->damage_whole ? -1 : gl->damage_count;
+	for (int i = 0; i < n; i++) out[i] = gl->damage[i];
+	gl->damage_whole = 0;
+	gl->damage_count = 0;
+	return n;
+}
+
 namespace {
+int64_t rect_area(const gl_rect& a)
+{
+	return (int64_t)(a.x2 - a.x1) * (a.y2 - a.y1);
+}
+
+gl_rect rects_united(const gl_rect& a, const gl_rect& b)
+{
+	return gl_rect { std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2) };
+}
+
+// What joining two rectangles into their box adds to what is sent.
+int64_t union_growth(const gl_rect& a, const gl_rect& b)
+{
+	return rect_area(rects_united(a, b)) - rect_area(a) - rect_area(b);
+}
+}
+
+int gl_damage_add(gl_rect* rects, int n, gl_rect r)
+{
+	if (r.x2 <= r.x1 || r.y2 <= r.y1) return n;
+	for (int i = 0; i < n; i++)
+		if (rects[i].x1 <= r.x1 && rects[i].y1 <= r.y1 && r.x2 <= rects[i].x2 && r.y2 <= rects[i].y2) return n;
+	// Pieces whose box is hardly more than they are (the glyphs of a line,
+	// a window and what is drawn beside it) become that box, which may
+	// then take in others.
+	for (int i = 0; i < n;) {
+		if (union_growth(rects[i], r) <= GL_DAMAGE_SLACK) {
+			r = rects_united(rects[i], r);
+			rects[i] = rects[--n];
+			i = 0;
+			continue;
+		}
+		i++;
+	}
+	if (n < GL_DAMAGE_RECTS) {
+		rects[n++] = r;
+		return n;
+	}
+	// All in use: of them and the new one, the two whose box adds least
+	// become one.
+	gl_rect all[GL_DAMAGE_RECTS + 1];
+	for (int i = 0; i < n; i++) all[i] = rects[i];
+	all[n] = r;
+	int bi = 0, bj = 1;
+	int64_t best = INT64_MAX;
+	for (int i = 0; i <= n; i++)
+		for (int j = i + 1; j <= n; j++) {
+			int64_t g = union_growth(all[i], all[j]);
+			if (g < best) {
+				best = g;
+				bi = i;
+				bj = j;
+			}
+		}
+	all[bi] = rects_united(all[bi], all[bj]);
+	all[bj] = all[n];
+	for (int i = 0; i < n; i++) rects[i] = all[i];
+	return n;
+}
+
+namespace {
+// Notes that the screen rectangle x1..x2, y1..y2 (exclusive ends, screen
+// pixels) is drawn, as device pixels.
+void add_damage(int64_t x1, int64_t y1, int64_t x2, int64_t y2, window_manager* wm)
+{
+	wm_gl_state* gl = wm->gl;
+	if (gl->damage_whole) return;
+	if (wm->screen_angle != 0) {
+		gl->damage_whole = 1;
+		return;
+	}
+	if (gl->cutting) {
+		x1 = std::max<int64_t>(x1, gl->cut.x1);
+		y1 = std::max<int64_t>(y1, gl->cut.y1);
+		x2 = std::min<int64_t>(x2, gl->cut.x2);
+		y2 = std::min<int64_t>(y2, gl->cut.y2);
+	}
+	const int64_t z = gl->zoom_x > 1.0f ? (int64_t)gl->zoom_x : 1;
+	gl_rect r;
+	r.x1 = (int32_t)std::clamp<int64_t>(x1 * z, 0, wm->device_xsize);
+	r.y1 = (int32_t)std::clamp<int64_t>(y1 * z, 0, wm->device_ysize);
+	r.x2 = (int32_t)std::clamp<int64_t>(x2 * z, 0, wm->device_xsize);
+	r.y2 = (int32_t)std::clamp<int64_t>(y2 * z, 0, wm->device_ysize);
+	gl->damage_count = gl_damage_add(gl->damage, gl->damage_count, r);
+}
+
+// The bounds of n points (x, y pairs), each point its pixel.
+void add_points_damage(const int16_t* xy, int n, window_manager* wm)
+{
+	if (n <= 0) return;
+	int64_t x1 = xy[0], y1 = xy[1], x2 = xy[0], y2 = xy[1];
+	for (int i = 1; i < n; i++) {
+		x1 = std::min<int64_t>(x1, xy[i * 2]);
+		x2 = std::max<int64_t>(x2, xy[i * 2]);
+		y1 = std::min<int64_t>(y1, xy[i * 2 + 1]);
+		y2 = std::max<int64_t>(y2, xy[i * 2 + 1]);
+	}
+	add_damage(x1, y1, x2 + 1, y2 + 1, wm);
+}
+
 // Adds a rectangle given as the four corners of a strip (top-left, top-right,
 // bottom-left, bottom-right) to the waiting run, drawing the run first when
 // this one does not belong to it.
@@ -565,6 +677,7 @@ void batch_rect(int which, GLuint texture, uint32_t color, uint8_t opacity, cons
 		}
 	}
 	gl->batch_count++;
+	add_points_damage(pos, 4, wm);
 }
 }
 
@@ -589,9 +702,58 @@ void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager
 	gl_program* p = use_program(GL_PROG_SOLID, GL_ATTR_POSITION, wm);
 	set_color(p, color, wm->cur_transparency);
 	set_xy_add(p, 0.5f);
+	add_points_damage(gl->positions, 2, wm);
 	glDrawArrays(GL_LINES, 0, 2);
 	// GL leaves a line's last pixel unlit; lines here include their end points.
 	glDrawArrays(GL_POINTS, 1, 1);
+}
+
+namespace {
+// Cuts what is drawn until end_cut to the screen rectangle cx1..cx2, cy1..cy2
+// by the scissor; false on a turned screen (no cut).
+bool begin_cut(int cx1, int cy1, int cx2, int cy2, window_manager* wm)
+{
+	if (wm->screen_angle != 0) return false;
+	// What waits in the batch is drawn before the cut begins.
+	gl_flush_batch(wm);
+	wm_gl_state* gl = wm->gl;
+	const int64_t z = gl->zoom_x > 1.0f ? (int64_t)gl->zoom_x : 1;
+	auto dev = [](int64_t v) { return (GLint)std::clamp<int64_t>(v, 0, INT32_MAX / 2); };
+	glEnable(GL_SCISSOR_TEST);
+	// GL counts rows from the bottom.
+	glScissor(dev(cx1 * z), dev(wm->device_ysize - (int64_t)cy2 * z), dev((int64_t)(cx2 - cx1) * z),
+		dev((int64_t)(cy2 - cy1) * z));
+	gl->cut = gl_rect { cx1, cy1, cx2, cy2 };
+	gl->cutting = 1;
+	return true;
+}
+
+void end_cut(window_manager* wm)
+{
+	glDisable(GL_SCISSOR_TEST);
+	wm->gl->cutting = 0;
+}
+}
+
+bool gl_draw_line_inside(int x1, int y1, int x2, int y2, int cx1, int cy1, int cx2, int cy2, uint32_t color,
+	window_manager* wm)
+{
+	if (!gl_ready(wm)) return true;
+	if (cx2 <= cx1 || cy2 <= cy1) return true;
+	if (!begin_cut(cx1, cy1, cx2, cy2, wm)) return false;
+	gl_draw_line(x1, y1, x2, y2, color, wm);
+	end_cut(wm);
+	return true;
+}
+
+bool gl_draw_polygon_inside(const polygon* poly, int cx1, int cy1, int cx2, int cy2, window_manager* wm)
+{
+	if (!gl_ready(wm)) return true;
+	if (cx2 <= cx1 || cy2 <= cy1) return true;
+	if (!begin_cut(cx1, cy1, cx2, cy2, wm)) return false;
+	gl_draw_polygon(poly, wm);
+	end_cut(wm);
+	return true;
 }
 
 void gl_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm)
@@ -612,6 +774,7 @@ void gl_draw_points(const int16_t* xy, uint32_t color, int count, window_manager
 	set_xy_add(p, 0.5f);
 	if (p->position < 0) return;
 	glVertexAttribPointer((GLuint)p->position, 2, GL_SHORT, GL_FALSE, 0, xy);
+	add_points_damage(xy, count, wm);
 	glDrawArrays(GL_POINTS, 0, count);
 	glVertexAttribPointer((GLuint)p->position, 2, GL_SHORT, GL_FALSE, 0, gl->positions);
 }
@@ -636,6 +799,7 @@ void gl_draw_polygon(const polygon* poly, window_manager* wm)
 			gl->colors[k * 4 + 2] = (uint8_t)((c >> 16) & 0xFF);
 			gl->colors[k * 4 + 3] = one_alpha ? v[0].alpha : tri[k]->alpha;
 		}
+		add_points_damage(gl->positions, 3, wm);
 		glDrawArrays(GL_TRIANGLES, 0, 3);
 	}
 }

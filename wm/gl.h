@@ -52,6 +52,18 @@ enum
 // Rectangles one draw call takes at most.
 #define GL_BATCH_RECTS 256
 
+// Separate rectangles of the picture changed since it was last shown; more
+// are merged.
+#define GL_DAMAGE_RECTS 8
+// Pixels two rectangles' box may have beyond them and still be one.
+#define GL_DAMAGE_SLACK 1024
+
+// A rectangle of device pixels, x1 <= X < x2, y1 <= Y < y2, y downwards.
+struct gl_rect
+{
+	int32_t x1, y1, x2, y2;
+};
+
 // GL state of the device (wm->gl), made by gl_init, freed by device_end.
 struct wm_gl_state
 {
@@ -78,6 +90,16 @@ struct wm_gl_state
 	uint8_t batch_opacity;
 	int16_t batch_positions[GL_BATCH_RECTS * 6 * 2];
 	float batch_tex_coords[GL_BATCH_RECTS * 6 * 2];
+	// What the drawing operations touched since the picture was last shown,
+	// so that a frame that changed a few windows shows only those (see
+	// gl_take_damage). Whole after a clear or on a rotated screen.
+	uint8_t damage_whole;
+	int32_t damage_count;
+	gl_rect damage[GL_DAMAGE_RECTS];
+	// While a drawing is cut to a screen rectangle by the scissor: that
+	// rectangle (screen pixels), which also bounds what it changes.
+	uint8_t cutting;
+	gl_rect cut;
 };
 
 int gl_init(window_manager* wm);   // 0, or -1 when a program fails to build
@@ -94,6 +116,14 @@ void gl_set_projection(window_manager* wm);
 // behind the drawing operations' back, reads the picture or shows it calls it
 // first: the screen and texture locks, the projection, the swap.
 void gl_flush_batch(window_manager* wm);
+// The rectangles the drawing changed since the last call (device pixels,
+// within the device), then forgotten: their number, or -1 when the whole
+// picture is to be taken as changed.
+int gl_take_damage(gl_rect* out, window_manager* wm);
+// Adds a rectangle to n (at most GL_DAMAGE_RECTS) that together cover what
+// was drawn, joining some where needed: the new count. Every pixel of the
+// rectangles given stays covered.
+int gl_damage_add(gl_rect* rects, int n, gl_rect r);
 int device_gl_lock(window_manager* wm);   // 0, or -1 for a null window manager
 void device_gl_unlock(window_manager* wm);
 // Binds a texture to unit 0 unless it is the one last bound.
@@ -110,6 +140,14 @@ void gl_texture_delete(image* img);
 
 // Device operations 4 to 6.
 void gl_draw_line(int x1, int y1, int x2, int y2, uint32_t color, window_manager* wm);
+// The line as gl_draw_line draws it, only its pixels inside the screen
+// rectangle cx1..cx2, cy1..cy2 (exclusive ends): the pixels the whole line has
+// there, wherever it is cut. False on a turned screen, where the caller cuts
+// the line's ends instead.
+bool gl_draw_line_inside(int x1, int y1, int x2, int y2, int cx1, int cy1, int cx2, int cy2, uint32_t color,
+	window_manager* wm);
+// The same for a polygon (screen coordinates, as gl_draw_polygon takes it).
+bool gl_draw_polygon_inside(const polygon* poly, int cx1, int cy1, int cx2, int cy2, window_manager* wm);
 void gl_draw_frect(int x, int y, int xsize, int ysize, uint32_t color, window_manager* wm);
 void gl_draw_image(int x, int y, int xsize, int ysize, int src_x, int src_y, image* img, window_manager* wm);
 

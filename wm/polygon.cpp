@@ -237,12 +237,31 @@ void draw_polygon(const polygon* poly, window_manager* wm)
 	polygon result = { 0, rv }, temp = { 0, tv };
 	if (!draw_fb_mode(wm)) {
 		if (!win->reg) return;
+		// Cut at the screen's edges only, the same in every drawing: a
+		// vertex made at a rectangle's edge is rounded, and the edges and
+		// colours between such vertices differ a little from the whole
+		// polygon's. Each rectangle shows its pixels of that polygon.
+		polygon_vertex sv[POLYGON_MAX_VERTICES], st[POLYGON_MAX_VERTICES];
+		polygon on_screen = { 0, sv }, scratch = { 0, st };
+		int m = clip_polygon_rect(poly->count, poly->v, &on_screen, &scratch, win->screen_x, win->screen_y, 0, 0,
+			wm->screen_xsize, wm->screen_ysize, wm);
+		if (m < 3) return;
+		int64_t bx1 = INT64_MAX, by1 = INT64_MAX, bx2 = INT64_MIN, by2 = INT64_MIN;
+		for (int k = 0; k < m; k++) {
+			bx1 = std::min<int64_t>(bx1, sv[k].x);
+			by1 = std::min<int64_t>(by1, sv[k].y);
+			bx2 = std::max<int64_t>(bx2, sv[k].x);
+			by2 = std::max<int64_t>(by2, sv[k].y);
+		}
 		for (int32_t i = 0; i < win->reg->count; i++) {
 			const region_rect& r = win->reg->rects[i];
-			int n = clip_polygon_rect(poly->count, poly->v, &result, &temp, win->screen_x, win->screen_y, r.x1, r.y1,
-				r.x2 - r.x1, r.y2 - r.y1, wm);
-			if (n < 3) continue;
-			gl_draw_polygon(&result, wm);
+			if (bx2 < r.x1 || by2 < r.y1 || bx1 >= r.x2 || by1 >= r.y2) continue;
+			if (!gl_draw_polygon_inside(&on_screen, r.x1, r.y1, r.x2, r.y2, wm)) {
+				int n = clip_polygon_rect(poly->count, poly->v, &result, &temp, win->screen_x, win->screen_y, r.x1,
+					r.y1, r.x2 - r.x1, r.y2 - r.y1, wm);
+				if (n < 3) continue;
+				gl_draw_polygon(&result, wm);
+			}
 			wm->screen_changed++;
 		}
 		return;

@@ -192,7 +192,11 @@ void save_window_state(window_manager* wm)
 }
 }
 
-int wm_global_init() { return -1; }
+int wm_global_init()
+{
+	x11_device_global_init();
+	return -1;
+}
 int wm_global_deinit() { return -1; }
 
 uint32_t wm_time_ms(window_manager* wm)
@@ -261,6 +265,7 @@ int wm_init(const char* name, int xsize, int ysize, uint32_t flags, window_manag
 void wm_deinit(window_manager* wm)
 {
 	wm_set_ready(wm, false);
+	wm_forget_alone(wm);
 	free_pool(wm);
 	for (image*& img : wm->font_images) {
 		remove_image(img);

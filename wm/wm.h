@@ -283,10 +283,14 @@ struct window_manager
 	// windows asked for alone are drawn alone.
 	uint8_t screen_kept;
 	uint8_t drawing_alone;       // those windows are being drawn
+	// The whole tree was drawn since the picture was last shown: the device
+	// shows all of it, not only what changed.
+	uint8_t tree_drawn;
 	int32_t alone_count;
 	int32_t alone_fallbacks;     // of those, asked for as whole redraws since the last frame
 	window* alone[WM_ALONE_MAX];
 	uint16_t alone_ids[WM_ALONE_MAX];
+	region* alone_parts[WM_ALONE_MAX];   // the screen pixels asked for of each; null: all of it
 
 	// Status line.
 	char* status_text;           // omem text
@@ -471,6 +475,13 @@ void draw_window(window* win, window_manager* wm);
 // draws it alone, unless the whole tree is redrawn anyway; elsewhere it is
 // draw_window. drawing_alone is set while such windows draw.
 void draw_window_alone(window* win, window_manager* wm);
+// The same for the part xsize x ysize at x, y (window pixels) of a window:
+// only that part of it and of its subtree is drawn, all else on the screen
+// stays. For what moves in a window that is otherwise still (a playing row,
+// a cursor); the caller asks for every pixel that may change.
+void draw_window_part_alone(window* win, int x, int y, int xsize, int ysize, window_manager* wm);
+// Forgets the windows asked for alone (the frame did not draw them).
+void wm_forget_alone(window_manager* wm);
 // Keeps frames at the full rate for a while (see wm_frame_period).
 void wm_keep_awake(window_manager* wm);
 // True once a second has passed without input, drawing or keep-awake: the

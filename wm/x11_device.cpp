@@ -25,6 +25,8 @@
 #include "wm/theme.h"
 #include "wm/wm.h"
 #include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -567,6 +569,35 @@ void wait_for_input(uint32_t ms, window_manager* wm)
 }
 }
 
+namespace {
+// The context rectangles of the picture are sent with, when the window has
+// the usual 24-bit true-colour pixels (what put_damage writes).
+void make_put_gc(wm_x11_state* x)
+{
+	Display* d = x->display;
+	int scr = XDefaultScreen(d);
+	Visual* v = DefaultVisual(d, scr);
+	if (DefaultDepth(d, scr) != 24 || !v || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
+		v->blue_mask != 0xFF)
+		return;
+	x->gc = XCreateGC(d, x->window, 0, nullptr);
+	const char* ext = (const char*)glGetString(GL_EXTENSIONS);
+	x->read_bgra = ext && strstr(ext, "GL_EXT_read_format_bgra") ? 1 : 0;
+}
+}
+
+void x11_device_global_init()
+{
+	// The software GL driver renders with a thread per core unless told
+	// otherwise. A frame here draws a few windows and is read back at once:
+	// waking and waiting for those threads costs more than their drawing
+	// (half a question's frame, a third of a playing song's), and a whole
+	// window drawn without them is no slower. What the user set stays; a
+	// hardware driver does not read it. Set before any thread reads the
+	// environment.
+	setenv("LP_NUM_THREADS", "0", 0);
+}
+
 int device_start(const char* name, int xsize, int ysize, window_manager* wm)
 {
 	if (wm->flags & WM_FLAG_FRAMEBUFFER) {
@@ -642,6 +673,7 @@ int device_start(const char* name, int xsize, int ysize, window_manager* wm)
 	XkbSetDetectableAutoRepeat(x->display, True, &supported);
 	x->detectable_auto_repeat = supported ? 1 : 0;
 
+	make_put_gc(x);
 	if (gl_init(wm) != 0) return fail_start(wm);
 	if (!exiting(wm)) gl_set_projection(wm);
 	XFlush(x->display);
@@ -662,7 +694,10 @@ void device_end(window_manager* wm)
 		if (x->egl_surface) eglDestroySurface(dpy, (EGLSurface)x->egl_surface);
 		if (x->egl_initialized) eglTerminate(dpy);
 	}
+	x->put_pixels = (uint32_t*)omem_free(x->put_pixels);
 	if (x->display) {
+		if (x->gc) XFreeGC(x->display, (GC)x->gc);
+		x->gc = nullptr;
 		if (x->window && !x->window_destroyed) XDestroyWindow(x->display, x->window);
 		XCloseDisplay(x->display);
 	}
@@ -704,6 +739,80 @@ int device_event_handler(window_manager* wm)
 
 void device_vsync(int, window_manager*) {}
 
+namespace {
+// Sends the changed rectangles of the picture to the window, read back from
+// the kept back buffer; false when the whole picture must be swapped (the
+// screen is not kept, the rectangles cover all of it, the window's pixels
+// are not the usual 24-bit ones or memory runs out). Every pixel shown this
+// way is the one the swap would show: it comes from the same buffer. A swap
+// sends the whole window each time, which on a software driver costs more
+// than drawing a few windows.
+bool put_damage(wm_x11_state* x, window_manager* wm)
+{
+	gl_rect rects[GL_DAMAGE_RECTS];
+	int n = gl_take_damage(rects, wm);
+	bool whole = wm->tree_drawn;
+	wm->tree_drawn = 0;
+	// A whole tree is drawn after the window's pixels were lost (an expose)
+	// among other reasons: all of it is shown.
+	if (n < 0 || whole || !x->gc || !wm->screen_kept) return false;
+	if (n == 0) return true;   // drawn, but nothing reached the screen
+	int64_t area = 0, widest = 0;
+	for (int i = 0; i < n; i++) {
+		int64_t a = (int64_t)(rects[i].x2 - rects[i].x1) * (rects[i].y2 - rects[i].y1);
+		area += a;
+		widest = std::max(widest, a);
+	}
+	if (area >= (int64_t)wm->device_xsize * wm->device_ysize) return false;
+	size_t need = (size_t)widest * 4 * 2;
+	if (!x->put_pixels || omem_get_size(x->put_pixels) < need) {
+		omem_free(x->put_pixels);
+		x->put_pixels = (uint32_t*)omem_new(need, "put_damage");
+		if (!x->put_pixels) return false;
+	}
+	uint32_t* rgba = x->put_pixels;
+	uint32_t* out = x->put_pixels + widest;
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	for (int i = 0; i < n; i++) {
+		const gl_rect& r = rects[i];
+		int w = r.x2 - r.x1, h = r.y2 - r.y1;
+		// GL counts rows from the bottom. Read in the window's byte order,
+		// each pixel is already what the server takes (the top byte unused).
+		glReadPixels(r.x1, wm->device_ysize - r.y2, w, h, x->read_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+			rgba);
+		for (int row = 0; row < h; row++) {
+			const uint32_t* src = rgba + (size_t)(h - 1 - row) * w;
+			uint32_t* dst = out + (size_t)row * w;
+			if (x->read_bgra) {
+				memcpy(dst, src, (size_t)w * 4);
+				continue;
+			}
+			const uint8_t* b = (const uint8_t*)src;
+			for (int col = 0; col < w; col++, b += 4) dst[col] = (uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2];
+		}
+		XImage img = {};
+		img.width = w;
+		img.height = h;
+		img.format = ZPixmap;
+		img.data = (char*)out;
+		img.byte_order = LSBFirst;
+		img.bitmap_unit = 32;
+		img.bitmap_bit_order = LSBFirst;
+		img.bitmap_pad = 32;
+		img.depth = 24;
+		img.bytes_per_line = w * 4;
+		img.bits_per_pixel = 32;
+		img.red_mask = 0xFF0000;
+		img.green_mask = 0xFF00;
+		img.blue_mask = 0xFF;
+		if (!XInitImage(&img)) return false;
+		XPutImage(x->display, x->window, (GC)x->gc, &img, 0, 0, r.x1, r.y1, (unsigned)w, (unsigned)h);
+	}
+	XFlush(x->display);
+	return true;
+}
+}
+
 void device_redraw_framebuffer(window_manager* wm)
 {
 	wm_x11_state* x = wm->x11;
@@ -711,6 +820,7 @@ void device_redraw_framebuffer(window_manager* wm)
 	wm->screen_changed = 0;
 	if (!x || !x->egl_surface) return;
 	gl_flush_batch(wm);
+	if (put_damage(x, wm)) return;
 	glFlush();
 	eglSwapBuffers((EGLDisplay)x->egl_display, (EGLSurface)x->egl_surface);
 }

@@ -62,6 +62,12 @@ struct wm_x11_state
 	// seen: clicks keep the spacing the user gave them however late they are read.
 	uint32_t button_offset;
 	uint8_t have_button_time;
+	// Showing only what changed: a frame that drew a few windows on a kept
+	// screen sends those rectangles to the server, read back from the
+	// picture, instead of the whole window. Null gc: always the swap.
+	void* gc;
+	uint8_t read_bgra;             // the picture reads back in the window's byte order
+	uint32_t* put_pixels;          // omem scratch of the rectangles sent
 };
 
 // Device operations 1, 2, 3, 9, 10, 11.
@@ -74,6 +80,9 @@ void device_change_name(const char* title, window_manager* wm);
 
 // Fills the device table with this device's operations.
 void x11_set_device_ops(window_manager* wm);
+// Process-wide settings the device needs before any thread runs: the
+// environment is read by the GL driver when the device starts.
+void x11_device_global_init();
 
 // Keeps a copy of the title in wm->title and shows it (the window name when null).
 void set_device_window_title(const char* title, window_manager* wm);

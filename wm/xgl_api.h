@@ -16,10 +16,10 @@
 
 #define WM_XLIB_FUNCTIONS(F) \
 	F(XAllocClassHint) F(XChangeProperty) F(XChangeWindowAttributes) F(XCloseDisplay) F(XConvertSelection) \
-	F(XCreateBitmapFromData) F(XCreatePixmapCursor) F(XCreateWindow) F(XDefaultRootWindow) F(XDefaultScreen) \
+	F(XCreateBitmapFromData) F(XCreateGC) F(XCreatePixmapCursor) F(XCreateWindow) F(XDefaultRootWindow) F(XDefaultScreen) \
 	F(XDefineCursor) F(XDeleteProperty) F(XDestroyWindow) F(XExtendedMaxRequestSize) F(XFlush) F(XFree) \
-	F(XFreePixmap) F(XGetWindowProperty) F(XInitThreads) F(XInternAtom) F(XInternAtoms) F(XMapWindow) \
-	F(XMaxRequestSize) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XSendEvent) F(XSetClassHint) \
+	F(XFreeGC) F(XFreePixmap) F(XGetWindowProperty) F(XInitImage) F(XInitThreads) F(XInternAtom) F(XInternAtoms) F(XMapWindow) \
+	F(XMaxRequestSize) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) F(XSendEvent) F(XSetClassHint) \
 	F(XSetErrorHandler) F(XSetSelectionOwner) F(XSetWMProtocols) F(XStoreName) F(XkbKeycodeToKeysym) \
 	F(XkbSetDetectableAutoRepeat)
 
@@ -35,7 +35,7 @@
 	F(glDisableVertexAttribArray) F(glDrawArrays) F(glEnable) F(glEnableVertexAttribArray) F(glFlush) \
 	F(glGenTextures) F(glGetAttribLocation) F(glGetError) F(glGetProgramInfoLog) F(glGetProgramiv) \
 	F(glGetShaderInfoLog) F(glGetShaderiv) F(glGetString) F(glGetUniformLocation) F(glLinkProgram) \
-	F(glPixelStorei) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) F(glTexSubImage2D) F(glUniform1f) \
+	F(glPixelStorei) F(glReadPixels) F(glScissor) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) F(glTexSubImage2D) F(glUniform1f) \
 	F(glUniform1i) F(glUniform4f) F(glUniformMatrix4fv) F(glUseProgram) F(glVertexAttribPointer) F(glViewport)
 
 struct wm_xgl_api
@@ -61,6 +61,7 @@ bool wm_xgl_load();
 #define XCloseDisplay g_wm_xgl.XCloseDisplay
 #define XConvertSelection g_wm_xgl.XConvertSelection
 #define XCreateBitmapFromData g_wm_xgl.XCreateBitmapFromData
+#define XCreateGC g_wm_xgl.XCreateGC
 #define XCreatePixmapCursor g_wm_xgl.XCreatePixmapCursor
 #define XCreateWindow g_wm_xgl.XCreateWindow
 #define XDefaultRootWindow g_wm_xgl.XDefaultRootWindow
@@ -71,8 +72,10 @@ bool wm_xgl_load();
 #define XExtendedMaxRequestSize g_wm_xgl.XExtendedMaxRequestSize
 #define XFlush g_wm_xgl.XFlush
 #define XFree g_wm_xgl.XFree
+#define XFreeGC g_wm_xgl.XFreeGC
 #define XFreePixmap g_wm_xgl.XFreePixmap
 #define XGetWindowProperty g_wm_xgl.XGetWindowProperty
+#define XInitImage g_wm_xgl.XInitImage
 #define XInitThreads g_wm_xgl.XInitThreads
 #define XInternAtom g_wm_xgl.XInternAtom
 #define XInternAtoms g_wm_xgl.XInternAtoms
@@ -81,6 +84,7 @@ bool wm_xgl_load();
 #define XNextEvent g_wm_xgl.XNextEvent
 #define XOpenDisplay g_wm_xgl.XOpenDisplay
 #define XPending g_wm_xgl.XPending
+#define XPutImage g_wm_xgl.XPutImage
 #define XSendEvent g_wm_xgl.XSendEvent
 #define XSetClassHint g_wm_xgl.XSetClassHint
 #define XSetErrorHandler g_wm_xgl.XSetErrorHandler
@@ -135,6 +139,8 @@ bool wm_xgl_load();
 #define glGetUniformLocation g_wm_xgl.glGetUniformLocation
 #define glLinkProgram g_wm_xgl.glLinkProgram
 #define glPixelStorei g_wm_xgl.glPixelStorei
+#define glReadPixels g_wm_xgl.glReadPixels
+#define glScissor g_wm_xgl.glScissor
 #define glShaderSource g_wm_xgl.glShaderSource
 #define glTexImage2D g_wm_xgl.glTexImage2D
 #define glTexParameteri g_wm_xgl.glTexParameteri

@@ -318,13 +318,15 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 		if (!selectable(m)) continue;
 		if (!grow_recs(d, n + 1)) break;
 		sound_net_mod_rec* r = &d->recs[n++];
-		if (r->mod_num != i) {
+		if (r->mod_num != i || n > d->recs_num) {
 			// Another module in this place: its meters and start position are not ours.
 			memset(r, 0, sizeof(*r));
 			r->start_x = m->x;
 			r->start_y = m->y;
 			r->z = m->z;
+			d->layout_changed = 1;
 		}
+		const sound_net_mod_rec was = *r;
 		r->mod_num = i;
 		sound_net_view_to_window(d, m->x, m->y, &r->x, &r->y);
 		int64_t w = zbase * m->scale / 256;
@@ -345,6 +347,11 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 		r->msb_count = 0;
 		if (shown && d->show_msb && i != 0 && d->msb_size > 0 && r->xsize >= 2 * d->msb_size)
 			r->msb_count = (int8_t)std::min(3, r->xsize / d->msb_size);
+		const uint32_t looks = TSYNTH_FLAG_SELECTED | TSYNTH_FLAG_MUTE | TSYNTH_FLAG_SOLO | TSYNTH_FLAG_BYPASS;
+		if (r->x != was.x || r->y != was.y || r->xsize != was.xsize || r->ysize != was.ysize ||
+			r->color != was.color || ((r->flags ^ was.flags) & looks) || r->hidden != was.hidden ||
+			r->off_screen != was.off_screen || r->in_band != was.in_band || r->msb_count != was.msb_count)
+			d->layout_changed = 1;
 		if (!probe || !shown) continue;
 		if (point_in(probe->x, probe->y, left, top, r->xsize, r->ysize)) {
 			result = SOUND_NET_HIT_MODULE;
@@ -359,6 +366,7 @@ int sound_net_redraw(sound_net_data* d, int draw, sound_net_probe* probe)
 			}
 		}
 	}
+	if (n != d->recs_num) d->layout_changed = 1;
 	d->recs_num = n;
 
 	if (probe) {

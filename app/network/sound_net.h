@@ -66,7 +66,14 @@ struct sound_net_mod_rec
 	float peak[2];
 	uint32_t level_time[2];
 	uint32_t peak_time[2];
-	uint8_t live;            // its meters or scope moved at the last look
+	// What the box showed when it was last drawn: the meter state above moves
+	// on only then, so the view can tell when what a box would show now
+	// differs from what the screen holds.
+	uint8_t drawn_activity;
+	uint8_t meters_drawn;    // its level meter was drawn
+	uint8_t scope_drawn;     // its oscilloscope drew something
+	const char* drawn_status;   // the status text then (the module's pointer)
+	uint8_t in_clip;         // drawn by the next drawing of the view alone
 };
 
 struct sound_net_data
@@ -145,6 +152,7 @@ struct sound_net_data
 	float fft_win_gain;
 	image* spectrogram;
 	int32_t spectrogram_row;
+	int32_t spectrogram_quiet;    // rows written since the last one with anything in it
 	int32_t handle_x, handle_y;   // 0..4096
 
 	int32_t preview_module;
@@ -159,6 +167,10 @@ struct sound_net_data
 
 	void* scope_points;      // omem; grows only
 	region* live_clip;       // the moving parts, for a draw of the view alone; null: all
+	// The records' places, sizes or looks changed since the view was last
+	// drawn whole: a drawing of the view alone draws all of it.
+	uint8_t layout_changed;
+	void* clip_rects;        // omem scratch of the moving parts' rectangles; grows only
 
 	uint8_t pointer1_down;
 	uint8_t pointer2_down;

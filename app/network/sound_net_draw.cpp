@@ -222,21 +222,23 @@ struct scope_src
 	int start;           // first frame shown
 };
 
-void draw_level_meter(const draw_ctx& c, sound_net_mod_rec* r, uint32_t word, const scope_src& s, int left,
-	int top)
+int meter_channels(uint32_t word)
 {
-	window_manager* wm = c.wm;
+	return VIS_LEVEL(word) == LEVEL_STEREO ? 2 : 1;
+}
+
+// Moves the record's meter state on to the levels in the scope now.
+void advance_meters(const draw_ctx& c, sound_net_mod_rec* r, uint32_t word, const scope_src& s)
+{
 	int mode = VIS_LEVEL(word);
 	bool peak_on = VIS_PEAK_ON(word);
-	int w = r->xsize, h = r->ysize;
 	int step = std::max(4, peak_on ? s.span / 64 : s.span / 32);
 	float level[2];
 	level[0] = channel_level(s.ring[0], s.size, s.start, s.span, step, VIS_RMS(word));
 	level[1] = s.ring[1] ? channel_level(s.ring[1], s.size, s.start, s.span, step, VIS_RMS(word)) : level[0];
-	int channels = mode == LEVEL_STEREO ? 2 : 1;
 	if (mode != LEVEL_STEREO) level[0] = std::max(level[0], level[1]);
 
-	for (int ch = 0; ch < channels; ch++) {
+	for (int ch = 0; ch < meter_channels(word); ch++) {
 		if (peak_on) {
 			if (level[ch] > r->peak[ch] || !std::isfinite(r->peak[ch])) {
 				r->peak[ch] = level[ch];
@@ -249,6 +251,17 @@ void draw_level_meter(const draw_ctx& c, sound_net_mod_rec* r, uint32_t word, co
 		int v = sound_net_meter_value(level[ch], VIS_LEVEL_DB(word));
 		sound_net_meter_fall(&r->held_level[ch], &r->shown_level[ch], &r->level_time[ch], v, c.ticks);
 	}
+}
+
+void draw_level_meter(const draw_ctx& c, sound_net_mod_rec* r, uint32_t word, const scope_src& s, int left,
+	int top)
+{
+	window_manager* wm = c.wm;
+	int mode = VIS_LEVEL(word);
+	bool peak_on = VIS_PEAK_ON(word);
+	int w = r->xsize, h = r->ysize;
+	int channels = meter_channels(word);
+	advance_meters(c, r, word, s);
 
 	uint32_t mix = draw_blend(r->color, wm->color3, 128);
 	int shown = std::clamp(r->shown_level[0], 0, 32768);
@@ -338,7 +351,8 @@ float column_sample(const scope_src& s, int start, int k, int ch)
 	return ring[idx & (s.size - 1)];
 }
 
-void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, const scope_src& s, int left, int top)
+// True when it drew anything.
+bool draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, const scope_src& s, int left, int top)
 {
 	window_manager* wm = c.wm;
 	int mode = VIS_OSC(word);
@@ -352,7 +366,7 @@ void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, co
 	if (mode == OSC_POINTS || mode == OSC_LINES) {
 		int16_t* pts = mode == OSC_POINTS ? grow_points(c.d, w) : nullptr;
 		int count = 0, px = 0, py = 0;
-		bool have_prev = false;
+		bool have_prev = false, drew = false;
 		set_alpha(wm, 255);
 		for (int k = 0; k < w; k++) {
 			float v = column_sample(s, start, k, 0);
@@ -365,16 +379,20 @@ void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, co
 				pts[count * 2 + 1] = (int16_t)std::clamp(y, -32768, 32767);
 				count++;
 			} else {
-				if (have_prev) draw_line(px, py, x, y, c3, wm);
+				if (have_prev) {
+					draw_line(px, py, x, y, c3, wm);
+					drew = true;
+				}
 				px = x;
 				py = y;
 				have_prev = true;
 			}
 		}
 		if (count) draw_points(pts, c3, count, wm);
-		return;
+		return drew || count > 0;
 	}
 	if (mode == OSC_BARS || mode == OSC_BARS2) {
+		bool drew = false;
 		set_alpha(wm, 140);
 		for (int ch = 0; ch < 2; ch++) {
 			for (int k = 0; k < w; k++) {
@@ -387,15 +405,16 @@ void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, co
 					int bh = (int)(std::fabs(v) * h);
 					draw_frect(left + k, cy - bh / 2, 1, std::max(bh, 1), c3, wm);
 				}
+				drew = true;
 			}
 		}
-		return;
+		return drew;
 	}
-	if (mode < OSC_PHASE || mode > OSC_XY) return;
+	if (mode < OSC_PHASE || mode > OSC_XY) return false;
 	float factor = mode == OSC_PHASE ? 0.25f : 0.5f;
 	float m = (float)std::min(w, h);
 	int16_t* pts = grow_points(c.d, s.span);
-	if (!pts) return;
+	if (!pts) return false;
 	int count = 0;
 	int first = s.start;
 	for (int i = 0; i < s.span; i++) {
@@ -423,6 +442,23 @@ void draw_scope(const draw_ctx& c, const sound_net_mod_rec* r, uint32_t word, co
 	}
 	set_alpha(wm, 255);
 	if (count) draw_points(pts, c3, count, wm);
+	return count > 0;
+}
+
+// True when the scope holds anything the oscilloscope could draw: a sample
+// that is not 0 where its columns (moved back by the phase sync) read.
+bool scope_has_signal(const scope_src& s, uint32_t word)
+{
+	int from = s.start - (VIS_PHASE_SYNC(word) ? std::min(s.span, s.size - s.span) : 0);
+	for (int ch = 0; ch < 2; ch++) {
+		const float* ring = s.ring[ch];
+		if (!ring) continue;
+		for (int i = from; i < s.start + s.span; i++) {
+			float v = ring[i & (s.size - 1)];
+			if (v != 0 && std::isfinite(v)) return true;
+		}
+	}
+	return false;
 }
 
 // ---- boxes ----
@@ -541,6 +577,16 @@ void draw_msb(const draw_ctx& c, const sound_net_mod_rec* r, int left, int top)
 	}
 }
 
+bool meters_on(const draw_ctx& c, uint32_t word)
+{
+	return VIS_LEVEL(word) != LEVEL_OFF && c.d->show_levels;
+}
+
+bool scope_on(const draw_ctx& c, uint32_t word, int w)
+{
+	return VIS_OSC(word) != OSC_OFF && c.d->show_scopes && w > 32;
+}
+
 bool scope_of(const draw_ctx& c, int mod_num, uint32_t word, int w, scope_src* s)
 {
 	int pos = 0, size = 0;
@@ -588,15 +634,24 @@ void draw_module_box(const draw_ctx& c, sound_net_mod_rec* r)
 	}
 
 	scope_src s = {};
+	r->meters_drawn = r->scope_drawn = 0;
 	if (!silent && scope_of(c, (int)r->mod_num, word, w, &s)) {
-		if (VIS_LEVEL(word) != LEVEL_OFF && c.d->show_levels) draw_level_meter(c, r, word, s, left, top);
-		if (VIS_OSC(word) != OSC_OFF && c.d->show_scopes && w > 32) draw_scope(c, r, word, s, left, top);
+		if (meters_on(c, word)) {
+			draw_level_meter(c, r, word, s, left, top);
+			r->meters_drawn = 1;
+		}
+		if (scope_on(c, word, w)) r->scope_drawn = draw_scope(c, r, word, s, left, top);
 	}
 
 	uint32_t name_color = r->color;
 	if ((765 - brightness(wm->color1)) / 3 <= 99) name_color = draw_blend(name_color, wm->color3, 128);
 	if (silent) name_color = draw_blend(c.wc, name_color, 180);
-	const char* text = m->status && m->status[0] ? m->status : m->name;
+	// The render publishes it whenever it likes: read once, and kept to see
+	// when it changes.
+	const char* status = __atomic_load_n(&m->status, __ATOMIC_ACQUIRE);
+	r->drawn_status = status;
+	r->drawn_activity = r->activity;
+	const char* text = status && status[0] ? status : m->name;
 	wm->cur_color = name_color;
 	set_alpha(wm, 255);
 	draw_cut_name(text, left - 1, top, left + w, wm);
@@ -763,6 +818,9 @@ void waterfall_row(const draw_ctx& c, const float* values, int n)
 	}
 	update_image_rect(img, 0, row, iw, 1);
 	d->spectrogram_row = (row + 1) & (ih - 1);
+	bool quiet = true;
+	for (int x = 0; x < iw && quiet; x++) quiet = px[x] == 0;
+	d->spectrogram_quiet = quiet ? std::min(d->spectrogram_quiet + 1, ih) : 0;
 }
 
 void make_waterfall(const draw_ctx& c, int n)
@@ -1106,10 +1164,11 @@ int sound_net_draw(sound_net_data* d)
 	start_draw_ctx(&c, d);
 
 	// Drawn alone for its meters: only the moving parts are painted, over
-	// what the last swap kept.
+	// what the last swap kept. Those are whole boxes, which the activity
+	// pass marked; no other box reaches into them.
 	region* whole = win->reg;
 	region* part = nullptr;
-	if (d->live_clip && wm->drawing_alone && whole) {
+	if (d->live_clip && wm->drawing_alone && whole && !d->layout_changed) {
 		region* outside = GdAllocRegion();
 		part = GdAllocRegion();
 		if (!outside || !part || region_subtract(outside, whole, d->live_clip) ||
@@ -1144,6 +1203,8 @@ int sound_net_draw(sound_net_data* d)
 	for (int i = 0; i < d->recs_num; i++) {
 		sound_net_mod_rec* r = &d->recs[i];
 		if (r->hidden || r->off_screen || !tsynth_module_used((int)r->mod_num, c.net)) continue;
+		// Not drawn at all: its meters wait for the drawing that shows them.
+		if (part && !r->in_clip) continue;
 		draw_module_box(c, r);
 	}
 	draw_highlight(c);
@@ -1175,8 +1236,218 @@ int sound_net_draw(sound_net_data* d)
 	if (part) {
 		win->reg = whole;
 		region_free(part);
+	} else {
+		d->layout_changed = 0;
 	}
 	return 1;
+}
+
+namespace {
+
+// A rectangle of window pixels, x1 <= X < x2, y1 <= Y < y2.
+struct clip_rect
+{
+	int64_t x1, y1, x2, y2;
+};
+
+bool rects_meet(const clip_rect& a, const clip_rect& b)
+{
+	return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+}
+
+// Where a box draws: its outline and corners, its number, its buttons, and
+// its shadow and glow when it has them.
+clip_rect box_extent(const draw_ctx& c, const sound_net_mod_rec* r)
+{
+	int64_t left = rec_left(r), top = rec_top(r), w = r->xsize, h = r->ysize;
+	int64_t m = c.wm->corners_size + 4;
+	uint32_t word = (uint32_t)c.net->mods[r->mod_num].visualizer_pars;
+	if (VIS_SHADOW(word) || VIS_LEVEL(word) == LEVEL_GLOW) m += w / 4;
+	clip_rect e = { left - m, top - m - c.fh - 2, left + w + m, top + h + m };
+	if (r->msb_count > 0) e.y2 = std::max<int64_t>(e.y2, top + h + 3 + c.d->msb_size);
+	char hex[8];
+	if (module_num_to_hex(hex, sizeof(hex), (int)r->mod_num) == 0)
+		e.x2 = std::max<int64_t>(e.x2, left + string_x_size(hex, c.d->win->font, c.wm));
+	return e;
+}
+
+bool box_drawn(const draw_ctx& c, const sound_net_mod_rec* r)
+{
+	return !r->hidden && !r->off_screen && tsynth_module_used((int)r->mod_num, c.net);
+}
+
+// True when the render last wrote only zeros into the module's scope rings,
+// all through them: there is no level and nothing to draw.
+bool scope_quiet(tsynth_module* m)
+{
+	for (int ch = 0; ch < 2; ch++)
+		if (m->scope[ch] && std::atomic_ref<int32_t>(m->scope_zero[ch]).load(std::memory_order_relaxed) < TSYNTH_SCOPE_SIZE)
+			return false;
+	return true;
+}
+
+// True when the box would now show other than it showed when last drawn: the
+// module fell silent or woke, its status or MIDI mark changed, its meters
+// moved (also falling to rest, or a peak let go) or its oscilloscope has or
+// had something to show.
+bool box_changes(const draw_ctx& c, const sound_net_mod_rec* r)
+{
+	tsynth_module* m = &c.net->mods[r->mod_num];
+	uint8_t activity = std::atomic_ref<uint8_t>(m->shown_state).load(std::memory_order_relaxed);
+	if (activity != r->drawn_activity) return true;
+	if (__atomic_load_n(&m->status, __ATOMIC_ACQUIRE) != r->drawn_status) return true;
+	if (r->scope_drawn) return true;
+	uint32_t word = (uint32_t)m->visualizer_pars;
+	scope_src s = {};
+	bool silent = activity & (TSYNTH_SHOWN_SILENCED | TSYNTH_SHOWN_BYPASSED);
+	bool have = !silent && scope_of(c, (int)r->mod_num, word, r->xsize, &s);
+	bool meters = have && meters_on(c, word);
+	if (meters != (bool)r->meters_drawn) return true;
+	if (have && scope_quiet(m)) {
+		// Nothing to show in the scope: only meters still falling or
+		// holding a peak move.
+		for (int ch = 0; meters && ch < meter_channels(word); ch++)
+			if (std::clamp(r->shown_level[ch], 0, 32768) != 0 || (VIS_PEAK_ON(word) && r->peak[ch] != 0)) return true;
+		return false;
+	}
+	if (meters) {
+		sound_net_mod_rec next = *r;
+		advance_meters(c, &next, word, s);
+		for (int ch = 0; ch < meter_channels(word); ch++) {
+			if (std::clamp(next.shown_level[ch], 0, 32768) != std::clamp(r->shown_level[ch], 0, 32768)) return true;
+			if (VIS_PEAK_ON(word) && next.peak[ch] != r->peak[ch]) return true;
+		}
+	}
+	return have && scope_on(c, word, r->xsize) && scope_has_signal(s, word);
+}
+
+// True when the spectrum strip would now show other than it shows: its
+// curve still falls, or a new spectrum waits with something in it or with a
+// row the waterfall would scroll in.
+bool strip_changes(const draw_ctx& c)
+{
+	const sound_net_data* d = c.d;
+	if (d->handle_y <= 0) return false;
+	tsynth_net* net = c.net;
+	int n = net->fft_size;
+	if (d->peaks && n >= 4 && omem_get_size(d->peaks) >= (size_t)n / 2 * sizeof(uint16_t))
+		for (int k = 1; k < n / 2; k++)
+			if (d->peaks[k] > 0) return true;
+	if (!tsynth_fft_ready(net) || !net->fft_buf) return false;
+	if (d->spectrogram && d->spectrogram_quiet < d->spectrogram->ysize) return true;
+	for (int k = 0; k < n; k++)
+		if (net->fft_buf[k] != 0 && std::isfinite(net->fft_buf[k])) return true;
+	return false;
+}
+
+// The rectangles of the view's moving parts, kept in the view's scratch.
+struct clip_list
+{
+	sound_net_data* d;
+	int count;
+	bool failed;   // out of memory: the whole view is drawn
+};
+
+void add_clip(clip_list* l, const clip_rect& r)
+{
+	if (l->failed || r.x2 <= r.x1 || r.y2 <= r.y1) return;
+	size_t need = ((size_t)l->count + 1) * sizeof(clip_rect);
+	void* p = l->d->clip_rects;
+	if (!p || omem_get_size(p) < need) {
+		size_t grown = std::max(need * 2, (size_t)64 * sizeof(clip_rect));
+		p = p ? omem_resize(p, grown) : omem_new(grown, "sound_net_activity_redraw");
+		if (!p) {
+			l->failed = true;
+			return;
+		}
+		l->d->clip_rects = p;
+	}
+	((clip_rect*)p)[l->count++] = r;
+}
+
+bool meets_clip(const clip_list* l, const clip_rect& r)
+{
+	const clip_rect* rects = (const clip_rect*)l->d->clip_rects;
+	for (int i = 0; i < l->count; i++)
+		if (rects_meet(rects[i], r)) return true;
+	return false;
+}
+
+void add_box(clip_list* l, const draw_ctx& c, sound_net_mod_rec* r)
+{
+	r->in_clip = 1;
+	add_clip(l, box_extent(c, r));
+}
+
+// The signal dots run along every link of the current module: each link is
+// covered by short pieces, so that little besides it is drawn again.
+void add_current_links(clip_list* l, const draw_ctx& c)
+{
+	const sound_net_data* d = c.d;
+	tsynth_net* net = c.net;
+	for (int i = 0; i < d->recs_num; i++) {
+		const sound_net_mod_rec* rd = &d->recs[i];
+		if (rd->mod_num >= net->mods_num) continue;
+		const tsynth_module* md = &net->mods[rd->mod_num];
+		for (int k = 0; k < md->input_links_num; k++) {
+			int a = md->input_links ? md->input_links[k] : -1;
+			if (a != c.e->sel_module && (int)rd->mod_num != c.e->sel_module) continue;
+			if (!tsynth_module_used(a, net) || (tsynth_flags_get(&net->mods[a]) & TSYNTH_FLAG_PREVIEW)) continue;
+			const sound_net_mod_rec* ra = find_rec(d, a);
+			if (!ra || (rd->hidden && ra->hidden)) continue;
+			int64_t dx = (int64_t)rd->x - ra->x, dy = (int64_t)rd->y - ra->y;
+			int64_t pieces = std::clamp<int64_t>(std::max(std::abs(dx), std::abs(dy)) / 32 + 1, 1, 64);
+			for (int64_t p = 0; p < pieces; p++) {
+				int64_t f0 = p * 2048 / pieces, f1 = (p + 1) * 2048 / pieces;
+				int64_t x0 = ra->x + dx * f0 / 2048, x1 = ra->x + dx * f1 / 2048;
+				int64_t y0 = ra->y + dy * f0 / 2048, y1 = ra->y + dy * f1 / 2048;
+				// a dot is a pixel with a 3 x 3 square around it
+				add_clip(l, { std::min(x0, x1) - 1, std::min(y0, y1) - 1, std::max(x0, x1) + 2, std::max(y0, y1) + 2 });
+			}
+		}
+	}
+}
+
+// Every box that reaches into what is drawn is drawn whole as well: a box is
+// either drawn with all that moved in it, or left as the screen holds it.
+void close_over_boxes(clip_list* l, const draw_ctx& c)
+{
+	sound_net_data* d = c.d;
+	for (bool grew = true; grew && !l->failed;) {
+		grew = false;
+		for (int i = 0; i < d->recs_num; i++) {
+			sound_net_mod_rec* r = &d->recs[i];
+			if (r->in_clip || !box_drawn(c, r)) continue;
+			clip_rect e = box_extent(c, r);
+			if (!meets_clip(l, e)) continue;
+			r->in_clip = 1;
+			add_clip(l, e);
+			grew = true;
+		}
+	}
+}
+
+// The rectangles as a region of screen pixels; null when out of memory.
+region* clip_region(const clip_list* l, const window* win)
+{
+	region* clip = GdAllocRegion();
+	const clip_rect* rects = (const clip_rect*)l->d->clip_rects;
+	for (int i = 0; clip && i < l->count; i++) {
+		auto at = [](int64_t v, int64_t base) {
+			return (int32_t)std::clamp<int64_t>(v + base, INT32_MIN, INT32_MAX);
+		};
+		const clip_rect& r = rects[i];
+		region* box = region_alloc_rect(at(r.x1, win->screen_x), at(r.y1, win->screen_y), at(r.x2, win->screen_x),
+			at(r.y2, win->screen_y));
+		if (!box || region_union(clip, clip, box)) {
+			region_free(clip);
+			clip = nullptr;
+		}
+		region_free(box);
+	}
+	return clip;
+}
+
 }
 
 void sound_net_activity_redraw(window* main_win)
@@ -1185,81 +1456,59 @@ void sound_net_activity_redraw(window* main_win)
 	if (!d || !d->win || !is_window_visible(d->win) || !d->main || !d->main->engine || !d->main->engine->net) return;
 	window* win = d->win;
 	window_manager* wm = win->wm;
+	// Covered all over: what it shows is drawn when it is uncovered.
+	if (!win->reg || win->reg->count <= 0) return;
+	// The layout as the drawing will find it: a box that moved or changed
+	// its looks since the view was drawn makes all of it drawn.
+	if (sound_net_redraw(d, 0, nullptr) < 0) return;
 	draw_ctx c;
 	start_draw_ctx(&c, d);
-	c.fh = font_char_y_size(wm);
+	// Outside a drawing: the view's font, not the drawing's.
+	c.fh = char_y_size(win->font, wm);
 
 	// The highlight animation may scroll the view: all of it is drawn.
-	bool all = c.ms - d->highlight_time < HIGHLIGHT_MS && tsynth_module_used(d->highlight_module, c.net);
-	region* clip = all ? nullptr : GdAllocRegion();
+	bool all = d->layout_changed ||
+		(c.ms - d->highlight_time < HIGHLIGHT_MS && tsynth_module_used(d->highlight_module, c.net));
+	clip_list l = { d, 0, false };
 	bool moving = all;
-	auto add = [&](int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
-		if (!clip) return;
-		x1 += win->screen_x;
-		x2 += win->screen_x;
-		y1 += win->screen_y;
-		y2 += win->screen_y;
-		region* box = region_alloc_rect((int32_t)std::clamp<int64_t>(x1, INT32_MIN, INT32_MAX),
-			(int32_t)std::clamp<int64_t>(y1, INT32_MIN, INT32_MAX), (int32_t)std::clamp<int64_t>(x2, INT32_MIN, INT32_MAX),
-			(int32_t)std::clamp<int64_t>(y2, INT32_MIN, INT32_MAX));
-		if (!box || region_union(clip, clip, box)) {
-			// Out of memory: the whole view is drawn instead.
-			region_free(clip);
-			clip = nullptr;
-		}
-		region_free(box);
-	};
-	// A box with its glow, shadow, selection corners and number.
-	auto add_box = [&](const sound_net_mod_rec* r) {
-		int64_t left = rec_left(r), top = rec_top(r);
-		int64_t m = r->xsize / 4 + wm->corners_size + 4;
-		add(left - m, top - m - c.fh - 2, left + r->xsize + m, top + r->ysize + m);
-	};
 	for (int i = 0; i < d->recs_num; i++) {
 		sound_net_mod_rec* r = &d->recs[i];
-		if (r->hidden || r->off_screen || r->mod_num >= c.net->mods_num ||
-			!tsynth_module_used((int)r->mod_num, c.net))
-			continue;
-		tsynth_module* m = &c.net->mods[r->mod_num];
-		uint32_t word = (uint32_t)m->visualizer_pars;
-		uint8_t activity = std::atomic_ref<uint8_t>(m->shown_state).load(std::memory_order_relaxed);
-		bool silent = activity & (TSYNTH_SHOWN_SILENCED | TSYNTH_SHOWN_BYPASSED);
-		bool live = activity != r->activity;
-		bool meters = VIS_LEVEL(word) != LEVEL_OFF && d->show_levels;
-		bool scope = VIS_OSC(word) != OSC_OFF && d->show_scopes && r->xsize > 32;
-		if (!live && !silent && (meters || scope)) {
-			live = r->shown_level[0] || r->shown_level[1] || r->held_level[0] || r->held_level[1] ||
-				r->peak[0] > 0 || r->peak[1] > 0;
-			scope_src s = {};
-			if (!live && scope_of(c, (int)r->mod_num, word, r->xsize, &s)) {
-				int step = std::max(1, s.span / 64);
-				live = channel_level(s.ring[0], s.size, s.start, s.span, step, false) > 0 ||
-					(s.ring[1] && channel_level(s.ring[1], s.size, s.start, s.span, step, false) > 0);
-			}
-		}
-		// Once more after it went quiet, to show it at rest.
-		if (live || r->live) {
-			add_box(r);
-			moving = true;
-		}
-		r->live = live;
+		r->in_clip = 0;
+		if (all || !box_drawn(c, r) || !box_changes(c, r)) continue;
+		add_box(&l, c, r);
+		moving = true;
 	}
 	for (int i = 0; i < 2; i++) {
 		if (!std::atomic_ref<uint32_t>(c.net->activity_time[i]).load(std::memory_order_relaxed)) continue;
 		int b = c.S > 17 ? c.S / 6 : 2;
-		add(0, 0, c.G * 2 + 2 * (b + 1), c.G * 2 + b);
+		add_clip(&l, { 0, 0, c.G * 2 + 2 * (b + 1), c.G * 2 + b });
 		moving = true;
 	}
-	if (!moving) {
-		region_free(clip);
-		return;
+	moving = moving || strip_changes(c);
+	if (!moving) return;
+	region* clip = nullptr;
+	if (!all) {
+		// While anything moves, the current module's corners pulse, its
+		// links' dots run and the analyser runs.
+		for (int i = 0; i < d->recs_num; i++)
+			if ((int)d->recs[i].mod_num == c.e->sel_module && box_drawn(c, &d->recs[i])) add_box(&l, c, &d->recs[i]);
+		add_current_links(&l, c);
+		if (d->handle_y > 0) add_clip(&l, { 0, c.H - (int64_t)(c.H - c.S) * d->handle_y / 4096, c.W, c.H });
+		close_over_boxes(&l, c);
+		if (!l.failed) clip = clip_region(&l, win);
 	}
-	// While anything moves, the current module's corners pulse and the
-	// analyser runs.
-	if (const sound_net_mod_rec* r = find_rec(d, c.e->sel_module); r && !r->off_screen) add_box(r);
-	if (d->handle_y > 0) add(0, c.H - (int64_t)(c.H - c.S) * d->handle_y / 4096, c.W, c.H);
 	region_free(d->live_clip);
 	d->live_clip = clip;
-	draw_window_alone(win, wm);
+	if (!clip) {
+		draw_window_alone(win, wm);
+	} else {
+		// Asked for by parts, so that the view's buttons are left alone too.
+		const clip_rect* rects = (const clip_rect*)d->clip_rects;
+		auto at = [](int64_t v) { return (int)std::clamp<int64_t>(v, -EDGE_LIMIT, EDGE_LIMIT); };
+		for (int i = 0; i < l.count; i++) {
+			const clip_rect& r = rects[i];
+			draw_window_part_alone(win, at(r.x1), at(r.y1), at(r.x2 - r.x1), at(r.y2 - r.y1), wm);
+		}
+	}
 	wm_keep_awake(wm);
 }

@@ -794,6 +794,7 @@ void sound_net_free_buffers(sound_net_data* d)
 	d->recs = (sound_net_mod_rec*)omem_free(d->recs);
 	d->recs_num = 0;
 	d->scope_points = omem_free(d->scope_points);
+	d->clip_rects = omem_free(d->clip_rects);
 	d->fft_re = (float*)omem_free(d->fft_re);
 	d->fft_im = (float*)omem_free(d->fft_im);
 	d->peaks = (uint16_t*)omem_free(d->peaks);

@@ -13,6 +13,7 @@
 #include "base/oprofile.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "engine/rings.h"
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/image.h"
@@ -108,6 +109,7 @@ void create(window* win, window_manager* wm)
 	g->brush_src_line = -1;
 	g->scale = 256;
 	g->relayout_timer = -1;
+	g->drawn_pattern = -1;
 	read_colors(g, wm);
 	win->color = g->c_bg;
 	if (win->parent) win->parent->color = g->c_bg;
@@ -479,6 +481,17 @@ void set_scroll_bars(view& v, int visible_tracks, window_manager* wm)
 	}
 }
 
+// While the engine loops the pattern and the editor is not editing, the
+// cursor rides the play line.
+bool follows_play_line(const kalder_window_data* m, int pattern)
+{
+	kalder_engine* e = m ? m->engine : nullptr;
+	// The render moves these while the frame work asks.
+	return e && !m->edit_state && kalder_shared(e->playing).load(std::memory_order_relaxed) &&
+		kalder_shared(e->loop_pat).load(std::memory_order_relaxed) == pattern && pattern >= 0 &&
+		pattern < e->pats_num && e->pats_info;
+}
+
 int draw(window* win, window_manager* wm)
 {
 	pat_grid_data* g = (pat_grid_data*)win->data;
@@ -488,6 +501,7 @@ int draw(window* win, window_manager* wm)
 	kalder_pattern* p = e && pat >= 0 && pat < e->pats_num ? kalder_get_pattern(pat, e) : nullptr;
 	wbd_lock(win);
 	pat_editor_data* f = frame_of(g);
+	g->drawn_pattern = -1;
 	if (!p || !p->data || p->lines < 1 || p->channels < 1) {
 		if (g->recalc_sbars && f) {
 			scrollbar_set_parameters(f->vscroll, 0, 64, 64, 1, wm);
@@ -550,6 +564,11 @@ int draw(window* win, window_manager* wm)
 	v.cursor_line = line;
 	v.first_track = first;
 	v.first_line = line - v.rows / 2;
+	g->drawn_pattern = pat;
+	g->drawn_pat_x = e->pats_info ? e->pats_info[pat].x : 0;
+	g->drawn_first_line = v.first_line;
+	g->drawn_rows = v.rows;
+	g->drawn_following = follows_play_line(m, pat);
 	int shown = v.lnw < v.xs ? (v.xs - v.lnw + v.tw - 1) / v.tw : 0;
 	v.last_track = std::min(p->channels, first + shown);
 	set_scroll_bars(v, visible_tracks, wm);
@@ -691,9 +710,30 @@ int pat_keep_cursor_visible(int first, const pat_grid_data* g, int grid_xsize)
 
 int pat_follow_play_line(const kalder_window_data* m, int pattern, int cursor_line)
 {
+	if (!follows_play_line(m, pattern)) return cursor_line;
+	return (int)((int64_t)m->play_line - m->engine->pats_info[pattern].x);
+}
+
+void pat_grid_draw_play_rows(window* main_win, int32_t from, int32_t to)
+{
+	pat_grid_data* g = pat_grid_of(main_win);
+	kalder_window_data* m = g ? g->main : nullptr;
 	kalder_engine* e = m ? m->engine : nullptr;
-	if (!e || m->edit_state || !e->playing || e->loop_pat != pattern || pattern < 0 || pattern >= e->pats_num ||
-		!e->pats_info)
-		return cursor_line;
-	return (int)((int64_t)m->play_line - e->pats_info[pattern].x);
+	if (!e || !g->win) return;
+	window_manager* wm = g->win->wm;
+	int pat = e->cur_pattern;
+	int32_t pat_x = pat >= 0 && pat < e->pats_num && e->pats_info ? e->pats_info[pat].x : 0;
+	// Following, every row moves with the scroll bar; another pattern or
+	// place than drawn: not these rows.
+	if (g->drawn_pattern < 0 || g->drawn_pattern != pat || g->drawn_pat_x != pat_x || g->drawn_following ||
+		follows_play_line(m, pat) || g->line_ysize <= 0) {
+		if (m->pat_editor) draw_window_alone(m->pat_editor, wm);
+		return;
+	}
+	for (int32_t line : { from, to }) {
+		if (line == KALDER_NO_PLAY_LINE) continue;
+		int64_t row = (int64_t)line - pat_x - g->drawn_first_line;
+		if (row < 0 || row >= g->drawn_rows) continue;
+		draw_window_part_alone(g->win, 0, (int)(row * g->line_ysize), g->win->xsize, g->line_ysize, wm);
+	}
 }

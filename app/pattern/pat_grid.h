@@ -74,6 +74,14 @@ struct pat_grid_data
 	int32_t pinch_x;
 	int32_t pinch_y;
 	int32_t relayout_timer;        // -1 none: relayout after the drawing that showed or hid H Scroll
+	// The rows as the last drawing laid them out, so that a moved playing row
+	// redraws only its rows: the pattern (-1 none), its place on the timeline,
+	// the line at row 0, the rows, and whether it followed the play line.
+	int32_t drawn_pattern;
+	int32_t drawn_pat_x;
+	int32_t drawn_first_line;
+	int32_t drawn_rows;
+	uint8_t drawn_following;
 };
 
 int pat_editor2_handler(wm_event* evt, window_manager* wm);
@@ -117,3 +125,7 @@ int pat_keep_cursor_visible(int first_track, const pat_grid_data* g, int grid_xs
 // The cursor line: while the engine loops the pattern with edit mode off, the
 // play line taken relative to the pattern's start; else cursor_line.
 int pat_follow_play_line(const kalder_window_data* m, int pattern, int cursor_line);
+// The playing row moved from timeline line `from` to `to` (either may be
+// KALDER_NO_PLAY_LINE): only those rows of the grid are drawn again, or the
+// whole editor when it follows the play line or its rows are not known.
+void pat_grid_draw_play_rows(window* main_win, int32_t from, int32_t to);

@@ -9,6 +9,7 @@
 #include "app/network/sound_net_draw.h"
 #include "app/network/ctl_panel.h"
 #include "app/shell/undo_feedback.h"
+#include "app/timeline/timeline.h"
 #include "app/strings.h"
 #include "base/oring.h"
 #include "base/othread.h"
@@ -33,6 +34,8 @@ namespace {
 #define REQ_PIANO 4
 #define REQ_BUTTONS 8
 #define REQ_TIMELINE_BLINK 16
+#define REQ_PLAY_ROWS 32       // the pattern editor's playing row moved
+#define REQ_PLAY_POSITION 64   // the timeline's play position or time moved
 
 uint32_t* pointer_mask(window_manager* wm)
 {
@@ -97,7 +100,9 @@ void redraw_if_visible(window* w, window_manager* wm)
 	if (w && is_window_visible(w)) draw_window(w, wm);
 }
 
-// Only when what it shows changed: a silent, stopped program draws nothing.
+// Only when what it would show differs from what it drew last: a silent,
+// stopped program draws nothing. The drawing notes what it drew, whoever
+// asked for it, so the last levels on the way to rest are drawn too.
 void redraw_level_indicator(kalder_window_data* d, kalder_engine* e, window_manager* wm)
 {
 	window* w = d->level_indicator;
@@ -107,7 +112,6 @@ void redraw_level_indicator(kalder_window_data* d, kalder_engine* e, window_mana
 		std::atomic_ref<int32_t>(e->clip).load(std::memory_order_relaxed) };
 	if (v[2] < 0) v[2] = 0;
 	if (memcmp(v, d->level_drawn, sizeof(v)) == 0) return;
-	memcpy(d->level_drawn, v, sizeof(v));
 	draw_window_alone(w, wm);
 	wm_keep_awake(wm);
 }
@@ -134,13 +138,20 @@ int app_frame_work(window_manager* wm)
 	if (d->sound) ombrel_sound_input_apply(d->sound);
 	redraw_level_indicator(d, e, wm);
 	tiny_cpu_monitors_wake(d, wm);
-	if (d->net_editor && is_window_visible(d->net_editor)) sound_net_activity_redraw(win);
+	// The view itself, not its editor: that one's children cover it, and a
+	// window so covered has no region of its own.
+	sound_net_activity_redraw(win);
 
 	int32_t line = app_play_line(kalder_get_history(2, wm_time_ticks(wm), e));
 	d->play_line = line;
-	if (line != d->last_play_line) {
-		req |= REQ_TIMELINE;
-		if (pattern_spans(e, line) || pattern_spans(e, d->last_play_line)) req |= REQ_PAT_EDITOR;
+	// The timeline counts the seconds played also while the line stays.
+	if (kalder_shared(e->playing).load(std::memory_order_relaxed) &&
+		(otime_ms() - e->play_request_ms[0]) / 1000 != d->play_seconds_drawn)
+		req |= REQ_PLAY_POSITION;
+	const int32_t last_line = d->last_play_line;
+	if (line != last_line) {
+		req |= REQ_PLAY_POSITION;
+		if (pattern_spans(e, line) || pattern_spans(e, last_line)) req |= REQ_PLAY_ROWS;
 		d->last_play_line = line;
 		d->play_marker = kalder_shared(e->play_marker).load(std::memory_order_relaxed);
 	}
@@ -205,9 +216,12 @@ int app_frame_work(window_manager* wm)
 		d->song_par_counter = tempo_counter;
 	}
 
-	// The play position and the blink change these alone.
+	// The play position and the blink change these alone, the play position
+	// only its rows, line and time.
 	if ((req & REQ_PAT_EDITOR) && d->pat_editor) draw_window_alone(d->pat_editor, wm);
+	else if (req & REQ_PLAY_ROWS) pat_grid_draw_play_rows(win, last_line, line);
 	if ((req & (REQ_TIMELINE | REQ_TIMELINE_BLINK)) && d->timeline) draw_window_alone(d->timeline, wm);
+	else if (req & REQ_PLAY_POSITION) timeline_draw_play_position(win, last_line, line);
 	if (req & REQ_PIANO) piano_redraw_all(win);
 	if (req & REQ_BUTTONS) main_reset_buttons(win, 1);
 	return 1;

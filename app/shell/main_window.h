@@ -35,7 +35,8 @@ struct kalder_window_data
 	void* net_view;
 	void* ctl_panel;
 	window* level_indicator;
-	int32_t level_drawn[3];  // left, right, overload as last asked to draw
+	int32_t level_drawn[3];  // left, right, overload as the indicator last drew them
+	uint32_t play_seconds_drawn;   // seconds since the play request, as the timeline last showed them
 	struct tiny_cpu_monitor_data* cpu_monitors;   // every CPU-load graph, linked
 	window* rec_button;
 	window* play_button;

@@ -333,6 +333,12 @@ void level_indicator_draw(window* win, const toolbar_widget_head& h, window_mana
 		p1 = std::clamp(kalder_get_history(1, now, e), 0, 255);
 		overload = std::atomic_ref<int32_t>(e->clip).load(std::memory_order_relaxed);
 	}
+	// What the screen now holds, for the frame work to see when it changes.
+	if (h.main) {
+		h.main->level_drawn[0] = p0;
+		h.main->level_drawn[1] = p1;
+		h.main->level_drawn[2] = std::max(overload, 0);
+	}
 	if (p0 == 0 && p1 == 0 && overload <= 0) {
 		draw_window_frect(win, 0, 0, win->xsize, win->ysize, pc, wm);
 		return;

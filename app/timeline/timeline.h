@@ -85,6 +85,7 @@ struct timeline_editor_data
 	int32_t pinch_mid_y;
 	int32_t ptr_x[2];
 	int32_t ptr_y[2];
+	int32_t time_text_end;   // time-axis pixel where the time text ended when last drawn
 };
 
 int timeline_handler(wm_event* evt, window_manager* wm);
@@ -108,6 +109,11 @@ void timeline_pinch(wm_event* evt, timeline_editor_data* d);
 void timeline_action_move_patterns(int moved, window* main_win);
 // Redraws the timeline pane of the main window.
 void timeline_redraw(window* main_win);
+// The play position moved from timeline line `from` to `to` (either may be
+// KALDER_NO_PLAY_LINE), or only its time: the main window's timeline draws
+// again only the play line's old and new places and the time, or all of its
+// pane when it scrolls to follow.
+void timeline_draw_play_position(window* main_win, int32_t from, int32_t to);
 
 // View file: read into / written from the editor data; s: scroll-bar size.
 void timeline_read_view(timeline_editor_data* d, int s);

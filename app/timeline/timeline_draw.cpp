@@ -8,6 +8,7 @@
 #include "base/othread.h"
 #include "engine/engine.h"
 #include "engine/patterns.h"
+#include "engine/rings.h"
 #include "synth/net.h"
 #include "wm/draw.h"
 #include "wm/text.h"
@@ -77,21 +78,28 @@ void set_pen(window_manager* wm, uint32_t color, int opacity)
 	wm->cur_transparency = (uint8_t)std::clamp(opacity, 0, 255);
 }
 
+// The centre along the time axis that keeps the play position in view.
+int32_t followed_centre(const timeline_editor_data* d, kalder_engine* e, int text, int S)
+{
+	const kalder_window_data* m = d->main;
+	// The render moves these while the frame work asks.
+	bool playing = kalder_shared(e->playing).load(std::memory_order_relaxed);
+	int32_t line = playing ? m->play_line : kalder_shared(e->line).load(std::memory_order_relaxed);
+	bool marker = playing ? m->play_marker : kalder_shared(e->play_marker).load(std::memory_order_relaxed);
+	int32_t tc = d->orientation ? d->centre_y : d->centre_x;
+	if (marker && d->zoom > 0) {
+		int64_t off = (((int64_t)line - tc) * d->zoom) >> 7;
+		if (off >= text / 2 - S)
+			tc = (int32_t)std::clamp<int64_t>(line + (int64_t)(text / 2 - S) * 128 / d->zoom, INT32_MIN, INT32_MAX);
+	}
+	if (e->restored_pos) tc = line;
+	return tc;
+}
+
 void follow(timeline_editor_data* d, kalder_engine* e, int text, int S)
 {
-	kalder_window_data* m = d->main;
-	int32_t line = e->playing ? m->play_line : e->line;
-	bool marker = e->playing ? m->play_marker : e->play_marker;
-	int32_t* tc = d->orientation ? &d->centre_y : &d->centre_x;
-	if (marker && d->zoom > 0) {
-		int64_t off = (((int64_t)line - *tc) * d->zoom) >> 7;
-		if (off >= text / 2 - S)
-			*tc = (int32_t)std::clamp<int64_t>(line + (int64_t)(text / 2 - S) * 128 / d->zoom, INT32_MIN, INT32_MAX);
-	}
-	if (e->restored_pos) {
-		*tc = line;
-		e->restored_pos = 0;
-	}
+	(d->orientation ? d->centre_y : d->centre_x) = followed_centre(d, e, text, S);
+	e->restored_pos = 0;
 }
 
 // Half sine of 256 steps: 0 at both ends, 255 in the middle.
@@ -362,11 +370,12 @@ void draw_ruler(const view& v, kalder_engine* e, uint32_t W, int S, int g1, int6
 	(void)e;
 }
 
-void draw_time(const view& v, kalder_engine* e, window* win)
+// The time text the ruler shows now (`ms` gets the milliseconds played).
+void time_text(const timeline_editor_data* d, const kalder_engine* e, const window* win, char* t, size_t size,
+	uint32_t* ms)
 {
-	timeline_editor_data* d = v.d;
-	window_manager* wm = v.wm;
-	kalder_window_data* m = d->main;
+	window_manager* wm = win->wm;
+	const kalder_window_data* m = d->main;
 	// Played frames from the song position at the current tempo; the time
 	// since the start from the play request's clock.
 	uint64_t frames = 0;
@@ -374,13 +383,24 @@ void draw_time(const view& v, kalder_engine* e, window* win)
 		uint64_t tick256 = (uint64_t)e->freq * 15360 / e->bpm / 24;
 		frames = (uint64_t)e->line * e->speed * tick256 / 256;
 	}
-	uint32_t ms = e->playing ? otime_ms() - e->play_request_ms[0] : 0;
+	*ms = e->playing ? otime_ms() - e->play_request_ms[0] : 0;
 	int line = (d->gesture == 2 ? d->ruler_pos : m->play_line) + m->linenum_offset;
-	bool with_line = win->xsize / 2 >= 20 * std::max(1, font_char_x_size('#', wm));
+	bool with_line = win->xsize / 2 >= 20 * std::max(1, char_x_size('#', win->font, wm));
+	timeline_time_text(t, size, frames, e->freq, *ms, line, m->linenum_hex, with_line, app_get_string(4));
+}
+
+void draw_time(const view& v, kalder_engine* e, window* win)
+{
+	timeline_editor_data* d = v.d;
+	window_manager* wm = v.wm;
 	char t[96];
-	timeline_time_text(t, sizeof(t), frames, e->freq, ms, line, m->linenum_hex, with_line, app_get_string(4));
+	uint32_t ms = 0;
+	time_text(d, e, win, t, sizeof(t), &ms);
+	d->main->play_seconds_drawn = ms / 1000;
 	set_pen(wm, wm->color2, 255);
-	v.text_at(t, d->corner_size + wm->interelement_space, (d->ruler_size - v.char_h()) / 2);
+	int64_t at = d->corner_size + wm->interelement_space;
+	v.text_at(t, at, (d->ruler_size - v.char_h()) / 2);
+	d->time_text_end = (int32_t)std::min<int64_t>(at + v.str_len(t), INT32_MAX);
 }
 
 void draw_lines(const view& v, kalder_engine* e)
@@ -508,6 +528,48 @@ int timeline_draw(timeline_editor_data* d, window* win)
 	wbd_unlock(wm);
 	if (win->parent) timeline_update_scrollbars(win->parent, wm);
 	return 1;
+}
+
+void timeline_draw_play_position(window* main_win, int32_t from, int32_t to)
+{
+	kalder_window_data* m = check_kalder_win(main_win, "timeline_draw_play_position");
+	timeline_editor_data* d = m ? (timeline_editor_data*)m->timeline_editor : nullptr;
+	window* ed = d ? d->win : nullptr;
+	kalder_engine* e = m ? m->engine : nullptr;
+	if (!ed || !e || !e->alive) return;
+	window_manager* wm = ed->wm;
+	int S = wm->scrollbar_size;
+	int text = d->orientation ? ed->ysize : ed->xsize, kext = d->orientation ? ed->xsize : ed->ysize;
+	int32_t tc = d->orientation ? d->centre_y : d->centre_x;
+	// Scrolling to follow it, or showing the ruler's dragged position: all of it.
+	if (followed_centre(d, e, text, S) != tc || d->gesture == 2) {
+		if (m->timeline) draw_window_alone(m->timeline, wm);
+		return;
+	}
+	// A rectangle along the axes (time t1..t2, tracks k1..k2).
+	auto part = [&](int64_t t1, int64_t t2, int64_t k1, int64_t k2) {
+		t1 = std::max<int64_t>(t1, 0);
+		t2 = std::min<int64_t>(t2, text);
+		k1 = std::max<int64_t>(k1, 0);
+		k2 = std::min<int64_t>(k2, kext);
+		if (t2 <= t1 || k2 <= k1) return;
+		if (d->orientation) draw_window_part_alone(ed, (int)k1, (int)t1, (int)(k2 - k1), (int)(t2 - t1), wm);
+		else draw_window_part_alone(ed, (int)t1, (int)k1, (int)(t2 - t1), (int)(k2 - k1), wm);
+	};
+	// The play line across the tracks with its arrows on the ruler.
+	int glyph = std::max(char_x_size('#', ed->font, wm), char_y_size(ed->font, wm));
+	int64_t reach = 2 * (int64_t)S + 3 * glyph;
+	for (int32_t line : { from, to }) {
+		if (line == KALDER_NO_PLAY_LINE) continue;
+		int64_t t = timeline_to_pixel(line, tc, d->zoom, text);
+		part(t - reach, t + reach + 1, 0, kext);
+	}
+	// The time, as long as it was or as the longest it can be (what the
+	// render counts is not read here).
+	char s[96];
+	timeline_time_text(s, sizeof(s), 59999, 1, 59999999, -9999999, false, true, app_get_string(4));
+	int64_t end = d->corner_size + wm->interelement_space + string_x_size(s, ed->font, wm);
+	part(0, std::max<int64_t>(end, d->time_text_end) + glyph, 0, d->ruler_size);
 }
 
 void timeline_update_scrollbars(window* container, window_manager* wm)

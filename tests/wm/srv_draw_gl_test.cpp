@@ -133,8 +133,7 @@ const box g_blended_parts[] = {
 	{ 1, -6, 20, 12 },
 };
 // Diagonal lines: GL's diamond rule and the software rasteriser pick
-// different pixels next to the ideal line, and a line cut at a region edge
-// moves by a pixel.
+// different pixels next to the ideal line.
 const segment g_diagonals[] = { { 30, 4, 33, 5 }, { 30, 8, 32, 9 }, { -20, 70, 90, 15 }, { 45, 20, 52, 45 } };
 
 // The scene's child window (draw_reference_scene): it covers its screen

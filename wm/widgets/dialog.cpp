@@ -95,10 +95,16 @@ void pulse_timer(void* user_data, wm_timer*, window_manager* wm)
 		dialog_color = mix(e, wm->color2, d->pulse_base);
 		button_color = mix(e, wm->color2, wm->button_color);
 	}
+	bool same = win->color == dialog_color;
+	for (int i = 0; i < d->buttons_count; i++)
+		if (d->buttons[i]) same = same && d->buttons[i]->color == button_color;
+	if (same) return;
 	win->color = dialog_color;
 	for (int i = 0; i < d->buttons_count; i++)
 		if (d->buttons[i]) d->buttons[i]->color = button_color;
-	draw_window(win->parent ? win->parent : win, wm);
+	// Every frame: only the frame changes, so only it is drawn (the whole
+	// screen when the device does not keep it, or something lies over it).
+	draw_window_alone(win->parent ? win->parent : win, wm);
 }
 
 // Width of each button; the small minimum when the normal ones fill the
