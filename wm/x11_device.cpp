@@ -2,6 +2,13 @@
 // that fails half-way releases everything it made, so no blank window stays
 // behind when the window-less device takes over.
 //
+// Frames: a software GL's swap writes the whole picture into the X connection,
+// and the kernel copies each such write without a pause, holding its CPU from
+// the audio thread. The picture is read back instead and shown through a
+// shared-memory segment the server reads (MIT-SHM), or, where the server
+// attaches none (a display on another machine), through the connection in
+// small requests.
+//
 // X errors are logged and the program goes on: Xlib's default handler exits,
 // and an error can come from another client's doing (a selection requestor
 // that vanished before our answer, our window destroyed from outside).

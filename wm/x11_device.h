@@ -85,7 +85,7 @@ struct wm_x11_state
 	void* shm_addr;                // the segment, shm_xsize x shm_ysize 32-bit pixels
 	int32_t shm_xsize, shm_ysize;
 	unsigned long shm_seg;         // the server's name of it; 0 when not attached
-	uint32_t put_largest;          // bytes of the largest image request sent without the segment
+	uint32_t put_largest;          // bytes of the largest image request sent without the segment (tests)
 };
 
 #define X11_SHM_UNTRIED 0
