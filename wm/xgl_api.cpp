@@ -45,6 +45,11 @@ bool wm_xgl_load()
 	// The libraries stay open: Xlib and the GL driver may hold threads and
 	// handlers of their own.
 	if (!ok) return false;
+	void* xext = open_library("libXext.so.6");
+	bool xext_ok = xext != nullptr;
+#define WM_XGL_BIND_XEXT(name) if (xext) xext_ok = bind(xext, #name, &a.name) && xext_ok;
+	WM_XEXT_FUNCTIONS(WM_XGL_BIND_XEXT)
+	a.have_xext = xext_ok;
 	g_wm_xgl = a;
 	g_loaded = true;
 	return true;

@@ -13,6 +13,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #define WM_XLIB_FUNCTIONS(F) \
 	F(XAllocClassHint) F(XChangeProperty) F(XChangeWindowAttributes) F(XCloseDisplay) F(XConvertSelection) \
@@ -20,8 +21,12 @@
 	F(XDefineCursor) F(XDeleteProperty) F(XDestroyWindow) F(XExtendedMaxRequestSize) F(XFlush) F(XFree) \
 	F(XFreeGC) F(XFreePixmap) F(XGetWindowProperty) F(XInitImage) F(XInitThreads) F(XInternAtom) F(XInternAtoms) F(XMapWindow) \
 	F(XMaxRequestSize) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) F(XSendEvent) F(XSetClassHint) \
-	F(XSetErrorHandler) F(XSetSelectionOwner) F(XSetWMProtocols) F(XStoreName) F(XkbKeycodeToKeysym) \
+	F(XSetErrorHandler) F(XSetSelectionOwner) F(XSetWMProtocols) F(XStoreName) F(XSync) F(XkbKeycodeToKeysym) \
 	F(XkbSetDetectableAutoRepeat)
+
+// Shared-memory pictures (libXext): optional, a display without them is sent
+// the pictures through its connection.
+#define WM_XEXT_FUNCTIONS(F) F(XShmAttach) F(XShmDetach) F(XShmPutImage) F(XShmQueryExtension)
 
 #define WM_EGL_FUNCTIONS(F) \
 	F(eglBindAPI) F(eglChooseConfig) F(eglCreateContext) F(eglCreateWindowSurface) F(eglDestroyContext) \
@@ -44,14 +49,17 @@ struct wm_xgl_api
 	WM_XLIB_FUNCTIONS(WM_XGL_MEMBER)
 	WM_EGL_FUNCTIONS(WM_XGL_MEMBER)
 	WM_GLES_FUNCTIONS(WM_XGL_MEMBER)
+	WM_XEXT_FUNCTIONS(WM_XGL_MEMBER)
 #undef WM_XGL_MEMBER
+	bool have_xext;   // the WM_XEXT_FUNCTIONS are there
 };
 
 // The table, filled by wm_xgl_load.
 extern wm_xgl_api g_wm_xgl;
 
 // Opens the three libraries the first time (main thread); false when one of
-// them or of the functions is missing, which is logged once.
+// them or of the functions is missing, which is logged once. libXext is
+// opened too when there (have_xext).
 bool wm_xgl_load();
 
 #ifndef WM_XGL_TABLE_ITSELF
@@ -91,6 +99,11 @@ bool wm_xgl_load();
 #define XSetSelectionOwner g_wm_xgl.XSetSelectionOwner
 #define XSetWMProtocols g_wm_xgl.XSetWMProtocols
 #define XStoreName g_wm_xgl.XStoreName
+#define XSync g_wm_xgl.XSync
+#define XShmAttach g_wm_xgl.XShmAttach
+#define XShmDetach g_wm_xgl.XShmDetach
+#define XShmPutImage g_wm_xgl.XShmPutImage
+#define XShmQueryExtension g_wm_xgl.XShmQueryExtension
 #define XkbKeycodeToKeysym g_wm_xgl.XkbKeycodeToKeysym
 #define XkbSetDetectableAutoRepeat g_wm_xgl.XkbSetDetectableAutoRepeat
 #define eglBindAPI g_wm_xgl.eglBindAPI
