@@ -137,6 +137,7 @@ struct sound_net_data
 	int32_t link_x, link_y;  // window pixels
 
 	uint32_t highlight_time; // ms
+	uint32_t pulse_ticks;    // the clock of what runs while anything moves (the current box's corners, its links' dots)
 	int32_t highlight_module;
 	int32_t highlight_value; // bit 0: scroll the module into view
 

@@ -152,7 +152,7 @@ void draw_links(const draw_ctx& c)
 	tsynth_net* net = c.net;
 	uint32_t c3 = c.wm->color3;
 	uint32_t dest_color = draw_blend(c3, c.wc, 96);   // 5/8 window + 3/8 c_3
-	int f = (int)((c.ticks / 96) % 2048);
+	int f = (int)((d->pulse_ticks / 96) % 2048);
 	for (int i = 0; i < d->recs_num; i++) {
 		const sound_net_mod_rec* rd = &d->recs[i];
 		if (rd->mod_num >= net->mods_num) continue;
@@ -740,7 +740,9 @@ void draw_current(const draw_ctx& c)
 	window_manager* wm = c.wm;
 	int left = rec_left(r), top = rec_top(r);
 	uint32_t color = draw_blend(draw_blend(c.wc, r->color, 200), wm->color3, 128);
-	int p = (int)((c.ticks / 97) % 512);
+	// Runs only while anything moves, so that the view at rest looks the same
+	// however it is drawn; from the strongest point on.
+	int p = (int)((c.d->pulse_ticks / 97 + 255) % 512);
 	int alpha = p < 256 ? p : 511 - p;
 	if (!(r->flags & TSYNTH_FLAG_SELECTED) && !r->in_band) alpha /= 2;
 	set_alpha(wm, alpha);
@@ -1486,6 +1488,7 @@ void sound_net_activity_redraw(window* main_win)
 	}
 	moving = moving || strip_changes(c);
 	if (!moving) return;
+	d->pulse_ticks = c.ticks;
 	region* clip = nullptr;
 	if (!all) {
 		// While anything moves, the current module's corners pulse, its
