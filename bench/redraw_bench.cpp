@@ -217,7 +217,9 @@ int main(int argc, char** argv)
 	std::vector<std::string> only;
 	for (int i = 1; i < argc; i++)
 		if (argv[i][0] != '-') only.push_back(argv[i]);
-	auto wanted = [&](const char* name) { return only.empty() || std::find(only.begin(), only.end(), name) != only.end(); };
+	auto wanted = [&](const char* name) {
+		return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+	};
 	setvbuf(stdout, nullptr, _IONBF, 0);
 	printf("redraw_bench: the real program %s\n", KALDER_BIN);
 	servers s;

@@ -40,8 +40,9 @@
 	F(glDisableVertexAttribArray) F(glDrawArrays) F(glEnable) F(glEnableVertexAttribArray) F(glFlush) \
 	F(glGenTextures) F(glGetAttribLocation) F(glGetError) F(glGetProgramInfoLog) F(glGetProgramiv) \
 	F(glGetShaderInfoLog) F(glGetShaderiv) F(glGetString) F(glGetUniformLocation) F(glLinkProgram) \
-	F(glPixelStorei) F(glReadPixels) F(glScissor) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) F(glTexSubImage2D) F(glUniform1f) \
-	F(glUniform1i) F(glUniform4f) F(glUniformMatrix4fv) F(glUseProgram) F(glVertexAttribPointer) F(glViewport)
+	F(glPixelStorei) F(glReadPixels) F(glScissor) F(glShaderSource) F(glTexImage2D) F(glTexParameteri) \
+	F(glTexSubImage2D) F(glUniform1f) F(glUniform1i) F(glUniform4f) F(glUniformMatrix4fv) F(glUseProgram) \
+	F(glVertexAttribPointer) F(glViewport)
 
 struct wm_xgl_api
 {

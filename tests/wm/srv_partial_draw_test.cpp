@@ -106,7 +106,8 @@ TEST_F(partial_draw_test, PartsShowThePixelsOfTheWholeDrawing)
 	window* root = new_window("root", 0, 0, wm.screen_xsize, wm.screen_ysize, 0x000000, nullptr, root_handler, &wm);
 	ASSERT_NE(root, nullptr);
 	uint32_t texels[64];
-	for (int i = 0; i < 64; i++) texels[i] = 0xFF000000u | (uint32_t)(i * 37 % 256) << 16 | (uint32_t)(i * 91 % 256) << 8 | (uint32_t)(i * 13 % 256);
+	for (int i = 0; i < 64; i++)
+		texels[i] = 0xFF000000u | (uint32_t)(i * 37 % 256) << 16 | (uint32_t)(i * 91 % 256) << 8 | (uint32_t)(i * 13 % 256);
 	g_picture = new_image(8, 8, texels, 8, 8, IMAGE_RGBA | IMAGE_INTERP, &wm);
 	ASSERT_NE(g_picture, nullptr);
 	window* lines = new_window("lines", 40, 30, 200, 150, 0x202020, root, lines_handler, &wm);
