@@ -157,6 +157,18 @@ TEST_F(partial_redraw_journey, PlayingSendsWhatMovesAndShowsWhatAWholeRedrawShow
 	bool redrawn = wait_for([&] { return painted(grab()) == 0; }, HANG_MS, 20);
 	ASSERT_TRUE(redrawn) << "the expose did not redraw all";
 	x_picture whole = grab();
+	// The expose is use of the program: the current pattern blinks again
+	// for a while, so what blinks now is left out too.
+	x_picture prev = whole;
+	for (int i = 0; i < 15; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		x_picture now = grab();
+		ASSERT_EQ(now.px.size(), moving.size());
+		for (size_t k = 0; k < moving.size(); k++) moving[k] |= now.px[k] != prev.px[k];
+		prev = std::move(now);
+	}
+	still = 0;
+	for (uint8_t m : moving) still += !m;
 	size_t off = 0;
 	std::string first;
 	for (size_t k = 0; k < moving.size(); k++) {
