@@ -28,89 +28,16 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bench_process.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir)
-{
-	pid_t pid = fork();
-	if (pid != 0) return pid;
-	int null = open("/dev/null", O_WRONLY);
-	if (null >= 0) {
-		dup2(null, 1);
-		dup2(null, 2);
-	}
-	if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-	for (const std::string& e : env) putenv(strdup(e.c_str()));
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	execvp(argv[0], argv.data());
-	_exit(127);
-}
-
-void stop(pid_t* pid)
-{
-	if (*pid <= 0) return;
-	kill(*pid, SIGTERM);
-	for (int i = 0; i < 100; i++) {
-		if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-			*pid = -1;
-			return;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	kill(*pid, SIGKILL);
-	waitpid(*pid, nullptr, 0);
-	*pid = -1;
-}
-
 // utime + stime of the process, in clock ticks.
 long long cpu_ticks(pid_t pid)
 {
-	char path[64];
-	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
-	FILE* f = fopen(path, "r");
-	if (!f) return -1;
-	char buf[1024] = {};
-	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-	fclose(f);
-	buf[n] = 0;
-	const char* p = strrchr(buf, ')');
-	if (!p) return -1;
-	long long ut = 0, st = 0;
-	// fields after the name: state(3) ... utime(14) stime(15)
-	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &ut, &st) != 2) return -1;
-	return ut + st;
+	return bench_stat_ticks("/proc/" + std::to_string(pid) + "/stat");
 }
-
-struct servers
-{
-	pid_t xvfb = -1, jackd = -1;
-	std::string display, jack_name;
-	bool start(bool with_x)
-	{
-		int n = 400 + (int)(getpid() % 50);
-		display = ":" + std::to_string(n);
-		jack_name = "bench" + std::to_string(getpid());
-		if (with_x) {
-			xvfb = spawn({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, "");
-			std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-			for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
-				std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		}
-		jackd = spawn({ "jackd", "-n", jack_name, "-d", "dummy", "-r", "48000", "-p", "1024" },
-			{ "JACK_DEFAULT_SERVER=" + jack_name }, "");
-		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-		return xvfb != 0 && jackd > 0;
-	}
-	~servers()
-	{
-		stop(&jackd);
-		stop(&xvfb);
-	}
-};
 
 std::string fresh_home(const char* tag)
 {
@@ -140,7 +67,7 @@ std::string started_home(const char* tag)
 double idle_cpu(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& home,
 	double settle, double seconds, const std::string& then = "")
 {
-	pid_t pid = spawn(args, env, home);
+	pid_t pid = bench_spawn(args, env, home);
 	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
 	if (!then.empty() && system(then.c_str()) != 0) printf("(failed: %s)\n", then.c_str());
 	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
@@ -149,7 +76,7 @@ double idle_cpu(const std::vector<std::string>& args, const std::vector<std::str
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 	long long b = cpu_ticks(pid);
 	double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
-	stop(&pid);
+	bench_stop(&pid);
 	if (a < 0 || b < 0) return -1;
 	return (double)(b - a) / (double)sysconf(_SC_CLK_TCK) / wall * 100.0;
 }
@@ -213,7 +140,7 @@ double since(clock_type::time_point t0)
 // to the window's mapping. The mapping comes as an event; then the window is
 // read every few milliseconds. Asking the server all the time would take the
 // cores and the X server from the very start being measured.
-bool start_time(servers& s, const std::vector<std::string>& args, const char* name, const std::string& cache,
+bool start_time(bench_servers& s, const std::vector<std::string>& args, const char* name, const std::string& cache,
 	double* to_frame, double* to_map)
 {
 	std::string home = fresh_home("start");
@@ -226,7 +153,7 @@ bool start_time(servers& s, const std::vector<std::string>& args, const char* na
 	XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
 	XSync(d, False);
 	auto t0 = clock_type::now();
-	pid_t pid = spawn(args,
+	pid_t pid = bench_spawn(args,
 		{ "HOME=" + home, "XDG_CACHE_HOME=" + cache_dir, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name },
 		home);
 	*to_frame = *to_map = -1;
@@ -263,7 +190,7 @@ bool start_time(servers& s, const std::vector<std::string>& args, const char* na
 			poll(&p, 1, mapped.empty() ? 100 : 5);
 		}
 	}
-	stop(&pid);
+	bench_stop(&pid);
 	XCloseDisplay(d);
 	return *to_frame >= 0;
 }
@@ -281,7 +208,7 @@ std::string median_line(std::vector<double> v)
 // one each start. The first start of each also fills the system's file cache:
 // like a user's second start, not the first after a boot. The two alternate,
 // so that a busy moment of the machine weighs on both alike.
-void start_series(servers& s, const std::string& cache)
+void start_series(bench_servers& s, const std::string& cache)
 {
 	const char* kind = cache.empty() ? "first start on an account, the driver's shader cache empty"
 					 : "later starts, the driver's shader cache kept";
@@ -319,8 +246,8 @@ int main(int argc, char** argv)
 	// ticks against a goal of 0.5 %, are taken over 30 s.
 	const double quiet_span = 30;
 	{
-		servers s;
-		if (!s.start(true)) {
+		bench_servers s;
+		if (!s.start(true, 400, "bench")) {
 			printf("could not start Xvfb and jackd\n");
 			return 1;
 		}

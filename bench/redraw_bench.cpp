@@ -28,64 +28,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bench_process.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir)
-{
-	// Everything the child needs is made before the fork.
-	std::vector<char*> argv;
-	for (const std::string& a : args) argv.push_back((char*)a.c_str());
-	argv.push_back(nullptr);
-	std::vector<char*> envs;
-	for (const std::string& e : env) envs.push_back((char*)e.c_str());
-	pid_t pid = fork();
-	if (pid != 0) return pid;
-	int null = open("/dev/null", O_WRONLY);
-	if (null >= 0) {
-		dup2(null, 1);
-		dup2(null, 2);
-	}
-	if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-	for (char* e : envs) putenv(e);
-	execvp(argv[0], argv.data());
-	_exit(127);
-}
-
-void stop(pid_t* pid)
-{
-	if (*pid <= 0) return;
-	kill(*pid, SIGTERM);
-	for (int i = 0; i < 100; i++) {
-		if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-			*pid = -1;
-			return;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	kill(*pid, SIGKILL);
-	waitpid(*pid, nullptr, 0);
-	*pid = -1;
-}
-
-// utime + stime of a process or thread stat file, in clock ticks; -1 when unreadable.
-long long stat_ticks(const std::string& path, std::string* name = nullptr)
-{
-	FILE* f = fopen(path.c_str(), "r");
-	if (!f) return -1;
-	char buf[1024] = {};
-	size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-	fclose(f);
-	buf[n] = 0;
-	const char* open_paren = strchr(buf, '(');
-	const char* p = strrchr(buf, ')');
-	if (!p || !open_paren) return -1;
-	if (name) name->assign(open_paren + 1, p);
-	long long ut = 0, st = 0;
-	if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &ut, &st) != 2) return -1;
-	return ut + st;
-}
 
 // Ticks of each thread of the process, by thread id, with its name.
 std::map<int, std::pair<std::string, long long>> thread_ticks(pid_t pid)
@@ -97,37 +43,12 @@ std::map<int, std::pair<std::string, long long>> thread_ticks(pid_t pid)
 	while (dirent* e = readdir(d)) {
 		if (e->d_name[0] == '.') continue;
 		std::string name;
-		long long t = stat_ticks(dir + "/" + e->d_name + "/stat", &name);
+		long long t = bench_stat_ticks(dir + "/" + e->d_name + "/stat", &name);
 		if (t >= 0) out[atoi(e->d_name)] = { name, t };
 	}
 	closedir(d);
 	return out;
 }
-
-struct servers
-{
-	pid_t xvfb = -1, jackd = -1;
-	std::string display, jack_name;
-	bool start()
-	{
-		int n = 450 + (int)(getpid() % 40);
-		display = ":" + std::to_string(n);
-		jack_name = "redraw" + std::to_string(getpid());
-		xvfb = spawn({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" }, {}, "");
-		std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-		for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		jackd = spawn({ "jackd", "-n", jack_name, "-d", "dummy", "-r", "48000", "-p", "1024" },
-			{ "JACK_DEFAULT_SERVER=" + jack_name }, "");
-		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-		return xvfb > 0 && jackd > 0 && access(sock.c_str(), F_OK) == 0;
-	}
-	~servers()
-	{
-		stop(&jackd);
-		stop(&xvfb);
-	}
-};
 
 // A fresh home whose profile (in the working folder, where the program looks
 // first) puts the main window at 1280 x 800 with the first start done, plus
@@ -167,7 +88,7 @@ struct cpu_figure
 cpu_figure measure(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& home,
 	double settle, double seconds, const std::string& then = "")
 {
-	pid_t pid = spawn(args, env, home);
+	pid_t pid = bench_spawn(args, env, home);
 	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
 	if (!then.empty() && system(then.c_str()) != 0) printf("(failed: %s)\n", then.c_str());
 	std::this_thread::sleep_for(std::chrono::duration<double>(settle / 2));
@@ -178,7 +99,7 @@ cpu_figure measure(const std::vector<std::string>& args, const std::vector<std::
 	double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
 	bool alive = waitpid(pid, nullptr, WNOHANG) == 0;
 	const pid_t main_tid = pid;
-	stop(&pid);
+	bench_stop(&pid);
 	cpu_figure fig;
 	if (!alive || a.empty() || b.empty()) return fig;
 	double hz = (double)sysconf(_SC_CLK_TCK);
@@ -222,8 +143,8 @@ int main(int argc, char** argv)
 	};
 	setvbuf(stdout, nullptr, _IONBF, 0);
 	printf("redraw_bench: the real program %s\n", KALDER_BIN);
-	servers s;
-	if (!s.start()) {
+	bench_servers s;
+	if (!s.start(true, 450, "redraw")) {
 		printf("could not start Xvfb and jackd\n");
 		return 1;
 	}

@@ -67,27 +67,33 @@ struct partial_redraw_journey : app_journey_fixture
 			},
 			HANG_MS, 20);
 	}
+	// Plays milky.xm and shows that only what moves is sent: paint put over
+	// the window stays where nothing moves. Starting to play redraws the
+	// transport buttons and with them the whole window, maybe late: the
+	// paint is put on again until a frame keeps it.
+	void play_and_paint_over()
+	{
+		const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
+		ASSERT_NO_FATAL_FAILURE(launch({ song }));
+		x_picture shown;
+		ASSERT_TRUE(settle(&shown)) << "the window never came to rest";
+		// F9 plays; with no window manager the keys go where the pointer is.
+		ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F9"));
+		ASSERT_TRUE(frames_shown(10)) << "the song did not start moving the window";
+		double kept = 0;
+		for (int attempt = 0; attempt < 5 && kept <= 0.1; attempt++) {
+			paint_over();
+			ASSERT_TRUE(frames_shown(10)) << "nothing moved while the song played";
+			kept = painted(grab());
+		}
+		EXPECT_GT(kept, 0.1) << "frames while playing sent the whole window";
+		EXPECT_LT(kept, 1.0) << "no frame was shown";
+	}
 };
 
 TEST_F(partial_redraw_journey, PlayingSendsOnlyWhatMoves)
 {
-	const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
-	ASSERT_NO_FATAL_FAILURE(launch({ song }));
-	x_picture shown;
-	ASSERT_TRUE(settle(&shown)) << "the window never came to rest";
-	// F9 plays; with no window manager the keys go where the pointer is.
-	ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F9"));
-	ASSERT_TRUE(frames_shown(10)) << "the song did not start moving the window";
-	// Starting to play redraws the transport buttons and with them the whole
-	// window, maybe late: the paint is put on again until a frame keeps it.
-	double kept = 0;
-	for (int attempt = 0; attempt < 5 && kept <= 0.1; attempt++) {
-		paint_over();
-		ASSERT_TRUE(frames_shown(10)) << "nothing moved while the song played";
-		kept = painted(grab());
-	}
-	EXPECT_GT(kept, 0.1) << "frames while playing sent the whole window";
-	EXPECT_LT(kept, 1.0) << "no frame was shown";
+	ASSERT_NO_FATAL_FAILURE(play_and_paint_over());
 	// An expose sends it all again.
 	expose();
 	EXPECT_TRUE(wait_for([&] { return painted(grab()) == 0; }, HANG_MS, 20)) << "the expose did not redraw all";
@@ -98,25 +104,7 @@ TEST_F(partial_redraw_journey, PlayingSendsOnlyWhatMoves)
 // shows here.
 TEST_F(partial_redraw_journey, PlayingSendsWhatMovesAndShowsWhatAWholeRedrawShows)
 {
-	const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
-	ASSERT_NO_FATAL_FAILURE(launch({ song }));
-	x_picture shown;
-	ASSERT_TRUE(settle(&shown)) << "the window never came to rest";
-	// F9 plays; with no window manager the keys go where the pointer is.
-	ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F9"));
-	ASSERT_TRUE(frames_shown(10)) << "the song did not start moving the window";
-
-	// Only what moves is sent: the paint stays where nothing moves. Starting
-	// to play redraws the transport buttons and with them the whole window,
-	// maybe late: the paint is put on again until a frame keeps it.
-	double kept = 0;
-	for (int attempt = 0; attempt < 5 && kept <= 0.1; attempt++) {
-		paint_over();
-		ASSERT_TRUE(frames_shown(10)) << "nothing moved while the song played";
-		kept = painted(grab());
-	}
-	EXPECT_GT(kept, 0.1) << "frames while playing sent the whole window";
-	EXPECT_LT(kept, 1.0) << "no frame was shown";
+	ASSERT_NO_FATAL_FAILURE(play_and_paint_over());
 
 	// The song stops (the transport buttons redraw all once); the meters and
 	// scopes fall to rest in partial frames, and the window comes to rest in

@@ -4,6 +4,7 @@
 // that cross the parts' edges included.
 #include "base/ombox.h"
 #include "base/oprofile.h"
+#include "support/gl_picture.h"
 #include "support/jack_server.h"
 #include "support/test_env.h"
 #include "support/xvfb.h"
@@ -83,17 +84,7 @@ struct partial_draw_test : testing::Test
 	// The kept picture, rows from the top.
 	std::vector<uint32_t> picture()
 	{
-		gl_flush_batch(&wm);
-		int w = wm.device_xsize, h = wm.device_ysize;
-		std::vector<uint8_t> px((size_t)w * h * 4);
-		glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-		std::vector<uint32_t> out((size_t)w * h);
-		for (int y = 0; y < h; y++)
-			for (int x = 0; x < w; x++) {
-				const uint8_t* p = &px[((size_t)(h - 1 - y) * w + x) * 4];
-				out[(size_t)y * w + x] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-			}
-		return out;
+		return gl_kept_picture(&wm);
 	}
 };
 

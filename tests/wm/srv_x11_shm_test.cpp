@@ -4,6 +4,7 @@
 // the segment refused, the picture goes through the connection in requests
 // of at most WM_X11_PUT_BYTES. Every pixel the server shows is the one GL drew.
 #include "base/oprofile.h"
+#include "support/gl_picture.h"
 #include "support/jack_server.h"
 #include "support/test_env.h"
 #include "support/wait.h"
@@ -132,17 +133,7 @@ struct X11ShmTest : testing::Test
 	// The picture GL holds, 0xRRGGBB, rows from the top.
 	std::vector<uint32_t> gl_picture()
 	{
-		gl_flush_batch(&wm);
-		int w = wm.device_xsize, h = wm.device_ysize;
-		std::vector<uint8_t> px((size_t)w * h * 4);
-		glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-		std::vector<uint32_t> out((size_t)w * h);
-		for (int y = 0; y < h; y++)
-			for (int x = 0; x < w; x++) {
-				const uint8_t* p = &px[((size_t)(h - 1 - y) * w + x) * 4];
-				out[(size_t)y * w + x] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-			}
-		return out;
+		return gl_kept_picture(&wm);
 	}
 
 	// What the X server shows of the window, read by another client once the
