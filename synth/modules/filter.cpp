@@ -22,7 +22,7 @@ enum { FT_LP, FT_HP, FT_BP, FT_NOTCH };
 
 #define FILTER_MAX_FREQ 14000
 #define FILTER_MAX_RES 1530
-#define FILTER_LQ_MAX_F 512   // 1/1024: up to here LQ steps once per sample
+#define FILTER_LQ_MAX_F 512   // 1/1024: up to here LQ takes the single step
 
 struct filter_state
 {
@@ -197,6 +197,44 @@ void run_stage(filter_state* state, const float* in, float* out, int n, float f,
 	*state = s;
 }
 
+// A trapezoidal state-variable step (the integrators of the single step
+// solved implicitly): stable and tuned exactly at any corner below half the
+// rate, with the high-pass, band-pass and notch of their analog shapes up to
+// the top. `band` and `low` hold the integrators' states. a1 = 1 / (1 + g (g
+// + q)), a2 = g a1, a3 = g a2, g = tan(pi corner / rate).
+template <int TYPE>
+void run_stage_implicit(filter_state* state, const float* in, float* out, int n, float a1, float a2, float a3,
+	float q, float gain)
+{
+	filter_state s = *state;
+	for (int i = 0; i < n; i++) {
+		const float x = in[i];
+		const float v3 = x - s.low;
+		const float band = a1 * s.band + a2 * v3;
+		const float low = s.low + a2 * s.band + a3 * v3;
+		s.band = 2.0f * band - s.band;
+		s.low = 2.0f * low - s.low;
+		float y;
+		if (TYPE == FT_LP) y = low;
+		else if (TYPE == FT_HP) y = x - q * band - low;
+		else if (TYPE == FT_BP) y = band;
+		else y = x - q * band;
+		out[i] = gain * y;
+	}
+	*state = s;
+}
+
+void run_implicit_type(int type, filter_state* s, const float* in, float* out, int n, double g, float q, float gain)
+{
+	const double a1 = 1.0 / (1.0 + g * (g + q)), a2 = g * a1, a3 = g * a2;
+	switch (type) {
+	case FT_LP: run_stage_implicit<FT_LP>(s, in, out, n, (float)a1, (float)a2, (float)a3, q, gain); break;
+	case FT_HP: run_stage_implicit<FT_HP>(s, in, out, n, (float)a1, (float)a2, (float)a3, q, gain); break;
+	case FT_BP: run_stage_implicit<FT_BP>(s, in, out, n, (float)a1, (float)a2, (float)a3, q, gain); break;
+	default: run_stage_implicit<FT_NOTCH>(s, in, out, n, (float)a1, (float)a2, (float)a3, q, gain); break;
+	}
+}
+
 // Cutoff 0: the low-pass and band-pass outputs decay instead of freezing.
 void run_decay(filter_state* state, float* out, int n, bool band, float gain)
 {
@@ -239,17 +277,20 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 	// the rate is raised by orders of magnitude per stage (at 44.1 kHz the top
 	// Freq asks for 0.997), and past 1 the stage grows without bound. Up to
 	// 0.5 a stage lifts the top by 5 dB at most. Above that LQ runs the
-	// doubled HQ step, whose mean of two steps cancels that pole's ringing,
-	// with the coefficient that puts its corner where the single step would
-	// have put it: one step of f tunes to asin(f / 2) (in units of rate / pi),
-	// two steps of f2 to 2 asin(f2 / 2).
-	float f = (float)fi / 1024.0f;
-	bool doubled = hq;
+	// implicit step, its corner going on along the line the single step
+	// follows up to 0.5 (one step of f tunes to asin(f / 2) rate / pi, so
+	// 0.5 tunes to asin(0.25) rate / pi): proportional to Freq at every rate,
+	// held below half the rate. The doubled step took its place there once,
+	// but its mean of two steps dulls the top of the high-pass and the notch,
+	// and near half the rate its coefficient ran out and the corner fell back.
+	const float f = (float)fi / 1024.0f;
+	bool implicit = false;
+	double g = 0;
 	if (!hq && fi > FILTER_LQ_MAX_F) {
-		const double want = std::min((double)k / (32768.0 * 1024.0), 2.0);
-		const double f2 = 2.0 * sin(asin(want / 2.0) / 2.0);
-		f = (float)std::min(f2, 1023.0 / 1024.0);
-		doubled = true;
+		const double want = (double)k / (32768.0 * 1024.0);
+		const double turn = std::min(asin(0.25) * want / 0.5, 0.48 * M_PI);   // pi corner / rate
+		g = tan(turn);
+		implicit = true;
 	}
 	const int stages = (d->rolloff < 0 ? 0 : d->rolloff > 3 ? 3 : d->rolloff) + 1;
 	const bool all_stages_gain = version <= 0x01FFFFFF;
@@ -264,12 +305,13 @@ void filter_block(filter_data* d, tsynth_module* m, int chans, int off, int n, i
 		for (int s = 0; s < stages; s++) {
 			const bool last = s == stages - 1;
 			const float q = last ? (float)(1536 - d->cur_res / 256) / 1024.0f : 1.5f;
-			const float g = last || all_stages_gain ? G : 1.0f;
+			const float gs = last || all_stages_gain ? G : 1.0f;
 			filter_state* st = &d->st[ch + 2 * s];
 			const float* src = s == 0 ? in : out;
-			if (fi == 0 && (d->type == FT_LP || d->type == FT_BP)) run_decay(st, out, n, d->type == FT_BP, g);
-			else if (doubled) run_stage_type<true>(d->type, st, src, out, n, f, q, g);
-			else run_stage_type<false>(d->type, st, src, out, n, f, q, g);
+			if (fi == 0 && (d->type == FT_LP || d->type == FT_BP)) run_decay(st, out, n, d->type == FT_BP, gs);
+			else if (implicit) run_implicit_type(d->type, st, src, out, n, g, q, gs);
+			else if (hq) run_stage_type<true>(d->type, st, src, out, n, f, q, gs);
+			else run_stage_type<false>(d->type, st, src, out, n, f, q, gs);
 		}
 		if (mix < 256)
 			for (int i = 0; i < n; i++) out[i] += D * in[i];
