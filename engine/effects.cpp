@@ -314,7 +314,12 @@ bool play_note(int offset, const note_play& np, const kalder_pattern_event& c, c
 		}
 	}
 	ts->flags |= KALDER_TRACK_FLAG_NOTE;
-	if (slide) return true;
+	if (slide) {
+		// The glide keeps the sounding note, so what the cell says about its
+		// volume goes to that note, as from a cell without a note.
+		if (np.velocity) track_set_velocity(offset, np.velocity, pl);
+		return true;
+	}
 
 	int vel = cell_velocity(np.velocity, pl->e);
 	ts->velocity = (int16_t)vel;

@@ -242,7 +242,13 @@ void convert_cell(const xm_cell* in, int k, kalder_pattern_event* out, convert_s
 	}
 	ev.ctl_effect = fx;
 	ev.value = value;
-	if (set_volume || trigger) {
+	if (fx == 0x03 && ev.note >= 1 && ev.note <= 96) {
+		// A note with tone portamento only aims the sounding note's glide, and
+		// that note takes the cell's velocity: the one the cell would carry
+		// without its note. An instrument number or a volume sets it (full
+		// level included); a bare note leaves the level the glide has.
+		if (in->instrument || set_volume) ev.velocity = (uint8_t)(ch->volume * 2 + 1);
+	} else if (set_volume || trigger) {
 		if (ch->volume == 64 && ev.module && ev.note) ev.velocity = 0;
 		else ev.velocity = (uint8_t)(ch->volume * 2 + 1);
 	}

@@ -1,9 +1,11 @@
 // Probe songs, one per case, each rendered and measured by what it sounds
-// like: a volume set without a note on a song played by the program itself,
+// like: a volume set without a note or with a gliding note on a song played
+// by the program itself,
 // the LQ filter's top range, the EQ's High band at low sample rates, a delay
 // held at full feedback, the Vorbis player at its top pitch and float samples
 // at the float's limit.
 #include "base/ofs.h"
+#include "engine/xm_fixture.h"
 #include "support/net_harness.h"
 #include "support/ogg_file.h"
 #include "support/test_env.h"
@@ -71,9 +73,9 @@ bytes mod_file(const std::vector<mod_cell>& cells, int last_row)
 }
 
 // The left channel of `kalder FILE -o OUT.wav` (16-bit stereo), scaled to 1.
-std::vector<float> render_song(const bytes& song, const std::string& name)
+std::vector<float> render_song(const bytes& song, const std::string& name, const char* ext = ".mod")
 {
-	const std::string path = test_dir() + "/work/" + name + ".mod", out = test_dir() + "/work/" + name + ".wav";
+	const std::string path = test_dir() + "/work/" + name + ext, out = test_dir() + "/work/" + name + ".wav";
 	EXPECT_TRUE(write_file(path, std::string(song.begin(), song.end())));
 	std::string log;
 	EXPECT_EQ(run_kalder({ path, "-o", out }, &log, true), 0) << log;
@@ -241,6 +243,31 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				const double before = rms(l, ROW, 4 * ROW), after = rms(l, 5 * ROW, 8 * ROW);
 				EXPECT_NEAR(rms(l, 4 * ROW, 4 * ROW + ROW / 2 - 200) / before, 1.0, 0.1);
 				EXPECT_GT(after / before, 2.5);
+			} },
+		{ "a note with tone portamento and a volume column sets the gliding note's volume",
+			[] {
+				// Note at volume 38 on row 0; on row 4 a note gliding to it (3FF)
+				// with volume 8; the song ends after row 7.
+				xm_fixture::xm_file x;
+				x.patterns = { { 8, { { 0, 0, 49, 1, 0x10 + 38, 0, 0 }, { 4, 0, 53, 0, 0x10 + 8, 0x3, 0xFF } } } };
+				x.instruments = { xm_fixture::tone("lead") };
+				std::vector<float> l = render_song(x.build(), "glide_volume", ".xm");
+				ASSERT_GE(l.size(), (size_t)(8 * ROW));
+				const double before = rms(l, ROW, 4 * ROW), after = rms(l, 5 * ROW, 8 * ROW);
+				EXPECT_GT(before, 0.005);
+				EXPECT_NEAR(after / before, 8.0 / 38.0, 0.08) << before << " before, " << after << " after";
+			} },
+		{ "a note with tone portamento and an instrument number after C00 plays at full volume",
+			[] {
+				// Note on row 0, C00 on row 2, on row 4 a note with instrument 1
+				// gliding to it (3FF).
+				std::vector<float> l = render_song(
+					mod_file({ { 0, 428, 1, 0, 0 }, { 2, 0, 0, 0xC, 0 }, { 4, 381, 1, 0x3, 0xFF } }, 7), "glide_instrument");
+				ASSERT_GE(l.size(), (size_t)(8 * ROW));
+				const double full = rms(l, ROW / 2, 2 * ROW);
+				EXPECT_GT(full, 0.05);
+				EXPECT_EQ(peak(l, 3 * ROW, 4 * ROW), 0.0f);
+				EXPECT_NEAR(rms(l, 5 * ROW, 8 * ROW) / full, 1.0, 0.15);
 			} },
 		{ "LQ low-pass opens past 8 kHz at 44.1 kHz",
 			[] {
