@@ -362,9 +362,8 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 		v->ring_write -= k;
 	}
 	// A step past the ring skips frames no output frame reads: the decoder
-	// seeks to the frame wanted instead of decoding all of them, so a top pitch
-	// costs one seek per output frame rather than the thousands of frames it
-	// steps over.
+	// seeks to the frame wanted instead of decoding all of them (render_leaps
+	// asks for this once per block of output frames).
 	const int64_t gap = (int64_t)v->ring_pos - v->ring_write;
 	if (v->playing && gap >= ring_frames && d->total > 0) {
 		const int64_t at = ov_pcm_tell(&v->vf);
@@ -377,6 +376,7 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 				}
 				target %= d->total;
 			}
+			d->seeks++;
 			if (ov_pcm_seek(&v->vf, target) != 0) {
 				stop_voice(v);
 				return;
@@ -407,6 +407,54 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 	}
 }
 
+// One block of at most VP_LEAP_BLOCK frames of a voice whose step leaps past
+// the ring, the ring just filled at its read position. Following every leap
+// would cost a seek per output frame, each worth about a thousand decoded
+// frames, slower than real time at the top pitch. So the block's first frame
+// is the exact one, and the others read the stretch decoded there, each at an
+// offset spread from its own true position; positions advance by the step as
+// always, so the next block starts exactly where it should. What sounds is
+// the same scatter of the file's values at the file's level, at a bounded
+// cost: one seek and one decoded piece per block. Returns the frames written.
+int render_leaps(vplayer_decoder* v, int channels, int32_t step, int32_t step_frac, bool interp, float gain,
+	float** outs, int o, int n, bool add)
+{
+	const int need = interp ? 1 : 0;
+	const int32_t base = v->ring_pos, span = std::min(v->ring_write - base, VP_RING / channels) - need;
+	if (span < 1) return 0;
+	const int mask = VP_RING - 1;
+	const int m = std::min(n, VP_LEAP_BLOCK);
+	int32_t Z = v->ring_pos, frac = v->ring_frac;
+	for (int k = 0; k < m; k++) {
+		// An odd multiplier maps the multiples of a power-of-two step to
+		// different offsets.
+		const int32_t at = base + (int32_t)(((uint64_t)(uint32_t)(Z - base) * 2654435761u >> 20) % (uint32_t)span);
+		for (int c = 0; c < 2; c++) {
+			const int ch = channels == 2 ? c : 0;
+			const int a = v->ring[(channels * at + ch) & mask];
+			int val = a;
+			if (interp) {
+				const int b = v->ring[(channels * (at + 1) + ch) & mask];
+				val = (((65535 - frac) * a) >> 16) + ((frac * b) >> 16);
+			}
+			const float out = (float)val * gain / 32768.0f;
+			if (add)
+				outs[c][o + k] += out;
+			else
+				outs[c][o + k] = out;
+		}
+		frac += step_frac;
+		Z += step;
+		if (frac > 0xFFFF) {
+			Z++;
+			frac -= 0x10000;
+		}
+	}
+	v->ring_pos = Z;
+	v->ring_frac = frac;
+	return m;
+}
+
 // Renders one voice's frames into outs[] from frame o on; returns the frames
 // written before the voice stopped or the piece ended.
 int render_voice(vplayer_decoder* v, int k, vplayer_data* d, const tsynth_net* net, float** outs, int o, int n,
@@ -429,9 +477,16 @@ int render_voice(vplayer_decoder* v, int k, vplayer_data* d, const tsynth_net* n
 	const bool interp = d->interpolation && !(step == 1 && step_frac == 0);
 	const int need = interp ? 1 : 0;
 	const int mask = VP_RING - 1;
+	const bool leaps = step >= VP_RING / channels;
 	int done = 0;
 	while (done < n && v->playing) {
 		fill_ring(v, channels, d);
+		if (leaps) {
+			const int got = render_leaps(v, channels, step, step_frac, interp, gain, outs, o + done, n - done, add);
+			if (got == 0) break;
+			done += got;
+			continue;
+		}
 		int32_t Z = v->ring_pos, frac = v->ring_frac;
 		while (done < n && Z + need < v->ring_write) {
 			int val[2];

@@ -13,6 +13,7 @@ struct window_manager;
 #define VP_DECODE_BYTES 504    // one ov_read: 16-bit interleaved
 #define VP_SUSPEND_CTL 152     // hidden controller: non-zero silences the module
 #define VP_MAX_FILE ((int64_t)1 << 31)   // bytes one file may take
+#define VP_LEAP_BLOCK 128      // output frames per seek while the step leaps past the ring
 
 struct vplayer_decoder
 {
@@ -58,5 +59,6 @@ struct vplayer_data
 	uint32_t suspend;
 	uint8_t playable;        // the file opened with one or two channels
 	int64_t frames_decoded;  // frames read from the decoders: what playing has cost
+	int64_t seeks;           // seeks the voices made to follow a step past the ring
 	void* wm;
 };

@@ -1,9 +1,8 @@
 // Probe songs, one per case, each rendered and measured by what it sounds
 // like: a volume set without a note or with a gliding note on a song played
-// by the program itself,
-// the LQ filter's top range, the EQ's High band at low sample rates, a delay
-// held at full feedback, the Vorbis player at its top pitch and float samples
-// at the float's limit.
+// by the program itself, the LQ filter's top range, the EQ's High band at low
+// sample rates, a delay held at full feedback, four Vorbis voices at the top
+// pitch and float samples at the float's limit.
 #include "base/ofs.h"
 #include "engine/xm_fixture.h"
 #include "support/net_harness.h"
@@ -190,7 +189,7 @@ std::vector<float> delay(int feedback, effect_test::signal_fn signal, long frame
 
 // ---- Vorbis player ----
 
-enum { VP_C_ORIG_SPEED = 1, VP_C_TRANSPOSE = 3, VP_C_REPEAT = 6 };
+enum { VP_C_ORIG_SPEED = 1, VP_C_TRANSPOSE = 3, VP_C_POLYPHONY = 5, VP_C_REPEAT = 6 };
 
 // ---- The table ----
 
@@ -352,36 +351,85 @@ TEST(SoundProbe, EachSongSoundsAsItsCaseAsks)
 				ASSERT_TRUE(all_finite(s));
 				EXPECT_LT(peak(s, 0, s.size()), 4.0f);
 			} },
-		{ "Vorbis player at its top pitch decodes a bounded number of frames per frame",
+		{ "Vorbis player: four voices at the top pitch cost at most four times the same at pitch 0",
 			[] {
-				framework_scope fw;
-				tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
-				ASSERT_NE(net, nullptr);
-				net_scope keep{ net };
-				net->global_volume = 256;
-				const int mod = tsynth_add_module(-1, tsynth_vplayer, nullptr, 0, 0, 0, 0, 125, 6, net);
-				tsynth_make_link(0, mod, net);
-				const std::string file = make_ogg(ogg_test_frames(20000, 1), 1, 44100, "top");
+				const std::vector<int16_t> source = ogg_test_frames(20000, 1);
+				const std::string file = make_ogg(source, 1, 44100, "top");
 				ASSERT_FALSE(file.empty()) << "oggenc (vorbis-tools) is missing or failed";
-				void* c = tsynth_new_chunk(mod, 0, file.size(), 0, 0, net);
-				ASSERT_NE(c, nullptr);
-				memcpy(c, file.data(), file.size());
-				tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
-				set_real(net, mod, VP_C_ORIG_SPEED, 0);
-				set_real(net, mod, VP_C_REPEAT, 1);
-				set_real(net, mod, VP_C_TRANSPOSE, 256);
-				vplayer_data* d = (vplayer_data*)net->mods[mod].data;
-				const long frames = 48;
-				std::vector<float> l, r;
-				render_with(net, frames, { note_on_at(0, mod, 1, -0x7000000) }, &l, &r);
+				// Four voices of the file, repeating, at `pitch` and `transpose`:
+				// what decoding cost, and the left output.
+				struct cost
+				{
+					int64_t decoded, seeks;
+					int32_t step, step_frac;
+					std::vector<float> l;
+				};
+				const long frames = 4096;
+				auto play = [&](int pitch, int transpose) {
+					cost c {};
+					framework_scope fw;
+					tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
+					EXPECT_NE(net, nullptr);
+					if (!net) return c;
+					net_scope keep{ net };
+					net->global_volume = 256;
+					const int mod = tsynth_add_module(-1, tsynth_vplayer, nullptr, 0, 0, 0, 0, 125, 6, net);
+					tsynth_make_link(0, mod, net);
+					void* chunk = tsynth_new_chunk(mod, 0, file.size(), 0, 0, net);
+					EXPECT_NE(chunk, nullptr);
+					if (!chunk) return c;
+					memcpy(chunk, file.data(), file.size());
+					tsynth_do_command(mod, TSYNTH_CMD_SETUP_FINISHED, net);
+					set_real(net, mod, VP_C_ORIG_SPEED, 0);
+					set_real(net, mod, VP_C_REPEAT, 1);
+					set_real(net, mod, VP_C_POLYPHONY, 4);
+					set_real(net, mod, VP_C_TRANSPOSE, transpose);
+					std::vector<timed_event> notes;
+					for (int v = 0; v < 4; v++) notes.push_back(note_on_at(0, mod, v + 1, pitch));
+					std::vector<float> r;
+					render_with(net, frames, notes, &c.l, &r);
+					const vplayer_data* d = (const vplayer_data*)net->mods[mod].data;
+					c.decoded = d->frames_decoded;
+					c.seeks = d->seeks;
+					c.step = d->dec[0].step;
+					c.step_frac = d->dec[0].step_frac;
+					for (int v = 0; v < 4; v++) EXPECT_TRUE(d->dec[v].playing) << v;
+					return c;
+				};
+				const cost top = play(-0x7000000, 256), zero = play(0, 128);
 				// The top of the frequency table: thousands of frames per frame.
-				EXPECT_GT(d->dec[0].step, 8 * VP_RING);
-				EXPECT_TRUE(all_finite(l));
-				EXPECT_GT(peak(l, 0, l.size()), 0.01f);
-				EXPECT_TRUE(d->dec[0].playing);
-				// Each output frame at most a ring and one decoded piece, never
-				// the million frames it steps over.
-				EXPECT_LE(d->frames_decoded, frames * (VP_RING + VP_DECODE_BYTES / 2)) << "step " << d->dec[0].step;
+				EXPECT_GT(top.step, 8 * VP_RING);
+				ASSERT_TRUE(all_finite(top.l));
+				// A seek costs the decoder about a thousand decoded frames
+				// (measured: 400 to 1200 for short and long files).
+				const int64_t seek_cost = 1024;
+				const int64_t top_cost = top.decoded + top.seeks * seek_cost, zero_cost = zero.decoded + zero.seeks * seek_cost;
+				EXPECT_LE(top_cost, 4 * zero_cost) << top.decoded << " frames and " << top.seeks << " seeks at the top, "
+												   << zero.decoded << " frames and " << zero.seeks << " at pitch 0";
+				// It sounds as the step's scatter of the file does: positions
+				// k x step (modulo the repeated file), interpolated, summed
+				// over the four voices, at the same level within 3 dB.
+				int ch = 0;
+				const std::vector<int16_t> pcm = decode_ogg(file, &ch);
+				ASSERT_EQ(ch, 1);
+				const int64_t total = (int64_t)pcm.size();
+				ASSERT_GT(total, 0);
+				double want = 0, got = 0;
+				int64_t Z = 0, frac = 0;
+				for (long k = 0; k < frames; k++) {
+					const int a = pcm[(size_t)(Z % total)], b = pcm[(size_t)((Z + 1) % total)];
+					const int val = (int)(((65535 - frac) * a) >> 16) + (int)((frac * b) >> 16);
+					const double x = 4.0 * val / 32768.0;
+					want += x * x;
+					got += (double)top.l[(size_t)k] * top.l[(size_t)k];
+					frac += top.step_frac;
+					Z += top.step;
+					if (frac > 0xFFFF) {
+						Z++;
+						frac -= 0x10000;
+					}
+				}
+				EXPECT_NEAR(10 * std::log10(got / want), 0.0, 3.0) << got << " against " << want;
 			} },
 		{ "float samples at the float's limit play bounded through a reverb",
 			[] {

@@ -331,7 +331,9 @@ TEST(Filter, LqFormsAboveTheSingleStepKeepTheirShapes)
 						for (size_t i = 0; i < db.size(); i++)
 							if (keep(rc.at[i])) top = std::max(top, db[i]);
 						for (size_t i = 0; i < db.size(); i++)
-							if (keep(rc.at[i])) EXPECT_GE(db[i], top - 3.0) << what;
+							if (keep(rc.at[i])) {
+								EXPECT_GE(db[i], top - 3.0) << what;
+							}
 					};
 					// Four stages of Q 1/1.5 reach -3 dB 1.75 times above a
 					// high-pass stage's corner, and keep a notch's stop band
