@@ -227,6 +227,9 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 			kalder_engine_close(&e);
 			SetUp();
 			uint64_t base = std::max(omem_get_in_use(), omem_get_peak());
+			// The peak of an earlier round may hide this one's: what is in use
+			// counts too, as grown buffers stay until the module goes.
+			const uint64_t in_use = omem_get_in_use();
 			auto refusals = [] {
 				char* log = olog_get_latest(1 << 20);
 				int n = 0;
@@ -274,6 +277,7 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 				kalder_stop(&e);
 			}
 			EXPECT_LT((int64_t)(omem_get_peak() - base), k.budget + 8 * MB);
+			EXPECT_LT((int64_t)(omem_get_in_use() - in_use), k.budget + 8 * MB);
 		}
 	}
 	g_refused_owner = nullptr;

@@ -284,7 +284,8 @@ TEST_F(ctl_panel_test, BarsPastTheCountOfAModuleWithoutAWindowAreGone)
 {
 	int many = add_probe();
 	for (int i = 0; i < 30; i++) reg(many, "c", "", 0, 10, i % 10, TSYNTH_CTL_DIRECT);
-	p->columns = 1;
+	// In four columns the long module's bars reach down the whole panel.
+	p->columns = 4;
 	// The panel's pixels with the module current.
 	auto panel = [&](int m) {
 		select(m);
@@ -308,7 +309,11 @@ TEST_F(ctl_panel_test, BarsPastTheCountOfAModuleWithoutAWindowAreGone)
 		panel(many);
 		for (int i = 0; i < 30; i++) ASSERT_TRUE(p->bars[i]->visible) << i;
 		const std::vector<uint32_t> after = panel(few);
-		for (uint32_t i = 0; i < CTL_PANEL_BARS; i++) EXPECT_EQ((bool)p->bars[i]->visible, i < n) << "bar " << i;
+		std::vector<int> shown, own_bars;
+		for (int i = 0; i < CTL_PANEL_BARS; i++)
+			if (p->bars[i]->visible) shown.push_back(i);
+		for (int i = 0; i < (int)n; i++) own_bars.push_back(i);
+		EXPECT_EQ(shown, own_bars) << "the bars shown";
 		EXPECT_TRUE(after == own) << "the panel after the long module differs from the module's own";
 	}
 }
