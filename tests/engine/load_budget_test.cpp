@@ -178,10 +178,12 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 		// Delays in lines, loaded at 16000 BPM with lines of four seconds: at 1
 		// BPM each asks for a minute's lines (21 MB at 44.1 kHz); twelve want far
 		// more than the budget.
+		// (Controllers: unit lines, one line each side, times 15.)
 		{ "Delay", tsynth_delay, 12, 64 * MB, { { 8, 4 }, { 2, 256 }, { 3, 256 }, { 9, 15 } }, nullptr, false },
 		// Echoes of one line whose lines could not be made when they were
 		// created: the load gives each one second (11 MB in all), 1 BPM asks for
 		// four (34 MB more).
+		// (Controllers: unit lines, one line.)
 		{ "Echo", tsynth_echo, 32, 16 * MB, { { 5, 4 }, { 3, 256 } }, "echo_init", false },
 		// Loops added after the load, four seconds of buffers each (45 MB in all).
 		{ "Loop", tsynth_loop, 32, 16 * MB, {}, nullptr, true },

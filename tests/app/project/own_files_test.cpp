@@ -1,13 +1,14 @@
 // The program's own files in the working folder ("1:/": clipboards, backups,
 // session and stack files, the settings file) against links planted under
 // their names: to one of the user's files, to nothing, to a device. Each is
-// written by the writer the program uses for that name; the link's target is
-// never touched, and a user's own link in the configuration folder still is
-// followed.
+// written through what the program itself runs for it (an editor's Copy, the
+// session save); the link's target is never touched, and a user's own link in
+// the configuration folder still is followed.
 #include "../main_window_fixture.h"
 #include "app/network/module_menu.h"
 #include "app/network/sound_net.h"
 #include "app/network/visualizer_settings.h"
+#include "app/pattern/pat_editor.h"
 #include "app/pattern/pat_grid.h"
 #include "app/pattern/pat_menu.h"
 #include "app/project/session.h"
@@ -21,7 +22,6 @@
 #include "engine/export_fixture.h"
 #include "engine/pattern_file.h"
 #include "engine/project.h"
-#include "app/pattern/pat_editor.h"
 #include "synth/modules/modules.h"
 #include "synth/sampler.h"
 #include "synth/sample_edit.h"
@@ -137,7 +137,7 @@ const own_file OWN_FILES[] = {
 			g->sel_line1 = 0;
 			g->sel_track2 = 1;
 			g->sel_line2 = 2;
-			operation_with_selection(f->main, 4, 0, 0);
+			operation_with_selection(f->main, 4, 0, 0);   // Copy
 			return 0;
 		} },
 	// Copy in the sample editor.
