@@ -775,12 +775,14 @@ TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
 	const box between = { gen_x + 45, std::min(gen_y, out.y1) - 10, out.x1 - 3, std::max(gen_y, out.y2) + 10 };
 	auto link_columns_changed = [&](const x_picture& q) {
 		int n = 0;
-		for (int x = between.x1; x < between.x2; x++) n += differing(q, saved, { x, between.y1, x + 1, between.y2 }) > 0;
+		for (int x = between.x1; x < between.x2; x++)
+			n += differing(q, saved, { x, between.y1, x + 1, between.y2 }) > 0;
 		return n;
 	};
 	x_picture back = wait_pic(
 		[&](const x_picture& q) {
-			return differing(q, saved, links) < links.area() / 50 && link_columns_changed(q) < (between.x2 - between.x1) / 4;
+			return differing(q, saved, links) < links.area() / 50 &&
+				link_columns_changed(q) < (between.x2 - between.x1) / 4;
 		},
 		"the module and the link are not back");
 	EXPECT_LT(link_columns_changed(back), (between.x2 - between.x1) / 4)

@@ -209,7 +209,8 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 			ASSERT_GT(gen, 0);
 			tsynth_do_command(gen, TSYNTH_CMD_SETUP_FINISHED, e.net);
 			for (uint32_t m = 1; m < e.net->mods_num; m++)
-				if (tsynth_module_used((int)m, e.net) && !strcmp(e.net->mods[m].name, k.name)) tsynth_make_link((int)m, gen, e.net);
+				if (tsynth_module_used((int)m, e.net) && !strcmp(e.net->mods[m].name, k.name))
+					tsynth_make_link((int)m, gen, e.net);
 			int slot = kalder_new_pattern(16, 2, 0, 0, 1, &e);
 			ASSERT_GE(slot, 0);
 			kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, &e);

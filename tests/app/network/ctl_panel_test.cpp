@@ -291,9 +291,10 @@ TEST_F(ctl_panel_test, BarsPastTheCountOfAModuleWithoutAWindowAreGone)
 		select(m);
 		redraw();
 		std::vector<uint32_t> px;
-		for (int y = std::max<int>(p->win->screen_y, 0); y < std::min(p->win->screen_y + p->win->ysize, SCREEN_Y); y++)
-			for (int x = std::max<int>(p->win->screen_x, 0); x < std::min(p->win->screen_x + p->win->xsize, SCREEN_X); x++)
-				px.push_back(pixel(x, y));
+		const int x0 = std::max<int>(p->win->screen_x, 0), x1 = std::min(p->win->screen_x + p->win->xsize, SCREEN_X);
+		const int y0 = std::max<int>(p->win->screen_y, 0), y1 = std::min(p->win->screen_y + p->win->ysize, SCREEN_Y);
+		for (int y = y0; y < y1; y++)
+			for (int x = x0; x < x1; x++) px.push_back(pixel(x, y));
 		return px;
 	};
 	for (const char* type : { "Amplifier", "Delay", "Filter" }) {

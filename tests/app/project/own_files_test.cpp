@@ -177,7 +177,8 @@ const own_file OWN_FILES[] = {
 			}
 			return 0;
 		} },
-	{ "1:/BACKUP.kalder", [](OwnFilesTest* f) { return kalder_save_proj("1:/BACKUP.kalder", KALDER_SAVE_OWN_FILE, f->e); } },
+	{ "1:/BACKUP.kalder",
+		[](OwnFilesTest* f) { return kalder_save_proj("1:/BACKUP.kalder", KALDER_SAVE_OWN_FILE, f->e); } },
 	// The session of the first level, and of level 2 in instance 0x1f.
 	{ "1:/.kalder_prev_session.kalder", [](OwnFilesTest* f) { return f->save_session(0, 0); } },
 	{ "1:/.kalder_prev_session_1f_2.kalder", [](OwnFilesTest* f) { return f->save_session(0x1f, 2); } },
