@@ -3,7 +3,9 @@
 // move a linked block).
 #include "base/omem.h"
 #include "base/olog.h"
+#include "base/omem_refuse.h"
 #include "base/othread.h"
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@ uint64_t g_left_at_deinit;
 volatile uint64_t g_failure_size;
 omutex g_lock;
 bool g_lock_ready;
+std::atomic<omem_refuse_fn> g_refuse;
 
 struct lock_guard
 {
@@ -55,7 +58,8 @@ void link_newest(omem_header* h)
 void* alloc_linked(size_t size, const char* owner, bool zeroed = false)
 {
 	omem_header* h = nullptr;
-	if (size <= SIZE_MAX - OMEM_HEADER_SIZE)
+	const omem_refuse_fn refuse = g_refuse.load(std::memory_order_relaxed);
+	if (size <= SIZE_MAX - OMEM_HEADER_SIZE && !(refuse && refuse(size, owner)))
 		h = (omem_header*)(zeroed ? calloc(1, size + OMEM_HEADER_SIZE) : malloc(size + OMEM_HEADER_SIZE));
 	if (!h) {
 		olog_message("MEM ALLOC ERROR %zu %s\n", size, owner ? owner : "");
@@ -67,6 +71,11 @@ void* alloc_linked(size_t size, const char* owner, bool zeroed = false)
 	link_newest(h);
 	return (char*)h + OMEM_HEADER_SIZE;
 }
+}
+
+void omem_set_refuse_hook(omem_refuse_fn hook)
+{
+	g_refuse.store(hook);
 }
 
 int omem_global_init()

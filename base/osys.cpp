@@ -76,10 +76,19 @@ char* paste_from_x11(window_manager* wm)
 {
 	g_paste_in_progress = 1;
 	g_x11.request_selection(wm);
-	for (int attempt = 0; attempt < 200; attempt++) {
+	// Each pump may sleep until the next frame is due: the wait is bounded in
+	// time, for an owner that never answers.
+	const uint32_t start = otime_ms();
+	while (otime_ms() - start < 2000) {
 		if (g_x11.on_event_thread && g_x11.pump_events && g_x11.on_event_thread(wm)) g_x11.pump_events(wm);
 		ombox* mbox = g_x11.mailbox ? g_x11.mailbox(wm) : nullptr;
 		ombox_msg* msg = mbox ? ombox_get(mbox, OCLIPBOARD_X11_PASTE_MSG, 0) : nullptr;
+		if (msg && !msg->data) {
+			// Answered with nothing to paste.
+			omem_free(msg);
+			g_paste_in_progress = 0;
+			return nullptr;
+		}
 		if (msg) {
 			bool ok = write_clipboard_file(msg->data, (size_t)omem_get_size(msg->data));
 			omem_free(msg->data);

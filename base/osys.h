@@ -25,7 +25,7 @@ struct oclipboard_x11_ops
 	void (*take_selection)(window_manager* wm);
 	// Ask the X server to convert CLIPBOARD to the text target into the window
 	// manager's property; the answer arrives as an OCLIPBOARD_X11_PASTE_MSG message
-	// in wm->mbox.
+	// in wm->mbox, without data when there is nothing to paste.
 	void (*request_selection)(window_manager* wm);
 	// Non-zero when the caller runs on the event-loop thread.
 	int (*on_event_thread)(window_manager* wm);

@@ -380,49 +380,61 @@ void pack_property(const unsigned char* src, int format, unsigned long items, ui
 	}
 }
 
-void take_pasted_selection(const XSelectionEvent& sel, window_manager* wm)
+// The bytes of the answer to our paste request, or null when nothing of it is
+// taken.
+uint8_t* read_pasted_selection(const XSelectionEvent& sel, window_manager* wm)
 {
 	wm_x11_state* x = wm->x11;
-	if (sel.selection != x->atom_clipboard || sel.property == None) return;
 	Atom type = None;
 	int format = 0;
 	unsigned long items = 0, after = 0;
 	unsigned char* data = nullptr;
 	if (XGetWindowProperty(x->display, x->window, sel.property, 0, 0, False, AnyPropertyType, &type, &format,
 			&items, &after, &data) != Success) {
-		return;
+		return nullptr;
 	}
 	if (data) XFree(data);
 	data = nullptr;
 	if (type == x->atom_incr) {
 		olog_message("X11 clipboard: incremental transfer refused\n");
 		XDeleteProperty(x->display, x->window, sel.property);
-		return;
+		return nullptr;
 	}
 	if ((uint64_t)after > g_max_paste_bytes) {
 		olog_message("X11 clipboard: pasted data too large (%lu bytes)\n", after);
 		XDeleteProperty(x->display, x->window, sel.property);
-		return;
+		return nullptr;
 	}
 	if (XGetWindowProperty(x->display, x->window, sel.property, 0, (long)((after + 3) / 4), True, AnyPropertyType,
 			&type, &format, &items, &after, &data) != Success) {
-		return;
+		return nullptr;
 	}
+	uint8_t* copy = nullptr;
 	uint64_t bytes = (uint64_t)items * (uint64_t)(format / 8);
 	if (data && bytes > 0 && (format == 8 || format == 16 || format == 32)) {
-		uint8_t* copy = (uint8_t*)omem_new((size_t)bytes, "X11 paste");
-		ombox_msg* msg = copy ? ombox_new_msg() : nullptr;
-		if (msg) {
-			pack_property(data, format, items, copy);
-			msg->name = OCLIPBOARD_X11_PASTE_MSG;
-			msg->data = copy;
-			msg->lifetime = 20;
-			if (ombox_add(wm->mbox, msg) == 0) copy = nullptr;
-			else omem_free(msg);
-		}
-		omem_free(copy);
+		copy = (uint8_t*)omem_new((size_t)bytes, "X11 paste");
+		if (copy) pack_property(data, format, items, copy);
 	}
 	if (data) XFree(data);
+	return copy;
+}
+
+// Every answer ends the paste that waits for it: with the bytes, or without
+// data when there is nothing to paste (no owner, a refusal, a transfer not
+// taken), so that the paste does not wait on for an answer that came.
+void take_pasted_selection(const XSelectionEvent& sel, window_manager* wm)
+{
+	if (sel.selection != wm->x11->atom_clipboard) return;
+	uint8_t* copy = sel.property == None ? nullptr : read_pasted_selection(sel, wm);
+	ombox_msg* msg = ombox_new_msg();
+	if (msg) {
+		msg->name = OCLIPBOARD_X11_PASTE_MSG;
+		msg->data = copy;
+		msg->lifetime = 20;
+		if (ombox_add(wm->mbox, msg) == 0) return;
+		omem_free(msg);
+	}
+	omem_free(copy);
 }
 
 void leave_window(window_manager* wm)

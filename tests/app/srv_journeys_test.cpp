@@ -770,9 +770,23 @@ TEST_F(journey, SavedAsByTypingTheNameAndBackAfterARestart)
 	ASSERT_NO_FATAL_FAILURE(start({ file }));
 	// The module and its link stand where they stood; the notes are in the pattern.
 	box links = { out.x1 - (out.x1 - network_band().x1) * 3 / 4, out.y1 - 20, out.x2, out.y2 + 20 };
+	// The link itself, thin beside the boxes: it crossed every column from the
+	// new box to the Output's, each drawn again as it was saved.
+	const box between = { gen_x + 45, std::min(gen_y, out.y1) - 10, out.x1 - 3, std::max(gen_y, out.y2) + 10 };
+	auto link_columns_changed = [&](const x_picture& q) {
+		int n = 0;
+		for (int x = between.x1; x < between.x2; x++)
+			n += differing(q, saved, { x, between.y1, x + 1, between.y2 }) > 0;
+		return n;
+	};
 	x_picture back = wait_pic(
-		[&](const x_picture& q) { return differing(q, saved, links) < links.area() / 50; },
+		[&](const x_picture& q) {
+			return differing(q, saved, links) < links.area() / 50 &&
+				link_columns_changed(q) < (between.x2 - between.x1) / 4;
+		},
 		"the module and the link are not back");
+	EXPECT_LT(link_columns_changed(back), (between.x2 - between.x1) / 4)
+		<< "the link is not drawn again: columns from x = " << between.x1 << " to " << between.x2 << " differ";
 	// The notes are drawn in the module's colour (the pattern may show at another scroll).
 	int written = vivid(saved, pattern_band());
 	EXPECT_LT(vivid(before, pattern_band()) * 2, written);

@@ -68,6 +68,7 @@ bool no_children_left()
 int g_take_calls;
 std::string g_offer;
 bool g_nested_paste;
+bool g_empty_answer;   // the answer carries no data: nothing to paste
 std::string g_nested_result;
 
 int fake_has_display(window_manager*) { return 1; }
@@ -75,11 +76,13 @@ void fake_take(window_manager*) { g_take_calls++; }
 void fake_request(window_manager* wm)
 {
 	if (g_nested_paste) g_nested_result = take_file(oclipboard_paste(wm));
-	if (g_offer.empty()) return;
+	if (g_offer.empty() && !g_empty_answer) return;
 	ombox_msg* m = ombox_new_msg();
 	m->name = OCLIPBOARD_X11_PASTE_MSG;
-	m->data = omem_new(g_offer.size(), "test");
-	memcpy(m->data, g_offer.data(), g_offer.size());
+	if (!g_offer.empty()) {
+		m->data = omem_new(g_offer.size(), "test");
+		memcpy(m->data, g_offer.data(), g_offer.size());
+	}
 	ombox_add(wm->mbox, m);
 }
 int fake_on_event_thread(window_manager*) { return 0; }
@@ -286,6 +289,13 @@ TEST_F(OsysTest, ClipboardThroughTheX11Seam)
 	EXPECT_EQ(take_file(oclipboard_paste(&wm)), "outer");
 	g_nested_paste = false;
 	EXPECT_EQ(g_nested_result, "copied");
+
+	// An answer without data (nothing to paste) ends the paste with nothing,
+	// not with what another clipboard holds after waiting on.
+	g_offer = "";
+	g_empty_answer = true;
+	EXPECT_EQ(oclipboard_paste(&wm), nullptr);
+	g_empty_answer = false;
 	ombox_remove(wm.mbox);
 }
 

@@ -1,9 +1,10 @@
 // One load's cost is bounded whatever the file claims: nesting of every kind
 // counts against one depth and one total, and a project's modules against one
-// memory budget; past them the load stops with a message and what came before
-// stays usable.
+// memory budget, with what they grow after it; past them the load stops with a
+// message and what came before stays usable.
 #include "base/olog.h"
 #include "base/omem.h"
+#include "base/omem_refuse.h"
 #include "base/othread.h"
 #include "engine/module_fixture.h"
 #include "engine/nested.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -142,75 +144,144 @@ TEST_F(LoadBudget, NestedSamplerEffectsStopAtTheDepthAndTotal)
 	ofs_close(fd);
 }
 
-TEST_F(LoadBudget, LinesGrownWhilePlayingStayWithinTheBudget)
-{
-	// Delays in lines, loaded at 16000 BPM with lines of four seconds, and a
-	// tempo effect to 1 BPM on the song's first line: each asks for a minute's
-	// lines (21 MB at 44.1 kHz). Twelve of them want far more than the 64 MB
-	// budget the load is given here; what they may grow is what the load left.
-	const int64_t budget = (int64_t)64 << 20;
-	e.bpm = 16000;
-	for (int i = 0; i < 12; i++) {
-		int d = tsynth_add_module(-1, tsynth_delay, "Delay", 0, 0, 0, 0, e.bpm, e.speed, e.net);
-		ASSERT_GT(d, 0);
-		tsynth_set_ctl(d, 8, 4, e.net);     // unit: lines
-		tsynth_set_ctl(d, 2, 256, e.net);   // one line
-		tsynth_set_ctl(d, 3, 256, e.net);
-		tsynth_set_ctl(d, 9, 15, e.net);    // times 15
-		tsynth_do_command(d, TSYNTH_CMD_SETUP_FINISHED, e.net);
-		tsynth_make_link(0, d, e.net);
-	}
-	int slot = kalder_new_pattern(16, 1, 0, 0, 1, &e);
-	ASSERT_GE(slot, 0);
-	kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, &e);
-	c->ctl_effect = 0x1F;   // BPM
-	c->value = 1;
-	kalder_sort_patterns(&e);
-	std::string file = stand_in::save_to_memory([&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
-	ASSERT_LT(file.size(), (size_t)64 << 10);
+namespace {
 
-	for (int offline : { 1, 0 }) {
-		SCOPED_TRACE(offline ? "offline render" : "live render");
+// A kind of module that grows after its project has loaded, and how.
+struct growth_case
+{
+	const char* name;
+	tsynth_handler handler;
+	int count;
+	int64_t budget;                         // given to the load
+	std::vector<std::pair<int, int>> ctls;  // controller, value
+	// An allocation made to fail while the project loads (the module then grows
+	// later), or none.
+	const char* refused_owner;
+	// The modules are added as the user adds them, after the load; otherwise
+	// they are in the file and grow when the tempo slows to 1 BPM on the song's
+	// first line.
+	bool added_after_load;
+};
+
+const char* g_refused_owner;
+bool refuse_owner(size_t, const char* owner)
+{
+	return owner && g_refused_owner && !strcmp(owner, g_refused_owner);
+}
+
+}  // namespace
+
+TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
+{
+	const int64_t MB = (int64_t)1 << 20;
+	const growth_case cases[] = {
+		// Delays in lines, loaded at 16000 BPM with lines of four seconds: at 1
+		// BPM each asks for a minute's lines (21 MB at 44.1 kHz); twelve want far
+		// more than the budget.
+		// (Controllers: unit lines, one line each side, times 15.)
+		{ "Delay", tsynth_delay, 12, 64 * MB, { { 8, 4 }, { 2, 256 }, { 3, 256 }, { 9, 15 } }, nullptr, false },
+		// Echoes of one line whose lines could not be made when they were
+		// created: the load gives each one second (11 MB in all), 1 BPM asks for
+		// four (34 MB more).
+		// (Controllers: unit lines, one line.)
+		{ "Echo", tsynth_echo, 32, 16 * MB, { { 5, 4 }, { 3, 256 } }, "echo_init", false },
+		// Loops added after the load, four seconds of buffers each (45 MB in all).
+		{ "Loop", tsynth_loop, 32, 16 * MB, {}, nullptr, true },
+	};
+	for (const growth_case& k : cases) {
+		SCOPED_TRACE(k.name);
 		kalder_engine_close(&e);
 		SetUp();
-		uint64_t base = std::max(omem_get_in_use(), omem_get_peak());
-		tsynth_budget_begin((uint64_t)budget);
-		int fd = ofs_open_in_memory(file.data(), file.size());
-		ASSERT_EQ(kalder_load_proj_from_fd(fd, 0, &e), 0);
-		ofs_close(fd);
-		tsynth_budget_end();
-		ASSERT_EQ(used_modules("Delay"), 12);
-		e.net->offline = (uint8_t)offline;
-		kalder_play(0, 1, -1, &e);
-		std::vector<int16_t> out(2 * 1024);
-		uint32_t time = otime_ticks();   // where the play command is due
-		// Live lines are made by the worker a few pieces later: play until the
-		// refusal is logged.
-		auto refusals = [] {
-			char* log = olog_get_latest(1 << 20);
-			int n = 0;
-			for (const char* p = log; p && (p = strstr(p, "a module keeps its size")); p++) n++;
-			omem_free(log);
-			return n;
+		e.bpm = 16000;
+		auto add = [&](int n) {
+			for (int i = 0; i < n; i++) {
+				int m = tsynth_add_module(-1, k.handler, k.name, 0, 0, 0, 0, e.bpm, e.speed, e.net);
+				ASSERT_GT(m, 0);
+				for (auto [ctl, value] : k.ctls) tsynth_set_ctl(m, ctl, value, e.net);
+				tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, e.net);
+				tsynth_make_link(0, m, e.net);
+			}
 		};
-		const int before = refusals();
-		bool refused = false;
-		for (int i = 0; i < 4000 && !refused; i++) {
-			kalder_render_req req;
-			memset(&req, 0, sizeof(req));
-			req.out_type = KALDER_SAMPLE_INT16;
-			req.out_buf = out.data();
-			req.out_channels = 2;
-			req.frames = 1024;
-			req.out_time = time;
-			kalder_render_piece_of_sound(&req, &e);
-			time += 1024 * 50000 / 44100;
-			refused = refusals() > before;
-			if (!offline && !refused) usleep(1000);
+		if (!k.added_after_load) {
+			add(k.count);
+			// Echoes idle without input: a Generator plays into each.
+			int gen = tsynth_add_module(-1, tsynth_generator, "Generator", 0, 0, 0, 0, e.bpm, e.speed, e.net);
+			ASSERT_GT(gen, 0);
+			tsynth_do_command(gen, TSYNTH_CMD_SETUP_FINISHED, e.net);
+			for (uint32_t m = 1; m < e.net->mods_num; m++)
+				if (tsynth_module_used((int)m, e.net) && !strcmp(e.net->mods[m].name, k.name))
+					tsynth_make_link((int)m, gen, e.net);
+			int slot = kalder_new_pattern(16, 2, 0, 0, 1, &e);
+			ASSERT_GE(slot, 0);
+			kalder_pattern_event* c = kalder_get_pattern_cell(slot, 0, 0, &e);
+			c->ctl_effect = 0x1F;   // BPM
+			c->value = 1;
+			c = kalder_get_pattern_cell(slot, 1, 0, &e);
+			c->note = 49;
+			c->module = (uint16_t)(gen + 1);
+			kalder_sort_patterns(&e);
 		}
-		EXPECT_TRUE(refused);
-		EXPECT_EQ(e.bpm, 1);
-		EXPECT_LT((int64_t)(omem_get_peak() - base), budget + ((int64_t)8 << 20));
-		kalder_stop(&e);
+		std::string file = stand_in::save_to_memory([&](int fd) { return kalder_save_proj_to_fd(fd, 0, &e); });
+		ASSERT_LT(file.size(), (size_t)64 << 10);
+
+		for (int offline : { 1, 0 }) {
+			if (k.added_after_load && !offline) continue;   // nothing plays
+			SCOPED_TRACE(offline ? "offline render" : "live render");
+			kalder_engine_close(&e);
+			SetUp();
+			uint64_t base = std::max(omem_get_in_use(), omem_get_peak());
+			// The peak of an earlier round may hide this one's: what is in use
+			// counts too, as grown buffers stay until the module goes.
+			const uint64_t in_use = omem_get_in_use();
+			auto refusals = [] {
+				char* log = olog_get_latest(1 << 20);
+				int n = 0;
+				for (const char* p = log; p && (p = strstr(p, "a module keeps its size")); p++) n++;
+				omem_free(log);
+				return n;
+			};
+			const int before = refusals();
+			g_refused_owner = k.refused_owner;
+			omem_set_refuse_hook(refuse_owner);
+			tsynth_budget_begin((uint64_t)k.budget);
+			int fd = ofs_open_in_memory(file.data(), file.size());
+			ASSERT_EQ(kalder_load_proj_from_fd(fd, 0, &e), 0);
+			ofs_close(fd);
+			tsynth_budget_end();
+			omem_set_refuse_hook(nullptr);
+			omem_take_failure_size();
+			if (k.added_after_load) {
+				add(k.count);
+				EXPECT_GT(refusals(), before);
+			} else {
+				ASSERT_EQ(used_modules(k.name), k.count);
+				e.net->offline = (uint8_t)offline;
+				kalder_play(0, 1, -1, &e);
+				std::vector<int16_t> out(2 * 1024);
+				uint32_t time = otime_ticks();   // where the play command is due
+				// Live lines are made by the worker a few pieces later: play until
+				// the refusal is logged.
+				bool refused = false;
+				for (int i = 0; i < 4000 && !refused; i++) {
+					kalder_render_req req;
+					memset(&req, 0, sizeof(req));
+					req.out_type = KALDER_SAMPLE_INT16;
+					req.out_buf = out.data();
+					req.out_channels = 2;
+					req.frames = 1024;
+					req.out_time = time;
+					kalder_render_piece_of_sound(&req, &e);
+					time += 1024 * 50000 / 44100;
+					refused = refusals() > before;
+					if (!offline && !refused) usleep(1000);
+				}
+				EXPECT_TRUE(refused);
+				EXPECT_EQ(e.bpm, 1);
+				kalder_stop(&e);
+			}
+			EXPECT_LT((int64_t)(omem_get_peak() - base), k.budget + 8 * MB);
+			EXPECT_LT((int64_t)(omem_get_in_use() - in_use), k.budget + 8 * MB);
+		}
 	}
+	g_refused_owner = nullptr;
 }

@@ -699,6 +699,27 @@ TEST_F(X11DeviceTest, ClipboardServesAndPastesText)
 	omem_free(name);
 	EXPECT_EQ(read_vfile(OCLIPBOARD_FILE), "again");
 	end_process(&xclip);
+
+	// An answer with nothing to paste (the owner gone, a transfer refused)
+	// still comes to the mailbox, without data: the paste ends with it.
+	auto answer = [&](const char* what) {
+		SCOPED_TRACE(what);
+		XConvertSelection(wm.x11->display, wm.x11->atom_clipboard, wm.x11->atom_utf8, wm.x11->atom_xsel_data,
+			wm.x11->window, CurrentTime);
+		XFlush(wm.x11->display);
+		ombox_msg* m = nullptr;
+		ASSERT_TRUE(pump_until([&] { return (m = ombox_get(wm.mbox, OCLIPBOARD_X11_PASTE_MSG, 0)) != nullptr; }))
+			<< "no answer in the mailbox";
+		EXPECT_EQ(m->data, nullptr);
+		omem_free(m->data);
+		omem_free(m);
+	};
+	ASSERT_EQ(XGetSelectionOwner(wm.x11->display, XInternAtom(wm.x11->display, "CLIPBOARD", False)), (Window)None);
+	answer("no owner");
+	EXPECT_EQ(oclipboard_paste(&wm), nullptr);
+	offer(std::string(2 << 20, 'q'), &xclip);
+	answer("an incremental transfer");
+	end_process(&xclip);
 }
 
 TEST_F(X11DeviceTest, ClipboardRefusesTextBeyondOneRequest)

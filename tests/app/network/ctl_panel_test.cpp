@@ -278,6 +278,47 @@ TEST_F(ctl_panel_test, BarsFillColumnsAndEachModuleKeepsItsScroll)
 	EXPECT_EQ(divider_get_value(md->vdivider), range);
 }
 
+// After a module with many controllers, one with few and no window of its own
+// shows only its own bars: those past its count are gone, from the screen too.
+TEST_F(ctl_panel_test, BarsPastTheCountOfAModuleWithoutAWindowAreGone)
+{
+	int many = add_probe();
+	for (int i = 0; i < 30; i++) reg(many, "c", "", 0, 10, i % 10, TSYNTH_CTL_DIRECT);
+	// In four columns the long module's bars reach down the whole panel.
+	p->columns = 4;
+	// The panel's pixels with the module current.
+	auto panel = [&](int m) {
+		select(m);
+		redraw();
+		std::vector<uint32_t> px;
+		const int x0 = std::max<int>(p->win->screen_x, 0), x1 = std::min(p->win->screen_x + p->win->xsize, SCREEN_X);
+		const int y0 = std::max<int>(p->win->screen_y, 0), y1 = std::min(p->win->screen_y + p->win->ysize, SCREEN_Y);
+		for (int y = y0; y < y1; y++)
+			for (int x = x0; x < x1; x++) px.push_back(pixel(x, y));
+		return px;
+	};
+	for (const char* type : { "Amplifier", "Delay", "Filter" }) {
+		SCOPED_TRACE(type);
+		int few = add_type(type);
+		const uint32_t n = net->mods[few].ctls_num;
+		ASSERT_GT(n, 0u);
+		ASSERT_LT(n, 30u);
+		ASSERT_EQ(net->mods[few].visual, nullptr) << "the module has a window of its own";
+		// Shown from the Output, where no bar is.
+		panel(0);
+		const std::vector<uint32_t> own = panel(few);
+		panel(many);
+		for (int i = 0; i < 30; i++) ASSERT_TRUE(p->bars[i]->visible) << i;
+		const std::vector<uint32_t> after = panel(few);
+		std::vector<int> shown, own_bars;
+		for (int i = 0; i < CTL_PANEL_BARS; i++)
+			if (p->bars[i]->visible) shown.push_back(i);
+		for (int i = 0; i < (int)n; i++) own_bars.push_back(i);
+		EXPECT_EQ(shown, own_bars) << "the bars shown";
+		EXPECT_TRUE(after == own) << "the panel after the long module differs from the module's own";
+	}
+}
+
 TEST_F(ctl_panel_test, EmbeddedModuleWindowOutlivesThePanel)
 {
 	int m = add_type("Analog generator");
