@@ -263,11 +263,17 @@ void read_request_line(server_state::waiting_conn& w, bool hung_up)
 		w.kind = KIND_STRANGER;
 }
 
+// Takes connection i off the waiting list; its descriptor stays open.
+void take_waiting(int i)
+{
+	g.waiting_n--;
+	memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+}
+
 void drop_waiting(int i)
 {
 	close(g.waiting[i].fd);
-	g.waiting_n--;
-	memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+	take_waiting(i);
 }
 
 int workers_of_kind(int kind)
@@ -307,8 +313,7 @@ bool hand_out()
 			std::lock_guard<std::mutex> lock(g.conn_lock);
 			w->fd = q.fd;
 		}
-		g.waiting_n--;
-		memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+		take_waiting(i);
 		w->busy.store(1);
 		if (othread_create(&w->thread, worker_proc, w, 0) != 0) {
 			othread_clear(&w->thread);
