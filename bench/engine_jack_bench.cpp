@@ -8,9 +8,11 @@
 // to the rest of the machine) and "renders" (periods rendered). The time is
 // the wall-clock time of the play.
 //
-// The second benchmark saves a Sampler holding 100 MB of sample to a file five
-// times while the song plays at periods of 256 frames: a save must not hold the
-// process thread (goal: 0 xruns, as when nothing is saved).
+// The second benchmark plays the same song beside a Sampler holding 100 MB of
+// sample at periods of 256 frames, once as it is (/0) and once saving the
+// Sampler to a file five times (/1): a save must not hold the process thread
+// (goal: no more xruns with the saves than without, and "longest_gap_ms", the
+// longest time between two renders' starts, near "period_ms" in both).
 #include "bench/bench_common.h"
 #include "base/jack_api.h"
 #include "base/oprofile.h"
@@ -90,12 +92,19 @@ struct watch
 	kalder_engine* e = nullptr;
 	std::atomic<int> renders { 0 };
 	std::atomic<int64_t> longest_us { 0 };
+	// The longest time from one render's start to the next one's: a process
+	// thread held (by a lock, say) shows here even when each render is short.
+	std::atomic<int64_t> last_start_us { 0 }, longest_gap_us { 0 };
 };
 
 int timed_render(ombrel_sound* ss, int slot)
 {
 	watch* w = (watch*)ss->slots[slot].user_data;
 	auto t0 = std::chrono::steady_clock::now();
+	int64_t start = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+	int64_t last = w->last_start_us.exchange(start, std::memory_order_relaxed);
+	if (last && start - last > w->longest_gap_us.load(std::memory_order_relaxed))
+		w->longest_gap_us.store(start - last, std::memory_order_relaxed);
 	int r = slot_render_engine(ss, slot, w->e);
 	int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
 	if (us > w->longest_us.load(std::memory_order_relaxed)) w->longest_us.store(us, std::memory_order_relaxed);
@@ -203,12 +212,17 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 	otime_sleep(100);
 	int xruns_before = xruns, renders_before = w.renders;
 	w.longest_us = 0;
+	w.longest_gap_us = 0;
 	std::string path = "/tmp/kalder_bench_sampler_" + std::to_string(getpid()) + ".kalsynth";
 	int saved = 0;
+	const bool saving = state.range(0) != 0;
 	for (auto _ : state) {
 		kalder_play(0, 1, -1, &e);
 		otime_sleep(200);
-		for (int i = 0; i < 5 && data; i++) saved += kalder_save_module(sampler, path.c_str(), 0x2, &e) == 0;
+		for (int i = 0; i < 5 && data; i++) {
+			if (saving) saved += kalder_save_module(sampler, path.c_str(), 0x2, &e) == 0;
+			else otime_sleep(500);
+		}
 		otime_sleep(200);
 		kalder_stop(&e);
 		otime_sleep(200);
@@ -219,7 +233,8 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 	state.counters["period_ms"] = period * 1000.0 / JACK_SONG_RATE;
 	state.counters["renders"] = w.renders - renders_before;
 	state.counters["saves"] = saved;
-	state.SetLabel("goal: 0 xruns at 256 frames while 100 MB of sample is saved");
+	state.counters["longest_gap_ms"] = (double)w.longest_gap_us.load() / 1000.0;
+	state.SetLabel(saving ? "goal: xruns as without saves" : "without saves");
 
 	if (counter) ojack_client_close(counter);
 	ombrel_sound_stream_lock(&ss);
@@ -234,7 +249,7 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_BusySongThroughJack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SamplerSavedWhilePlaying)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SamplerSavedWhilePlaying)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
