@@ -6,10 +6,11 @@
 // changes controller values and module data while it renders); the blocks are
 // written from that copy after the lock is released, so neither a slow disk
 // nor the block writing itself holds up the sound. Chunk data (samples, which
-// may be hundreds of megabytes) is copied outside the lock: only the thread
-// that saves and the host lock's holders change chunks, and the audio thread
-// never frees one, so the blocks stay alive; the network's chunk change count,
-// looked at again under the lock, tells whether the copy is still whole.
+// may be hundreds of megabytes) is copied outside the lock: chunks are made,
+// resized and freed only on the main thread, the one that saves (the audio
+// thread allocates and frees nothing), so the blocks stay alive meanwhile; the
+// network's chunk change count, looked at again under the lock, tells whether
+// a chunk changed while the copy ran, and then they are copied again there.
 //
 // A load applies the controller values twice: ranges that follow another
 // controller (a unit, a mode) reach their extent only at set-up.
@@ -667,7 +668,7 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 	kalder_host(KALDER_CB_UNLOCK, engine);
 	if (r == 0 && !copy_chunk_data(&c)) r = 1;
 	kalder_host(KALDER_CB_LOCK, engine);
-	// Chunks changed meanwhile (by another thread): copied again, under the lock.
+	// Chunks changed while the copy ran: copied again, under the lock.
 	if (r == 0 && net->chunk_changes != c.chunk_changes) {
 		bool used = tsynth_module_used(mod_num, net);
 		r = used && note_chunks(&net->mods[mod_num], &c) && copy_chunk_data(&c) ? 0 : 1;
