@@ -7,13 +7,22 @@
 // render of one period, goal under half of "period_ms", leaving the other half
 // to the rest of the machine) and "renders" (periods rendered). The time is
 // the wall-clock time of the play.
+//
+// The second benchmark plays the same song beside a Sampler holding 100 MB of
+// sample at periods of 256 frames, once as it is (/0) and once saving the
+// Sampler to a file five times (/1): a save must not hold the process thread
+// (goal: no more xruns with the saves than without, and "longest_gap_ms", the
+// longest time between two renders' starts, near "period_ms" in both).
 #include "bench/bench_common.h"
 #include "base/jack_api.h"
 #include "base/oprofile.h"
 #include "base/othread.h"
 #include "base/sound.h"
 #include "base/sound_device.h"
+#include "engine/project.h"
 #include "engine/transport.h"
+#include "synth/modules/modules.h"
+#include "synth/sampler.h"
 #include "tests/engine/jack_song.h"
 #include "tests/engine/stream_slot.h"
 #include <atomic>
@@ -37,7 +46,7 @@ struct dummy_server
 	pid_t pid = -1;
 	int lock_fd = -1;
 
-	bool start()
+	bool start(int period = JACK_SONG_PERIOD)
 	{
 		lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 		if (lock_fd >= 0) flock(lock_fd, LOCK_EX);
@@ -52,9 +61,9 @@ struct dummy_server
 				dup2(fd, 1);
 				dup2(fd, 2);
 			}
-			std::string rate = std::to_string(JACK_SONG_RATE), period = std::to_string(JACK_SONG_PERIOD);
+			std::string rate = std::to_string(JACK_SONG_RATE), frames = std::to_string(period);
 			execlp("jackd", "jackd", "-n", name.c_str(), "-t", "10000", "-d", "dummy", "-r", rate.c_str(), "-p",
-				period.c_str(), (char*)nullptr);
+				frames.c_str(), (char*)nullptr);
 			_exit(127);
 		}
 		if (pid < 0) return false;
@@ -83,12 +92,19 @@ struct watch
 	kalder_engine* e = nullptr;
 	std::atomic<int> renders { 0 };
 	std::atomic<int64_t> longest_us { 0 };
+	// The longest time from one render's start to the next one's: a process
+	// thread held (by a lock, say) shows here even when each render is short.
+	std::atomic<int64_t> last_start_us { 0 }, longest_gap_us { 0 };
 };
 
 int timed_render(ombrel_sound* ss, int slot)
 {
 	watch* w = (watch*)ss->slots[slot].user_data;
 	auto t0 = std::chrono::steady_clock::now();
+	int64_t start = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+	int64_t last = w->last_start_us.exchange(start, std::memory_order_relaxed);
+	if (last && start - last > w->longest_gap_us.load(std::memory_order_relaxed))
+		w->longest_gap_us.store(start - last, std::memory_order_relaxed);
 	int r = slot_render_engine(ss, slot, w->e);
 	int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
 	if (us > w->longest_us.load(std::memory_order_relaxed)) w->longest_us.store(us, std::memory_order_relaxed);
@@ -158,9 +174,82 @@ void BM_BusySongThroughJack(benchmark::State& state)
 	if (!counting) state.SkipWithError("no xrun counting client");
 }
 
+void BM_SamplerSavedWhilePlaying(benchmark::State& state)
+{
+	const int period = 256;
+	dummy_server server;
+	if (!server.start(period)) {
+		state.SkipWithError("jackd -d dummy did not come up");
+		return;
+	}
+	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
+	ombrel_sound ss;
+	memset(&ss, 0, sizeof(ss));
+	if (ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0) != 0) {
+		state.SkipWithError("the JACK driver did not open");
+		return;
+	}
+	kalder_engine e;
+	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI, ss.freq, nullptr, &ss, stream_host, &ss, &e);
+	watch w;
+	w.e = &e;
+	bool built = jack_song_build(&e);
+	ombrel_sound_stream_lock(&ss);
+	int sampler = tsynth_add_module(-1, tsynth_sampler, "Sampler", 0, 0, 0, 0, e.bpm, e.speed, e.net);
+	if (sampler > 0) tsynth_do_command(sampler, TSYNTH_CMD_SETUP_FINISHED, e.net);
+	ombrel_sound_stream_unlock(&ss);
+	const size_t bytes = (size_t)100 << 20;
+	uint8_t* data = sampler > 0 ? (uint8_t*)sampler_new_sample_slot("big", sampler, bytes, 16, 1, 48000, e.net, 0) : nullptr;
+	for (size_t i = 0; data && i < bytes; i++) data[i] = (uint8_t)(i * 7);
+	ombrel_sound_set_slot_callback(&ss, 0, timed_render, &w);
+	ombrel_sound_play(&ss, 0);
+
+	std::atomic<int> xruns(0);
+	jack_status_t status = (jack_status_t)0;
+	jack_client_t* counter = ojack_client_open("xrun_count", JackNoStartServer, &status);
+	bool counting = counter && ojack_set_xrun_callback(counter, count_xrun, &xruns) == 0 && ojack_activate(counter) == 0;
+	for (int i = 0; i < 3000 && w.renders < 10; i++) otime_sleep(1);
+	otime_sleep(100);
+	int xruns_before = xruns, renders_before = w.renders;
+	w.longest_us = 0;
+	w.longest_gap_us = 0;
+	std::string path = "/tmp/kalder_bench_sampler_" + std::to_string(getpid()) + ".kalsynth";
+	int saved = 0;
+	const bool saving = state.range(0) != 0;
+	for (auto _ : state) {
+		kalder_play(0, 1, -1, &e);
+		otime_sleep(200);
+		for (int i = 0; i < 5 && data; i++) {
+			if (saving) saved += kalder_save_module(sampler, path.c_str(), 0x2, &e) == 0;
+			else otime_sleep(500);
+		}
+		otime_sleep(200);
+		kalder_stop(&e);
+		otime_sleep(200);
+	}
+	unlink(path.c_str());
+	state.counters["xruns"] = xruns - xruns_before;
+	state.counters["longest_ms"] = (double)w.longest_us.load() / 1000.0;
+	state.counters["period_ms"] = period * 1000.0 / JACK_SONG_RATE;
+	state.counters["renders"] = w.renders - renders_before;
+	state.counters["saves"] = saved;
+	state.counters["longest_gap_ms"] = (double)w.longest_gap_us.load() / 1000.0;
+	state.SetLabel(saving ? "goal: xruns as without saves" : "without saves");
+
+	if (counter) ojack_client_close(counter);
+	ombrel_sound_stream_lock(&ss);
+	ombrel_sound_remove_slot_callback(&ss, 0);
+	ombrel_sound_stream_unlock(&ss);
+	kalder_engine_close(&e);
+	ombrel_sound_deinit(&ss);
+	if (!built || !data) state.SkipWithError("the song or the sample could not be built");
+	if (!counting) state.SkipWithError("no xrun counting client");
+}
+
 }  // namespace
 
 BENCHMARK(BM_BusySongThroughJack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SamplerSavedWhilePlaying)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -2,6 +2,7 @@
 // engine, renaming, module type lookup and the mute/solo/bypass change.
 #include "engine/engine.h"
 #include "engine/blocks.h"
+#include "engine/load_budget.h"
 #include "engine/record.h"
 #include "engine/rings.h"
 #include "engine/sampler_effect.h"
@@ -287,6 +288,10 @@ void kalder_engine_init(uint32_t flags, int freq, window* win, ombrel_sound* sou
 	e->velocity_scale = 256;
 
 	if (!(flags & KALDER_ENGINE_FLAG_NO_MIDI)) open_midi_keyboards(e);
+
+	// A new project (a load that follows sets the room to what it leaves); an
+	// engine inside a module belongs to its project.
+	if (!(flags & KALDER_ENGINE_FLAG_NESTED)) tsynth_budget_new_project(KALDER_LOAD_MEMORY_BUDGET);
 
 	if (!(flags & KALDER_ENGINE_FLAG_NOT_ALIVE)) e->alive = 1;
 }

@@ -37,7 +37,7 @@ struct kalder_engine;
 #define KALDER_ENGINE_FLAG_NO_GUI 0x10              // no engine-to-UI ring, no icon atlas, no play marker
 #define KALDER_ENGINE_FLAG_NO_VISUAL 0x20           // network without visualisation
 #define KALDER_ENGINE_FLAG_NO_MIDI 0x40             // network without MIDI, no MIDI keyboards
-#define KALDER_ENGINE_FLAG_NESTED 0x80              // engine inside a module; nothing tests it
+#define KALDER_ENGINE_FLAG_NESTED 0x80              // engine inside a module: part of its project
 #define KALDER_ENGINE_FLAG_NO_LIVE 0x100            // no live-event ring, no live-note table
 #define KALDER_ENGINE_FLAG_NO_MOD_BUFFERS 0x200     // network without module sound buffers
 #define KALDER_ENGINE_FLAG_NO_SORT 0x400            // kalder_sort_patterns does nothing

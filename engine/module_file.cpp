@@ -5,7 +5,12 @@
 // What a module's blocks hold is copied under the host lock (the audio thread
 // changes controller values and module data while it renders); the blocks are
 // written from that copy after the lock is released, so neither a slow disk
-// nor the block writing itself holds up the sound.
+// nor the block writing itself holds up the sound. Chunk data (samples, which
+// may be hundreds of megabytes) is copied outside the lock: chunks are made,
+// resized and freed only on the main thread, the one that saves (the audio
+// thread allocates and frees nothing), so the blocks stay alive meanwhile; the
+// network's chunk change count, looked at again under the lock, tells whether
+// a chunk changed while the copy ran, and then they are copied again there.
 //
 // A load applies the controller values twice: ranges that follow another
 // controller (a unit, a mode) reach their extent only at set-up.
@@ -73,7 +78,8 @@ int32_t* translated_links(const int32_t* list, int num, uint32_t options, const 
 struct chunk_copy
 {
 	int32_t index;
-	void* data;   // omem
+	const void* live;   // the module's block, read outside the lock
+	void* data;         // omem, the copy
 	size_t size;
 	uint32_t flags;
 	int32_t freq;
@@ -101,6 +107,7 @@ struct module_copy
 	int32_t chunk_entries;
 	chunk_copy* chunks;
 	int32_t chunks_num;
+	uint32_t chunk_changes;   // the network's count when the chunks were noted
 };
 
 void free_copy(module_copy* c)
@@ -140,7 +147,9 @@ bool copy_links(int side, const int32_t* list, int num, int mod_num, uint32_t op
 	return true;
 }
 
-// Everything the blocks need; false when memory ran out.
+bool note_chunks(const tsynth_module* m, module_copy* c);
+
+// Everything the blocks need but the chunks' data; false when memory ran out.
 bool copy_module(int mod_num, uint32_t options, const kalder_saver* s, module_copy* c)
 {
 	tsynth_net* net = s->engine->net;
@@ -181,29 +190,47 @@ bool copy_module(int mod_num, uint32_t options, const kalder_saver* s, module_co
 			c->midi_pairs[i * 2 + 1] = ctl->midi_pars2;
 		}
 	}
-	if (m->chunks) {
-		size_t entries = (size_t)(omem_get_size(m->chunks) / sizeof(tsynth_chunk*));
-		c->chunk_table = true;
-		c->chunk_entries = (int32_t)entries;
-		int32_t n = 0;
-		for (size_t i = 0; i < entries; i++) {
-			const tsynth_chunk* k = m->chunks[i];
-			if (k && k->data && !(k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) n++;
-		}
-		if (n) {
-			c->chunks = (chunk_copy*)omem_znew((size_t)n * sizeof(chunk_copy), "kalder_save_module_to_fd");
-			if (!c->chunks) return false;
-		}
-		for (size_t i = 0; i < entries && c->chunks_num < n; i++) {
-			const tsynth_chunk* k = m->chunks[i];
-			if (!k || !k->data || (k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) continue;
-			chunk_copy* cc = &c->chunks[c->chunks_num++];
-			cc->index = (int32_t)i;
-			cc->flags = k->flags;
-			cc->freq = k->freq;
-			cc->size = (size_t)omem_get_size(k->data);
-			if (!(cc->data = copy_of(k->data, cc->size))) return false;
-		}
+	return note_chunks(m, c);
+}
+
+// Notes the chunks to save (under the lock); their data is copied later.
+bool note_chunks(const tsynth_module* m, module_copy* c)
+{
+	for (int i = 0; c->chunks && i < c->chunks_num; i++) omem_free(c->chunks[i].data);
+	c->chunks = (chunk_copy*)omem_free(c->chunks);
+	c->chunks_num = 0;
+	c->chunk_changes = m->net->chunk_changes;
+	c->chunk_table = m->chunks != nullptr;
+	if (!m->chunks) return true;
+	size_t entries = (size_t)(omem_get_size(m->chunks) / sizeof(tsynth_chunk*));
+	c->chunk_entries = (int32_t)entries;
+	int32_t n = 0;
+	for (size_t i = 0; i < entries; i++) {
+		const tsynth_chunk* k = m->chunks[i];
+		if (k && k->data && !(k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) n++;
+	}
+	if (n) {
+		c->chunks = (chunk_copy*)omem_znew((size_t)n * sizeof(chunk_copy), "kalder_save_module_to_fd");
+		if (!c->chunks) return false;
+	}
+	for (size_t i = 0; i < entries && c->chunks_num < n; i++) {
+		const tsynth_chunk* k = m->chunks[i];
+		if (!k || !k->data || (k->flags & TSYNTH_CHUNK_FLAG_NO_SAVE)) continue;
+		chunk_copy* cc = &c->chunks[c->chunks_num++];
+		cc->index = (int32_t)i;
+		cc->live = k->data;
+		cc->flags = k->flags;
+		cc->freq = k->freq;
+		cc->size = (size_t)omem_get_size(k->data);
+	}
+	return true;
+}
+
+bool copy_chunk_data(module_copy* c)
+{
+	for (int i = 0; i < c->chunks_num; i++) {
+		chunk_copy* cc = &c->chunks[i];
+		if (!cc->data && !(cc->data = copy_of(cc->live, cc->size))) return false;
 	}
 	return true;
 }
@@ -638,9 +665,17 @@ int kalder_save_module_to_fd(int mod_num, int fd, uint32_t options, kalder_engin
 	kalder_host(KALDER_CB_LOCK, engine);
 	// A negative answer: the module could not put its data into its chunks.
 	int r = tsynth_do_command(mod_num, TSYNTH_CMD_BEFORE_SAVE, net) < 0 ? 1 : copy_module(mod_num, options, saver, &c) ? 0 : 1;
+	kalder_host(KALDER_CB_UNLOCK, engine);
+	if (r == 0 && !copy_chunk_data(&c)) r = 1;
+	kalder_host(KALDER_CB_LOCK, engine);
+	// Chunks changed while the copy ran: copied again, under the lock.
+	if (r == 0 && net->chunk_changes != c.chunk_changes) {
+		bool used = tsynth_module_used(mod_num, net);
+		r = used && note_chunks(&net->mods[mod_num], &c) && copy_chunk_data(&c) ? 0 : 1;
+	}
 	// Whatever happened, the module may have made data for the save (a
 	// MetaModule its whole inner project): it hears that the save is over.
-	tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
+	if (tsynth_module_used(mod_num, net)) tsynth_do_command(mod_num, TSYNTH_CMD_AFTER_SAVE, net);
 	kalder_host(KALDER_CB_UNLOCK, engine);
 
 	int target = saver->fd;

@@ -69,6 +69,7 @@ bool install(tsynth_module* m, int n, void* data, uint32_t flags, int32_t freq)
 	c->data = data;
 	c->flags = flags;
 	c->freq = freq;
+	m->net->chunk_changes++;
 	tsynth_chunk* old = m->chunks[n];
 	if (old) {
 		if (old->data == data) old->data = nullptr;   // the same block installed again
@@ -114,6 +115,7 @@ int tsynth_replace_chunk_data(int mod_num, int n, void* data, tsynth_net* net)
 	if (!c) return -1;
 	if (c->data != data) omem_free(c->data);
 	c->data = data;
+	net->chunk_changes++;
 	return 0;
 }
 
@@ -139,6 +141,7 @@ void* tsynth_get_or_new_chunk(int mod_num, int n, size_t size, int* created, int
 	void* data = omem_resize2(c->data, size);
 	if (!data) return nullptr;
 	c->data = data;
+	net->chunk_changes++;
 	return data;
 }
 
@@ -158,6 +161,7 @@ int tsynth_set_chunk_info(int mod_num, int n, tsynth_net* net, uint32_t flags, i
 	if (!c) return -1;
 	c->flags = flags;
 	c->freq = freq;
+	net->chunk_changes++;
 	return 0;
 }
 
@@ -166,6 +170,7 @@ int tsynth_change_chunk_flags(int mod_num, int n, tsynth_net* net, uint32_t set,
 	tsynth_chunk* c = find_chunk(mod_num, n, net);
 	if (!c) return -1;
 	c->flags = (c->flags | set) & ~clear;
+	net->chunk_changes++;
 	return 0;
 }
 
@@ -176,6 +181,7 @@ void* tsynth_resize_chunk(int mod_num, int n, size_t size, tsynth_net* net)
 	void* data = omem_resize2(c->data, size);
 	if (!data) return nullptr;
 	c->data = data;
+	net->chunk_changes++;
 	return data;
 }
 
@@ -185,5 +191,6 @@ int tsynth_remove_chunk(int mod_num, int n, tsynth_net* net)
 	if (!m || n < 0 || (size_t)n >= table_len(m) || !m->chunks[n]) return -1;
 	free_chunk(m->chunks[n]);
 	m->chunks[n] = nullptr;
+	net->chunk_changes++;
 	return 0;
 }

@@ -31,8 +31,9 @@ const tsynth_midi_hooks* g_midi_hooks;
 std::atomic<int> g_budget_depth;
 std::atomic<uint64_t> g_budget_start, g_budget_bytes;
 std::atomic<bool> g_budget_logged;
-// Growth after loads: what the last outermost load left of its budget (-1: no
-// load yet), what modules have grown into it, and whether a refusal was logged.
+// Growth after a project's start: what the last outermost load left of its
+// budget, or the whole budget of a new project (-1: none yet), what modules have
+// grown into it, and whether a refusal was logged.
 std::atomic<int64_t> g_grow_room { -1 }, g_grown;
 std::atomic<bool> g_grow_logged;
 
@@ -289,6 +290,14 @@ void tsynth_budget_end()
 	g_grow_logged = false;
 }
 
+void tsynth_budget_new_project(uint64_t bytes)
+{
+	if (g_budget_depth.load() > 0) return;
+	g_budget_bytes = bytes;
+	g_grow_room = (int64_t)bytes;
+	g_grow_logged = false;
+}
+
 bool tsynth_budget_last_load_spent()
 {
 	return g_budget_logged.load();
@@ -497,6 +506,7 @@ int tsynth_remove_module(int mod_num, tsynth_net* net)
 			omem_free(m->chunks[i]);
 		}
 		m->chunks = (tsynth_chunk**)omem_free(m->chunks);
+		net->chunk_changes++;
 	}
 	for (int ch = 0; ch < 2; ch++) {
 		m->channels_in[ch] = (float*)omem_free(m->channels_in[ch]);

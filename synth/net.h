@@ -356,6 +356,10 @@ struct tsynth_net
 	int32_t host_value;
 	uint32_t render_counter;
 	uint32_t change_counter;
+	// Bumped by every change of a module's chunk table, of a chunk's data block
+	// or of its flags (chunks.cpp, module removal): a save that copies chunk data
+	// outside the host lock checks it to know the copy is whole.
+	uint32_t chunk_changes;
 	// Raised during a render by a module that must be rendered again although
 	// it was silent and got no event (a nested song that plays on); cleared
 	// when the render starts.

@@ -8,7 +8,7 @@
 #include "base/omem.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
-#include "synth/load_budget.h"
+#include "synth/line_pair.h"
 #include "synth/worker.h"
 #include <algorithm>
 #include <atomic>
@@ -106,11 +106,13 @@ void update_limits(int mod_num, delay_data* d, tsynth_net* net)
 	}
 }
 
+const char ALLOC_FAILURE[] = "Delay: not enough memory; the delay or the event queue stays shorter\n";
+
 void log_alloc_failure(delay_data* d)
 {
 	if (d->alloc_failed) return;
 	d->alloc_failed = 1;
-	olog_message("Delay: not enough memory; the delay or the event queue stays shorter\n");
+	olog_message("%s", ALLOC_FAILURE);
 }
 
 std::atomic_ref<int32_t> line_state(delay_data* d)
@@ -188,43 +190,12 @@ void install_lines(delay_data* d, float* const nb[2], int32_t len)
 	d->changed |= 2;   // a length held at the old lines may now be whole
 }
 
-// Counts lines grown from `have` to `want` frames against the project's
-// budget: the bytes counted, or -1 when they would pass it (the lines keep
-// their size).
-int64_t charge_lines(delay_data* d, int64_t have, int64_t want)
-{
-	const int64_t c = tsynth_budget_charge((want - have) * 2 * (int64_t)sizeof(float));
-	if (c > 0) std::atomic_ref<int64_t>(d->charged).fetch_add(c);
-	return c;
-}
-
-// Gives back a charge whose lines could not be made.
-void refund_lines(delay_data* d, int64_t c)
-{
-	if (c <= 0) return;
-	std::atomic_ref<int64_t>(d->charged).fetch_sub(c);
-	tsynth_budget_refund(c);
-}
-
-void uncharge(delay_data* d)
-{
-	tsynth_budget_refund(std::atomic_ref<int64_t>(d->charged).exchange(0));
-}
-
 // Makes and installs lines of `want` frames at once; only where allocating is
 // allowed (INIT, SETUP_FINISHED, an offline render).
 void grow_lines_now(delay_data* d, int64_t want)
 {
-	const int64_t charged = charge_lines(d, d->buf_len, want);
-	if (charged < 0) return;
-	float* nb[2];
-	for (int c = 0; c < 2; c++) nb[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
-	if (!nb[0] || !nb[1]) {
-		for (int c = 0; c < 2; c++) omem_free(nb[c]);
-		refund_lines(d, charged);
-		log_alloc_failure(d);
-		return;
-	}
+	float* nb[2] = {};
+	if (!tsynth_lines_grow(nb, false, d->buf_len, want, &d->charged, &d->alloc_failed, ALLOC_FAILURE)) return;
 	install_lines(d, nb, (int32_t)want);
 	for (int c = 0; c < 2; c++) d->old_buf[c] = (float*)omem_free(d->old_buf[c]);
 }
@@ -243,16 +214,7 @@ void lines_job(void* user)
 	const int32_t st = line_state(d).load(std::memory_order_acquire);
 	if (st == LINES_WANTED) {
 		const int32_t want = d->line_want;
-		const int64_t charged = charge_lines(d, d->line_have, want);
-		if (charged < 0) {
-			line_state(d).store(LINES_FAILED, std::memory_order_release);
-			return;
-		}
-		for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_znew((size_t)want * sizeof(float), "delay lines");
-		if (!d->new_buf[0] || !d->new_buf[1]) {
-			for (int c = 0; c < 2; c++) d->new_buf[c] = (float*)omem_free(d->new_buf[c]);
-			refund_lines(d, charged);
-			log_alloc_failure(d);
+		if (!tsynth_lines_grow(d->new_buf, false, d->line_have, want, &d->charged, &d->alloc_failed, ALLOC_FAILURE)) {
 			line_state(d).store(LINES_FAILED, std::memory_order_release);
 			return;
 		}
@@ -632,7 +594,7 @@ int64_t tsynth_delay(int mod_num, tsynth_event* ev, tsynth_net* net)
 		return 1;
 	case TSYNTH_CMD_CLOSE:
 		tsynth_job_remove(&d->job);
-		uncharge(d);
+		tsynth_lines_uncharge(&d->charged);
 		for (int c = 0; c < 2; c++) {
 			d->buf[c] = (float*)omem_free(d->buf[c]);
 			d->new_buf[c] = (float*)omem_free(d->new_buf[c]);

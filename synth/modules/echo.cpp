@@ -5,7 +5,7 @@
 #include "synth/modules/modules.h"
 #include "base/olog.h"
 #include "base/omem.h"
-#include "synth/load_budget.h"
+#include "synth/line_pair.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cmath>
@@ -71,22 +71,10 @@ void apply_length(echo_data* d, tsynth_net* net)
 	if (l > d->buf_len || !d->buf[0] || !d->buf[1]) {
 		int64_t size = d->buf_len > 0 && d->buf[0] && d->buf[1] ? d->buf_len : rate;
 		while (size < l) size += rate;
-		const int64_t charged =
-			tsynth_budget_charge((size - (d->buf[0] && d->buf[1] ? d->buf_len : 0)) * 2 * (int64_t)sizeof(float));
-		float* b0 = charged < 0 ? nullptr : (float*)omem_resize2(d->buf[0], (size_t)size * sizeof(float));
-		if (b0) d->buf[0] = b0;
-		float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)size * sizeof(float)) : nullptr;
-		if (b1) {
-			d->buf[1] = b1;
+		const int64_t have = d->buf[0] && d->buf[1] ? d->buf_len : 0;
+		if (tsynth_lines_grow(d->buf, true, have, size, &d->charged, &d->alloc_failed,
+				"Echo: not enough memory; the echo stays shorter\n"))
 			d->buf_len = (int32_t)size;
-			d->charged += charged;
-		} else if (charged >= 0) {
-			tsynth_budget_refund(charged);
-			if (!d->alloc_failed) {
-				d->alloc_failed = 1;
-				olog_message("Echo: not enough memory; the echo stays shorter\n");
-			}
-		}
 	}
 	// A failed growth keeps the old lines: the period stays within them.
 	d->len = (int32_t)(l > d->buf_len ? d->buf_len : l);
@@ -273,8 +261,7 @@ int64_t tsynth_echo(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (d->unit >= 3) d->changed |= 1;
 		return 1;
 	case TSYNTH_CMD_CLOSE:
-		tsynth_budget_refund(d->charged);
-		d->charged = 0;
+		tsynth_lines_uncharge(&d->charged);
 		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
 		return 1;
 	default: return 0;

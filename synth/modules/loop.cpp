@@ -10,7 +10,7 @@
 #include "synth/modules/modules.h"
 #include "base/olog.h"
 #include "base/omem.h"
-#include "synth/load_budget.h"
+#include "synth/line_pair.h"
 #include "base/oprofile.h"
 #include "synth/strings.h"
 #include <cstring>
@@ -82,22 +82,10 @@ void grow_buffers(loop_data* d, tsynth_net* net)
 	int64_t size = d->buf[0] && d->buf[1] && d->cap > 0 ? d->cap : 0;
 	if (size == 0) size = want;
 	while (size < want) size += rate;
-	const int64_t charged = tsynth_budget_charge((size - (d->buf[0] && d->buf[1] ? d->cap : 0)) * 2 * (int64_t)sizeof(float));
-	if (charged < 0) return;
-	float* b0 = (float*)omem_resize2(d->buf[0], (size_t)size * sizeof(float));
-	if (b0) d->buf[0] = b0;
-	float* b1 = b0 ? (float*)omem_resize2(d->buf[1], (size_t)size * sizeof(float)) : nullptr;
-	if (b1) {
-		d->buf[1] = b1;
+	const int64_t have = d->buf[0] && d->buf[1] ? d->cap : 0;
+	if (tsynth_lines_grow(d->buf, true, have, size, &d->charged, &d->alloc_failed,
+			"Loop: not enough memory; the loop stays shorter\n"))
 		d->cap = (int32_t)size;
-		d->charged += charged;
-	} else {
-		tsynth_budget_refund(charged);
-		if (!d->alloc_failed) {
-			d->alloc_failed = 1;
-			olog_message("Loop: not enough memory; the loop stays shorter\n");
-		}
-	}
 	// Both buffers hold at least the old capacity, whatever failed.
 }
 
@@ -333,8 +321,7 @@ int64_t tsynth_loop(int mod_num, tsynth_event* ev, tsynth_net* net)
 		if (d->unit <= 4) d->changed |= 1;
 		return 1;
 	case TSYNTH_CMD_CLOSE:
-		tsynth_budget_refund(d->charged);
-		d->charged = 0;
+		tsynth_lines_uncharge(&d->charged);
 		for (int c = 0; c < 2; c++) d->buf[c] = (float*)omem_free(d->buf[c]);
 		return 1;
 	default: return 0;

@@ -10,6 +10,7 @@
 #include "support/test_env.h"
 #include "synth/midi_io.h"
 #include "synth/modules/modules.h"
+#include "synth/sampler.h"
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,14 +20,23 @@
 namespace {
 
 int g_depth, g_locks;
+// What the memory in use grew by while the lock was held, summed over holds:
+// the bytes copied there (a copy is a new block that outlives the hold).
+uint64_t g_lock_start, g_locked_growth;
+// Runs as the lock is taken, standing for another thread that had it.
+std::function<void()> g_on_lock;
 
 int host_callback(int code, void*, kalder_engine*)
 {
 	if (code == KALDER_CB_LOCK) {
-		g_depth++;
+		if (g_depth++ == 0) g_lock_start = omem_get_in_use();
 		g_locks++;
+		if (g_on_lock) g_on_lock();
 	}
-	if (code == KALDER_CB_UNLOCK) g_depth--;
+	if (code == KALDER_CB_UNLOCK && --g_depth == 0) {
+		uint64_t now = omem_get_in_use();
+		if (now > g_lock_start) g_locked_growth += now - g_lock_start;
+	}
 	return 0;
 }
 
@@ -193,4 +203,57 @@ TEST(HostLockHoldTest, MidiPortsOpenAndCloseOutsideTheLock)
 	net->flags = net_flags;
 	kalder_engine_close(&e);
 	tsynth_set_midi_hooks(before);
+}
+
+TEST(HostLockHoldTest, SamplesAreCopiedOutsideTheLock)
+{
+	// The same Sampler with 1 MB and with 64 MB of sample: what is copied while
+	// the lock is held must not grow with the sample, and the file must still
+	// hold the whole sample.
+	framework_scope fw;
+	uint64_t growth[2] = {};
+	const size_t sizes[2] = { (size_t)1 << 20, (size_t)64 << 20 };
+	for (int k = 0; k < 2; k++) {
+		SCOPED_TRACE(std::to_string(sizes[k] >> 20) + " MB");
+		kalder_engine e;
+		kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_VISUAL |
+				KALDER_ENGINE_FLAG_NO_UNDO,
+			44100, nullptr, nullptr, host_callback, nullptr, &e);
+		tsynth_net* net = e.net;
+		int m = tsynth_add_module(-1, tsynth_sampler, "Sampler", 0, 0, 0, 0, e.bpm, e.speed, net);
+		ASSERT_GT(m, 0);
+		tsynth_do_command(m, TSYNTH_CMD_SETUP_FINISHED, net);
+		uint8_t* p = (uint8_t*)sampler_new_sample_slot("s", m, sizes[k], 16, 1, 44100, net, 0);
+		ASSERT_NE(p, nullptr);
+		for (size_t i = 0; i < 4096; i++) p[i] = (uint8_t)(i * 13);
+		for (size_t i = 4096; i < sizes[k]; i += 4096) {
+			memcpy(p + i, p, 4096);
+			p[i] = (uint8_t)(i >> 12);
+		}
+		const std::string sample((const char*)p, sizes[k]);
+
+		g_locked_growth = 0;
+		g_locks = 0;
+		std::string file = saved([&](int fd) { return kalder_save_module_to_fd(m, fd, 0, &e, nullptr); });
+		growth[k] = g_locked_growth;
+		EXPECT_GE(g_locks, 1);
+		EXPECT_EQ(g_depth, 0);
+		EXPECT_NE(file.find(sample), std::string::npos) << "the sample is not whole in the file";
+
+		// A change of the chunks while the data was being copied (by another
+		// thread) is seen when the lock is taken again: the file has the sample
+		// as it is then.
+		int locks = 0;
+		g_on_lock = [&] {
+			if (++locks == 2) p[0] ^= 0xFF, tsynth_change_chunk_flags(m, 2, net, 0, 0);
+		};
+		file = saved([&](int fd) { return kalder_save_module_to_fd(m, fd, 0, &e, nullptr); });
+		g_on_lock = nullptr;
+		std::string changed = sample;
+		changed[0] = (char)(changed[0] ^ 0xFF);
+		EXPECT_NE(file.find(changed), std::string::npos) << "a change made while the data was copied is lost";
+		kalder_engine_close(&e);
+	}
+	EXPECT_EQ(growth[0], growth[1]) << "bytes copied under the lock grow with the sample";
+	EXPECT_LT(growth[1], (uint64_t)1 << 20);
 }

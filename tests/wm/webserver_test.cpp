@@ -706,6 +706,97 @@ TEST_F(webserver_fixture, no_crowd_of_peers_keeps_the_user_from_a_download)
 	EXPECT_LT(seconds, 5.0) << "the download waited behind the crowd";
 }
 
+// Peers without the token that connect, send nothing and connect again as soon
+// as the server lets go of them, all driven by one thread.
+struct silent_crowd
+{
+	std::atomic<bool> stop { false };
+	std::atomic<int> dropped { 0 };
+	std::thread thread;
+
+	void run(int port, int peers)
+	{
+		thread = std::thread([this, port, peers] {
+			std::vector<pollfd> p(peers);
+			for (pollfd& q : p) q = { connect_to(port), POLLIN | POLLRDHUP, 0 };
+			while (!stop.load()) {
+				poll(p.data(), p.size(), 50);
+				for (pollfd& q : p) {
+					char b[256];
+					bool gone = q.fd < 0 || (q.revents & (POLLHUP | POLLERR | POLLRDHUP)) ||
+						((q.revents & POLLIN) && recv(q.fd, b, sizeof(b), MSG_DONTWAIT) <= 0);
+					if (!gone) continue;
+					if (q.fd >= 0) {
+						close(q.fd);
+						dropped++;
+					}
+					q.fd = connect_to(port);
+					q.revents = 0;
+				}
+			}
+			for (pollfd& q : p)
+				if (q.fd >= 0) close(q.fd);
+		});
+	}
+	~silent_crowd()
+	{
+		stop.store(true);
+		if (thread.joinable()) thread.join();
+	}
+};
+
+// One download with the token on a raw connection, its request line sent
+// `delay_ms` after the connection is made; whether the file came whole. A long
+// receive time-out only ends a hang.
+bool download(int port, int delay_ms)
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	timeval tv = { 60, 0 };
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons((uint16_t)port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+	if (ok && delay_ms) usleep((useconds_t)delay_ms * 1000);
+	const std::string req = "GET /t/in.txt HTTP/1.0\r\n\r\n";
+	ok = ok && send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
+	std::string got;
+	char b[4096];
+	ssize_t r;
+	while (ok && (r = recv(fd, b, sizeof(b), 0)) > 0) got.append(b, (size_t)r);
+	close(fd);
+	return got.compare(0, 17, "HTTP/1.0 200 OK\r\n") == 0 && got.size() >= ABC.size() &&
+		got.compare(got.size() - ABC.size(), ABC.size(), ABC) == 0;
+}
+
+TEST_F(webserver_fixture, a_crowd_of_silent_peers_that_come_back_never_keeps_the_user_out)
+{
+	// More silent peers than the server has places for the unread, all coming
+	// back at once whenever they are dropped; the user's downloads start while
+	// the server is dropping them, their request line sent at once or a little
+	// later, as a browser on a slow network would.
+	struct crowd_case
+	{
+		int peers, delay_ms;
+	};
+	const crowd_case cases[] = { { 66, 0 }, { 66, 20 }, { 100, 0 }, { 100, 20 }, { 300, 0 }, { 300, 20 } };
+	for (const crowd_case& c : cases) {
+		SCOPED_TRACE(std::to_string(c.peers) + " peers, line after " + std::to_string(c.delay_ms) + " ms");
+		webserver_stop();
+		start("t", 0, 0);
+		silent_crowd crowd;
+		crowd.run(port, c.peers);
+		ASSERT_TRUE(wait_for([&] { return crowd.dropped.load() >= 2 * c.peers; })) << "the crowd was never dropped";
+		std::atomic<int> answered { 0 };
+		std::vector<std::thread> users;
+		for (int i = 0; i < 20; i++)
+			users.emplace_back([&] { answered += download(port, c.delay_ms) ? 1 : 0; });
+		for (std::thread& t : users) t.join();
+		EXPECT_EQ(answered.load(), 20);
+	}
+}
+
 TEST_F(webserver_fixture, a_body_that_trickles_in_is_cut_at_the_request_limit)
 {
 	// One byte every 200 ms keeps every read within its time, but the request

@@ -62,6 +62,14 @@ const int WS_UPLOADS_MAX = 4;
 const int WS_STRANGERS_MAX = 2;
 // Connections whose request line is being read or that wait for a worker.
 const int WS_WAITING_MAX = 64;
+// Connections beyond those places wait in the kernel's queue, in the order they
+// came, with what they send; a crowd cannot jump that queue (the kernel clamps
+// the number to its own limit).
+const int WS_BACKLOG = 4096;
+// A new connection keeps its place this long however many others wait (or its
+// whole time for the request line when that is shorter): a browser sends its
+// line at once, and silent peers must not push it out before it arrives.
+const int64_t WS_LINE_GRACE_MS = 250;
 
 // What a connection is, once its request line has arrived.
 enum ws_kind
@@ -101,11 +109,14 @@ struct server_state
 	{
 		int fd;
 		int64_t since;   // ws_now_ms() at accept
+		uint64_t pass;   // the server thread's pass that accepted it
 		int kind;
 		char head[WEBSERVER_LINE_CAP + 2];
 		size_t len;
 	} waiting[WS_WAITING_MAX];
 	int waiting_n;
+	uint64_t pass;   // turns of the server thread's loop
+	int64_t grace_ms;
 };
 server_state g;
 
@@ -252,11 +263,17 @@ void read_request_line(server_state::waiting_conn& w, bool hung_up)
 		w.kind = KIND_STRANGER;
 }
 
+// Takes connection i off the waiting list; its descriptor stays open.
+void take_waiting(int i)
+{
+	g.waiting_n--;
+	memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+}
+
 void drop_waiting(int i)
 {
 	close(g.waiting[i].fd);
-	g.waiting_n--;
-	memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+	take_waiting(i);
 }
 
 int workers_of_kind(int kind)
@@ -296,8 +313,7 @@ bool hand_out()
 			std::lock_guard<std::mutex> lock(g.conn_lock);
 			w->fd = q.fd;
 		}
-		g.waiting_n--;
-		memmove(&g.waiting[i], &g.waiting[i + 1], sizeof(g.waiting[0]) * (size_t)(g.waiting_n - i));
+		take_waiting(i);
 		w->busy.store(1);
 		if (othread_create(&w->thread, worker_proc, w, 0) != 0) {
 			othread_clear(&w->thread);
@@ -307,33 +323,45 @@ bool hand_out()
 	return left;
 }
 
-// The waiting connection that goes to make room for a new one: the oldest that
-// does not show the token; -1 when every place holds the user's own requests.
-int evictable()
+// Whether a waiting connection may go to make room for a new one: it does not
+// show the token, was accepted in an earlier pass and, while unread, has had
+// its grace.
+bool may_go(const server_state::waiting_conn& q, int64_t now)
 {
-	for (int i = 0; i < g.waiting_n; i++)
-		if (g.waiting[i].kind != KIND_OWNER && g.waiting[i].kind != KIND_UPLOAD) return i;
+	if (q.pass == g.pass || q.kind == KIND_OWNER || q.kind == KIND_UPLOAD) return false;
+	return q.kind != KIND_UNREAD || now - q.since >= g.grace_ms;
+}
+
+// The waiting connection that goes to make room for a new one, the oldest that
+// may; -1 when none may. An unread one is read first: what its socket already
+// holds may be the user's request line, which keeps it.
+int victim(int64_t now)
+{
+	for (int i = 0; i < g.waiting_n; i++) {
+		server_state::waiting_conn& q = g.waiting[i];
+		if (!may_go(q, now)) continue;
+		if (q.kind == KIND_UNREAD) read_request_line(q, false);
+		if (may_go(q, now)) return i;
+	}
 	return -1;
 }
 
-bool make_room()
-{
-	if (g.waiting_n < WS_WAITING_MAX) return true;
-	int i = evictable();
-	if (i < 0) return false;
-	drop_waiting(i);
-	return true;
-}
-
-// Accepts what the listener holds; false when the server must end.
+// Accepts from the listener as many connections as there are places, free or
+// made free; the rest stay in the backlog. False when the server must end.
 bool accept_all(const char** end)
 {
-	while (make_room()) {
+	const int64_t now = ws_now_ms();
+	for (;;) {
+		int gone = -1;
+		if (g.waiting_n >= WS_WAITING_MAX && (gone = victim(now)) < 0) return true;
 		int fd = accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 		if (fd >= 0) {
+			// Only now: with nothing to accept, the one that would go stays.
+			if (gone >= 0) drop_waiting(gone);
 			server_state::waiting_conn& q = g.waiting[g.waiting_n++];
 			q.fd = fd;
 			q.since = ws_now_ms();
+			q.pass = g.pass;
 			q.kind = KIND_UNREAD;
 			q.len = 0;
 			continue;
@@ -357,33 +385,42 @@ void webserver_thread(void*)
 	// A peer gets a short time for its request line, as a worker would give it.
 	const int64_t line_ms = l.token_timeout_ms < l.head_timeout_ms ? l.token_timeout_ms : l.head_timeout_ms;
 	pollfd p[2 + WS_WAITING_MAX];
+	g.grace_ms = WS_LINE_GRACE_MS < line_ms ? WS_LINE_GRACE_MS : line_ms;
 	while (!g.stop_requested.load()) {
+		g.pass++;
 		webserver_set_status(WS_STATUS_WORKING);
 		bool blocked = hand_out();
 		int64_t now = ws_now_ms();
 		int wait_ms = blocked ? 20 : 1000;
-		// With no place for a new connection the listener is left to its
-		// backlog; polling it would only spin.
-		bool room = g.waiting_n < WS_WAITING_MAX || evictable() >= 0;
-		p[0] = { g.listen_fd, (short)(room ? POLLIN : 0), 0 };
+		bool full = g.waiting_n >= WS_WAITING_MAX;
 		p[1] = { g.wake[0], POLLIN, 0 };
 		int n = 2;
 		for (int i = 0; i < g.waiting_n; i++) {
 			server_state::waiting_conn& q = g.waiting[i];
 			if (q.kind != KIND_UNREAD) continue;
 			// An unread connection past its time is closed without an answer,
-			// as a worker waiting for its head would close it.
+			// as a worker waiting for its head would close it; unless its line
+			// came since the last look.
 			int64_t left = q.since + line_ms - now;
 			if (left <= 0) {
-				drop_waiting(i--);
+				read_request_line(q, false);
+				if (q.kind == KIND_UNREAD) drop_waiting(i--);
 				continue;
 			}
 			if (left < wait_ms) wait_ms = (int)left;
+			// A full list makes room when the first grace ends.
+			int64_t grace_left = q.since + g.grace_ms - now;
+			if (full && grace_left > 0 && grace_left < wait_ms) wait_ms = (int)grace_left;
 			p[n++] = { q.fd, (short)(POLLIN | POLLRDHUP), 0 };
 		}
 		// A stranger waiting for its share of the workers has the same time.
 		for (int i = 0; i < g.waiting_n; i++)
 			if (g.waiting[i].kind == KIND_STRANGER && g.waiting[i].since + line_ms <= now) drop_waiting(i--);
+		// With no place for a new connection the listener is left to its
+		// backlog; polling it would only spin.
+		bool room = g.waiting_n < WS_WAITING_MAX;
+		for (int i = 0; !room && i < g.waiting_n; i++) room = may_go(g.waiting[i], now);
+		p[0] = { g.listen_fd, (short)(room ? POLLIN : 0), 0 };
 		int r = poll(p, (nfds_t)n, wait_ms);
 		if (r < 0) {
 			if (errno == EINTR) continue;
@@ -482,7 +519,7 @@ int webserver_start(const char* root, const char* bind_address, int port, const 
 		olog_message("%s %s\n", STATUS_NO_BIND, strerror(errno));
 		return fail_start(STATUS_NO_BIND);
 	}
-	if (listen(g.listen_fd, WS_WAITING_MAX) != 0) return fail_start(STATUS_LISTEN);
+	if (listen(g.listen_fd, WS_BACKLOG) != 0) return fail_start(STATUS_LISTEN);
 	socklen_t len = sizeof(addr);
 	if (getsockname(g.listen_fd, (sockaddr*)&addr, &len) != 0) return fail_start(STATUS_LISTEN);
 	g.port = ntohs(addr.sin_port);
