@@ -54,7 +54,9 @@ void update_limits(int mod_num, echo_data* d, tsynth_net* net)
 	net->mods[mod_num].layout_counter++;
 }
 
-void apply_length(echo_data* d, tsynth_net* net)
+// Lines grow only where allocating is allowed (may_grow: the main thread's
+// set-up); on the audio thread a length past them is held to what they hold.
+void apply_length(echo_data* d, tsynth_net* net, bool may_grow)
 {
 	const int64_t rate = net->sampling_freq > 0 ? net->sampling_freq : 44100;
 	const int64_t v = d->delay;
@@ -68,7 +70,7 @@ void apply_length(echo_data* d, tsynth_net* net)
 	}
 	if (l <= 0) l = 1;
 	if (l > d->max_len) l = d->max_len;
-	if (l > d->buf_len || !d->buf[0] || !d->buf[1]) {
+	if (may_grow && (l > d->buf_len || !d->buf[0] || !d->buf[1])) {
 		int64_t size = d->buf_len > 0 && d->buf[0] && d->buf[1] ? d->buf_len : rate;
 		while (size < l) size += rate;
 		const int64_t have = d->buf[0] && d->buf[1] ? d->buf_len : 0;
@@ -94,9 +96,9 @@ void apply_filter(echo_data* d, tsynth_net* net)
 	}
 }
 
-void apply_changes(echo_data* d, tsynth_net* net)
+void apply_changes(echo_data* d, tsynth_net* net, bool may_grow)
 {
-	if (d->changed & 1) apply_length(d, net);
+	if (d->changed & 1) apply_length(d, net, may_grow);
 	if (d->changed & 2) apply_filter(d, net);
 	d->changed = 0;
 }
@@ -141,7 +143,7 @@ int64_t echo_render(echo_data* d, tsynth_net* net, tsynth_module* m)
 	const bool input = m->in_empty[0] < end || m->in_empty[1] < end;
 	if (input) d->idle = 0;
 	else if (d->idle) return TSYNTH_RENDER_NOTHING;
-	if (d->changed) apply_changes(d, net);
+	if (d->changed) apply_changes(d, net, false);
 	if (!d->buf[0] || !d->buf[1]) return TSYNTH_RENDER_NOTHING;
 	for (int c = 0; c < 2; c++)
 		if (!m->channels_in[c] || !m->channels_out[c]) return TSYNTH_RENDER_NOTHING;
@@ -189,7 +191,8 @@ void echo_init(int mod_num, echo_data* d, tsynth_net* net)
 	d->clean = d->idle = 1;
 	d->max_len = rate * 4;
 	// Both lines hold the longest echo from the start, so a new length never
-	// allocates while sound plays; apply_length grows them only if this failed.
+	// allocates while sound plays; if this failed, set-up grows them to the
+	// length asked then, and the echo stays within that length while it plays.
 	for (int ch = 0; ch < 2; ch++) d->buf[ch] = (float*)omem_znew((size_t)d->max_len * sizeof(float), "echo_init");
 	if (d->buf[0] && d->buf[1]) d->buf_len = d->max_len;
 	d->changed = 3;
@@ -249,7 +252,7 @@ int64_t tsynth_echo(int mod_num, tsynth_event* ev, tsynth_net* net)
 	case TSYNTH_CMD_SETUP_FINISHED:
 		update_limits(mod_num, d, net);
 		d->changed |= 3;   // the values came without events: a load wrote them
-		apply_changes(d, net);
+		apply_changes(d, net, true);
 		return 1;
 	case TSYNTH_CMD_CLEAN: echo_clean(d); return 1;
 	case TSYNTH_CMD_RENDER: return echo_render(d, net, &net->mods[mod_num]);

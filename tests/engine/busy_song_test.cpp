@@ -10,6 +10,7 @@
 #include "support/rt_count.h"
 #include "base/midi.h"
 #include "base/olog.h"
+#include "base/omem_refuse.h"
 #include "base/othread.h"
 #include "engine/engine.h"
 #include "engine/midi_kbd.h"
@@ -513,5 +514,56 @@ TEST(BusySongTest, LongestDelaysAndEveryFftSizeAndRateAllocateNothing)
 	EXPECT_EQ(c.writes, 0);
 	EXPECT_TRUE(finite);
 	EXPECT_TRUE(sound);
+	tsynth_close(net);
+}
+
+// An Echo whose lines could not be made when it was created gets them at
+// set-up, as long as its period then; a longer period asked while it plays is
+// held to those lines, never grown on the render's thread.
+TEST(BusySongTest, AnEchoWithoutItsFullLinesAllocatesNothingWhenItsPeriodGrows)
+{
+	framework_scope fw;
+	tsynth_net* net = harness_net_new(44100, TSYNTH_NET_FLAG_NO_MIDI | TSYNTH_NET_FLAG_NO_VISUAL);
+	ASSERT_NE(net, nullptr);
+	net->host_value = 0x02010002;
+	const int sine = tsynth_add_module(-1, harness_sine_handler, "Sine", 0, 0, 0, 0, 125, 6, net);
+	omem_set_refuse_hook([](size_t, const char* owner) { return owner && !strcmp(owner, "echo_init"); });
+	const int echo = tsynth_add_module(-1, tsynth_echo, "Echo", 0, 0, 0, 0, 125, 6, net);
+	omem_set_refuse_hook(nullptr);
+	omem_take_failure_size();
+	ASSERT_GE(sine, 0);
+	ASSERT_GE(echo, 0);
+	enum { E_DELAY = 3, E_UNIT = 5 };
+	tsynth_make_link(echo, sine, net);
+	tsynth_make_link(0, echo, net);
+	tsynth_set_ctl(echo, E_DELAY, 64, net);   // a quarter second
+	tsynth_do_command(echo, TSYNTH_CMD_SETUP_FINISHED, net);
+	bool sound = false, finite = true;
+	auto piece = [&](int ctl, int value, bool note) {
+		tsynth_clear_events(net);
+		if (note) harness_note_on(net, sine, 1, 60, 256, 0);
+		if (ctl >= 0) tsynth_set_ctl(echo, ctl, value, net);
+		tsynth_set_render_piece(256, 0, nullptr, 0, 0, net);
+		tsynth_render_all(net);
+		for (int ch = 0; ch < 2; ch++)
+			for (int k = 0; net->mods[0].channels_in[ch] && k < 256; k++) {
+				const float v = net->mods[0].channels_in[ch][k];
+				sound = sound || v != 0.0f;
+				finite = finite && std::isfinite(v);
+			}
+	};
+	for (int i = 0; i < 8; i++) piece(-1, 0, i == 0);   // warm-up
+	rt_count_reset();
+	rt_count(true);
+	piece(E_UNIT, 1, false);      // ms
+	piece(E_DELAY, 32768, false);  // scaled: four seconds
+	for (int i = 0; i < 400; i++) piece(-1, 0, false);
+	rt_count(false);
+	const rt_counts c = rt_count_read();
+	EXPECT_EQ(c.allocs, 0);
+	EXPECT_EQ(c.locks, 0);
+	EXPECT_EQ(c.writes, 0);
+	EXPECT_TRUE(sound);
+	EXPECT_TRUE(finite);
 	tsynth_close(net);
 }

@@ -154,13 +154,14 @@ struct growth_case
 	int count;
 	int64_t budget;                         // given to the load
 	std::vector<std::pair<int, int>> ctls;  // controller, value
-	// An allocation made to fail while the project loads (the module then grows
-	// later), or none.
+	// An allocation made to fail while the project loads or the modules are
+	// added (the module then grows at its set-up), or none.
 	const char* refused_owner;
 	// The modules are added as the user adds them, after the load; otherwise
 	// they are in the file and grow when the tempo slows to 1 BPM on the song's
 	// first line.
 	bool added_after_load;
+	int bpm;   // the tempo the project is saved with
 };
 
 const char* g_refused_owner;
@@ -179,20 +180,20 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 		// BPM each asks for a minute's lines (21 MB at 44.1 kHz); twelve want far
 		// more than the budget.
 		// (Controllers: unit lines, one line each side, times 15.)
-		{ "Delay", tsynth_delay, 12, 64 * MB, { { 8, 4 }, { 2, 256 }, { 3, 256 }, { 9, 15 } }, nullptr, false },
-		// Echoes of one line whose lines could not be made when they were
-		// created: the load gives each one second (11 MB in all), 1 BPM asks for
-		// four (34 MB more).
+		{ "Delay", tsynth_delay, 12, 64 * MB, { { 8, 4 }, { 2, 256 }, { 3, 256 }, { 9, 15 } }, nullptr, false, 16000 },
+		// Echoes of one line at 1 BPM, added after the load, whose lines could not
+		// be made when they were created: set-up grows each to four seconds (45
+		// MB in all). They never grow while playing.
 		// (Controllers: unit lines, one line.)
-		{ "Echo", tsynth_echo, 32, 16 * MB, { { 5, 4 }, { 3, 256 } }, "echo_init", false },
+		{ "Echo", tsynth_echo, 32, 16 * MB, { { 5, 4 }, { 3, 256 } }, "echo_init", true, 1 },
 		// Loops added after the load, four seconds of buffers each (45 MB in all).
-		{ "Loop", tsynth_loop, 32, 16 * MB, {}, nullptr, true },
+		{ "Loop", tsynth_loop, 32, 16 * MB, {}, nullptr, true, 16000 },
 	};
 	for (const growth_case& k : cases) {
 		SCOPED_TRACE(k.name);
 		kalder_engine_close(&e);
 		SetUp();
-		e.bpm = 16000;
+		e.bpm = k.bpm;
 		auto add = [&](int n) {
 			for (int i = 0; i < n; i++) {
 				int m = tsynth_add_module(-1, k.handler, k.name, 0, 0, 0, 0, e.bpm, e.speed, e.net);
@@ -251,7 +252,10 @@ TEST_F(LoadBudget, WhatModulesGrowAfterTheLoadStaysWithinTheBudget)
 			omem_set_refuse_hook(nullptr);
 			omem_take_failure_size();
 			if (k.added_after_load) {
+				omem_set_refuse_hook(refuse_owner);
 				add(k.count);
+				omem_set_refuse_hook(nullptr);
+				omem_take_failure_size();
 				EXPECT_GT(refusals(), before);
 			} else {
 				ASSERT_EQ(used_modules(k.name), k.count);
