@@ -970,8 +970,14 @@ void device_redraw_framebuffer(window_manager* wm)
 	if (!resized && put_damage(x, wm)) return;
 	glFlush();
 	eglSwapBuffers((EGLDisplay)x->egl_display, (EGLSurface)x->egl_surface);
-	if (resized && x->soft_gl) {
-		// The new picture starts blank: the next frame draws all of it.
+	if (resized) {
+		// The driver gives the picture the window's new size at the swap but
+		// takes it up only at a new viewport or a read: what is drawn before
+		// that lands in the old picture and is lost (a software GL drew the
+		// first windows of the next frame there). The viewport is set again
+		// now. The new picture starts blank, whatever it held before: the
+		// next frame draws all of it, windows asked for alone included.
+		gl_set_projection(wm);
 		gl_rect forgotten[GL_DAMAGE_RECTS];
 		gl_take_damage(forgotten, wm);
 		wm->tree_drawn = 0;
