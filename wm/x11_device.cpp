@@ -2,12 +2,8 @@
 // that fails half-way releases everything it made, so no blank window stays
 // behind when the window-less device takes over.
 //
-// Frames: a software GL's swap writes the whole picture into the X connection,
-// and the kernel copies each such write without a pause, holding its CPU from
-// the audio thread. The picture is read back instead and shown through a
-// shared-memory segment the server reads (MIT-SHM), or, where the server
-// attaches none (a display on another machine), through the connection in
-// small requests.
+// Frames are shown by wm/x11_present.cpp: read back and sent as rectangles
+// where a swap would send too much through the connection.
 //
 // X errors are logged and the program goes on: Xlib's default handler exits,
 // and an error can come from another client's doing (a selection requestor
@@ -33,19 +29,15 @@
 #include "wm/wm.h"
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
-#include <GLES2/gl2ext.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include "wm/xgl_api.h"
 
 namespace {
@@ -591,137 +583,6 @@ void wait_for_input(uint32_t ms, window_manager* wm)
 }
 }
 
-namespace {
-// The context rectangles of the picture are sent with, when the window has
-// the usual 24-bit true-colour pixels (what put_damage writes).
-void make_put_gc(wm_x11_state* x)
-{
-	Display* d = x->display;
-	int scr = XDefaultScreen(d);
-	Visual* v = DefaultVisual(d, scr);
-	if (DefaultDepth(d, scr) != 24 || !v || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
-		v->blue_mask != 0xFF)
-		return;
-	x->gc = XCreateGC(d, x->window, 0, nullptr);
-	const char* ext = (const char*)glGetString(GL_EXTENSIONS);
-	x->read_bgra = ext && strstr(ext, "GL_EXT_read_format_bgra") ? 1 : 0;
-	const char* renderer = (const char*)glGetString(GL_RENDERER);
-	x->soft_gl = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") ||
-		strstr(renderer, "swrast")) ? 1 : 0;
-}
-
-int g_shm_attach_failed = 0;
-
-int shm_attach_error_handler(Display*, XErrorEvent*)
-{
-	g_shm_attach_failed = 1;
-	return 0;
-}
-
-void shm_release(wm_x11_state* x)
-{
-	if (x->shm_seg && x->display) {
-		XShmSegmentInfo info = { x->shm_seg, x->shm_id, (char*)x->shm_addr, True };
-		XShmDetach(x->display, &info);
-		XSync(x->display, False);
-	}
-	x->shm_seg = 0;
-	x->shm_pending = 0;
-	if (x->shm_addr) shmdt(x->shm_addr);
-	x->shm_addr = nullptr;
-	x->shm_xsize = x->shm_ysize = 0;
-}
-
-void shm_refuse(wm_x11_state* x, const char* why)
-{
-	shm_release(x);
-	x->shm_state = X11_SHM_REFUSED;
-	olog_message("X11: %s; pictures go through the connection\n", why);
-}
-
-// A segment the server has attached for a picture of w x h; false when the
-// pictures go through the connection. The segment is marked for removal
-// once attached, so that it goes with the program however it ends.
-bool shm_ready(wm_x11_state* x, int w, int h)
-{
-	if (x->shm_state == X11_SHM_REFUSED) return false;
-	if (x->shm_state == X11_SHM_READY && x->shm_xsize == w && x->shm_ysize == h) return true;
-	Display* d = x->display;
-	if (x->shm_state == X11_SHM_UNTRIED && (!g_wm_xgl.have_xext || !XShmQueryExtension(d))) {
-		shm_refuse(x, "the display has no shared memory");
-		return false;
-	}
-	shm_release(x);
-	int id = shmget(IPC_PRIVATE, (size_t)w * (size_t)h * 4, IPC_CREAT | 0600);
-	if (id < 0) {
-		shm_refuse(x, "no shared memory segment");
-		return false;
-	}
-	void* addr = shmat(id, nullptr, 0);
-	if (addr == (void*)-1) {
-		shmctl(id, IPC_RMID, nullptr);
-		shm_refuse(x, "no shared memory segment");
-		return false;
-	}
-	XShmSegmentInfo info = { 0, id, (char*)addr, True };
-	g_shm_attach_failed = 0;
-	XErrorHandler was = XSetErrorHandler(shm_attach_error_handler);
-	Status ok = XShmAttach(d, &info);
-	XSync(d, False);
-	XSetErrorHandler(was);
-	shmctl(id, IPC_RMID, nullptr);
-	x->shm_id = id;
-	x->shm_addr = addr;
-	if (!ok || g_shm_attach_failed) {
-		// A display on another machine has the extension but not our memory.
-		shm_refuse(x, "the display does not attach shared memory");
-		return false;
-	}
-	x->shm_seg = info.shmseg;
-	x->shm_xsize = w;
-	x->shm_ysize = h;
-	x->shm_state = X11_SHM_READY;
-	return true;
-}
-
-void init_image(XImage* img, int w, int h, void* data, int bytes_per_line)
-{
-	*img = {};
-	img->width = w;
-	img->height = h;
-	img->format = ZPixmap;
-	img->data = (char*)data;
-	img->byte_order = LSBFirst;
-	img->bitmap_unit = 32;
-	img->bitmap_bit_order = LSBFirst;
-	img->bitmap_pad = 32;
-	img->depth = 24;
-	img->bytes_per_line = bytes_per_line;
-	img->bits_per_pixel = 32;
-	img->red_mask = 0xFF0000;
-	img->green_mask = 0xFF00;
-	img->blue_mask = 0xFF;
-}
-
-// Rows row0.. and columns col0.. (cw x ch) of a read-back rectangle of rw x rh
-// pixels (rows from the bottom, as GL reads) into dst, rows from the top, in
-// the window's pixels.
-void copy_read_rows(const uint32_t* read, int rw, int rh, int col0, int row0, int cw, int ch, uint32_t* dst,
-	size_t dst_stride, bool bgra)
-{
-	for (int row = 0; row < ch; row++) {
-		const uint32_t* src = read + (size_t)(rh - 1 - (row0 + row)) * rw + col0;
-		uint32_t* out = dst + (size_t)row * dst_stride;
-		if (bgra) {
-			memcpy(out, src, (size_t)cw * 4);
-			continue;
-		}
-		const uint8_t* b = (const uint8_t*)src;
-		for (int col = 0; col < cw; col++, b += 4) out[col] = (uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2];
-	}
-}
-}
-
 void x11_device_global_init()
 {
 	// The software GL driver renders with a thread per core unless told
@@ -809,9 +670,7 @@ int device_start(const char* name, int xsize, int ysize, window_manager* wm)
 	XkbSetDetectableAutoRepeat(x->display, True, &supported);
 	x->detectable_auto_repeat = supported ? 1 : 0;
 
-	make_put_gc(x);
-	x->swapped_xsize = w;
-	x->swapped_ysize = h;
+	x11_present_start(x, w, h);
 	if (gl_init(wm) != 0) return fail_start(wm);
 	if (!exiting(wm)) gl_set_projection(wm);
 	XFlush(x->display);
@@ -832,11 +691,8 @@ void device_end(window_manager* wm)
 		if (x->egl_surface) eglDestroySurface(dpy, (EGLSurface)x->egl_surface);
 		if (x->egl_initialized) eglTerminate(dpy);
 	}
-	x->put_pixels = (uint32_t*)omem_free(x->put_pixels);
-	shm_release(x);
+	x11_present_end(x);
 	if (x->display) {
-		if (x->gc) XFreeGC(x->display, (GC)x->gc);
-		x->gc = nullptr;
 		if (x->window && !x->window_destroyed) XDestroyWindow(x->display, x->window);
 		XCloseDisplay(x->display);
 	}
@@ -878,119 +734,13 @@ int device_event_handler(window_manager* wm)
 
 void device_vsync(int, window_manager*) {}
 
-namespace {
-// Sends rectangles of the picture (device pixels) to the window, read back
-// from the back buffer: every pixel shown is the one a swap would show.
-bool put_rects(wm_x11_state* x, const gl_rect* rects, int n, window_manager* wm)
-{
-	int w = wm->device_xsize, h = wm->device_ysize;
-	bool shm = shm_ready(x, w, h);
-	int64_t largest = 0;
-	for (int i = 0; i < n; i++)
-		largest = std::max<int64_t>(largest, (int64_t)(rects[i].x2 - rects[i].x1) * (rects[i].y2 - rects[i].y1));
-	size_t need = (size_t)largest * 4 + (shm ? 0 : WM_X11_PUT_BYTES);
-	if (!x->put_pixels || omem_get_size(x->put_pixels) < need) {
-		omem_free(x->put_pixels);
-		x->put_pixels = (uint32_t*)omem_new(need, "put_rects");
-		if (!x->put_pixels) return false;
-	}
-	// The server reads the segment when it handles the request: the last
-	// one must be done before the segment is written again.
-	if (x->shm_pending) XSync(x->display, False);
-	x->shm_pending = 0;
-	uint32_t* read = x->put_pixels;
-	uint32_t* band = x->put_pixels + largest;
-	bool bgra = x->read_bgra != 0;
-	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	for (int i = 0; i < n; i++) {
-		const gl_rect& r = rects[i];
-		int rw = r.x2 - r.x1, rh = r.y2 - r.y1;
-		// GL counts rows from the bottom. Read in the window's byte order,
-		// each pixel is already what the server takes (the top byte unused).
-		glReadPixels(r.x1, h - r.y2, rw, rh, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, read);
-		XImage img;
-		if (shm) {
-			uint32_t* seg = (uint32_t*)x->shm_addr;
-			copy_read_rows(read, rw, rh, 0, 0, rw, rh, seg + (size_t)r.y1 * w + r.x1, (size_t)w, bgra);
-			init_image(&img, w, h, seg, w * 4);
-			XShmSegmentInfo info = { x->shm_seg, x->shm_id, (char*)x->shm_addr, True };
-			img.obdata = (char*)&info;
-			if (!XInitImage(&img)) return false;
-			XShmPutImage(x->display, x->window, (GC)x->gc, &img, r.x1, r.y1, r.x1, r.y1, (unsigned)rw, (unsigned)rh,
-				False);
-			x->shm_pending = 1;
-			continue;
-		}
-		// Through the connection, in bands: the kernel copies a request into
-		// the socket without a pause, holding its CPU from the audio thread.
-		int cw = std::min(rw, WM_X11_PUT_BYTES / 4);
-		int ch = std::max(1, WM_X11_PUT_BYTES / (cw * 4));
-		for (int row = 0; row < rh; row += ch)
-			for (int col = 0; col < rw; col += cw) {
-				int bw = std::min(cw, rw - col), bh = std::min(ch, rh - row);
-				copy_read_rows(read, rw, rh, col, row, bw, bh, band, (size_t)bw, bgra);
-				init_image(&img, bw, bh, band, bw * 4);
-				if (!XInitImage(&img)) return false;
-				XPutImage(x->display, x->window, (GC)x->gc, &img, 0, 0, r.x1 + col, r.y1 + row, (unsigned)bw,
-					(unsigned)bh);
-				x->put_largest = std::max(x->put_largest, (uint32_t)bw * (uint32_t)bh * 4);
-			}
-	}
-	XFlush(x->display);
-	return true;
-}
-
-// Shows the frame by rectangles read back from the picture; false when the
-// whole picture must be swapped. A frame that changed a few windows on a
-// kept screen sends only their rectangles. A whole frame is read back too
-// with a software GL, whose swap sends the whole window through the
-// connection (with a hardware one the swap is cheaper than reading back);
-// not when the window's pixels are not the usual 24-bit ones.
-bool put_damage(wm_x11_state* x, window_manager* wm)
-{
-	gl_rect rects[GL_DAMAGE_RECTS];
-	int n = gl_take_damage(rects, wm);
-	bool whole = wm->tree_drawn;
-	wm->tree_drawn = 0;
-	if (!x->gc) return false;
-	// A whole tree is drawn after the window's pixels were lost (an expose)
-	// among other reasons: all of it is shown.
-	bool partial = n >= 0 && !whole && wm->screen_kept;
-	if (partial && n == 0) return true;   // drawn, but nothing reached the screen
-	if (partial) {
-		int64_t area = 0;
-		for (int i = 0; i < n; i++) area += (int64_t)(rects[i].x2 - rects[i].x1) * (rects[i].y2 - rects[i].y1);
-		partial = area < (int64_t)wm->device_xsize * wm->device_ysize;
-	}
-	if (!partial) {
-		if (!x->soft_gl) return false;
-		rects[0] = gl_rect { 0, 0, wm->device_xsize, wm->device_ysize };
-		n = 1;
-	}
-	return put_rects(x, rects, n, wm);
-}
-}
-
 void device_redraw_framebuffer(window_manager* wm)
 {
 	wm_x11_state* x = wm->x11;
 	if (wm->screen_changed == 0 || exiting(wm)) return;
 	wm->screen_changed = 0;
 	if (!x || !x->egl_surface) return;
-	gl_flush_batch(wm);
-	bool resized = wm->device_xsize != x->swapped_xsize || wm->device_ysize != x->swapped_ysize;
-	if (!resized && put_damage(x, wm)) return;
-	glFlush();
-	eglSwapBuffers((EGLDisplay)x->egl_display, (EGLSurface)x->egl_surface);
-	if (resized && x->soft_gl) {
-		// The new picture starts blank: the next frame draws all of it.
-		gl_rect forgotten[GL_DAMAGE_RECTS];
-		gl_take_damage(forgotten, wm);
-		wm->tree_drawn = 0;
-		wm->screen_changed = 1;
-	}
-	x->swapped_xsize = wm->device_xsize;
-	x->swapped_ysize = wm->device_ysize;
+	x11_present_frame(x, wm);
 }
 
 void device_change_name(const char* title, window_manager* wm)

@@ -5,6 +5,7 @@
 // Threads: every X and EGL call runs on the thread that started the device (the
 // main thread); GL work is guarded by wm->device_mutex (wm/gl.h).
 #pragma once
+#include "wm/x11_present.h"
 #include <cstdint>
 
 struct window_manager;
@@ -62,37 +63,8 @@ struct wm_x11_state
 	// seen: clicks keep the spacing the user gave them however late they are read.
 	uint32_t button_offset;
 	uint8_t have_button_time;
-	// Showing only what changed: a frame that drew a few windows on a kept
-	// screen sends those rectangles to the server, read back from the
-	// picture, instead of the whole window. Null gc: always the swap.
-	void* gc;
-	uint8_t read_bgra;             // the picture reads back in the window's byte order
-	uint32_t* put_pixels;          // omem scratch of the rectangles sent
-	// A software GL's swap sends the whole picture through the connection,
-	// in writes that hold a CPU in the kernel for a millisecond: whole frames
-	// are shown as the rectangles are.
-	uint8_t soft_gl;
-	// The size of the GL picture: the driver follows the window's size only
-	// at a swap, so a frame after a resize is swapped once more.
-	int32_t swapped_xsize, swapped_ysize;
-	// The pictures go through a shared-memory segment the server reads
-	// (MIT-SHM) when it can attach one; else through the connection, in
-	// requests of at most WM_X11_PUT_BYTES. X11_SHM_UNTRIED until the first
-	// frame shown that way; a test sets X11_SHM_REFUSED before it.
-	uint8_t shm_state;
-	uint8_t shm_pending;           // the server may still be reading the segment
-	int shm_id;
-	void* shm_addr;                // the segment, shm_xsize x shm_ysize 32-bit pixels
-	int32_t shm_xsize, shm_ysize;
-	unsigned long shm_seg;         // the server's name of it; 0 when not attached
-	uint32_t put_largest;          // bytes of the largest image request sent without the segment (tests)
+	wm_x11_present present;        // how frames reach the window
 };
-
-#define X11_SHM_UNTRIED 0
-#define X11_SHM_READY 1
-#define X11_SHM_REFUSED 2
-// Largest image request sent through the connection.
-#define WM_X11_PUT_BYTES 65536
 
 // Device operations 1, 2, 3, 9, 10, 11.
 int device_event_handler(window_manager* wm);

@@ -38,8 +38,10 @@ bool xvfb_server::start()
 		// -noreset: a server that resets when its last client leaves refuses
 		// the program's connection while it does, when a test's own short
 		// connection (a screen read) was the last one.
-		pid = spawn({ "Xvfb", disp, "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24" },
-			tmp_path(("xvfb" + std::to_string(n) + ".log").c_str()));
+		std::vector<std::string> args = { "Xvfb", disp, "-nolisten", "tcp", "-noreset", "-screen", "0",
+			"1280x1024x24" };
+		args.insert(args.end(), extra_args.begin(), extra_args.end());
+		pid = spawn(args, tmp_path(("xvfb" + std::to_string(n) + ".log").c_str()));
 		if (pid < 0) return false;
 		bool up = wait_for(
 			[&] {

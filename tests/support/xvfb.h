@@ -3,6 +3,7 @@
 // ended by its process id.
 #pragma once
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 struct xvfb_server
@@ -10,6 +11,9 @@ struct xvfb_server
 	pid_t pid = -1;
 	int number = -1;
 	std::string name;   // ":N"
+	// More arguments for the server, set before start (such as
+	// "-extension", "MIT-SHM" for a display without shared memory).
+	std::vector<std::string> extra_args;
 
 	// Starts `Xvfb :N -nolisten tcp -screen 0 1280x1024x24`, waits for its
 	// socket /tmp/.X11-unix/XN and points DISPLAY at it. Another process may

@@ -79,7 +79,7 @@ struct X11ShmTest : testing::Test
 		started = true;
 		ASSERT_FALSE(wm.flags & WM_FLAG_NOWINDOW) << log_text();
 		ASSERT_NE(wm.x11, nullptr);
-		ASSERT_EQ(wm.x11->soft_gl, 1) << log_text();
+		ASSERT_EQ(wm.x11->present.soft_gl, 1) << log_text();
 		window* root = new_window("root", 0, 0, wm.screen_xsize, wm.screen_ysize, 0, nullptr, root_handler, &wm);
 		ASSERT_EQ(wm.root, root);
 		show_window(root, &wm);
@@ -189,7 +189,7 @@ TEST_F(X11ShmTest, WholeAndPartialFramesGoThroughSharedMemory)
 	// The first frame attaches the segment; those after it only name it.
 	draw_grid(1);
 	present(true);
-	EXPECT_EQ(wm.x11->shm_state, X11_SHM_READY) << log_text();
+	EXPECT_EQ(wm.x11->present.shm_state, X11_SHM_READY) << log_text();
 	draw_grid(2);
 	std::vector<uint32_t> want = gl_picture();
 	uint64_t sent = present(true);
@@ -224,28 +224,28 @@ TEST_F(X11ShmTest, ResizedWindowShowsTheWholeNewPicture)
 	EXPECT_EQ(want[(size_t)399 * 500 + 499], 0x00FF00u);
 	std::string first;
 	EXPECT_EQ(differences(want, window_picture(), wm.device_xsize, &first), 0) << first;
-	EXPECT_EQ(wm.x11->shm_xsize, 500);
+	EXPECT_EQ(wm.x11->present.shm_xsize, 500);
 }
 
 TEST_F(X11ShmTest, WithoutSharedMemoryThePictureGoesInSmallRequests)
 {
 	start(640, 480);
-	wm.x11->shm_state = X11_SHM_REFUSED;
+	wm.x11->present.shm_state = X11_SHM_REFUSED;
 	std::string first;
 	draw_grid(6);
 	std::vector<uint32_t> want = gl_picture();
 	uint64_t sent = present(true);
 	EXPECT_GE(sent, picture_bytes());
 	EXPECT_EQ(differences(want, window_picture(), wm.device_xsize, &first), 0) << first;
-	EXPECT_GT(wm.x11->put_largest, 0u);
-	EXPECT_LE(wm.x11->put_largest, (uint32_t)WM_X11_PUT_BYTES);
+	EXPECT_GT(wm.x11->present.put_largest, 0u);
+	EXPECT_LE(wm.x11->present.put_largest, (uint32_t)WM_X11_PUT_BYTES);
 
 	draw_box(10, 20, 619, 459, 0xFFFFFF);
 	draw_box(30, 40, 31, 41, 0x0000FF);
 	want = gl_picture();
 	present(false);
 	EXPECT_EQ(differences(want, window_picture(), wm.device_xsize, &first), 0) << first;
-	EXPECT_LE(wm.x11->put_largest, (uint32_t)WM_X11_PUT_BYTES);
-	EXPECT_EQ(wm.x11->shm_addr, nullptr);
+	EXPECT_LE(wm.x11->present.put_largest, (uint32_t)WM_X11_PUT_BYTES);
+	EXPECT_EQ(wm.x11->present.shm_addr, nullptr);
 }
 }
