@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -216,8 +217,23 @@ int ofs_create_unique(char* path, unsigned mode)
 }
 
 namespace {
+// Why the last save of this thread could not start; empty when it did.
+thread_local char g_refusal[160];
+
+void set_refusal(const char* why)
+{
+	snprintf(g_refusal, sizeof(g_refusal), "%s", why);
+}
+
+void refuse(const std::string& target, const char* why)
+{
+	olog_message("Can't write %s: %s\n", target.c_str(), why);
+	set_refusal(why);
+}
+
 int save_open(const char* name, bool follow)
 {
+	g_refusal[0] = 0;
 	if (!name) return 0;
 	char* real = ofs_make_filename(name, 1);
 	if (!real) return 0;
@@ -228,7 +244,7 @@ int save_open(const char* name, bool follow)
 		std::string end = link_target(target);
 		struct stat st;
 		if (end != target && stat(end.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-			olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
+			refuse(target, "it is a link to something that is not a file");
 			return 0;
 		}
 		target = end;
@@ -245,30 +261,29 @@ int save_open(const char* name, bool follow)
 	int fd = -1;
 	if (lstat(target.c_str(), &lst) == 0) {
 		if (S_ISLNK(lst.st_mode)) {
-			// The link itself is replaced; what it points to must be a plain file
-			// (or nothing), so that a replaced link never hid a device or folder.
-			if (stat(target.c_str(), &st) == 0) {
-				if (!S_ISREG(st.st_mode)) {
-					olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
-					return 0;
-				}
+			// The link itself is replaced and whatever it points to stays as it
+			// is: a link to a device or folder planted under the name (or one
+			// that was a link to nothing) would otherwise keep the name unusable
+			// until removed by hand. A plain file's mode carries over.
+			if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
 				p.has_mode = true;
 				p.mode = st.st_mode & 07777;
 			}
 		} else if (S_ISDIR(lst.st_mode)) {
-			olog_message("Can't write %s: it is a folder\n", target.c_str());
+			refuse(target, "it is a folder");
 			return 0;
 		} else if (!S_ISREG(lst.st_mode)) {
 			// A rename over a device or a pipe would put a plain file in its place.
 			fd = open_in_place(target);
 			if (fd < 0) {
 				olog_message("Can't open %s for writing: %s\n", target.c_str(), strerror(errno));
+				set_refusal(strerror(errno));
 				return 0;
 			}
 			p.in_place = true;
 		} else {
 			if (!user_may_write(target, lst)) {
-				olog_message("Can't write %s: the file is write-protected\n", target.c_str());
+				refuse(target, "the file is write-protected");
 				return 0;
 			}
 			p.has_mode = true;
@@ -294,6 +309,7 @@ int save_open(const char* name, bool follow)
 		}
 		if (fd < 0) {
 			olog_message("Can't create a temporary file for %s: %s\n", target.c_str(), strerror(errno));
+			set_refusal(strerror(errno));
 			return 0;
 		}
 		if (!p.in_place && p.has_mode) fchmod(fd, p.mode);
@@ -310,6 +326,11 @@ int save_open(const char* name, bool follow)
 	omutex_unlock(pending_lock());
 	return f;
 }
+}
+
+const char* ofs_save_refusal()
+{
+	return g_refusal;
 }
 
 int ofs_save_open(const char* name)

@@ -34,6 +34,11 @@ struct oprofile
 	osymtab* index;   // key -> record index, 1543 buckets
 	int32_t num;   // records in use
 	uint8_t changed;   // 1 while the profile differs from its file
+	// Files found at the load that were no plain file or far too large: bit i
+	// for configuration name i; name_passed_over for an explicit name. They
+	// are neither read nor written.
+	uint32_t passed_over;
+	uint8_t name_passed_over;
 	orwlock lock;
 };
 
