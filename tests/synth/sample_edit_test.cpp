@@ -5,7 +5,6 @@
 #include "sampler_fixture.h"
 #include "base/ofs.h"
 #include "base/ofs_ops.h"
-#include "base/olog.h"
 #include "support/trap_files.h"
 #include "synth/sample_edit.h"
 #include <cmath>
@@ -255,13 +254,16 @@ TEST_F(SampleEdit, PasteRefusesAClipboardThatIsNoFileWithoutWaiting)
 		ASSERT_TRUE(make_trap(k, clip_file()));
 		fill<int8_t>(8, 1, { 1, 2, 3 });
 		select(1, 0);
-		const std::string log = olog_get_log_file();
-		const size_t from = read_file(log).size();
+		// The fixture's emptied folders took the log file's folder: the line is
+		// read where it is printed too.
 		int r = -1;
-		EXPECT_TRUE(runs_without_blocking(clip_file(), [&] { r = run(SAMPLE_CMD_PASTE); })) << "Paste waited on the pipe";
+		testing::internal::CaptureStdout();
+		bool returned = runs_without_blocking(clip_file(), [&] { r = run(SAMPLE_CMD_PASTE); });
+		const std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_TRUE(returned) << "Paste waited on the pipe";
 		EXPECT_EQ(r, SAMPLE_EDIT_NOTHING);
 		EXPECT_EQ(values<int8_t>(), (std::vector<int8_t>{ 1, 2, 3 }));
-		EXPECT_NE(read_file(log).substr(from).find("Can't read " + clip_file() + ": "), std::string::npos);
+		EXPECT_NE(printed.find("Can't read " + clip_file() + ": "), std::string::npos) << printed;
 		EXPECT_TRUE(trap_intact(k, clip_file()));
 	}
 	ofs_remove_tree_at(AT_FDCWD, clip_file().c_str());
