@@ -188,7 +188,7 @@ TEST_F(OfsSaveTest, AnOutputReplacesALinkAndLeavesItsTargetAlone)
 		EXPECT_EQ(ofs_save_file(("1:/" + std::string(link)).c_str(), write_text, &text), -1) << link;
 		EXPECT_TRUE(is_link(work() + link)) << link;
 		EXPECT_EQ(ofs_save_output_file(("1:/" + std::string(link)).c_str(), write_text, &text), 0) << link;
-		EXPECT_FALSE(is_link(work() + link)) << link;
+		ASSERT_FALSE(is_link(work() + link)) << link;   // reading a link to the pipe would wait
 		EXPECT_EQ(read_file(work() + link), "x") << link;
 		unlink((work() + link).c_str());
 		ASSERT_EQ(symlink("/dev/null", (work() + link).c_str()), 0);
