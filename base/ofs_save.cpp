@@ -231,8 +231,17 @@ void refuse(const std::string& target, const char* why)
 	set_refusal(why);
 }
 
-int save_open(const char* name, bool follow)
+// How a save treats a symbolic link under the name.
+enum link_rule
 {
+	FOLLOW_LINK,   // a file the user works on: the file the link leads to is replaced
+	REPLACE_LINK_TO_FILE,   // an output: the link is replaced; one to no plain file is refused
+	REPLACE_ANY_LINK,   // a file of the program's own: the link is replaced whatever it leads to
+};
+
+int save_open(const char* name, link_rule rule)
+{
+	const bool follow = rule == FOLLOW_LINK;
 	g_refusal[0] = 0;
 	if (!name) return 0;
 	char* real = ofs_make_filename(name, 1);
@@ -261,13 +270,19 @@ int save_open(const char* name, bool follow)
 	int fd = -1;
 	if (lstat(target.c_str(), &lst) == 0) {
 		if (S_ISLNK(lst.st_mode)) {
-			// The link itself is replaced and whatever it points to stays as it
-			// is: a link to a device or folder planted under the name (or one
-			// that was a link to nothing) would otherwise keep the name unusable
-			// until removed by hand. A plain file's mode carries over.
-			if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-				p.has_mode = true;
-				p.mode = st.st_mode & 07777;
+			// The link itself is replaced and what it points to stays as it is.
+			// An output refuses a link to anything but a plain file (or nothing),
+			// so that a replaced link never hid a device or folder the user set up;
+			// under a name of the program's own such a link was planted, and
+			// refusing it would leave the name unusable until removed by hand.
+			if (stat(target.c_str(), &st) == 0) {
+				if (S_ISREG(st.st_mode)) {
+					p.has_mode = true;
+					p.mode = st.st_mode & 07777;
+				} else if (rule != REPLACE_ANY_LINK) {
+					refuse(target, "it is a link to something that is not a file");
+					return 0;
+				}
 			}
 		} else if (S_ISDIR(lst.st_mode)) {
 			refuse(target, "it is a folder");
@@ -335,13 +350,18 @@ const char* ofs_save_refusal()
 
 int ofs_save_open(const char* name)
 {
-	return save_open(name, false);
+	return save_open(name, REPLACE_LINK_TO_FILE);
+}
+
+int ofs_save_open_own(const char* name)
+{
+	return save_open(name, REPLACE_ANY_LINK);
 }
 
 int ofs_save_output_file(const char* name, int (*write)(int f, void* data), void* data)
 {
 	if (!name || !write) return -1;
-	int f = save_open(name, false);
+	int f = save_open(name, REPLACE_ANY_LINK);
 	if (!f) return -1;
 	int ok = write(f, data) == 0;
 	int r = ofs_save_close(f, ok);
@@ -381,7 +401,7 @@ int ofs_save_close(int f, int keep)
 int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data)
 {
 	if (!name || !write) return -1;
-	int f = save_open(name, true);
+	int f = save_open(name, FOLLOW_LINK);
 	if (!f) return -1;
 	int ok = write(f, data) == 0;
 	int r = ofs_save_close(f, ok);

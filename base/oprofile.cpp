@@ -419,8 +419,12 @@ void oprofile_load(const char* name, oprofile* p)
 				file_num = i;
 			}
 		}
-	} else
+	} else {
 		f = open_settings(name, &size, &name_passed_over);
+		const char* const* names = g_app_constants.config_files;
+		for (int i = 0; name_passed_over && i < config_file_count() && i < 32; i++)
+			if (strcmp(names[i], name) == 0) passed_over |= 1u << i;
+	}
 	oprofile_close(p);
 	oprofile_init(p);
 	p->file_num = file_num;
@@ -455,11 +459,6 @@ int oprofile_save(oprofile* p)
 		write_unlock(p, cs);
 		return 0;
 	}
-	if (p->name_passed_over) {
-		olog_message("The settings file %s was passed over at the start: the settings are not saved\n", p->file_name);
-		write_unlock(p, cs);
-		return -1;
-	}
 	if (working_folder_link(p->file_name)) {
 		// Read from there, but never written through: the link may lead anywhere.
 		int32_t index;
@@ -470,9 +469,12 @@ int oprofile_save(oprofile* p)
 			omem_free(p->file_name);
 			p->file_name = twin;
 			p->file_num = index;
+			p->name_passed_over = 0;
 		}
 	}
-	char* real = working_folder_link(p->file_name) ? nullptr : real_target(p->file_name);
+	// A name passed over at the load is never written: the save goes on as
+	// for a name that does not open.
+	char* real = working_folder_link(p->file_name) || p->name_passed_over ? nullptr : real_target(p->file_name);
 	if (!real || !target_writable(real)) {
 		real = (char*)omem_free(real);
 		const char* const* names = g_app_constants.config_files;

@@ -64,11 +64,14 @@ const base_reader READERS[] = {
 			oprofile_init(&p);
 			oprofile_load(n, &p);
 			bool empty = p.num == 0;
+			// Never written: the save goes to another name, and the trap stays
+			// what it is.
 			oprofile_set_str_value("k", "v", &p);
-			// Never written: the trap stays what it is.
-			bool unsaved = oprofile_save(&p) != 0;
+			oprofile_save(&p);
 			oprofile_close(&p);
-			return empty && unsaved;
+			for (const char* other : { "kalder_config.ini", "trap" })
+				unlink((std::string(ofs_get_conf_path()) + other).c_str());
+			return empty;
 		},
 		"The settings file " },
 };

@@ -18,6 +18,7 @@
 #include "wm/widgets/dialog.h"
 #include <array>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -181,6 +182,14 @@ TEST_F(visualizer_dialog_test, PasteRefusesAClipboardThatIsNoFileWithoutWaiting)
 		EXPECT_NE(read_file(log).substr(from).find("Can't read " + clip + ": "), std::string::npos);
 		EXPECT_TRUE(trap_intact(k, clip));
 	}
+	// A link to /dev/null planted there: Copy replaces it, and Paste works again.
+	ofs_remove_tree_at(AT_FDCWD, clip.c_str());
+	ASSERT_EQ(symlink("/dev/null", clip.c_str()), 0);
+	press(dec, 5);   // Copy
+	struct stat st;
+	ASSERT_EQ(lstat(clip.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted link was kept";
+	EXPECT_EQ(clipboard(), (std::vector<uint8_t> { 0x01, 0x01, 0x0C, 0x00 }));
 	ofs_remove_tree_at(AT_FDCWD, clip.c_str());
 	press(dec, 1);   // Cancel
 }
