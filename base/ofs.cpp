@@ -185,6 +185,51 @@ int take_slot(ofs_file** rec)
 	return slot;
 }
 
+// The log line of a name that is no plain file; errno tells the same.
+void refuse_reading(const char* real, const struct stat& st)
+{
+	bool dir = S_ISDIR(st.st_mode);
+	olog_message("Can't read %s: %s\n", real, dir ? "it is a folder" : "it is not a file");
+	errno = dir ? EISDIR : EINVAL;
+}
+
+// Reading only: "r" without "+".
+bool is_read_mode(const char* mode)
+{
+	return mode[0] == 'r' && !strchr(mode, '+');
+}
+
+// A file named for reading may be anything someone placed under that name: a
+// pipe would stop the open until a writer comes (for ever, and a signal's
+// handler only restarts it), a device or a folder never ends or never starts.
+// The open itself never waits, and only a plain file is read; the refusal names
+// the file. Null with errno set.
+FILE* open_file_for_reading(const char* real, const char* mode)
+{
+	int fd = open(real, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return nullptr;
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		int err = errno;
+		close(fd);
+		errno = err;
+		return nullptr;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(fd);
+		refuse_reading(real, st);
+		return nullptr;
+	}
+	int flags = fcntl(fd, F_GETFL);
+	FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+	if (!f) {
+		int err = errno;
+		close(fd);
+		errno = err;
+	}
+	return f;
+}
+
 // Octal as old archivers wrote it; any other byte (blank, NUL, garbage) is
 // skipped. Twelve digits of at most 9 stay far below 2^63.
 int64_t tar_size_field(const char* s)
@@ -407,10 +452,13 @@ int ofs_open(const char* name, const char* mode)
 			if (archive >= 1 && archive < OFS_STDERR) open_tar_member(r, archive, sep + 2);
 		}
 	}
-	if (r->type != 1 && rp && mode) r->f = fopen(rp, mode);
+	if (r->type != 1 && rp && mode) r->f = is_read_mode(mode) ? open_file_for_reading(rp, mode) : fopen(rp, mode);
 	if (r->type != 1 && !r->f) {
+		// The caller may tell the user why (a folder, no plain file, missing).
+		int err = errno;
 		g_files[slot] = nullptr;
 		free_record(r);
+		errno = err;
 		return 0;
 	}
 	return slot + 1;
@@ -665,11 +713,14 @@ size_t ofs_get_file_size(const char* name)
 	if (!real) return 0;
 	struct stat st;
 	bool found = stat(real, &st) == 0;
-	omem_free(real);
-	if (found && st.st_size != 0) return (size_t)st.st_size;
 	// A pipe has no size, and opening it to look would wait for a writer
-	// that may never come: the user interface would hang on a save there.
-	if (found && S_ISFIFO(st.st_mode)) return 0;
+	// that may never come: the user interface would hang on a save there. A
+	// device or folder has no size a reader could use either; the callers ask
+	// before reading, so the refusal is told here.
+	if (found && !S_ISREG(st.st_mode)) refuse_reading(real, st);
+	omem_free(real);
+	if (found && !S_ISREG(st.st_mode)) return 0;
+	if (found && st.st_size != 0) return (size_t)st.st_size;
 	int f = ofs_open(name, "rb");
 	if (!f) return 0;
 	ofs_seek(f, 0, 2);

@@ -31,6 +31,10 @@ const char* ofs_get_disk_name(int n);
 int ofs_get_disk_num(const char* path);
 void ofs_refresh_disks();
 
+// Opening for reading ("r" without "+") never waits and takes only a plain
+// file: a pipe, a device or a folder is refused with a log line naming it
+// (errno EISDIR for a folder, EINVAL for the others). Archive members are
+// memory files and not concerned.
 int ofs_open(const char* name, const char* mode);
 int ofs_open_in_memory(void* data, size_t size);
 int ofs_close(int f);
@@ -67,6 +71,7 @@ int64_t ofs_bytes_left(int f);
 // position stays. A memory file can only be cut. 0 or -1.
 int ofs_set_size(int f, int64_t size);
 
+// 0 also for anything that is no plain file (logged as a refused read).
 size_t ofs_get_file_size(const char* name);
 int ofs_rename(const char* old_name, const char* new_name);
 int ofs_remove_file(const char* name);

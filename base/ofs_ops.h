@@ -27,8 +27,8 @@ struct ofs_find_item
 // Copies src to dest (a file the user named: a link there is followed), whole or
 // not at all. 0 or -1.
 int ofs_copy_file(const char* dest, const char* src);
-// As ofs_copy_file for a file of the program's own (a backup): a link of that
-// name is replaced, never written through.
+// As ofs_copy_file for a file of the program's own (a backup) or an output (a
+// saved log): a link of that name is replaced, never written through.
 int ofs_copy_to_own_file(const char* dest, const char* src);
 // Refuses (-1, nothing touched) the empty name, bare disks, any name with a "."
 // or ".." component, and any name that leads to "/", the home directory, the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -216,8 +217,32 @@ int ofs_create_unique(char* path, unsigned mode)
 }
 
 namespace {
-int save_open(const char* name, bool follow)
+// Why the last save of this thread could not start; empty when it did.
+thread_local char g_refusal[160];
+
+void set_refusal(const char* why)
 {
+	snprintf(g_refusal, sizeof(g_refusal), "%s", why);
+}
+
+void refuse(const std::string& target, const char* why)
+{
+	olog_message("Can't write %s: %s\n", target.c_str(), why);
+	set_refusal(why);
+}
+
+// How a save treats a symbolic link under the name.
+enum link_rule
+{
+	FOLLOW_LINK,   // a file the user works on: the file the link leads to is replaced
+	REPLACE_LINK_TO_FILE,   // an output: the link is replaced; one to no plain file is refused
+	REPLACE_ANY_LINK,   // a file of the program's own: the link is replaced whatever it leads to
+};
+
+int save_open(const char* name, link_rule rule)
+{
+	const bool follow = rule == FOLLOW_LINK;
+	g_refusal[0] = 0;
 	if (!name) return 0;
 	char* real = ofs_make_filename(name, 1);
 	if (!real) return 0;
@@ -228,7 +253,7 @@ int save_open(const char* name, bool follow)
 		std::string end = link_target(target);
 		struct stat st;
 		if (end != target && stat(end.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-			olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
+			refuse(target, "it is a link to something that is not a file");
 			return 0;
 		}
 		target = end;
@@ -245,30 +270,35 @@ int save_open(const char* name, bool follow)
 	int fd = -1;
 	if (lstat(target.c_str(), &lst) == 0) {
 		if (S_ISLNK(lst.st_mode)) {
-			// The link itself is replaced; what it points to must be a plain file
-			// (or nothing), so that a replaced link never hid a device or folder.
+			// The link itself is replaced and what it points to stays as it is.
+			// An output refuses a link to anything but a plain file (or nothing),
+			// so that a replaced link never hid a device or folder the user set up;
+			// under a name of the program's own such a link was planted, and
+			// refusing it would leave the name unusable until removed by hand.
 			if (stat(target.c_str(), &st) == 0) {
-				if (!S_ISREG(st.st_mode)) {
-					olog_message("Can't write %s: it is a link to something that is not a file\n", target.c_str());
+				if (S_ISREG(st.st_mode)) {
+					p.has_mode = true;
+					p.mode = st.st_mode & 07777;
+				} else if (rule != REPLACE_ANY_LINK) {
+					refuse(target, "it is a link to something that is not a file");
 					return 0;
 				}
-				p.has_mode = true;
-				p.mode = st.st_mode & 07777;
 			}
 		} else if (S_ISDIR(lst.st_mode)) {
-			olog_message("Can't write %s: it is a folder\n", target.c_str());
+			refuse(target, "it is a folder");
 			return 0;
 		} else if (!S_ISREG(lst.st_mode)) {
 			// A rename over a device or a pipe would put a plain file in its place.
 			fd = open_in_place(target);
 			if (fd < 0) {
 				olog_message("Can't open %s for writing: %s\n", target.c_str(), strerror(errno));
+				set_refusal(strerror(errno));
 				return 0;
 			}
 			p.in_place = true;
 		} else {
 			if (!user_may_write(target, lst)) {
-				olog_message("Can't write %s: the file is write-protected\n", target.c_str());
+				refuse(target, "the file is write-protected");
 				return 0;
 			}
 			p.has_mode = true;
@@ -294,6 +324,7 @@ int save_open(const char* name, bool follow)
 		}
 		if (fd < 0) {
 			olog_message("Can't create a temporary file for %s: %s\n", target.c_str(), strerror(errno));
+			set_refusal(strerror(errno));
 			return 0;
 		}
 		if (!p.in_place && p.has_mode) fchmod(fd, p.mode);
@@ -312,15 +343,25 @@ int save_open(const char* name, bool follow)
 }
 }
 
+const char* ofs_save_refusal()
+{
+	return g_refusal;
+}
+
 int ofs_save_open(const char* name)
 {
-	return save_open(name, false);
+	return save_open(name, REPLACE_LINK_TO_FILE);
+}
+
+int ofs_save_open_own(const char* name)
+{
+	return save_open(name, REPLACE_ANY_LINK);
 }
 
 int ofs_save_output_file(const char* name, int (*write)(int f, void* data), void* data)
 {
 	if (!name || !write) return -1;
-	int f = save_open(name, false);
+	int f = save_open(name, REPLACE_ANY_LINK);
 	if (!f) return -1;
 	int ok = write(f, data) == 0;
 	int r = ofs_save_close(f, ok);
@@ -360,7 +401,7 @@ int ofs_save_close(int f, int keep)
 int ofs_save_file(const char* name, int (*write)(int f, void* data), void* data)
 {
 	if (!name || !write) return -1;
-	int f = save_open(name, true);
+	int f = save_open(name, FOLLOW_LINK);
 	if (!f) return -1;
 	int ok = write(f, data) == 0;
 	int r = ofs_save_close(f, ok);

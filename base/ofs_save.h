@@ -5,16 +5,19 @@
 // target by a rename, so a crash, a kill, a full disk or a failed writer never
 // leaves a cut file and the previous one stays whole.
 //
-// Links: an output (`ofs_save_open`, `ofs_save_output_file`: renders, exports,
-// settings and lists, and the program's own files in the working folder such as
-// clipboards, backups, session and stack files, whose names the user did not
-// open) never writes through a symbolic link: a link to a regular file (or to
-// nothing) is itself replaced and its target left as it was, so whoever placed
-// the link cannot choose the file overwritten. A save of a file the user works
-// on (`ofs_save_file`: projects, modules, the profile in the configuration
+// Links: an output (`ofs_save_open`: renders, exports, settings and lists) and
+// a file of the program's own (`ofs_save_open_own`, `ofs_save_output_file`:
+// clipboards, backups, session and stack files, view settings in the working
+// folder, a saved log, whose names the user did not open) never write through
+// a symbolic link: a link to a regular file (or to nothing) is itself replaced
+// and its target left as it was, so whoever placed the link cannot choose the
+// file overwritten. A file of the program's own replaces a link to anything
+// else too (a device, a pipe, a folder): such a link was planted there, and
+// must not leave the name unusable. A save of a file the user works on
+// (`ofs_save_file`: projects, modules, the profile in the configuration
 // folder) keeps the link and replaces the regular file it points to, as the
-// user saved through it. Either refuses a link to anything else (a folder, a
-// pipe, a device). A device or a pipe named directly is written in place.
+// user saved through it. It and an output refuse a link to anything else. A
+// device or a pipe named directly is written in place.
 //
 // A file the user cannot write (its mode allows no writing, which holds even
 // for root, or the system refuses this user) is refused with a log line, not
@@ -36,6 +39,14 @@ int ofs_create_unique(char* path, unsigned mode);
 // when the name is refused or nothing could be created (logged). The handle
 // must be ended by `ofs_save_close`, never by `ofs_close`.
 int ofs_save_open(const char* name);
+// As `ofs_save_open` for a file of the program's own.
+int ofs_save_open_own(const char* name);
+
+// Why the last `ofs_save_open`, `ofs_save_file` or `ofs_save_output_file` of
+// the calling thread refused its name or could not start ("the file is
+// write-protected", a system error text), for a message of the caller's; the
+// empty text when it started.
+const char* ofs_save_refusal();
 
 // What `ofs_save_close` does with the new contents.
 enum

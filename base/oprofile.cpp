@@ -30,6 +30,8 @@ namespace {
 const int LOCK_TIMEOUT_MS = 1000;
 const int TOKEN_MAX = 1024;   // bytes of a key or value read from the file
 const int INDEX_BUCKETS = 1543;
+// Far above any settings file the program writes.
+const int PROFILE_SIZE_MAX = 1 << 20;
 
 oprofile g_default;
 char* g_lang;   // omem text
@@ -328,6 +330,37 @@ char* conf_twin(const char* name, int32_t* index)
 	return omem_strdup(twin.c_str());
 }
 
+// Opens a settings file for reading: a handle and its size, or 0. A file that
+// is no plain file, or larger than any settings file is (a sparse file of a
+// few bytes in an archive may claim gigabytes), is passed over unread with a
+// log line, and `passed` tells so: it must never be written either.
+int open_settings(const char* name, int64_t* size, bool* passed)
+{
+	*size = 0;
+	*passed = false;
+	char* real = ofs_make_filename(name, 1);
+	if (!real) return 0;
+	struct stat st;
+	// Looked at before the open, which would refuse it too but say less.
+	if (stat(real, &st) == 0 && !S_ISREG(st.st_mode)) {
+		olog_message("The settings file %s is not a file: passed over\n", real);
+		*passed = true;
+		omem_free(real);
+		return 0;
+	}
+	int f = ofs_open(name, "rb");
+	int64_t n = f ? ofs_bytes_left(f) : 0;
+	if (f && (n < 0 || n > PROFILE_SIZE_MAX)) {
+		olog_message("The settings file %s is larger than %d bytes: passed over\n", real, PROFILE_SIZE_MAX);
+		*passed = true;
+		ofs_close(f);
+		f = 0;
+	}
+	omem_free(real);
+	*size = f ? n : 0;
+	return f;
+}
+
 // Writes the profile into a temporary file beside `real` and renames it over it.
 // A file of the working folder is the program's own there: a link that took its
 // place meanwhile is replaced, not followed.
@@ -371,28 +404,36 @@ void oprofile_load(const char* name, oprofile* p)
 {
 	p = resolve(p);
 	int32_t file_num = -1;
+	uint32_t passed_over = 0;
+	bool name_passed_over = false;
+	int f = 0;
+	int64_t size = 0;
 	if (!name) {
 		const char* const* names = g_app_constants.config_files;
-		for (int i = 0; i < config_file_count(); i++) {
-			int f = ofs_open(names[i], "rb");
+		for (int i = 0; i < config_file_count() && !f; i++) {
+			bool passed = false;
+			f = open_settings(names[i], &size, &passed);
+			if (passed && i < 32) passed_over |= 1u << i;
 			if (f) {
-				ofs_close(f);
 				name = names[i];
 				file_num = i;
-				break;
 			}
 		}
+	} else {
+		f = open_settings(name, &size, &name_passed_over);
+		const char* const* names = g_app_constants.config_files;
+		for (int i = 0; name_passed_over && i < config_file_count() && i < 32; i++)
+			if (strcmp(names[i], name) == 0) passed_over |= 1u << i;
 	}
 	oprofile_close(p);
 	oprofile_init(p);
 	p->file_num = file_num;
 	p->file_name = omem_strdup(name ? name : "");
-	size_t size = name ? ofs_get_file_size(name) : 0;
-	if (size == 0) return;
-	int f = ofs_open(name, "rb");
+	p->passed_over = passed_over;
+	p->name_passed_over = name_passed_over ? 1 : 0;
 	if (!f) return;
-	uint8_t* text = (uint8_t*)omem_new(size, "oprofile_load");
-	size_t got = text ? ofs_read(text, 1, size, f) : 0;
+	uint8_t* text = size > 0 ? (uint8_t*)omem_new((size_t)size, "oprofile_load") : nullptr;
+	size_t got = text ? ofs_read(text, 1, (size_t)size, f) : 0;
 	ofs_close(f);
 	// A last line without a line end gets one, so keys appended at a save start
 	// on a line of their own whatever that line ends with.
@@ -428,15 +469,24 @@ int oprofile_save(oprofile* p)
 			omem_free(p->file_name);
 			p->file_name = twin;
 			p->file_num = index;
+			p->name_passed_over = 0;
 		}
 	}
-	char* real = working_folder_link(p->file_name) ? nullptr : real_target(p->file_name);
+	// A name passed over at the load is never written: the save goes on as
+	// for a name that does not open.
+	char* real = working_folder_link(p->file_name) || p->name_passed_over ? nullptr : real_target(p->file_name);
 	if (!real || !target_writable(real)) {
 		real = (char*)omem_free(real);
 		const char* const* names = g_app_constants.config_files;
 		int count = config_file_count();
 		int first = p->file_num >= 0 ? p->file_num - 1 : count - 1;
 		for (int i = first; i >= 0 && !real; i--) {
+			// A file passed over at the start is never written, and the save
+			// stops there: the log tells why the settings were not kept.
+			if (i < 32 && (p->passed_over >> i & 1)) {
+				olog_message("The settings file %s was passed over at the start: the settings are not saved\n", names[i]);
+				break;
+			}
 			char* candidate = working_folder_link(names[i]) ? nullptr : real_target(names[i]);
 			if (candidate && target_writable(candidate)) {
 				char* name = omem_strdup(names[i]);

@@ -34,6 +34,12 @@ struct oprofile
 	osymtab* index;   // key -> record index, 1543 buckets
 	int32_t num;   // records in use
 	uint8_t changed;   // 1 while the profile differs from its file
+	// Files found at the load that were no plain file or far too large: bit i
+	// for configuration name i; name_passed_over for the file name loaded.
+	// They are neither read nor written: a save goes to another name, and
+	// stops when the list of names leads it to a passed-over one.
+	uint32_t passed_over;
+	uint8_t name_passed_over;
 	orwlock lock;
 };
 

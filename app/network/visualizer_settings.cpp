@@ -102,7 +102,7 @@ void copy_word(uint32_t w)
 {
 	uint8_t b[4] = { (uint8_t)w, (uint8_t)(w >> 8), (uint8_t)(w >> 16), (uint8_t)(w >> 24) };
 	// The clipboard is the program's own file: a link in its place is replaced.
-	int f = ofs_save_open(VIS_CLIPBOARD_FILE);
+	int f = ofs_save_open_own(VIS_CLIPBOARD_FILE);
 	if (!f) return;
 	ofs_save_close(f, ofs_write(b, 1, 4, f) == 4 ? OFS_SAVE_KEEP : OFS_SAVE_DISCARD);
 }

@@ -11,6 +11,7 @@
 #include "app/shell/cmdline.h"
 #include "app/shell/main_window.h"
 #include "base/ofs.h"
+#include "base/ofs_save.h"
 #include "base/oftype.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -25,6 +26,7 @@
 #include "engine/transport.h"
 #include "synth/modules/gpio.h"
 #include "wm/wm.h"
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +59,9 @@ bool load_song(const char* path, kalder_engine* e)
 {
 	int f = ofs_open(path, "rb");
 	if (f <= 0) {
-		fail("Can't render %s: the file can't be opened\n", path);
+		const int err = errno;
+		if (err == EISDIR || err == EINVAL) fail("Can't render %s: %s\n", path, err == EISDIR ? "it is a folder" : "it is not a file");
+		else fail("Can't render %s: the file can't be opened\n", path);
 		return false;
 	}
 	const int format = ofs_get_file_format(path, 0);
@@ -154,7 +158,11 @@ bool apply_and_export(window_manager* wm, const app_cmdline* cl, kalder_engine* 
 	int format = cl->output_format == 1 ? KALDER_EXPORT_FLOAT : KALDER_EXPORT_INT16;
 	int r = kalder_export_to_wav(out, format, KALDER_EXPORT_MIX, 0, console_progress, wm, e);
 	wm_exit_request(wm);
-	if (r != 0) fail("Can't render %s to %s: %s (error %d)\n", cl->file, out, export_error_text(r), r);
+	// The writer's own reason (write-protected, a folder, a full disk) is what
+	// the user needs to read where the failure is shown.
+	const char* why = r == KALDER_EXPORT_ERR_WRITE ? ofs_save_refusal() : "";
+	if (r != 0 && why[0]) fail("Can't render %s to %s: %s; %s (error %d)\n", cl->file, out, export_error_text(r), why, r);
+	else if (r != 0) fail("Can't render %s to %s: %s (error %d)\n", cl->file, out, export_error_text(r), r);
 	omem_free(out);
 	return r == 0;
 }

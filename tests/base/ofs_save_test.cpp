@@ -173,18 +173,38 @@ TEST_F(OfsSaveTest, AnOutputReplacesALinkAndLeavesItsTargetAlone)
 	EXPECT_FALSE(file_exists(work() + "real/later.txt"));
 	EXPECT_TRUE(is_link(work() + "real/hop"));
 
-	// A link to a pipe, a device or a folder is refused by both kinds of save
-	// and stays as it was; nothing waits for a reader of the pipe.
+	// A link to a pipe, a device or a folder is refused by a save of a file the
+	// user works on and by an output, and stays as it was; a file of the
+	// program's own replaces the link itself (a link to /dev/null planted
+	// under a clipboard's name must not leave the clipboard unusable), and
+	// what it pointed to is untouched. Nothing waits for a reader of the pipe.
 	ASSERT_EQ(mkfifo((work() + "real/fifo").c_str(), 0600), 0);
-	ASSERT_EQ(symlink("real/fifo", (work() + "to_fifo").c_str()), 0);
-	ASSERT_EQ(symlink("/dev/null", (work() + "to_dev").c_str()), 0);
-	ASSERT_EQ(symlink("real", (work() + "to_dir").c_str()), 0);
 	for (const char* link : { "to_fifo", "to_dev", "to_dir" }) {
+		auto plant = [&] {
+			unlink((work() + link).c_str());
+			return symlink(!strcmp(link, "to_fifo") ? "real/fifo" : !strcmp(link, "to_dev") ? "/dev/null" : "real",
+				(work() + link).c_str());
+		};
+		ASSERT_EQ(plant(), 0);
+		const std::string name = "1:/" + std::string(link);
 		std::string text = "x";
-		EXPECT_EQ(ofs_save_file(("1:/" + std::string(link)).c_str(), write_text, &text), -1) << link;
-		EXPECT_EQ(ofs_save_open(("1:/" + std::string(link)).c_str()), 0) << link;
+		EXPECT_EQ(ofs_save_file(name.c_str(), write_text, &text), -1) << link;
+		EXPECT_EQ(ofs_save_open(name.c_str()), 0) << link;
 		EXPECT_TRUE(is_link(work() + link)) << link;
+		EXPECT_EQ(ofs_save_output_file(name.c_str(), write_text, &text), 0) << link;
+		ASSERT_FALSE(is_link(work() + link)) << link;   // reading a link to the pipe would wait
+		EXPECT_EQ(read_file(work() + link), "x") << link;
+		ASSERT_EQ(plant(), 0);
+		int f = ofs_save_open_own(name.c_str());
+		ASSERT_GT(f, 0) << link;
+		ASSERT_EQ(write_text(f, &text), 0);
+		EXPECT_EQ(ofs_save_close(f, 1), 0) << link;
+		EXPECT_FALSE(is_link(work() + link)) << link;
 	}
+	struct stat st;
+	EXPECT_TRUE(lstat((work() + "real/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+	EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+	EXPECT_EQ(read_file(work() + "real/abs.txt"), "old");
 }
 
 TEST_F(OfsSaveTest, TemporaryFilesAreHiddenAndAKilledWritersAreCleanedUp)

@@ -4,6 +4,8 @@
 // painting, the property bars and the view's zoom.
 #include "sampler_fixture.h"
 #include "base/ofs.h"
+#include "base/ofs_ops.h"
+#include "support/trap_files.h"
 #include "synth/sample_edit.h"
 #include <cmath>
 #include <string>
@@ -240,6 +242,31 @@ TEST_F(SampleEdit, PasteConvertsAndMixes)
 		EXPECT_EQ(got, c.expect) << c.what;
 		EXPECT_EQ(length() * (uint32_t)c.sample_channels, (uint32_t)got.size()) << c.what;
 	}
+}
+
+// A pipe, a folder or a device planted under the clipboard's name: Paste
+// refuses it with a line naming it, never waits, and leaves the sample.
+TEST_F(SampleEdit, PasteRefusesAClipboardThatIsNoFileWithoutWaiting)
+{
+	for (trap_kind k : { TRAP_PIPE, TRAP_FOLDER, TRAP_DEVICE }) {
+		SCOPED_TRACE(trap_name(k));
+		ofs_remove_tree_at(AT_FDCWD, clip_file().c_str());
+		ASSERT_TRUE(make_trap(k, clip_file()));
+		fill<int8_t>(8, 1, { 1, 2, 3 });
+		select(1, 0);
+		// The fixture's emptied folders took the log file's folder: the line is
+		// read where it is printed too.
+		int r = -1;
+		testing::internal::CaptureStdout();
+		bool returned = runs_without_blocking(clip_file(), [&] { r = run(SAMPLE_CMD_PASTE); });
+		const std::string printed = testing::internal::GetCapturedStdout();
+		EXPECT_TRUE(returned) << "Paste waited on the pipe";
+		EXPECT_EQ(r, SAMPLE_EDIT_NOTHING);
+		EXPECT_EQ(values<int8_t>(), (std::vector<int8_t>{ 1, 2, 3 }));
+		EXPECT_NE(printed.find("Can't read " + clip_file() + ": "), std::string::npos) << printed;
+		EXPECT_TRUE(trap_intact(k, clip_file()));
+	}
+	ofs_remove_tree_at(AT_FDCWD, clip_file().c_str());
 }
 
 TEST_F(SampleEdit, PasteSelectsWhatItInserted)

@@ -7,6 +7,8 @@
 #include "base/omem.h"
 #include "support/test_env.h"
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -134,6 +136,34 @@ TEST_F(ErrorDialogTest, SaveLogCopiesTheLogToTheChosenFile)
 		else EXPECT_FALSE(file_exists(dest));
 	}
 	ofs_remove_file(dest.c_str());
+}
+
+// A link planted under the chosen name (to one of the user's files, or to
+// nothing) is replaced by the saved log; what it pointed to stays untouched.
+TEST_F(ErrorDialogTest, SaveLogReplacesALinkPlantedUnderTheNameNeverItsTarget)
+{
+	olog_message("a line worth keeping\n");
+	const std::string dest = test_dir() + "/work/saved_log.txt";
+	const std::string victim = test_dir() + "/home/victim.txt";
+	const std::string nowhere = test_dir() + "/home/nowhere.txt";
+	for (const std::string& target : { victim, nowhere }) {
+		SCOPED_TRACE(target);
+		unlink(dest.c_str());
+		unlink(nowhere.c_str());
+		ASSERT_TRUE(write_file(victim, "the user's own file\n"));
+		ASSERT_EQ(symlink(target.c_str(), dest.c_str()), 0);
+		s_answer = dest;
+		edialog_open("Can't save", "b.kalder", &wm);
+		key('2');
+		struct stat st;
+		ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was followed, not replaced";
+		EXPECT_NE(read_file(dest).find("a line worth keeping\n"), std::string::npos);
+		EXPECT_EQ(read_file(victim), "the user's own file\n");
+		EXPECT_FALSE(file_exists(nowhere));
+	}
+	unlink(dest.c_str());
+	unlink(victim.c_str());
 }
 
 TEST_F(ErrorDialogTest, CloseAndEscapeOnlyClose)

@@ -41,7 +41,9 @@ void save_log(window_manager* wm)
 									 : fdialog(title, mask, props_id, name, 0, wm);
 	const char* log = olog_get_log_file();
 	if (!path || !path[0] || !log || same_file(path, log)) return;
-	ofs_copy_file(path, log);   // a failed copy is not reported
+	// An output like a render: a link found under the chosen name is replaced,
+	// never written through. A failed copy is not reported.
+	ofs_copy_to_own_file(path, log);
 }
 }
 

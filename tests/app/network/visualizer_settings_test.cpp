@@ -6,6 +6,9 @@
 #include "app/shell/main_window.h"
 #include "app/network/visualizer_settings.h"
 #include "base/ofs.h"
+#include "base/ofs_ops.h"
+#include "base/olog.h"
+#include "support/trap_files.h"
 #include "base/omem.h"
 #include "base/sound.h"
 #include "engine/engine.h"
@@ -15,6 +18,7 @@
 #include "wm/widgets/dialog.h"
 #include <array>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -155,6 +159,40 @@ struct visualizer_dialog_test : main_window_fixture
 		ofs_close(f);
 	}
 };
+
+// A pipe, a folder or a device planted under the clipboard's name: Paste
+// refuses it with a line naming it, never waits, and changes no item.
+TEST_F(visualizer_dialog_test, PasteRefusesAClipboardThatIsNoFileWithoutWaiting)
+{
+	d->engine->sel_module = add_module("A", VIS_DEFAULT_WORD);
+	window* dec = open(0);
+	ASSERT_TRUE(is_open(dec));
+	char* real = ofs_make_filename(VIS_CLIPBOARD_FILE, 1);
+	const std::string clip = real;
+	omem_free(real);
+	for (trap_kind k : { TRAP_PIPE, TRAP_FOLDER, TRAP_DEVICE }) {
+		SCOPED_TRACE(trap_name(k));
+		ofs_remove_tree_at(AT_FDCWD, clip.c_str());
+		ASSERT_TRUE(make_trap(k, clip));
+		const std::string log = olog_get_log_file();
+		const size_t from = read_file(log).size();
+		EXPECT_TRUE(runs_without_blocking(clip, [&] { press(dec, 6); })) << "Paste waited on the pipe";
+		EXPECT_EQ(item(dec, "lev"), 1);
+		EXPECT_EQ(item(dec, "oscs"), 12);
+		EXPECT_NE(read_file(log).substr(from).find("Can't read " + clip + ": "), std::string::npos);
+		EXPECT_TRUE(trap_intact(k, clip));
+	}
+	// A link to /dev/null planted there: Copy replaces it, and Paste works again.
+	ofs_remove_tree_at(AT_FDCWD, clip.c_str());
+	ASSERT_EQ(symlink("/dev/null", clip.c_str()), 0);
+	press(dec, 5);   // Copy
+	struct stat st;
+	ASSERT_EQ(lstat(clip.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted link was kept";
+	EXPECT_EQ(clipboard(), (std::vector<uint8_t> { 0x01, 0x01, 0x0C, 0x00 }));
+	ofs_remove_tree_at(AT_FDCWD, clip.c_str());
+	press(dec, 1);   // Cancel
+}
 
 TEST_F(visualizer_dialog_test, ItemsCopyPasteAndOk)
 {
