@@ -119,7 +119,9 @@ struct whole_versus_parts : partial_redraw_journey
 	// (both half as large again as usual); the Output shows both as it does by
 	// default. The first is the current module: while anything moves, its
 	// box and its link to the Output are drawn, and with them the Output's
-	// box; the trace's box stands apart, drawn only for itself.
+	// box; the trace's box stands apart, drawn only for itself. Its trace
+	// spans less time than a frame: the last one drawn before the silence
+	// is mostly a whole one.
 	std::string sounding_project()
 	{
 		open_engine();
@@ -127,7 +129,7 @@ struct whole_versus_parts : partial_redraw_journey
 		{
 			uint32_t word;
 			int x;
-		} gens[] = { { LEVEL_FILL | LEVEL_DB | MS(12), 150 }, { SCOPE_BARS | MS(50), 800 } };
+		} gens[] = { { LEVEL_FILL | LEVEL_DB | MS(12), 150 }, { SCOPE_BARS | MS(1), 800 } };
 		int slot = kalder_new_pattern(LINES, 2, 0, 0, 0, engine);
 		EXPECT_GE(slot, 0);
 		for (int t = 0; t < 2; t++) {
@@ -276,7 +278,7 @@ struct whole_versus_parts : partial_redraw_journey
 			if (!alike(after, whole, view())) continue;
 			std::string first;
 			size_t off = unlike(whole, parts, view(), &first);
-			EXPECT_LE(off, 300u) << what << ", " << off
+			EXPECT_LE(off, 100u) << what << ", " << off
 								 << " pixels of the network view drawn in parts differ from a whole redraw:" << first;
 			return;
 		}
