@@ -5,8 +5,9 @@
 //
 // That only what moved is sent shows from outside: pixels the test paints over
 // the window stay where nothing moves until the window is exposed. The
-// picture that partial frames leave (the meters and scopes falling to rest
-// after the song stopped) is compared with the one a whole redraw, asked by an
+// picture that partial frames leave of the network view (a level fill and a
+// trace falling to rest while the song plays on after its notes, and after a
+// stop that cut them) is compared with the one a whole redraw, asked by an
 // expose, makes of the same moment.
 #include "support/app_journey_fixture.h"
 #include "support/jack_server.h"
@@ -14,9 +15,10 @@
 #include "support/test_env.h"
 #include "support/xvfb.h"
 #include <gtest/gtest.h>
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
 #include <string>
 #include <vector>
 // after gtest: Xlib defines None and Bool
@@ -193,7 +195,8 @@ struct whole_versus_parts : partial_redraw_journey
 			for (int x = r.x0; x <= r.x1; x++) {
 				uint32_t p = a.at(x, y), q = b.at(x, y);
 				bool off = false;
-				for (int sh = 0; sh < 24 && !off; sh += 8) off = std::abs((int)((p >> sh) & 255) - (int)((q >> sh) & 255)) > 2;
+				for (int sh = 0; sh < 24 && !off; sh += 8)
+					off = std::abs((int)((p >> sh) & 255) - (int)((q >> sh) & 255)) > 2;
 				if (!off) continue;
 				if (first && n < 4) {
 					char line[96];
