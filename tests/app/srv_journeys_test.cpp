@@ -659,7 +659,8 @@ TEST_F(journey, FirstStartShowsTheInstructionsThenTheTemplate)
 }
 
 // 2. Playing the pattern moves the timeline's position text and the meters
-// (the scopes in the module boxes); stop halts the position.
+// (the scopes in the module boxes); stop halts the position, and the meters
+// fall back to the picture of the network before anything sounded.
 // The pattern plays in a loop (F11): its notes, on its first lines, sound
 // for a moment at every pass. Played once through (F9), they would sound
 // only in the first moment after the start, which a program slowed down by
@@ -669,6 +670,7 @@ TEST_F(journey, PlayMovesThePositionAndTheMetersStopHaltsThem)
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
 	ASSERT_NO_FATAL_FAILURE(start());
 	wait_template();
+	const x_picture silent = meters_at_rest("the meters are not at rest after the start");
 	pattern_with_notes();
 	// The notes typed sound a moment: the meters come to rest first, so
 	// that only Play can move them next.
@@ -680,7 +682,17 @@ TEST_F(journey, PlayMovesThePositionAndTheMetersStopHaltsThem)
 	wait_change(s, transport_buttons(), 100, "no transport button lights while playing");
 	key("F12");
 	wait_like(s, transport_buttons(), 1, "the transport buttons do not go back after the stop");
-	meters_at_rest("the meters do not come to rest after the stop");
+	// A meter left standing holds still too: the rest must be the silence.
+	// An echo's tail rings on below hearing, a row of dots on its scope's
+	// centre line; a level bar stands the box's height.
+	x_picture stopped = meters_at_rest("the meters do not come to rest after the stop");
+	const box band = network_band();
+	int standing = 0;
+	for (int y = band.y1 + 1; y < band.y2 - 1; y++)
+		for (int x = band.x1; x < band.x2; x++)
+			standing += differing(stopped, silent, { x, y - 1, x + 1, y + 2 }) == 3;
+	EXPECT_LT(standing, METERS_MOVE) << "the meters do not fall to the picture of a silent network after the stop: "
+									 << standing << " pixels differ in columns of three and more";
 	// The text follows the sound heard, a little behind the engine: taken
 	// after a round trip through the program, and compared after another.
 	x_picture a = round_trip("the main menu did not open after the stop");
