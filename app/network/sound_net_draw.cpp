@@ -1157,6 +1157,13 @@ static void start_draw_ctx(draw_ctx* c, sound_net_data* d)
 	c->ms = wm_time_ms(wm);
 }
 
+sound_net_box_reach sound_net_box_reach_of(int64_t w, uint32_t visualizer_pars, int font_ysize, window_manager* wm)
+{
+	int64_t m = (int64_t)wm->corners_size + 4;
+	if (VIS_SHADOW(visualizer_pars) || VIS_LEVEL(visualizer_pars) == LEVEL_GLOW) m += std::max<int64_t>(w, 0) / 4;
+	return { m, m + std::max(font_ysize, 0) + 2, m };
+}
+
 int sound_net_draw(sound_net_data* d)
 {
 	if (!d || !d->win || !d->main || !d->main->engine || !d->main->engine->net) return 0;
@@ -1262,10 +1269,8 @@ bool rects_meet(const clip_rect& a, const clip_rect& b)
 clip_rect box_extent(const draw_ctx& c, const sound_net_mod_rec* r)
 {
 	int64_t left = rec_left(r), top = rec_top(r), w = r->xsize, h = r->ysize;
-	int64_t m = c.wm->corners_size + 4;
-	uint32_t word = (uint32_t)c.net->mods[r->mod_num].visualizer_pars;
-	if (VIS_SHADOW(word) || VIS_LEVEL(word) == LEVEL_GLOW) m += w / 4;
-	clip_rect e = { left - m, top - m - c.fh - 2, left + w + m, top + h + m };
+	sound_net_box_reach m = sound_net_box_reach_of(w, (uint32_t)c.net->mods[r->mod_num].visualizer_pars, c.fh, c.wm);
+	clip_rect e = { left - m.side, top - m.above, left + w + m.side, top + h + m.below };
 	if (r->msb_count > 0) e.y2 = std::max<int64_t>(e.y2, top + h + 3 + c.d->msb_size);
 	char hex[8];
 	if (module_num_to_hex(hex, sizeof(hex), (int)r->mod_num) == 0)
