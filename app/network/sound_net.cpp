@@ -212,7 +212,8 @@ void sound_net_keep_box_inside(sound_net_data* d, int* x, int* y)
 	// where its position may lie, pixels.
 	window_manager* wm = d->win->wm;
 	const uint32_t word = (uint32_t)oprofile_get_int_value("visualizer_pars", VIS_DEFAULT_WORD, nullptr);
-	const sound_net_box_reach reach = sound_net_box_reach_of(w, word, char_y_size(d->win->font, wm), wm);
+	const sound_net_box_reach reach =
+		wm ? sound_net_box_reach_of(w, word, char_y_size(d->win->font, wm), wm) : sound_net_box_reach { 0, 0, 0 };
 	auto range = [](int64_t size, int64_t before, int64_t after, int64_t pane, int64_t* lo, int64_t* hi) {
 		*lo = size / 2 + before;
 		*hi = pane - (size - size / 2) - after;
