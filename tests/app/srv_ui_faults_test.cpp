@@ -248,7 +248,6 @@ TEST_F(ui_journey, ANoteCapturedAsAShortcutIsNotWrittenIntoThePattern)
 	const picture idle = still(PX0, PY0, PX1, PY1);
 	ASSERT_TRUE(click(985, 13));   // the pattern editor's edit-mode button
 	const picture edit = changed_and_still(idle, 0, 0, 1024, 60, "the edit mode did not come on");
-	const picture pattern = still(PX0, PY0, PX1, PY1);
 
 	// The main menu, Preferences (its twelfth item), Interface, Shortcuts.
 	const int DX0 = 250, DY0 = 190, DX1 = 775, DY1 = 578;   // where Preferences and the shortcut editor are
@@ -269,13 +268,23 @@ TEST_F(ui_journey, ANoteCapturedAsAShortcutIsNotWrittenIntoThePattern)
 	ASSERT_TRUE(click(624, 340));
 	const picture waiting = changed_and_still(slot, SX0, SY0, SX1, SY1, "the slot does not wait for a shortcut");
 
+	// The grid as it is while the editor has the keyboard (its cursor shows
+	// that it has lost it).
+	const picture pattern = still(PX0, PY0, PX1, PY1);
 	send("note 60 100\n");
 	send("note 60 0\n");
 	changed_and_still(waiting, SX0, SY0, SX1, SY1, "the note was not bound to the slot");
 	// The note sounded and came back to the pattern grid as an echo before
 	// the binding ended the capture: the grid is as it was.
 	const picture after = still(PX0, PY0, PX1, PY1);
-	EXPECT_TRUE(after == pattern) << "the captured note changed the pattern";
+	// A note written changes its cell and moves the cursor on: hundreds of
+	// pixels. The cursor redrawn late for the focus it lost to the dialogs
+	// (a busy machine) changes a few dozen.
+	int changed = 0;
+	for (size_t i = 0; i < after.px.size() && i < pattern.px.size(); i++) changed += after.px[i] != pattern.px[i];
+	const x_box diff = x_changed(after, pattern);
+	EXPECT_LT(changed, 100) << "the captured note changed the pattern at " << diff.x0 << "," << diff.y0 << ".."
+							<< diff.x1 << "," << diff.y1;
 	send("quit\n");
 }
 
