@@ -131,13 +131,20 @@ int sustain_action(void* u, window*, window_manager* wm)
 	return 0;
 }
 
+// The whole editor frame: what the left pane chose shows in the right one.
+void draw_frame_of(window* pane, window_manager* wm)
+{
+	sampler_frame_data* f = sampler_frame_of_pane(pane);
+	draw_window(f && f->win ? f->win : pane->parent ? pane->parent : pane, wm);
+}
+
 int show_action(void* u, window* b, window_manager* wm)
 {
 	sample_editor_left_data* p = panel_of(u);
 	// Escape in the menu reports too, with the last choice still the value.
 	if (b->action_result < 0) return 0;
 	sample_editor_show_page(&p->view, button_get_menu_val(b));
-	draw_window(p->win->parent ? p->win->parent : p->win, wm);
+	draw_frame_of(p->win, wm);
 	return 0;
 }
 
@@ -267,8 +274,7 @@ void panel_draw(sample_editor_left_data* p, window* win, window_manager* wm)
 	update_controls(p, wm);
 	if (p->notes && p->view.key_width > 0)
 		scrollbar_set_parameters(p->notes, p->notes_scroll, 119, std::max(1, win->xsize / p->view.key_width), 1, wm);
-	if (window* frame = win->parent; frame && frame->handler == sampler_editor_frame_handler)
-		sampler_frame_fit_divider(wm, (sampler_frame_data*)frame->data);
+	if (sampler_frame_data* frame = sampler_frame_of_pane(win)) sampler_frame_fit_divider(wm, frame);
 	const int s = wm->scrollbar_size;
 	wbd_lock(win);
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
@@ -369,7 +375,7 @@ int panel_pointer(sample_editor_left_data* p, wm_event* evt, window_manager* wm)
 			if (slot >= 0) {
 				p->view.slot = slot;
 				p->refit = 1;
-				draw_window(p->win->parent ? p->win->parent : p->win, wm);
+				draw_frame_of(p->win, wm);
 				return 1;
 			}
 			p->map_drag = evt->y >= map && evt->y < map + s;

@@ -780,8 +780,7 @@ int panel_draw(sampler_env_panel_data* p, window* win, window_manager* wm)
 			if (p->velocity) scrollbar_set_value(p->velocity, std::min<int>(env[SAMPLER_E_VELOCITY], 100));
 		}
 	}
-	if (window* frame = win->parent; frame && frame->handler == sampler_editor_frame_handler)
-		sampler_frame_fit_divider(wm, (sampler_frame_data*)frame->data);
+	if (sampler_frame_data* frame = sampler_frame_of_pane(win)) sampler_frame_fit_divider(wm, frame);
 	wbd_lock(win);
 	draw_frect(0, 0, win->xsize, win->ysize, win->color, wm);
 	wm->cur_color = wm->color2;

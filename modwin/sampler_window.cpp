@@ -18,6 +18,7 @@
 #include "wm/widgets/button.h"
 #include "wm/widgets/dialog.h"
 #include "wm/widgets/layout_widgets.h"
+#include "wm/widgets/scroll_view.h"
 #include "wm/wm.h"
 #include <algorithm>
 #include <cstdio>
@@ -437,12 +438,13 @@ int close_action(void* user_data, window*, window_manager* wm)
 	return 0;
 }
 
-// The left panes follow the divider's value (a negative value scrolls them up).
+// The left panes, in their scroll views, follow the divider's value (a
+// negative value scrolls them up).
 void place_left_panes(sampler_frame_data* f, window_manager* wm)
 {
 	const int g = wm->interelement_space, c = wm->button_ysize;
 	const int v = f->divider ? divider_get_value(f->divider) : 0;
-	for (window* w : { f->sample_l, f->env_l }) {
+	for (window* w : { f->sample_view ? f->sample_view : f->sample_l, f->env_view ? f->env_view : f->env_l }) {
 		if (!w) continue;
 		set_window_controller(w, CONTROLLER_X1, wm, g);
 		set_window_controller(w, CONTROLLER_Y1, wm, g + v);
@@ -488,10 +490,20 @@ void frame_create(sampler_frame_data* f, window* win, window_manager* wm)
 		set_window_controller(f->divider, CONTROLLER_X2, wm, LAYOUT_FAR_SIDE, LAYOUT_MIN, 0, LAYOUT_NEAR_SIDE,
 			LAYOUT_MAX, s);
 		set_window_controller(f->divider, CONTROLLER_Y1, wm, 0);
-		set_window_controller(f->divider, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100);
+		// It ends above the tab bar: the tabs' labels and a click on them
+		// stay clear of it wherever it stands.
+		set_window_controller(f->divider, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, c + 2 * g);
 	}
-	f->sample_l = new_window("Sample editor L", 0, 0, 1, 1, wm->button_color, win, sample_editor_handler_left, wm);
-	f->env_l = new_window("Envelopes editor L", 0, 0, 1, 1, wm->button_color, win, envelope_panel_handler, wm);
+	f->sample_view = new_window("Sample editor L view", 0, 0, 1, 1, win->color, win, scroll_view_handler, wm);
+	f->env_view = new_window("Envelopes editor L view", 0, 0, 1, 1, win->color, win, scroll_view_handler, wm);
+	f->sample_l = new_window("Sample editor L", 0, 0, 1, 1, wm->button_color, f->sample_view ? f->sample_view : win,
+		sample_editor_handler_left, wm);
+	f->env_l = new_window("Envelopes editor L", 0, 0, 1, 1, wm->button_color, f->env_view ? f->env_view : win,
+		envelope_panel_handler, wm);
+	if (f->sample_view && f->sample_l)
+		scroll_view_set_body(f->sample_view, f->sample_l, sample_editor_content_height(f->sample_l), wm);
+	if (f->env_view && f->env_l)
+		scroll_view_set_body(f->env_view, f->env_l, ((sampler_env_panel_data*)f->env_l->data)->content_height, wm);
 	f->sample_r = new_window("Sample editor R", 0, 0, 1, 1, wm->button_color, win, sample_editor_handler_right, wm);
 	f->env_r = new_window("Envelopes editor R", 0, 0, 1, 1, wm->button_color, win, envelope_editor_handler, wm);
 	place_left_panes(f, wm);
@@ -503,6 +515,7 @@ void frame_create(sampler_frame_data* f, window* win, window_manager* wm)
 		set_window_controller(w, CONTROLLER_Y2, wm, LAYOUT_PERCENT, 100, LAYOUT_SUB, c + 2 * g);
 	}
 	if (f->sample_l) f->sample_l->flags |= WIN_FLAG_HIDDEN;
+	if (f->sample_view) f->sample_view->flags |= WIN_FLAG_HIDDEN;
 	if (f->sample_r) f->sample_r->flags |= WIN_FLAG_HIDDEN;
 	f->mode = SAMPLER_MODE_ENVELOPES;
 	f->divider_value[0] = f->divider_value[1] = 0;
@@ -557,12 +570,15 @@ void sampler_frame_set_mode(sampler_frame_data* f, int mode, window_manager* wm)
 	if (!f || (mode != SAMPLER_MODE_SAMPLES && mode != SAMPLER_MODE_ENVELOPES) || mode == f->mode) return;
 	if (f->divider) f->divider_value[f->mode] = divider_get_value(f->divider);
 	f->mode = mode;
-	window* show[2] = { mode == SAMPLER_MODE_SAMPLES ? f->sample_l : f->env_l,
-		mode == SAMPLER_MODE_SAMPLES ? f->sample_r : f->env_r };
-	window* hide[2] = { mode == SAMPLER_MODE_SAMPLES ? f->env_l : f->sample_l,
-		mode == SAMPLER_MODE_SAMPLES ? f->env_r : f->sample_r };
-	for (window* w : show) unhide_window(w, wm);
-	for (window* w : hide) hide_window_persistently(w, wm);
+	const bool samples = mode == SAMPLER_MODE_SAMPLES;
+	window* show[3] = { samples ? f->sample_view : f->env_view, samples ? f->sample_l : f->env_l,
+		samples ? f->sample_r : f->env_r };
+	window* hide[3] = { samples ? f->env_view : f->sample_view, samples ? f->env_l : f->sample_l,
+		samples ? f->env_r : f->sample_r };
+	for (window* w : show)
+		if (w) unhide_window(w, wm);
+	for (window* w : hide)
+		if (w) hide_window_persistently(w, wm);
 	if (f->divider) divider_set_value(f->divider, f->divider_value[mode]);
 	place_left_panes(f, wm);
 	recalc_regions(wm);
@@ -576,8 +592,21 @@ void sampler_frame_fit_divider(window_manager* wm, sampler_frame_data* f)
 	if (!pane) return;
 	const int content = f->mode == SAMPLER_MODE_SAMPLES ? sample_editor_content_height(pane)
 														 : ((sampler_env_panel_data*)pane->data)->content_height;
-	const int64_t over = (int64_t)content + wm->interelement_space - pane->y - pane->ysize;
+	// In its scroll view the pane scrolls there; the divider's value scrolls
+	// only what the view cannot (a view too narrow for its scroll bar).
+	window* view = f->mode == SAMPLER_MODE_SAMPLES ? f->sample_view : f->env_view;
+	const bool view_scrolls = view && view->xsize > 2 * wm->scrollbar_size;
+	const int64_t over = view_scrolls ? 0
+		: view ? (int64_t)content - view->ysize
+			   : (int64_t)content + wm->interelement_space - pane->y - pane->ysize;
 	divider_set_limits(f->divider, (int)-std::max<int64_t>(0, std::min<int64_t>(over, INT32_MAX)), 0);
+}
+
+sampler_frame_data* sampler_frame_of_pane(window* pane)
+{
+	for (window* w = pane ? pane->parent : nullptr; w; w = w->handler == scroll_view_handler ? w->parent : nullptr)
+		if (w->handler == sampler_editor_frame_handler) return (sampler_frame_data*)w->data;
+	return nullptr;
 }
 
 int sampler_editor_frame_handler(wm_event* evt, window_manager* wm)

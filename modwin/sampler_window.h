@@ -88,6 +88,10 @@ struct sampler_frame_data
 	window* sample_r;
 	window* env_l;
 	window* env_r;
+	// The scroll views the left panes lie in: a pane taller than the room
+	// above the tab bar scrolls there.
+	window* sample_view;
+	window* env_view;
 };
 
 // The envelope editor "Envelopes editor R".
@@ -156,6 +160,9 @@ void sampler_editors_toggle(sampler_panel_data* p, window_manager* wm);
 int sampler_rec_startstop(sampler_panel_data* p, int flags, window_manager* wm);
 // The divider's limits from the current tab's left pane and its content height.
 void sampler_frame_fit_divider(window_manager* wm, sampler_frame_data* f);
+// The frame of a left or right pane (the pane's parent, or the parent of the
+// scroll view it lies in); null for a window outside an editor frame.
+sampler_frame_data* sampler_frame_of_pane(window* pane);
 // Switches the editor frame's tab (remembering the divider per tab).
 void sampler_frame_set_mode(sampler_frame_data* f, int mode, window_manager* wm);
 // The base note shown for slot k: n of the panel's summary, -1 none.

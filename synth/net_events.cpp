@@ -102,7 +102,14 @@ void net_apply_default(int mod_num, const tsynth_event* ev, int64_t answer, tsyn
 	switch (ev->command) {
 	case TSYNTH_CMD_SET_LOCAL_CTL:
 	case TSYNTH_CMD_SET_GLOBAL_CTL:
-		if (answer == 0) tsynth_set_ctl_from_event(m, ev);
+		if (answer == 0) {
+			tsynth_ctl* c = ev->ctl_num < m->ctls_num ? &m->ctls[ev->ctl_num] : nullptr;
+			const int32_t before = c && c->val ? *c->val : 0;
+			tsynth_set_ctl_from_event(m, ev);
+			// The controller panel and the controller's own window show the
+			// value the module now has, typed or played.
+			if (c && c->val && *c->val != before) m->values_counter++;
+		}
 		if (in_render) m->draw_counter++;
 		net->change_counter++;
 		break;

@@ -489,7 +489,10 @@ int module_ctl_scrollbar_setup(int mod_num, int ctl_num, window* bar, tsynth_net
 	int64_t value = std::clamp<int64_t>((c->val ? (int64_t)*c->val : (int64_t)c->min) - c->min, 0, range);
 	int page = range < 8 ? 1 : (int)(range / 4);
 	int step = range > 32768 ? 2 : 1;
-	scrollbar_set_parameters(bar, (int)value, (int)range, page, step, wm);
+	// A bar the user drags shows where the pointer is, not the value the
+	// engine has applied so far.
+	const int shown = scrollbar_is_changing(bar) ? SCROLLBAR_SET_KEEP_VALUE : (int)value;
+	scrollbar_set_parameters(bar, shown, (int)range, page, step, wm);
 	scrollbar_set_display_offset(bar, (int)std::clamp<int64_t>((int64_t)c->min + c->show_offset, INT32_MIN, INT32_MAX),
 		wm);
 	scrollbar_set_normal_value(bar, (int)std::clamp<int64_t>((int64_t)c->normal_value - c->min, INT32_MIN, INT32_MAX),

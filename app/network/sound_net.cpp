@@ -10,7 +10,7 @@
 #include "app/network/sound_net.h"
 #include "app/shell/main_window.h"
 #include "app/network/sound_net_draw.h"
-#include "app/network/sound_net_draw.h"
+#include "app/network/visualizer_settings.h"
 #include "app/network/ctl_panel.h"
 #include "base/olog.h"
 #include "base/omem.h"
@@ -207,16 +207,21 @@ void sound_net_keep_box_inside(sound_net_data* d, int* x, int* y)
 	int64_t h = w * d->ysize_mul / 128;
 	int wx, wy;
 	sound_net_view_to_window(d, *x, *y, &wx, &wy);
-	// The box is drawn around its position: keep all of it in the pane, or
-	// centre it where the pane is smaller than a box. lo..hi: where its
-	// position may lie, pixels.
-	auto range = [](int64_t size, int64_t pane, int64_t* lo, int64_t* hi) {
-		if (size >= pane) *lo = *hi = pane / 2;
-		else *lo = size / 2, *hi = pane - size + size / 2;
+	// The box is drawn around its position, its number above it: keep all
+	// it draws in the pane, or centre that where the pane is smaller. lo..hi:
+	// where its position may lie, pixels.
+	window_manager* wm = d->win->wm;
+	const uint32_t word = (uint32_t)oprofile_get_int_value("visualizer_pars", VIS_DEFAULT_WORD, nullptr);
+	const sound_net_box_reach reach =
+		wm ? sound_net_box_reach_of(w, word, char_y_size(d->win->font, wm), wm) : sound_net_box_reach { 0, 0, 0 };
+	auto range = [](int64_t size, int64_t before, int64_t after, int64_t pane, int64_t* lo, int64_t* hi) {
+		*lo = size / 2 + before;
+		*hi = pane - (size - size / 2) - after;
+		if (*lo > *hi) *lo = *hi = (*lo + *hi) / 2;
 	};
 	int64_t lx, hx, ly, hy;
-	range(w, std::max<int>(d->win->xsize, 1), &lx, &hx);
-	range(h, std::max<int>(d->win->ysize, 1), &ly, &hy);
+	range(w, reach.side, reach.side, std::max<int>(d->win->xsize, 1), &lx, &hx);
+	range(h, reach.above, reach.below, std::max<int>(d->win->ysize, 1), &ly, &hy);
 	if (wx >= lx && wx <= hx && wy >= ly && wy <= hy) return;
 	sound_net_view_from_window(d, (int)std::clamp<int64_t>(wx, lx, hx), (int)std::clamp<int64_t>(wy, ly, hy), x, y);
 	// Net units are coarser or finer than pixels: step the last units in.

@@ -12,6 +12,16 @@
 
 struct window;
 struct sound_net_data;
+struct window_manager;
+
+// How far the drawing of a module box w pixels wide reaches past the box,
+// pixels: its corners on every side, the shadow or glow its visualizer word
+// asks for, and above it its number, one line of the view's font high.
+struct sound_net_box_reach
+{
+	int64_t side, above, below;
+};
+sound_net_box_reach sound_net_box_reach_of(int64_t w, uint32_t visualizer_pars, int font_ysize, window_manager* wm);
 
 // The drawing half of sound_net_redraw: non-zero when it drew.
 int sound_net_draw(sound_net_data* d);

@@ -28,6 +28,7 @@
 #include "engine/project.h"
 #include "engine/rings.h"
 #include "synth/net.h"
+#include "wm/dialogs/prefs.h"
 #include "wm/keymap.h"
 #include "wm/widgets/button.h"
 #include "wm/widgets/scrollbar.h"
@@ -741,6 +742,8 @@ int handle_kbd_out_event(window* main_win, const kalder_live_event* ev)
 	if (source == 2 || source == 4) return 0;
 	int r = piano_handle_kbd_evts(main_win, ev);
 	if (!(ev->flags & KALDER_LIVE_FLAG_ON) || !c.m->edit_state || (ev->flags & KALDER_LIVE_FLAG_NO_RECORD)) return r;
+	// A note played for the shortcut editor sounds but is not a pattern edit.
+	if (keymap_editor_capturing(c.wm)) return r;
 	kalder_pattern_event* at = cursor_cell(c);
 	if (!at) return r;
 	kalder_pattern_event cell = *at;

@@ -68,3 +68,6 @@ extern uint8_t g_theme_window_reopen;
 // The shortcut editor (section 0 of the window manager's keymap).
 void keymap_editor_open(window_manager* wm);
 int keymap_handler(wm_event* evt, window_manager* wm);
+// Non-zero while the open shortcut editor waits for the keys or the MIDI
+// message of a binding: what is played then is meant for it alone.
+int keymap_editor_capturing(window_manager* wm);

@@ -292,6 +292,12 @@ void keymap_editor_open(window_manager* wm)
 	prefs_open_tool_window(str(90), wm->button_xsize * 7, keymap_handler, wm);
 }
 
+int keymap_editor_capturing(window_manager* wm)
+{
+	keymap_editor_data* d = wm && wm->prefs.keymap_win ? editor_of(wm->prefs.keymap_win) : nullptr;
+	return d && d->capturing ? 1 : 0;
+}
+
 int keymap_handler(wm_event* evt, window_manager* wm)
 {
 	window* win = evt->window;
