@@ -407,6 +407,40 @@ void fill_ring(vplayer_decoder* v, int channels, vplayer_data* d)
 	}
 }
 
+// Channel c of ring frame `at`, interpolated toward the next one by frac
+// (0..65535) when asked.
+inline int ring_value(const vplayer_decoder* v, int channels, int32_t at, int c, int32_t frac, bool interp)
+{
+	const int mask = VP_RING - 1;
+	const int ch = channels == 2 ? c : 0;
+	const int a = v->ring[(channels * at + ch) & mask];
+	if (!interp) return a;
+	const int b = v->ring[(channels * (at + 1) + ch) & mask];
+	return (((65535 - frac) * a) >> 16) + ((frac * b) >> 16);
+}
+
+inline void put_frame(float** outs, int i, const int val[2], float gain, bool add)
+{
+	for (int c = 0; c < 2; c++) {
+		const float out = (float)val[c] * gain / 32768.0f;
+		if (add)
+			outs[c][i] += out;
+		else
+			outs[c][i] = out;
+	}
+}
+
+// One output frame on: the 16.16 position moves by the step.
+inline void step_on(int32_t* Z, int32_t* frac, int32_t step, int32_t step_frac)
+{
+	*frac += step_frac;
+	*Z += step;
+	if (*frac > 0xFFFF) {
+		(*Z)++;
+		*frac -= 0x10000;
+	}
+}
+
 // One block of at most VP_LEAP_BLOCK frames of a voice whose step leaps past
 // the ring, the ring just filled at its read position. Following every leap
 // would cost a seek per output frame, each worth about a thousand decoded
@@ -422,33 +456,15 @@ int render_leaps(vplayer_decoder* v, int channels, int32_t step, int32_t step_fr
 	const int need = interp ? 1 : 0;
 	const int32_t base = v->ring_pos, span = std::min(v->ring_write - base, VP_RING / channels) - need;
 	if (span < 1) return 0;
-	const int mask = VP_RING - 1;
 	const int m = std::min(n, VP_LEAP_BLOCK);
 	int32_t Z = v->ring_pos, frac = v->ring_frac;
 	for (int k = 0; k < m; k++) {
 		// An odd multiplier maps the multiples of a power-of-two step to
 		// different offsets.
 		const int32_t at = base + (int32_t)(((uint64_t)(uint32_t)(Z - base) * 2654435761u >> 20) % (uint32_t)span);
-		for (int c = 0; c < 2; c++) {
-			const int ch = channels == 2 ? c : 0;
-			const int a = v->ring[(channels * at + ch) & mask];
-			int val = a;
-			if (interp) {
-				const int b = v->ring[(channels * (at + 1) + ch) & mask];
-				val = (((65535 - frac) * a) >> 16) + ((frac * b) >> 16);
-			}
-			const float out = (float)val * gain / 32768.0f;
-			if (add)
-				outs[c][o + k] += out;
-			else
-				outs[c][o + k] = out;
-		}
-		frac += step_frac;
-		Z += step;
-		if (frac > 0xFFFF) {
-			Z++;
-			frac -= 0x10000;
-		}
+		const int val[2] = { ring_value(v, channels, at, 0, frac, interp), ring_value(v, channels, at, 1, frac, interp) };
+		put_frame(outs, o + k, val, gain, add);
+		step_on(&Z, &frac, step, step_frac);
 	}
 	v->ring_pos = Z;
 	v->ring_frac = frac;
@@ -476,7 +492,6 @@ int render_voice(vplayer_decoder* v, int k, vplayer_data* d, const tsynth_net* n
 	}
 	const bool interp = d->interpolation && !(step == 1 && step_frac == 0);
 	const int need = interp ? 1 : 0;
-	const int mask = VP_RING - 1;
 	const bool leaps = step >= VP_RING / channels;
 	int done = 0;
 	while (done < n && v->playing) {
@@ -489,31 +504,10 @@ int render_voice(vplayer_decoder* v, int k, vplayer_data* d, const tsynth_net* n
 		}
 		int32_t Z = v->ring_pos, frac = v->ring_frac;
 		while (done < n && Z + need < v->ring_write) {
-			int val[2];
-			for (int c = 0; c < 2; c++) {
-				const int ch = channels == 2 ? c : 0;
-				const int a = v->ring[(channels * Z + ch) & mask];
-				if (interp) {
-					const int b = v->ring[(channels * (Z + 1) + ch) & mask];
-					val[c] = (((65535 - frac) * a) >> 16) + ((frac * b) >> 16);
-				} else {
-					val[c] = a;
-				}
-			}
-			for (int c = 0; c < 2; c++) {
-				const float out = (float)val[c] * gain / 32768.0f;
-				if (add)
-					outs[c][o + done] += out;
-				else
-					outs[c][o + done] = out;
-			}
+			const int val[2] = { ring_value(v, channels, Z, 0, frac, interp), ring_value(v, channels, Z, 1, frac, interp) };
+			put_frame(outs, o + done, val, gain, add);
 			done++;
-			frac += step_frac;
-			Z += step;
-			if (frac > 0xFFFF) {
-				Z++;
-				frac -= 0x10000;
-			}
+			step_on(&Z, &frac, step, step_frac);
 		}
 		v->ring_pos = Z;
 		v->ring_frac = frac;
