@@ -118,6 +118,35 @@ int count_xrun(void* arg)
 	return 0;
 }
 
+// The benchmark's JACK stream on its dummy server; false (and the benchmark
+// skipped) when the driver did not open.
+bool open_stream(benchmark::State& state, ombrel_sound* ss)
+{
+	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
+	memset(ss, 0, sizeof(*ss));
+	if (ombrel_sound_init(ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0) == 0) return true;
+	state.SkipWithError("the JACK driver did not open");
+	return false;
+}
+
+// A client of its own counts the server's late periods into *xruns.
+bool count_xruns(std::atomic<int>* xruns, jack_client_t** counter)
+{
+	jack_status_t status = (jack_status_t)0;
+	*counter = ojack_client_open("xrun_count", JackNoStartServer, &status);
+	return *counter && ojack_set_xrun_callback(*counter, count_xrun, xruns) == 0 && ojack_activate(*counter) == 0;
+}
+
+void close_stream(ombrel_sound* ss, kalder_engine* e, jack_client_t* counter)
+{
+	if (counter) ojack_client_close(counter);
+	ombrel_sound_stream_lock(ss);
+	ombrel_sound_remove_slot_callback(ss, 0);
+	ombrel_sound_stream_unlock(ss);
+	kalder_engine_close(e);
+	ombrel_sound_deinit(ss);
+}
+
 void BM_BusySongThroughJack(benchmark::State& state)
 {
 	dummy_server server;
@@ -125,13 +154,8 @@ void BM_BusySongThroughJack(benchmark::State& state)
 		state.SkipWithError("jackd -d dummy did not come up");
 		return;
 	}
-	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 	ombrel_sound ss;
-	memset(&ss, 0, sizeof(ss));
-	if (ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0) != 0) {
-		state.SkipWithError("the JACK driver did not open");
-		return;
-	}
+	if (!open_stream(state, &ss)) return;
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI, ss.freq, nullptr, &ss, stream_host, &ss, &e);
 	watch w;
@@ -141,9 +165,8 @@ void BM_BusySongThroughJack(benchmark::State& state)
 	ombrel_sound_play(&ss, 0);
 
 	std::atomic<int> xruns(0);
-	jack_status_t status = (jack_status_t)0;
-	jack_client_t* counter = ojack_client_open("xrun_count", JackNoStartServer, &status);
-	bool counting = counter && ojack_set_xrun_callback(counter, count_xrun, &xruns) == 0 && ojack_activate(counter) == 0;
+	jack_client_t* counter = nullptr;
+	const bool counting = count_xruns(&xruns, &counter);
 	// Clients joining the graph may cost the server a period; counting starts after.
 	for (int i = 0; i < 3000 && w.renders < 10; i++) otime_sleep(1);
 	otime_sleep(100);
@@ -164,12 +187,7 @@ void BM_BusySongThroughJack(benchmark::State& state)
 	state.counters["renders"] = w.renders - renders_before;
 	state.SetLabel("goal: 0 xruns, longest_ms < period_ms / 2");
 
-	if (counter) ojack_client_close(counter);
-	ombrel_sound_stream_lock(&ss);
-	ombrel_sound_remove_slot_callback(&ss, 0);
-	ombrel_sound_stream_unlock(&ss);
-	kalder_engine_close(&e);
-	ombrel_sound_deinit(&ss);
+	close_stream(&ss, &e, counter);
 	if (!built) state.SkipWithError("the song could not be built");
 	if (!counting) state.SkipWithError("no xrun counting client");
 }
@@ -182,13 +200,8 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 		state.SkipWithError("jackd -d dummy did not come up");
 		return;
 	}
-	oprofile_apply_overrides("audiodriver=jack", '|', nullptr);
 	ombrel_sound ss;
-	memset(&ss, 0, sizeof(ss));
-	if (ombrel_sound_init(&ss, nullptr, OMBREL_SOUND_TYPE_INT16, -1, -1, 0) != 0) {
-		state.SkipWithError("the JACK driver did not open");
-		return;
-	}
+	if (!open_stream(state, &ss)) return;
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI, ss.freq, nullptr, &ss, stream_host, &ss, &e);
 	watch w;
@@ -205,9 +218,8 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 	ombrel_sound_play(&ss, 0);
 
 	std::atomic<int> xruns(0);
-	jack_status_t status = (jack_status_t)0;
-	jack_client_t* counter = ojack_client_open("xrun_count", JackNoStartServer, &status);
-	bool counting = counter && ojack_set_xrun_callback(counter, count_xrun, &xruns) == 0 && ojack_activate(counter) == 0;
+	jack_client_t* counter = nullptr;
+	const bool counting = count_xruns(&xruns, &counter);
 	for (int i = 0; i < 3000 && w.renders < 10; i++) otime_sleep(1);
 	otime_sleep(100);
 	int xruns_before = xruns, renders_before = w.renders;
@@ -236,12 +248,7 @@ void BM_SamplerSavedWhilePlaying(benchmark::State& state)
 	state.counters["longest_gap_ms"] = (double)w.longest_gap_us.load() / 1000.0;
 	state.SetLabel(saving ? "goal: xruns as without saves" : "without saves");
 
-	if (counter) ojack_client_close(counter);
-	ombrel_sound_stream_lock(&ss);
-	ombrel_sound_remove_slot_callback(&ss, 0);
-	ombrel_sound_stream_unlock(&ss);
-	kalder_engine_close(&e);
-	ombrel_sound_deinit(&ss);
+	close_stream(&ss, &e, counter);
 	if (!built || !data) state.SkipWithError("the song or the sample could not be built");
 	if (!counting) state.SkipWithError("no xrun counting client");
 }
