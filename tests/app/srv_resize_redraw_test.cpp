@@ -57,11 +57,12 @@ struct resize_redraw_journey : app_journey_fixture
 		return p.px.empty();
 	}
 
-	// Grabs for a while and marks in `moving` the pixels that changed; the
-	// last grab. Pictures of another size than `moving` count as all moving.
-	x_picture watch(std::vector<uint8_t>* moving, int grabs = 15)
+	// Grabs for a while and marks in `moving` the pixels that changed since
+	// `from`; the last grab. Pictures of another size than `moving` count as
+	// all moving.
+	x_picture watch(std::vector<uint8_t>* moving, x_picture from, int grabs = 15)
 	{
-		x_picture last = grab();
+		x_picture last = std::move(from);
 		for (int i = 0; i < grabs; i++) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 			x_picture now = grab();
@@ -73,6 +74,31 @@ struct resize_redraw_journey : app_journey_fixture
 			last = std::move(now);
 		}
 		return last;
+	}
+
+	// At rest, an expose is use of the program: the current pattern blinks
+	// until the program is idle again and then takes its steady look. Grabs
+	// until nothing changed for longer than that takes, marking what did
+	// since `from`.
+	void watch_to_rest(std::vector<uint8_t>* moving, x_picture from)
+	{
+		x_picture last = std::move(from);
+		int still = 0;
+		ASSERT_TRUE(wait_for(
+			[&] {
+				x_picture now = grab();
+				bool same = now == last;
+				if (now.px.size() != moving->size() || last.px.size() != moving->size()) {
+					std::fill(moving->begin(), moving->end(), 1);
+				} else {
+					for (size_t k = 0; k < moving->size(); k++) (*moving)[k] |= now.px[k] != last.px[k];
+				}
+				last = std::move(now);
+				still = same ? still + 1 : 0;
+				return still >= 30;
+			},
+			HANG_MS, 100))
+			<< "the window never came to rest after the expose";
 	}
 
 	// Resizes the window and waits until it shows a picture of that size and
@@ -111,7 +137,7 @@ struct resize_redraw_journey : app_journey_fixture
 		x_picture first = grab();
 		ASSERT_FALSE(first.px.empty());
 		std::vector<uint8_t> moving(first.px.size(), 0);
-		x_picture shown = watch(&moving);
+		x_picture shown = watch(&moving, first);
 		ASSERT_EQ(shown.px.size(), moving.size()) << what << ": the window changed its size";
 
 		paint_over();
@@ -121,7 +147,10 @@ struct resize_redraw_journey : app_journey_fixture
 			<< what << ": the expose did not redraw all";
 		x_picture whole = grab();
 		ASSERT_EQ(whole.px.size(), moving.size());
-		watch(&moving);
+		if (playing)
+			watch(&moving, whole);
+		else
+			ASSERT_NO_FATAL_FAILURE(watch_to_rest(&moving, whole));
 
 		size_t still = 0, off = 0;
 		std::string first_off;
@@ -154,8 +183,11 @@ struct resize_redraw_journey : app_journey_fixture
 		}
 	}
 
+	bool playing = false;
+
 	void play()
 	{
+		playing = true;
 		// F9 plays; with no window manager the keys go where the pointer is.
 		ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F9"));
 		x_picture last = grab();
