@@ -1,4 +1,5 @@
 #include "support/jack_server.h"
+#include "base/jack_api.h"
 #include "base/olog.h"
 #include "base/omem.h"
 #include "base/othread.h"
@@ -85,12 +86,32 @@ void jack_use_server(const std::string& name)
 	setenv("JACK_NO_START_SERVER", "1", 1);
 }
 
+namespace {
+
+// What `jack_wait -c` asks, without starting a program for each question: a
+// client of this process's server opens. Asked only once the server's socket
+// is there, so that no refused attempt fills the log.
+bool server_runs(const std::string& socket_path)
+{
+	if (!file_exists(socket_path) || ojack_load() != 0) return false;
+	jack_status_t status;
+	jack_client_t* c = ojack_client_open("kalder_probe", JackNoStartServer, &status);
+	if (c) ojack_client_close(c);
+	return c != nullptr;
+}
+
+}
+
 bool jack_server::start(int rate, int period, bool sync, int client_timeout_ms)
 {
-	lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-	if (lock_fd >= 0) wait_for([&] { return flock(lock_fd, LOCK_EX | LOCK_NB) == 0; }, 3 * HANG_MS, 5);
+	if (!test_env_own_shm()) {
+		lock_fd = open("/tmp/kalder-jackd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+		if (lock_fd >= 0) wait_for([&] { return flock(lock_fd, LOCK_EX | LOCK_NB) == 0; }, 3 * HANG_MS, 5);
+	}
 	std::string name = "kalder_test_" + std::to_string(getpid());
 	jack_use_server(name);
+	// Where the server listens for its clients (the JACK library's naming).
+	std::string socket_path = "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
 	for (int attempt = 0; attempt < 10; attempt++) {
 		std::vector<std::string> args = { "jackd", "-n", name, "-r" };
 		if (sync) args.push_back("-S");
@@ -101,19 +122,16 @@ bool jack_server::start(int rate, int period, bool sync, int client_timeout_ms)
 		args.insert(args.end(), { "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period) });
 		pid = spawn(args, tmp_path("jackd.log"));
 		if (pid < 0) return false;
-		bool up = false;
-		for (uint32_t t0 = otime_ms(); !up && otime_ms() - t0 < (uint32_t)HANG_MS;) {
-			int status;
-			if (waitpid(pid, &status, WNOHANG) == pid) {
-				pid = -1;
-				break;
-			}
-			std::string out;
-			run_shell("jack_wait -c", &out);
-			up = out.find("running") != std::string::npos && out.find("not running") == std::string::npos;
-			if (!up) otime_sleep(100);
-		}
-		if (up) return true;
+		bool ended = false;
+		bool up = wait_for(
+			[&] {
+				int status;
+				ended = waitpid(pid, &status, WNOHANG) == pid;
+				return ended || server_runs(socket_path);
+			},
+			HANG_MS, 2);
+		if (ended) pid = -1;
+		else if (up) return true;
 		end_process(&pid);
 		otime_sleep(500);
 	}

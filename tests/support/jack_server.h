@@ -40,18 +40,22 @@ void jack_use_server(const std::string& name);
 //
 // The JACK library keeps one registry for all servers of a user with room for
 // eight, and servers starting and stopping side by side upset each other's
-// clients, so the tests that start one take turns through a lock file shared
-// by all test processes (released by the system if a process dies; a holder
-// that hangs is waited for a few minutes at most), and a server that fails to
-// come up is tried again.
+// clients. A test process with a /dev/shm of its own (test_env_own_shm) has a
+// registry of its own and waits for nobody. Elsewhere the tests that start one
+// take turns through a lock file shared by all test processes on the machine
+// (released by the system if a process dies; a holder that hangs is waited for
+// a few minutes at most), and the time a test waits for its turn is time that
+// other test processes, of other checkouts too, keep their servers. A server
+// that fails to come up is tried again.
 struct jack_server
 {
 	pid_t pid = -1;
 	int lock_fd = -1;
 
-	// Takes the turn, starts the server at `rate` frames per second with
-	// periods of `period` frames and waits until it runs; its output goes to
-	// tmp_path("jackd.log"). False when it did not come up.
+	// Takes the turn where one is needed, starts the server at `rate` frames
+	// per second with periods of `period` frames and waits until a client can
+	// open; its output goes to tmp_path("jackd.log"). False when it did not
+	// come up.
 	//
 	// With `sync` the server waits for every client in each period, so that
 	// what one client records lines up with what another plays.
@@ -60,7 +64,7 @@ struct jack_server
 	// sanitizers needs more than the default; but while a client that died
 	// without closing is waited for, the server does not end either.
 	bool start(int rate, int period, bool sync = false, int client_timeout_ms = 0);
-	// Stops the server and gives up the turn.
+	// Stops the server and gives up the turn, if it took one.
 	void stop();
 	~jack_server() { stop(); }
 };

@@ -13,12 +13,30 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 std::string g_dir;
+bool g_own_shm = false;
+
+// JACK keeps all its state for a user in /dev/shm (sockets, semaphores and one
+// registry for every server on the machine), where servers starting and stopping
+// side by side upset each other's clients. In a mount namespace of its own the
+// process mounts an empty /dev/shm over it: its servers and clients, and the
+// programs it starts, share it with no other test process. This needs the right
+// to mount (root), and happens before the tests start: a thread started earlier
+// would stay in the namespace of the machine.
+bool mount_own_shm()
+{
+	if (unshare(CLONE_NEWNS) != 0) return false;
+	// Mounts made from here must not show in the namespace this one came from.
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+	return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
 }
 
 bool wait_for(const std::function<bool()>& done, int ms, int poll_ms)
@@ -33,6 +51,7 @@ bool wait_for(const std::function<bool()>& done, int ms, int poll_ms)
 
 void test_env_setup()
 {
+	g_own_shm = mount_own_shm();
 	const char* base = getenv("TMPDIR");
 	std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/kalder-test-XXXXXX";
 	std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -61,6 +80,11 @@ void test_env_cleanup()
 const std::string& test_dir()
 {
 	return g_dir;
+}
+
+bool test_env_own_shm()
+{
+	return g_own_shm;
 }
 
 void make_exec_plan(exec_plan* plan, const std::vector<std::string>& args, const std::vector<std::string>& set,

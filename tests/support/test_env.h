@@ -9,6 +9,10 @@
 // directory point into it (HOME = dir/home, TMPDIR = dir/tmp, cwd = dir/work).
 const std::string& test_dir();
 
+// True when this process has a /dev/shm of its own, shared only with the
+// programs it starts (test_env.cpp says why); false where it may not mount one.
+bool test_env_own_shm();
+
 // Runs the built program with the arguments; captures standard output (and
 // standard error when asked) and returns the exit status (-1 when it could not
 // run, 128 + n when it died of signal n).
