@@ -126,6 +126,25 @@ bool uniform(const x_picture& p)
 	return p.px.empty() || std::all_of(p.px.begin(), p.px.end(), [&](uint32_t c) { return c == p.px[0]; });
 }
 
+// For some seconds after a start the status line runs across the window's
+// bottom (the loading note, then the name and version): its fill, one colour
+// from edge to edge, is the window's last row. Without it the timeline's
+// scroll bar or the panels show there.
+bool status_line_shown(const x_picture& p)
+{
+	if (p.px.empty()) return false;
+	const uint32_t* last = p.px.data() + (size_t)(p.h - 1) * p.w;
+	return std::all_of(last, last + p.w, [&](uint32_t c) { return c == last[0]; });
+}
+
+// The window drawn, with no status line over it: a picture taken with the
+// line would change under the next steps when it goes by itself, which on a
+// busy machine may be in the middle of one.
+bool drawn_bare(const x_picture& p)
+{
+	return !uniform(p) && !status_line_shown(p);
+}
+
 // Pixels of a clear colour (module boxes, their names), not the greys and
 // dark greens of the panels.
 int colourful(const x_picture& p, box r)
@@ -260,7 +279,7 @@ struct journey : ::testing::Test
 	}
 
 	// Starts the program in its HOME (where its file dialogs open) and waits
-	// until its window shows more than one colour.
+	// until its window shows more than one colour and no status line.
 	void start(std::vector<std::string> args = {})
 	{
 		std::vector<std::string> all = { "-cfg", "audiodriver=jack" };
@@ -276,9 +295,10 @@ struct journey : ::testing::Test
 			<< k.output();
 		ASSERT_NE(win, 0u) << "no window; output:\n" << k.output();
 		x_picture p;
-		ASSERT_TRUE(wait_for([&] { return !uniform(p = grab()) || !alive(); }, HANG_MS, 50)) << k.output();
+		ASSERT_TRUE(wait_for([&] { return drawn_bare(p = grab()) || !alive(); }, HANG_MS, 50)) << k.output();
 		ASSERT_TRUE(alive()) << k.output();
 		ASSERT_FALSE(uniform(p)) << "the window stays uniform";
+		ASSERT_FALSE(status_line_shown(p)) << "the status line stays over the window";
 		w = p.w;
 		h = p.h;
 		// Without a window manager the keyboard follows the pointer: it rests
@@ -861,7 +881,7 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 	ASSERT_TRUE(alive()) << k.output();
 	ASSERT_TRUE(wait_for([&] { return (win = find_window(dpy, "Kalder")) != 0 || !alive(); }, HANG_MS, 50))
 		<< "no window after the restart";
-	x_picture again = wait_pic([&](const x_picture& p) { return !uniform(p); }, "the window stays uniform after the restart");
+	x_picture again = wait_pic(drawn_bare, "the window is not drawn bare after the restart");
 	w = again.w;
 	h = again.h;
 	// The parts stand elsewhere at this scale: the window as a whole, drawn to the end.
