@@ -126,20 +126,26 @@ bool uniform(const x_picture& p)
 	return p.px.empty() || std::all_of(p.px.begin(), p.px.end(), [&](uint32_t c) { return c == p.px[0]; });
 }
 
-// For some seconds after a start the status line runs across the window's
-// bottom (the loading note, then the name and version): its fill, one colour
-// from edge to edge, is the window's last row. Without it the timeline's
-// scroll bar or the panels show there.
+// The top edge of the status line that runs across the window's bottom for
+// some seconds after a start (the loading note, then the project's name or,
+// with none given, the program's name and version): its text colour at an
+// eighth over its black, a row of one colour from edge to edge. Nothing else
+// in the window has that colour.
+constexpr uint32_t STATUS_EDGE = 0x1F1F1F;
+
 bool status_line_shown(const x_picture& p)
 {
-	if (p.px.empty()) return false;
-	const uint32_t* last = p.px.data() + (size_t)(p.h - 1) * p.w;
-	return std::all_of(last, last + p.w, [&](uint32_t c) { return c == last[0]; });
+	for (int y = 0; y < p.h; y++) {
+		const uint32_t* row = p.px.data() + (size_t)y * p.w;
+		if (std::all_of(row, row + p.w, [](uint32_t c) { return c == STATUS_EDGE; })) return true;
+	}
+	return false;
 }
 
-// The window drawn, with no status line over it: a picture taken with the
-// line would change under the next steps when it goes by itself, which on a
-// busy machine may be in the middle of one.
+// The window drawn, with no status line over it. Its first drawing already
+// shows the line (the loading note); a picture taken while the line is up
+// changes under the next steps when it goes by itself, which on a busy
+// machine may be in the middle of one.
 bool drawn_bare(const x_picture& p)
 {
 	return !uniform(p) && !status_line_shown(p);
