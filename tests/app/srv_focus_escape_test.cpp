@@ -32,7 +32,46 @@ struct focus_journey : app_journey_fixture
 	// Below the pattern editor's header: the grid of the pattern's cells.
 	static constexpr int GRID_Y = 30;
 
-	picture top() { return grab().part(0, 0, 1024, TOP_H); }
+	// In edit mode the grid's cursor blinks (its underline, every 500 ms):
+	// once found, its box is left out of every picture compared. A busy
+	// machine grabs less often than it blinks, and no picture with it would
+	// hold still over three grabs.
+	x_box blink;
+
+	picture masked(picture p) const
+	{
+		for (int y = blink.y0; y <= blink.y1 && y < p.h; y++)
+			for (int x = blink.x0; x <= blink.x1 && x < p.w; x++) p.px[(size_t)y * p.w + x] = 0;
+		return p;
+	}
+	picture top() { return masked(grab().part(0, 0, 1024, TOP_H)); }
+
+	// Waits until the grid's cursor blinks: a small box in the grid that one
+	// grab shows otherwise and a later one as before again, nothing else
+	// changing meanwhile. Found only in edit mode.
+	bool find_blink()
+	{
+		picture a = top(), b;
+		x_box d;
+		bool found = wait_for(
+			[&] {
+				picture now = top();
+				if (now == a) return d.found();
+				x_box c = x_changed(now, a);
+				bool small = c.y0 >= GRID_Y && c.w() <= 64 && c.h() <= 8;
+				if (small && (!d.found() || (now == b))) {
+					d = c;
+					b = now;
+				} else {
+					a = now;
+					d = x_box();
+				}
+				return false;
+			},
+			HANG_MS, 50);
+		if (found) blink = d;
+		return found;
+	}
 
 	void xdo(const std::string& args)
 	{
@@ -174,7 +213,8 @@ TEST_F(focus_journey, PatternPropertiesTakesTheTypedNameAndThePatternStaysAsItWa
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
 	picture base = started(blue);
 	click(EDIT_X, HEADER_Y);
-	picture edit = settled(base, "the edit-mode button did not switch the edit mode on");
+	ASSERT_TRUE(find_blink()) << "the edit-mode button did not switch the edit mode on: no cursor blinks";
+	picture edit = settled(masked(base), "the edit-mode button did not switch the edit mode on");
 	ASSERT_NO_FATAL_FAILURE(menu_item(PAT_MENU_X, HEADER_Y, PAT_MENU_PROPS));
 	picture shown = settled(edit, "no pattern properties window");
 	x_box props = x_changed(shown, edit);
@@ -189,12 +229,10 @@ TEST_F(focus_journey, PatternPropertiesTakesTheTypedNameAndThePatternStaysAsItWa
 		},
 		&last);
 	EXPECT_TRUE(named) << "the typed letters did not show in the properties window";
-	// Once everything typed is drawn: the grid is as it was. A note written
-	// changes hundreds of pixels (its cell, and the cursor moving on a line);
-	// the grid's own cursor, redrawn for the focus it lost to the window,
-	// may come late on a busy machine and changes a few dozen.
+	// Once everything typed is drawn: the grid is as it was (but for the
+	// cursor's blink, left out of both pictures).
 	picture after = still();
-	EXPECT_LT(grid_changes(after, shown, props), 400) << "the typing changed the pattern behind the window";
+	EXPECT_EQ(grid_changes(after, shown, props), 0) << "the typing changed the pattern behind the window";
 }
 
 // The draw toolbar from the pattern menu, a click in the grid (the grid has
