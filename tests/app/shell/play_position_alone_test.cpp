@@ -9,6 +9,7 @@
 #include "app/pattern/pat_grid.h"
 #include "app/timeline/timeline.h"
 #include "base/ofs.h"
+#include "wm/decorator.h"
 #include "base/othread.h"
 #include "engine/patterns.h"
 #include <functional>
@@ -27,6 +28,10 @@ struct play_position_test : main_window_fixture
 		main_window_fixture::SetUp();
 		ofs_remove_file(TIMELINE_VIEW_FILE);
 		ASSERT_NO_FATAL_FAILURE(open_main({ { "show_timeline", "1" }, { "hdiv2_y", "300" } }));
+		// The launch banner goes by itself after some seconds, which a busy
+		// machine may reach between a picture and the whole drawing it is
+		// compared with.
+		hide_status_message(&wm);
 		t = (timeline_editor_data*)d->timeline_editor;
 		ASSERT_NE(t, nullptr);
 		ASSERT_NE(d->pat_grid, nullptr);
