@@ -126,29 +126,13 @@ bool uniform(const x_picture& p)
 	return p.px.empty() || std::all_of(p.px.begin(), p.px.end(), [&](uint32_t c) { return c == p.px[0]; });
 }
 
-// The top edge of the status line that runs across the window's bottom for
-// some seconds after a start (the loading note, then the project's name or,
-// with none given, the program's name and version): its text colour at an
-// eighth over its black, a row of one colour from edge to edge. Nothing else
-// in the window has that colour.
-constexpr uint32_t STATUS_EDGE = 0x1F1F1F;
-
-bool status_line_shown(const x_picture& p)
-{
-	for (int y = 0; y < p.h; y++) {
-		const uint32_t* row = p.px.data() + (size_t)y * p.w;
-		if (std::all_of(row, row + p.w, [](uint32_t c) { return c == STATUS_EDGE; })) return true;
-	}
-	return false;
-}
-
 // The window drawn, with no status line over it. Its first drawing already
 // shows the line (the loading note); a picture taken while the line is up
 // changes under the next steps when it goes by itself, which on a busy
 // machine may be in the middle of one.
 bool drawn_bare(const x_picture& p)
 {
-	return !uniform(p) && !status_line_shown(p);
+	return !uniform(p) && !x_status_line_shown(p);
 }
 
 // Pixels of a clear colour (module boxes, their names), not the greys and
@@ -301,10 +285,12 @@ struct journey : ::testing::Test
 			<< k.output();
 		ASSERT_NE(win, 0u) << "no window; output:\n" << k.output();
 		x_picture p;
-		ASSERT_TRUE(wait_for([&] { return drawn_bare(p = grab()) || !alive(); }, HANG_MS, 50)) << k.output();
+		x_status_watch status;
+		ASSERT_TRUE(wait_for([&] { return (status.gone(p = grab()) && drawn_bare(p)) || !alive(); }, HANG_MS, 50))
+			<< k.output();
 		ASSERT_TRUE(alive()) << k.output();
 		ASSERT_FALSE(uniform(p)) << "the window stays uniform";
-		ASSERT_FALSE(status_line_shown(p)) << "the status line stays over the window";
+		ASSERT_FALSE(x_status_line_shown(p)) << "the status line stays over the window";
 		w = p.w;
 		h = p.h;
 		// Without a window manager the keyboard follows the pointer: it rests

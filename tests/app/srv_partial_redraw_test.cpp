@@ -246,19 +246,8 @@ struct whole_versus_parts : partial_redraw_journey
 		ASSERT_TRUE(wait_for([&] { return unlike(grab(), before, view()) > 3000; }, HANG_MS, 20))
 			<< "the boxes do not show the notes " << what;
 	}
-	// The status line across the bottom of the window, which shows the
-	// program's name for a few seconds after the start, has gone: taking it
-	// away redraws all. It is rows of one colour across the whole window,
-	// which the timeline there never shows.
-	static bool status_line_gone(const x_picture& p)
-	{
-		for (int y = std::max(0, p.h - 64); y < p.h; y++) {
-			bool one = true;
-			for (int x = 1; x < p.w && one; x++) one = p.at(x, y) == p.at(0, y);
-			if (one) return false;
-		}
-		return !p.px.empty();
-	}
+	// The status line of the start has gone: taking it away redraws all.
+	static bool status_line_gone(const x_picture& p) { return !p.px.empty() && !x_status_line_shown(p); }
 	void key(const char* k) { ASSERT_TRUE(x_do("mousemove --window " + win_id + " 600 300 key " + k)); }
 
 	// The network view once it rests, as the frames drawn in parts leave it,
@@ -298,6 +287,8 @@ TEST_F(whole_versus_parts, FramesInPartsLeaveWhatAWholeRedrawShows)
 	std::string project = sounding_project();
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
+	x_status_watch status;
+	ASSERT_TRUE(wait_for([&] { return status.gone(grab()); }, HANG_MS, 50)) << "the status line of the start stays";
 	ASSERT_TRUE(settle(&silent, status_line_gone)) << "the status line stays after the start";
 
 	// F10 plays from the beginning; the play button lights in a whole redraw.

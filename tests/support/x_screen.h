@@ -128,6 +128,37 @@ inline x_box x_changed(const x_picture& a, const x_picture& b)
 	return r;
 }
 
+// The top edge of the status line that runs across the window's bottom for
+// some seconds after a start (the loading note, then the project's name or,
+// with none given, the program's name and version): its text colour at an
+// eighth over its black, a row of one colour from edge to edge. Nothing else
+// in the window has that colour. A picture taken while the line is up
+// changes when it goes by itself, which on a busy machine may be in the
+// middle of a step.
+constexpr uint32_t X_STATUS_EDGE = 0x1F1F1F;
+
+inline bool x_status_line_shown(const x_picture& p)
+{
+	for (int y = 0; y < p.h; y++) {
+		const uint32_t* row = p.px.data() + (size_t)y * p.w;
+		if (std::all_of(row, row + p.w, [](uint32_t c) { return c == X_STATUS_EDGE; })) return true;
+	}
+	return false;
+}
+
+// The status line of a start, seen over grabs: it may come only after the
+// first drawings, so it has gone once it was up and is up no more.
+struct x_status_watch
+{
+	bool seen = false;
+	bool gone(const x_picture& p)
+	{
+		bool up = x_status_line_shown(p);
+		seen |= up;
+		return seen && !up;
+	}
+};
+
 // The program's main window, once it is mapped: its X id as xdotool names it
 // ("" when none came up in time).
 inline std::string x_main_window()
