@@ -208,6 +208,39 @@ struct resize_redraw_journey : app_journey_fixture
 			<< "the song did not start moving the window";
 	}
 
+	// F10 plays from the beginning; F12 stops `after` seconds later. Once
+	// the window rests, it must show what a whole redraw shows.
+	void play_and_stop_after(const char* after)
+	{
+		ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F10 sleep " + after + " key F12"));
+		x_picture last = grab();
+		int quiet = 0;
+		ASSERT_TRUE(wait_for(
+			[&] {
+				x_picture now = grab();
+				x_box b = x_changed(last, now);
+				quiet = b.found() && (int64_t)b.w() * b.h() * 50 > (int64_t)now.w * now.h ? 0 : quiet + 1;
+				last = std::move(now);
+				return quiet >= 40;   // longer than a meter holds its peak
+			},
+			HANG_MS, 100))
+			<< "the window never came to rest after the song stopped";
+		// The CPU graph scrolls out what it measured while playing, a column
+		// every half second, in frames of its own: it is compared once it is
+		// flat and nothing in the window moves for a second.
+		int same = 0;
+		ASSERT_TRUE(wait_for(
+			[&] {
+				x_picture now = grab();
+				same = now == last ? same + 1 : 0;
+				last = std::move(now);
+				return same >= 10;
+			},
+			HANG_MS, 100))
+			<< "the window never held still after the song stopped";
+		ASSERT_NO_FATAL_FAILURE(expect_as_whole_redraw(std::string("stopped after ") + after + " s", 0.15));
+	}
+
 	bool shows_no_shm_log() { return app.output().find(NO_SHM_LOG) != std::string::npos; }
 };
 
@@ -252,23 +285,18 @@ TEST_F(resize_redraw_journey, StoppedShowsAWholeRedraw)
 {
 	ASSERT_NO_FATAL_FAILURE(start(false, { std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm" }));
 	ASSERT_NO_FATAL_FAILURE(resize(1280, 800));
-	for (const char* after : { "0.4", "2.5" }) {
-		// F10 plays from the beginning; F12 stops.
-		ASSERT_TRUE(x_do("mousemove --window " + win_id + " 400 300 key F10 sleep " + after + " key F12"));
-		x_picture last = grab();
-		int quiet = 0;
-		ASSERT_TRUE(wait_for(
-			[&] {
-				x_picture now = grab();
-				x_box b = x_changed(last, now);
-				quiet = b.found() && (int64_t)b.w() * b.h() * 50 > (int64_t)now.w * now.h ? 0 : quiet + 1;
-				last = std::move(now);
-				return quiet >= 40;   // longer than a meter holds its peak
-			},
-			HANG_MS, 100))
-			<< "the window never came to rest after the song stopped";
-		ASSERT_NO_FATAL_FAILURE(expect_as_whole_redraw(std::string("stopped after ") + after + " s", 0.15));
-	}
+	for (const char* after : { "0.4", "2.5" }) ASSERT_NO_FATAL_FAILURE(play_and_stop_after(after));
+}
+
+// The same where the pattern in the editor is the one playing, so that its
+// playing rows are drawn while it plays and at the Stop.
+TEST_F(resize_redraw_journey, StoppedInThePatternShownShowsAWholeRedraw)
+{
+	std::string project = make_project({ { "Kicker", { 40, 80, 220 }, 700, 512 } });
+	ASSERT_FALSE(project.empty());
+	ASSERT_NO_FATAL_FAILURE(start(false, { project }));
+	ASSERT_NO_FATAL_FAILURE(resize(1280, 800));
+	for (const char* after : { "0.5", "1.3", "2.2" }) ASSERT_NO_FATAL_FAILURE(play_and_stop_after(after));
 }
 
 }
