@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,16 @@ struct resize_redraw_journey : app_journey_fixture
 	// part left as it was (a toolbar strip is about 2 %).
 	void expect_as_whole_redraw(const std::string& what, double most_moving, double allowed = 0)
 	{
+		// The clock's minute turns once a minute, which no watch sees when it
+		// falls between the picture shown and the whole redraw: a comparison
+		// starts well clear of a turn, later than the program's clock (read
+		// every half second) may lag behind it on a busy machine.
+		ASSERT_TRUE(wait_for(
+			[] {
+				int second = (int)(time(nullptr) % 60);
+				return second >= 4 && second < 45;
+			},
+			HANG_MS, 200));
 		x_picture first = grab();
 		ASSERT_FALSE(first.px.empty());
 		std::vector<uint8_t> moving(first.px.size(), 0);
