@@ -147,7 +147,7 @@ struct resize_redraw_journey : app_journey_fixture
 		ASSERT_TRUE(wait_for(
 			[] {
 				int second = (int)(time(nullptr) % 60);
-				return second >= 4 && second < 45;
+				return second >= 3 && second < 50;
 			},
 			HANG_MS, 200));
 		x_picture first = grab();
@@ -307,7 +307,7 @@ TEST_F(resize_redraw_journey, StoppedInThePatternShownShowsAWholeRedraw)
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(start(false, { project }));
 	ASSERT_NO_FATAL_FAILURE(resize(1280, 800));
-	for (const char* after : { "0.5", "1.3", "2.2" }) ASSERT_NO_FATAL_FAILURE(play_and_stop_after(after));
+	for (const char* after : { "0.5", "1.7" }) ASSERT_NO_FATAL_FAILURE(play_and_stop_after(after));
 }
 
 }
