@@ -126,10 +126,9 @@ bool uniform(const x_picture& p)
 	return p.px.empty() || std::all_of(p.px.begin(), p.px.end(), [&](uint32_t c) { return c == p.px[0]; });
 }
 
-// The window drawn, with no status line over it. Its first drawing already
-// shows the line (the loading note); a picture taken while the line is up
-// changes under the next steps when it goes by itself, which on a busy
-// machine may be in the middle of one.
+// The window drawn, with no status line over it: a picture taken while the
+// line is up changes under the next steps when it goes by itself, which on a
+// busy machine may be in the middle of one.
 bool drawn_bare(const x_picture& p)
 {
 	return !uniform(p) && !x_status_line_shown(p);
@@ -290,7 +289,6 @@ struct journey : ::testing::Test
 			<< k.output();
 		ASSERT_TRUE(alive()) << k.output();
 		ASSERT_FALSE(uniform(p)) << "the window stays uniform";
-		ASSERT_FALSE(x_status_line_shown(p)) << "the status line stays over the window";
 		w = p.w;
 		h = p.h;
 		// Without a window manager the keyboard follows the pointer: it rests

@@ -246,8 +246,6 @@ struct whole_versus_parts : partial_redraw_journey
 		ASSERT_TRUE(wait_for([&] { return unlike(grab(), before, view()) > 3000; }, HANG_MS, 20))
 			<< "the boxes do not show the notes " << what;
 	}
-	// The status line of the start has gone: taking it away redraws all.
-	static bool status_line_gone(const x_picture& p) { return !p.px.empty() && !x_status_line_shown(p); }
 	void key(const char* k) { ASSERT_TRUE(x_do("mousemove --window " + win_id + " 600 300 key " + k)); }
 
 	// The network view once it rests, as the frames drawn in parts leave it,
@@ -287,9 +285,8 @@ TEST_F(whole_versus_parts, FramesInPartsLeaveWhatAWholeRedrawShows)
 	std::string project = sounding_project();
 	ASSERT_FALSE(project.empty());
 	ASSERT_NO_FATAL_FAILURE(launch({ project }));
-	x_status_watch status;
-	ASSERT_TRUE(wait_for([&] { return status.gone(grab()); }, HANG_MS, 50)) << "the status line of the start stays";
-	ASSERT_TRUE(settle(&silent, status_line_gone)) << "the status line stays after the start";
+	// Taking the start's status line away redraws all.
+	ASSERT_TRUE(settle_after_start(&silent)) << "the status line stays after the start";
 
 	// F10 plays from the beginning; the play button lights in a whole redraw.
 	ASSERT_NO_FATAL_FAILURE(key("F10"));

@@ -36,13 +36,8 @@ struct resize_redraw_journey : app_journey_fixture
 	{
 		if (!shm) xvfb.extra_args = { "-extension", "MIT-SHM" };
 		ASSERT_NO_FATAL_FAILURE(launch(args));
-		// The status line of the start goes by itself: a picture taken
-		// while it is up is not what the window rests at.
-		x_status_watch status;
-		ASSERT_TRUE(wait_for([&] { return status.gone(grab()); }, HANG_MS, 50)) << "the status line of the start stays";
 		x_picture shown;
-		ASSERT_TRUE(settle(&shown, [](const x_picture& p) { return !x_status_line_shown(p); }))
-			<< "the window never came to rest without the status line";
+		ASSERT_TRUE(settle_after_start(&shown)) << "the window never came to rest without the status line";
 	}
 
 	void paint_over()

@@ -102,6 +102,16 @@ struct app_journey_fixture : module_window_fixture
 			HANG_MS, 200);
 	}
 
+	// Waits until the status line of the start has come and gone and the
+	// window rests without it: it goes by itself, and a picture taken while
+	// it is up is not what the window rests at.
+	bool settle_after_start(x_picture* shown)
+	{
+		x_status_watch status;
+		if (!wait_for([&] { return status.gone(grab()); }, HANG_MS, 50)) return false;
+		return settle(shown, [](const x_picture& p) { return !x_status_line_shown(p); });
+	}
+
 	// The bounds of the pixels within the rectangle (x0..x1, y0..y1,
 	// exclusive) whose colour is exactly `c`.
 	static x_box find_colour(const x_picture& p, uint32_t c, int x0, int y0, int x1, int y1)
