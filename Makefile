@@ -11,6 +11,9 @@ TEST_TIMEOUT ?= 1500
 FUZZ_SECONDS ?= 60
 FUZZ_HOME = $(CURDIR)/build-fuzz/home
 FUZZ_TMP = $(CURDIR)/build-fuzz/tmp
+# Lists the tests that stepped aside for a song missing from the corpus
+# folder (tests/support/corpus.h), one line each, from the run's log.
+CORPUS_SKIPS = grep -h '^corpus: ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true
 
 deps:
 	@sh tools/install-deps.sh
@@ -29,12 +32,14 @@ test-asan: deps
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	@cd build-test && $(CORPUS_SKIPS)
 
 # The thread build holds only the libraries and tests/tsan.
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKALDER_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	@cd build-tsan && $(CORPUS_SKIPS)
 
 bench: build
 	cmake --build build -j $(JOBS) --target benchmarks

@@ -8,8 +8,18 @@
 #include "app/framework_hooks.h"
 #include "base/ombrel.h"
 #include "synth/net.h"
+#include "tests/support/corpus.h"
 #include <benchmark/benchmark.h>
 #include <functional>
+
+// True when the corpus files `rels` are there. Else benchmark `who` is reported
+// with the reason a test gives and no figure; return before the measured loop.
+inline bool bench_corpus_ready(benchmark::State& state, std::initializer_list<std::string> rels, const std::string& who)
+{
+	const std::string why = corpus_missing(rels, who);
+	if (!why.empty()) state.SkipWithError(why.c_str());
+	return why.empty();
+}
 
 #if defined(BENCH_COUNTING)
 #define BENCH_COUNTS 1

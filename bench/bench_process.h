@@ -1,6 +1,7 @@
 // What the benchmarks of the real program share: starting and stopping its
 // processes, their CPU time from /proc, and a private Xvfb and JACK server.
 #pragma once
+#include "tests/support/corpus.h"
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,15 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// True when the corpus files `rels` are there. Else prints the reason a test
+// gives, for the measurement `who`, which then reports no figure.
+inline bool bench_corpus_ready(std::initializer_list<std::string> rels, const std::string& who)
+{
+	const std::string why = corpus_missing(rels, who);
+	if (!why.empty()) printf("%s\n", why.c_str());
+	return why.empty();
+}
 
 // Starts `args` in `dir` (none: here) with `env` added, its output thrown away.
 inline pid_t bench_spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -260,11 +260,14 @@ int main(int argc, char** argv)
 			{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 5, 10);
 		printf("idle CPU, window under Xvfb, stopped, dummy JACK: %.2f %% of one core (goal < 2 %%)\n", cpu);
 		// F9 plays the song; with no window manager the keys go where the pointer is.
-		home = started_home("play");
-		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack", KALDER_CORPUS_DIR "/mod/listen.mod" },
-			{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 8, 10,
-			"DISPLAY=" + s.display + " xdotool mousemove 400 300 key F9");
-		printf("CPU, window under Xvfb, playing a four-track song, dummy JACK: %.2f %% of one core (goal < 25 %%)\n", cpu);
+		if (bench_corpus_ready({ "mod/listen.mod" }, "program_idle_bench play")) {
+			home = started_home("play");
+			cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack", corpus_path("mod/listen.mod") },
+				{ "HOME=" + home, "DISPLAY=" + s.display, "JACK_DEFAULT_SERVER=" + s.jack_name }, home, 8, 10,
+				"DISPLAY=" + s.display + " xdotool mousemove 400 300 key F9");
+			printf("CPU, window under Xvfb, playing a four-track song, dummy JACK: %.2f %% of one core (goal < 25 %%)\n",
+				cpu);
+		}
 		home = fresh_home("nowin_jack");
 		// One "-cfg" with every override: a second one would replace the first.
 		cpu = idle_cpu({ KALDER_BIN, "-cfg", "audiodriver=jack|nowin=1" },

@@ -167,9 +167,9 @@ int main(int argc, char** argv)
 		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack" }, env(home), home, 8, 10);
 		print("CPU, 1280 x 800 window under Xvfb, \"Restore previous session?\" open, dummy JACK", f, 5);
 	}
-	if (wanted("play")) {
+	if (wanted("play") && bench_corpus_ready({ "xm/milky.xm" }, "redraw_bench play")) {
 		std::string home = make_home("play");
-		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack", KALDER_CORPUS_DIR "/xm/milky.xm" }, env(home),
+		cpu_figure f = measure({ KALDER_BIN, "-cfg", "audiodriver=jack", corpus_path("xm/milky.xm") }, env(home),
 			home, 10, 10, xdo + "mousemove 400 300 key F9");
 		print("CPU, 1280 x 800 window under Xvfb, playing milky.xm, dummy JACK", f, 15);
 	}

@@ -22,6 +22,7 @@
 // Every run writes a new file: the previous run's output is removed before
 // the next run starts: giving back the pages of a 20 MB file costs the system
 // about as much as writing it, and belongs to neither run.
+#include "bench/bench_common.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,6 @@
 namespace {
 
 const int RUNS = 5;
-const std::string CORPUS = KALDER_CORPUS_DIR;
 
 struct cost
 {
@@ -158,7 +158,7 @@ void render_song(benchmark::State& state, const std::string& song)
 std::vector<std::string> songs_in(const char* folder)
 {
 	std::vector<std::string> r;
-	DIR* d = opendir((CORPUS + "/" + folder).c_str());
+	DIR* d = opendir(corpus_path(folder).c_str());
 	if (!d) return r;
 	while (dirent* e = readdir(d))
 		if (e->d_name[0] != '.') r.push_back(std::string(folder) + "/" + e->d_name);
@@ -169,7 +169,7 @@ std::vector<std::string> songs_in(const char* folder)
 
 void register_song(const std::string& song)
 {
-	std::string path = CORPUS + "/" + song;
+	std::string path = corpus_path(song);
 	benchmark::RegisterBenchmark((std::string("CliRender/") + song).c_str(),
 		[path](benchmark::State& st) { render_song(st, path); })
 		->Iterations(1)
@@ -178,8 +178,15 @@ void register_song(const std::string& song)
 
 void register_all()
 {
-	for (const char* folder : { "xm", "mod", "midi" })
+	for (const char* folder : { "xm", "mod", "midi" }) {
+		// A folder that is not there is a line with its reason, not a silence.
+		const std::string name = std::string("CliRender/") + folder;
+		if (!corpus_missing({ folder }, name).empty())
+			benchmark::RegisterBenchmark(name.c_str(), [name, folder](benchmark::State& st) {
+				bench_corpus_ready(st, { folder }, name);
+			})->Iterations(1);
 		for (const std::string& s : songs_in(folder)) register_song(s);
+	}
 }
 
 }

@@ -15,26 +15,21 @@ namespace {
 
 const int FREQ = 44100;
 
-std::string song_path()
-{
-	std::string here = __FILE__;
-	return here.substr(0, here.rfind('/')) + "/../../shared/corpus/xm/milky.xm";
-}
-
 void BM_XmImportAndRender(benchmark::State& state)
 {
+	if (!bench_corpus_ready(state, { "xm/milky.xm" }, "BM_XmImportAndRender")) return;
 	kalder_engine e;
 	kalder_engine_init(KALDER_ENGINE_FLAG_NO_MIDI | KALDER_ENGINE_FLAG_NO_GUI | KALDER_ENGINE_FLAG_NO_UNDO |
 			KALDER_ENGINE_FLAG_NO_VISUAL,
 		FREQ, nullptr, nullptr, export_host, nullptr, &e);
-	const std::string path = song_path();
+	const std::string path = corpus_path("xm/milky.xm");
 	double import_s = 0, render_s = 0, song_seconds = 0;
 	for (auto _ : state) {
 		auto t0 = std::chrono::steady_clock::now();
 		int r = kalder_load_proj(path.c_str(), KALDER_LOAD_SORT, &e);
 		auto t1 = std::chrono::steady_clock::now();
 		if (r != 0) {
-			state.SkipWithError("milky.xm did not load (is the shared corpus there?)");
+			state.SkipWithError("milky.xm did not load");
 			break;
 		}
 		song_seconds = (double)kalder_get_proj_frames(&e) / FREQ;

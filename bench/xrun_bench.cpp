@@ -16,6 +16,7 @@
 // Goal: (a) at most 1.5 x (c) + 10 late periods at 128 frames, and none at 256
 // frames when (c) has none. The machine is shared: absolute counts move with
 // its load, so only the three side by side tell anything.
+#include "bench/bench_common.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -216,7 +217,7 @@ run_result play(setup what, int period)
 			probe_env.push_back("LD_LIBRARY_PATH=" + dir);
 			std::string overrides = "audiodriver=jack|mididriver=jack|midi_kbd=xrun_start:out";
 			if (what == setup::windowless) overrides += "|nowin=1";
-			client = spawn({ KALDER_BIN, "-cfg", overrides, KALDER_CORPUS_DIR "/xm/milky.xm" }, probe_env, home, "");
+			client = spawn({ KALDER_BIN, "-cfg", overrides, corpus_path("xm/milky.xm") }, probe_env, home, "");
 			for (int i = 0; i < 300 && !shell_ok(prefix + "jack_lsp 2>/dev/null | grep -q 'Kalder:Keyboard1'"); i++)
 				std::this_thread::sleep_for(100ms);
 			std::this_thread::sleep_for(2s);   // the window's first frames
@@ -267,6 +268,7 @@ run_result play(setup what, int period)
 
 void BM_LatePeriods(benchmark::State& state)
 {
+	if (!bench_corpus_ready(state, { "xm/milky.xm" }, "BM_LatePeriods")) return;
 	int period = (int)state.range(0);
 	run_result a, b, c;
 	for (auto _ : state) {

@@ -19,6 +19,7 @@
 // band, the network in the middle band right of the controller panel, the
 // timeline in the bottom band.
 #include "engine/export_fixture.h"
+#include "support/corpus.h"
 #include "support/jack_server.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
@@ -899,8 +900,9 @@ TEST_F(journey, ALargerScaleIsDrawnAfterTheRestartAndTheMenuEndReachable)
 // sent: it is held meanwhile, however fast the machine renders.
 TEST_F(journey, KeysDoNothingDuringAnExport)
 {
+	CORPUS_NEEDED("mod/Gaffeltruck.mod");
 	ASSERT_NO_FATAL_FAILURE(skip_instructions());
-	ASSERT_NO_FATAL_FAILURE(start({ KALDER_CORPUS_DIR "/mod/Gaffeltruck.mod" }));
+	ASSERT_NO_FATAL_FAILURE(start({ corpus_path("mod/Gaffeltruck.mod") }));
 	wait_pic([&](const x_picture& q) { return colourful(q, network_band()) > 500; }, "no song");
 	// The window comes in steps after the start: the picture to compare with
 	// is the one drawn to the end.

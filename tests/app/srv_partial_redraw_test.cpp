@@ -10,6 +10,7 @@
 // stop that cut them) is compared with the one a whole redraw, asked by an
 // expose, makes of the same moment.
 #include "support/app_journey_fixture.h"
+#include "support/corpus.h"
 #include "support/jack_server.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
@@ -75,8 +76,7 @@ struct partial_redraw_journey : app_journey_fixture
 	// paint is put on again until a frame keeps it.
 	void play_and_paint_over()
 	{
-		const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
-		ASSERT_NO_FATAL_FAILURE(launch({ song }));
+		ASSERT_NO_FATAL_FAILURE(launch({ corpus_path("xm/milky.xm") }));
 		x_picture shown;
 		ASSERT_TRUE(settle(&shown)) << "the window never came to rest";
 		// F9 plays; with no window manager the keys go where the pointer is.
@@ -95,6 +95,7 @@ struct partial_redraw_journey : app_journey_fixture
 
 TEST_F(partial_redraw_journey, PlayingSendsOnlyWhatMoves)
 {
+	CORPUS_NEEDED("xm/milky.xm");
 	ASSERT_NO_FATAL_FAILURE(play_and_paint_over());
 	// An expose sends it all again.
 	expose();

@@ -9,6 +9,7 @@
 // newest column, the play position, a blink) are seen moving over a second
 // and left out; everything else must be the same, pixel for pixel.
 #include "support/app_journey_fixture.h"
+#include "support/corpus.h"
 #include "support/jack_server.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
@@ -270,14 +271,16 @@ TEST_F(resize_redraw_journey, ResizedAtRestWithoutSharedMemoryShowsAWholeRedraw)
 // every frame; what stands still between them must still be the new size's.
 TEST_F(resize_redraw_journey, ResizedWhilePlayingShowsAWholeRedraw)
 {
-	ASSERT_NO_FATAL_FAILURE(start(true, { std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm" }));
+	CORPUS_NEEDED("xm/milky.xm");
+	ASSERT_NO_FATAL_FAILURE(start(true, { corpus_path("xm/milky.xm") }));
 	ASSERT_NO_FATAL_FAILURE(play());
 	ASSERT_NO_FATAL_FAILURE(resize_and_compare(1, 0.7, 0.001));
 }
 
 TEST_F(resize_redraw_journey, ResizedWhilePlayingWithoutSharedMemoryShowsAWholeRedraw)
 {
-	ASSERT_NO_FATAL_FAILURE(start(false, { std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm" }));
+	CORPUS_NEEDED("xm/milky.xm");
+	ASSERT_NO_FATAL_FAILURE(start(false, { corpus_path("xm/milky.xm") }));
 	ASSERT_NO_FATAL_FAILURE(play());
 	ASSERT_NO_FATAL_FAILURE(resize_and_compare(2, 0.7, 0.001));
 	EXPECT_TRUE(shows_no_shm_log()) << app.output();
@@ -289,7 +292,8 @@ TEST_F(resize_redraw_journey, ResizedWhilePlayingWithoutSharedMemoryShowsAWholeR
 // redraw shows.
 TEST_F(resize_redraw_journey, StoppedShowsAWholeRedraw)
 {
-	ASSERT_NO_FATAL_FAILURE(start(false, { std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm" }));
+	CORPUS_NEEDED("xm/milky.xm");
+	ASSERT_NO_FATAL_FAILURE(start(false, { corpus_path("xm/milky.xm") }));
 	ASSERT_NO_FATAL_FAILURE(resize(1280, 800));
 	for (const char* after : { "0.4", "2.5" }) ASSERT_NO_FATAL_FAILURE(play_and_stop_after(after));
 }

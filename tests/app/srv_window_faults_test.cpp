@@ -8,6 +8,7 @@
 // after the shortcut editor closed; the Sampler editor's divider must stay in
 // its frame; an imported song's modules must all be in sight.
 #include "support/app_journey_fixture.h"
+#include "support/corpus.h"
 #include "support/jack_server.h"
 #include "support/kalder_process.h"
 #include "support/test_env.h"
@@ -485,7 +486,8 @@ TEST_F(window_journey, TheSamplerEditorsDividerStaysInItsFrame)
 // lies whole inside the network view, none cut by its edges.
 TEST_F(window_journey, AnImportedSongShowsEveryModule)
 {
-	const std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
+	CORPUS_NEEDED("xm/milky.xm");
+	const std::string song = corpus_path("xm/milky.xm");
 	// the modules the import makes, and their colours
 	open_engine();
 	ASSERT_EQ(kalder_load_proj(song.c_str(), 0, engine), 0);

@@ -1,6 +1,7 @@
 #include "base/ofs.h"
 #include "base/oftype.h"
 #include "base/omem.h"
+#include "support/corpus.h"
 #include "support/ofs_fixture.h"
 #include "support/test_env.h"
 #include <cstring>
@@ -12,11 +13,6 @@ namespace {
 struct OftypeTest : ofs_fixture
 {
 };
-
-std::string corpus(const std::string& rel)
-{
-	return std::string(KALDER_CORPUS_DIR) + "/" + rel;
-}
 
 // head followed by zeros up to 1080 and the tag there.
 std::string with_tag(std::string head, const char* tag)
@@ -153,12 +149,14 @@ TEST_F(OftypeTest, CorpusSongs)
 		{ "mod/Gaffeltruck.mod", OFS_FORMAT_MOD },
 		{ "mod/listen.mod", OFS_FORMAT_MOD },
 	};
-	for (auto& c : cases) EXPECT_EQ(ofs_get_file_format(corpus(c.file).c_str(), 0), c.want) << c.file;
+	for (auto& c : cases) CORPUS_NEEDED(c.file);
+	for (auto& c : cases) EXPECT_EQ(ofs_get_file_format(corpus_path(c.file).c_str(), 0), c.want) << c.file;
 }
 
 TEST_F(OftypeTest, MalformedCorpusGivesACodeWithoutCrashing)
 {
-	std::string dir = corpus("malformed");
+	CORPUS_NEEDED("malformed");
+	const std::string dir = corpus_path("malformed");
 	DIR* d = opendir(dir.c_str());
 	ASSERT_NE(d, nullptr);
 	int seen = 0;

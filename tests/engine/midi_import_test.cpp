@@ -4,6 +4,7 @@
 #include "engine/import.h"
 #include "engine/patterns.h"
 #include "engine/project.h"
+#include "support/corpus.h"
 #include "support/test_env.h"
 #include "synth/net.h"
 #include <algorithm>
@@ -296,7 +297,8 @@ TEST_F(import_fixture, MalformedFilesImportCleanlyOrAreDeclined)
 
 TEST_F(import_fixture, RealSongImports)
 {
-	std::string path = std::string(KALDER_CORPUS_DIR) + "/midi/wtc2p02.mid";
+	CORPUS_NEEDED("midi/wtc2p02.mid");
+	const std::string path = corpus_path("midi/wtc2p02.mid");
 	std::string data = read_file(path);
 	ASSERT_FALSE(data.empty()) << path;
 	testing::internal::CaptureStdout();

@@ -7,6 +7,7 @@
 #include "base/oftype.h"
 #include "engine/import.h"
 #include "engine/xm.h"
+#include "support/corpus.h"
 #include "support/test_env.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -104,11 +105,6 @@ int render(const bytes& b, const std::string& name, std::string* log)
 	return run_kalder({ path, "-o", out }, log, true);
 }
 
-std::string corpus(const std::string& rel)
-{
-	return std::string(KALDER_CORPUS_DIR) + "/" + rel;
-}
-
 }  // namespace
 
 TEST(ModRefusal, FilesThatAreNoModAreRefusedWithTheirReason)
@@ -135,15 +131,20 @@ TEST(ModRefusal, FilesThatAreNoModAreRefusedWithTheirReason)
 		EXPECT_EQ(render(c.file, c.name, &log), 1) << c.name << ": " << log;
 		EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << ": " << log;
 	}
-	// A tagged MOD whose orders name no pattern the file holds says so too.
+}
+
+// A tagged MOD whose orders name no pattern the file holds says so too.
+TEST(ModRefusal, ACorpusModWhoseOrdersNameNoPatternIsRefusedWithItsReason)
+{
+	CORPUS_NEEDED("malformed/load_mod_no_valid_orders.mod");
 	std::string log;
-	EXPECT_EQ(run_kalder({ corpus("malformed/load_mod_no_valid_orders.mod"), "-o", test_dir() + "/work/n.wav" }, &log,
+	EXPECT_EQ(run_kalder({ corpus_path("malformed/load_mod_no_valid_orders.mod"), "-o", test_dir() + "/work/n.wav" }, &log,
 				  true),
 		1);
 	EXPECT_NE(log.find("not a MOD file: the song's orders name no pattern the file holds"), std::string::npos) << log;
 }
 
-TEST(ModRefusal, TaggedModsWithAShortLastSampleAndTheCorpusLoad)
+TEST(ModRefusal, TaggedModsWithAShortLastSampleLoad)
 {
 	// The last sample runs 600 bytes past the end of the file: it is cut, the
 	// song plays.
@@ -161,10 +162,14 @@ TEST(ModRefusal, TaggedModsWithAShortLastSampleAndTheCorpusLoad)
 	ASSERT_EQ(render(xm_file(1000), "whole.xm", &log), 0) << log;
 	// An untagged one that holds together still loads.
 	ASSERT_EQ(render(mod_file(15, 2000), "whole15.mod", &log), 0) << log;
+}
 
+TEST(ModRefusal, TheCorpusModsLoad)
+{
+	CORPUS_NEEDED("mod/Gaffeltruck.mod", "mod/listen.mod");
 	for (const char* name : { "mod/Gaffeltruck.mod", "mod/listen.mod" }) {
-		EXPECT_EQ(ofs_get_file_format(corpus(name).c_str(), 0), OFS_FORMAT_MOD) << name;
-		int fd = ofs_open(corpus(name).c_str(), "rb");
+		EXPECT_EQ(ofs_get_file_format(corpus_path(name).c_str(), 0), OFS_FORMAT_MOD) << name;
+		int fd = ofs_open(corpus_path(name).c_str(), "rb");
 		ASSERT_GT(fd, 0) << name;
 		xm_song* song = xm_load(fd);
 		ofs_close(fd);

@@ -14,6 +14,7 @@
 #include "engine/xm.h"
 #include "engine/xm_fixture.h"
 #include "support/engine_host.h"
+#include "support/corpus.h"
 #include "support/test_env.h"
 #include "synth/modules/modules.h"
 #include "synth/net.h"
@@ -30,11 +31,6 @@
 namespace {
 
 using namespace xm_fixture;
-
-std::string corpus(const std::string& rel)
-{
-	return std::string(KALDER_CORPUS_DIR) + "/" + rel;
-}
 
 // ---- MOD fixture ----
 
@@ -636,8 +632,9 @@ TEST_F(XmImport, CorpusSongsHaveTheirLengthAndSound)
 		{ "xm/slumberjack.xm", 4662000 },
 		{ "mod/listen.mod", -1 },
 	};
+	for (auto& c : cases) CORPUS_NEEDED(c.file);
 	for (auto& c : cases) {
-		ASSERT_EQ(load_path(corpus(c.file)), 0) << c.file;
+		ASSERT_EQ(load_path(corpus_path(c.file)), 0) << c.file;
 		kalder_sort_patterns(&e);
 		int frames = kalder_get_proj_frames(&e);
 		if (c.frames >= 0) EXPECT_EQ(frames, c.frames) << c.file;
@@ -650,7 +647,8 @@ TEST_F(XmImport, CorpusSongsHaveTheirLengthAndSound)
 
 TEST_F(XmImport, MalformedCorpusImportsOrDeclines)
 {
-	std::string dir = corpus("malformed");
+	CORPUS_NEEDED("malformed");
+	const std::string dir = corpus_path("malformed");
 	DIR* d = opendir(dir.c_str());
 	ASSERT_NE(d, nullptr);
 	int seen = 0;
@@ -737,18 +735,23 @@ TEST_F(XmImport, CommandLineRendersAnUntaggedFifteenSampleMod)
 	EXPECT_GT(peak, 300);
 }
 
-TEST_F(XmImport, OrdersNamingPatternsPastTheFileAreDropped)
+// The corpus files whose orders name only patterns past their end: refused,
+// the project unchanged.
+TEST_F(XmImport, CorpusFilesWhoseOrdersNameNoPatternAreRefused)
 {
-	// The corpus files whose orders name only patterns past their end: refused,
-	// the project unchanged.
+	CORPUS_NEEDED("malformed/load_mod_no_valid_orders.mod", "malformed/load_flt_umr.mod");
 	for (const char* name : { "malformed/load_mod_no_valid_orders.mod", "malformed/load_flt_umr.mod" }) {
 		kalder_rename(&e, "kept");
 		const std::string mark = mark_log();
-		EXPECT_EQ(load_path(corpus(name)), -1) << name;
+		EXPECT_EQ(load_path(corpus_path(name)), -1) << name;
 		EXPECT_EQ(std::string(e.name), "kept") << name;
 		EXPECT_NE(log_since(mark).find("not a MOD file: the song's orders name no pattern the file holds"), std::string::npos)
 			<< name;
 	}
+}
+
+TEST_F(XmImport, OrdersNamingPatternsPastTheFileAreDropped)
+{
 	// Orders 0, 5, 0 with only pattern 0 in the file: two positions of 64 lines.
 	mod_song m;
 	m.sample.clear();

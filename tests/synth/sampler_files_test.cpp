@@ -5,6 +5,7 @@
 #include "sampler_fixture.h"
 #include "base/ofs.h"
 #include "base/olog.h"
+#include "support/corpus.h"
 #include "synth/sampler_files.h"
 #include <cmath>
 #include <cstdio>
@@ -447,7 +448,8 @@ TEST_F(SampleFiles, XiStandardAndOwnVariant)
 // Instruments of a real XM song, written as the XM importer writes XI files.
 TEST_F(SampleFiles, XiFromCorpusXmInstruments)
 {
-	const std::string xm = read_file(std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm");
+	CORPUS_NEEDED("xm/milky.xm");
+	const std::string xm = read_file(corpus_path("xm/milky.xm"));
 	ASSERT_GT(xm.size(), 400u);
 	auto u16 = [&](size_t at) { return at + 2 <= xm.size() ? sampler_rd16((const uint8_t*)&xm[at]) : 0u; };
 	auto u32 = [&](size_t at) { return at + 4 <= xm.size() ? sampler_rd32((const uint8_t*)&xm[at]) : 0u; };

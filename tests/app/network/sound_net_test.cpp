@@ -14,6 +14,7 @@
 #include "base/oprofile.h"
 #include "base/sound.h"
 #include "engine/engine.h"
+#include "support/corpus.h"
 #include "support/event.h"
 #include "synth/net.h"
 #include "wm/widgets/button.h"
@@ -532,8 +533,9 @@ TEST_F(sound_net_test, PinchZoomsAboutTheMidpoint)
 // the view, and a view that already shows everything stays as it was.
 TEST_F(sound_net_test, ALoadShowsEveryLoadedModule)
 {
+	CORPUS_NEEDED("xm/milky.xm");
 	open(600, 300);
-	std::string song = std::string(KALDER_CORPUS_DIR) + "/xm/milky.xm";
+	const std::string song = corpus_path("xm/milky.xm");
 	e->mod_xoff = 300;   // some earlier scroll
 	e->mod_yoff = 400;
 	ASSERT_EQ(load_proj_with_name(song.c_str(), 0, 0, main), 0);
