@@ -181,10 +181,10 @@ void register_all()
 	for (const char* folder : { "xm", "mod", "midi" }) {
 		// A folder that is not there is a line with its reason, not a silence.
 		const std::string name = std::string("CliRender/") + folder;
-		if (!corpus_missing({ folder }, name).empty())
-			benchmark::RegisterBenchmark(name.c_str(), [name, folder](benchmark::State& st) {
-				bench_corpus_ready(st, { folder }, name);
-			})->Iterations(1);
+		const std::string why = corpus_missing({ folder }, name);
+		if (!why.empty())
+			benchmark::RegisterBenchmark(name.c_str(), [why](benchmark::State& st) { st.SkipWithError(why.c_str()); })
+				->Iterations(1);
 		for (const std::string& s : songs_in(folder)) register_song(s);
 	}
 }

@@ -7,8 +7,8 @@
 // KALDER_REQUIRE_CORPUS=1 asks for the corpus (CI). The benchmarks give the
 // same reason and report no figure.
 #pragma once
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
@@ -32,9 +32,9 @@ inline bool corpus_required()
 	return v && std::string(v) == "1";
 }
 
-// Empty when every one of `rels` is there; else the reason, one line that
-// starts with "corpus: " (the test log is searched for it), names the missing
-// files, the folder and `who` needs them.
+// Empty when every one of `rels` is there; else the reason: one line that
+// starts with "corpus: " (`make test` lists these lines from the test log) and
+// names the missing files, the folder and `who` needs them.
 inline std::string corpus_missing(std::initializer_list<std::string> rels, const std::string& who)
 {
 	std::string missing;
@@ -44,24 +44,21 @@ inline std::string corpus_missing(std::initializer_list<std::string> rels, const
 		missing += (missing.empty() ? "" : ", ") + rel;
 	}
 	if (missing.empty()) return "";
-	return "corpus: " + missing + " not found in " + corpus_dir() + " (the folder of real songs beside the checkout), needed by " +
-		who;
+	return "corpus: " + missing + " not found in " + corpus_dir() +
+		" (the folder of real songs beside the checkout), needed by " + who;
 }
-
-// The running test's name, as the messages give it.
-#define CORPUS_TEST_NAME                                                                   \
-	(std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." + \
-		::testing::UnitTest::GetInstance()->current_test_info()->name())
 
 // Ends the running test here when a corpus file it reads is missing: skipped,
 // or failed under KALDER_REQUIRE_CORPUS=1, with the same message. Use it in the
 // test's body before anything it starts: GTEST_SKIP leaves only the function
 // it is in.
-#define CORPUS_NEEDED(...)                                                            \
-	do {                                                                             \
-		const std::string corpus_why_ = corpus_missing({ __VA_ARGS__ }, CORPUS_TEST_NAME); \
-		if (!corpus_why_.empty()) {                                                  \
-			if (corpus_required()) GTEST_FAIL() << corpus_why_;                      \
-			GTEST_SKIP() << corpus_why_;                                             \
-		}                                                                            \
+#define CORPUS_NEEDED(...) \
+	do { \
+		const ::testing::TestInfo* corpus_test_ = ::testing::UnitTest::GetInstance()->current_test_info(); \
+		const std::string corpus_why_ = corpus_missing({ __VA_ARGS__ }, \
+			std::string(corpus_test_->test_suite_name()) + "." + corpus_test_->name()); \
+		if (!corpus_why_.empty()) { \
+			if (corpus_required()) GTEST_FAIL() << corpus_why_; \
+			GTEST_SKIP() << corpus_why_; \
+		} \
 	} while (0)
