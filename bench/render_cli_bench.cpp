@@ -22,7 +22,7 @@
 // Every run writes a new file: the previous run's output is removed before
 // the next run starts: giving back the pages of a 20 MB file costs the system
 // about as much as writing it, and belongs to neither run.
-#include "bench/bench_common.h"
+#include "tests/support/corpus.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>

@@ -137,10 +137,9 @@ TEST(ModRefusal, FilesThatAreNoModAreRefusedWithTheirReason)
 TEST(ModRefusal, ACorpusModWhoseOrdersNameNoPatternIsRefusedWithItsReason)
 {
 	CORPUS_NEEDED("malformed/load_mod_no_valid_orders.mod");
+	const std::string song = corpus_path("malformed/load_mod_no_valid_orders.mod");
 	std::string log;
-	EXPECT_EQ(run_kalder({ corpus_path("malformed/load_mod_no_valid_orders.mod"), "-o", test_dir() + "/work/n.wav" }, &log,
-				  true),
-		1);
+	EXPECT_EQ(run_kalder({ song, "-o", test_dir() + "/work/n.wav" }, &log, true), 1);
 	EXPECT_NE(log.find("not a MOD file: the song's orders name no pattern the file holds"), std::string::npos) << log;
 }
 
